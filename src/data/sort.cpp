@@ -1,0 +1,52 @@
+#include "data/sort.h"
+
+static void SwapBytes(unsigned char *pA, unsigned char *pB, size_t uSize)
+{
+	for (size_t i = 0; i < uSize; i++) {
+		unsigned char uTmp = pA[i];
+		pA[i] = pB[i];
+		pB[i] = uTmp;
+	}
+}
+
+// Partitions [pFirst, pLast] around the first element; returns where the pivot ends up.
+static unsigned char *Partition(unsigned char *pFirst, unsigned char *pLast, size_t uElemSize,
+                                PFN_SORT_COMPARE pfnCompare, void *pvContext)
+{
+	unsigned char *pLeft = pFirst;
+	unsigned char *pRight = pLast;
+	while (pLeft < pRight) {
+		while (pLeft < pRight && pfnCompare(pLeft, pFirst, pvContext) <= 0) {
+			pLeft += uElemSize;
+		}
+		while (pRight > pFirst && pfnCompare(pRight, pFirst, pvContext) > 0) {
+			pRight -= uElemSize;
+		}
+		if (pLeft < pRight) {
+			SwapBytes(pLeft, pRight, uElemSize);
+		}
+	}
+	SwapBytes(pFirst, pRight, uElemSize);
+	return pRight;
+}
+
+void QuickSortWithContext(void *pvFirst, void *pvLast, size_t uElemSize, PFN_SORT_COMPARE pfnCompare, void *pvContext)
+{
+	unsigned char *pFirst = static_cast<unsigned char *>(pvFirst);
+	unsigned char *pLast = static_cast<unsigned char *>(pvLast);
+	while (pFirst < pLast) {
+		unsigned char *pPivot = Partition(pFirst, pLast, uElemSize, pfnCompare, pvContext);
+		// Recurse into the smaller side and loop on the larger, so the depth stays logarithmic.
+		if (pPivot - pFirst < pLast - pPivot) {
+			if (pPivot > pFirst) {
+				QuickSortWithContext(pFirst, pPivot - uElemSize, uElemSize, pfnCompare, pvContext);
+			}
+			pFirst = pPivot + uElemSize;
+		} else {
+			if (pPivot < pLast) {
+				QuickSortWithContext(pPivot + uElemSize, pLast, uElemSize, pfnCompare, pvContext);
+			}
+			pLast = pPivot - uElemSize;
+		}
+	}
+}

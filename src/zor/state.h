@@ -1,0 +1,125 @@
+// The per-compile compiler state, the abort path and warnings.
+#ifndef ZOR_STATE_H
+#define ZOR_STATE_H
+
+#include "api/talvern.h"
+
+#define ZOR_UNDEF 0xFFFFFFFFU
+
+// Line numbers of a source position.
+#define ZOR_SRCLINE_UNDEFINED (-1)
+#define ZOR_SRCLINE_INTERNAL (-2)
+
+// Where an instruction came from in the caller's program. The words after the
+// line travel with it and are always copied whole.
+typedef struct ZOR_SRC_POSITION_TAG {
+	ZEL_INT32 uSrcLine;
+	ZEL_UINT32 uSrcAux;
+	const void *pvSrcAux;
+	ZEL_UINT64 uSrcAux64;
+} ZOR_SRC_POSITION;
+
+struct ZOR_POOL_TAG;
+struct ZOR_DWARF_STATE_TAG;
+
+// What a guarded entry point leaves through when a compile is abandoned.
+typedef struct ZOR_EXCEPTION_RETURN_TAG {
+	ZEL_UINT32 uCode;
+} ZOR_EXCEPTION_RETURN;
+
+typedef struct ZOR_STATE_TAG {
+	ZOR_EXCEPTION_RETURN *psExceptionReturn;
+	ZEL_UINT32 uFlags;
+	ZEL_UINT32 uFlags2;
+	TALVERN_CONTEXT *psContext;
+	struct LARGE_BLOCK_HEADER_TAG *psAllocationListHead;
+	ZEL_UINT32 uCompilerFlags;
+	ZEL_UINT32 uCompilerFlags2;
+	ZEL_UINT32 uCompilerFlags3;
+	ZEL_UINT32 uMaxLabel;
+	ZEL_UINT32 uNumRegisters;
+	ZEL_UINT32 uNumPredicates;
+	const TALVERN_COMPILE_PARAMS *psSAOffsets;
+	ZEL_UINT32 bExceptionReturnValid;
+	ZOR_SRC_POSITION sCurSrcPosition;
+	ZEL_UINT32 uTotalLines;
+	ZEL_UINT32 bWarningPrinted;
+	struct ZOR_DWARF_STATE_TAG *psDwarfState;
+	ZEL_UINT32 bGLSLOverlapFlag;
+	ZEL_UINT32 uOptimisationLevel;
+	ZEL_UINT32 uSchedulingLimit;
+	ZEL_UINT32 uNumFreeSharedRegisters;
+	ZEL_UINT32 uMaxALUInstsToFlatten;
+	struct ZOR_POOL_TAG *psPools;
+} ZOR_STATE;
+
+// Prints the abort line and leaves the compile with uCode. pszFile is the
+// check's source path; only its base name, without extension, is printed.
+[[noreturn]] void ZorAbort(ZOR_STATE *psState, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
+                           ZEL_UINT32 uLine);
+
+// Leaves the compile with uCode without printing (allocation failure).
+[[noreturn]] void ZorLeave(ZOR_STATE *psState, ZEL_UINT32 uCode);
+
+// Prints a warning when a warning flag is set; never stops the compile.
+void ZorWarning(ZOR_STATE *psState, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// Internal checks stay on in every build. They expect psState in scope.
+#define ZOR_ASSERT(expr)                                                                    \
+	do {                                                                                   \
+		if (!(expr)) {                                                                     \
+			ZorAbort(psState, TV_ERR_INTERNAL, #expr, __FILE__, static_cast<ZEL_UINT32>(__LINE__)); \
+		}                                                                                  \
+	} while (0)
+
+// A check whose printed text is given rather than taken from the expression.
+#define ZOR_ASSERT_TEXT(expr, text)                                                          \
+	do {                                                                                   \
+		if (!(expr)) {                                                                     \
+			ZorAbort(psState, TV_ERR_INTERNAL, text, __FILE__, static_cast<ZEL_UINT32>(__LINE__)); \
+		}                                                                                  \
+	} while (0)
+
+// Unconditional internal failure (an impossible case) with no expression.
+#define ZOR_UNREACHABLE() ZorAbort(psState, TV_ERR_INTERNAL, nullptr, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
+
+// A limit the caller's input can reach: the message replaces the expression.
+#define ZOR_USER_ERROR(code, msg) ZorAbort(psState, code, msg, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
+
+// Runs fnBody with the abort path armed. Returns TV_OK when the body finished,
+// or the code it was abandoned with. Only exported entry points (and tests)
+// call this; nothing else catches the abort.
+template <typename F>
+ZEL_UINT32 ZorCallGuarded(ZOR_STATE *psState, F &&fnBody) noexcept
+{
+	ZOR_EXCEPTION_RETURN *psOldReturn = psState->psExceptionReturn;
+	ZEL_UINT32 bOldValid = psState->bExceptionReturnValid;
+	ZOR_EXCEPTION_RETURN sReturn = {TV_OK};
+	psState->psExceptionReturn = &sReturn;
+	psState->bExceptionReturnValid = ZEL_TRUE;
+	try {
+		fnBody();
+	} catch (const ZOR_EXCEPTION_RETURN &sLeft) {
+		sReturn.uCode = sLeft.uCode;
+	}
+	psState->psExceptionReturn = psOldReturn;
+	psState->bExceptionReturnValid = bOldValid;
+	return sReturn.uCode;
+}
+
+// Allocates a zeroed state on the context with the start values every compile
+// begins from; NULL when the context's allocator fails. No pools yet.
+ZOR_STATE *ZorCreateState(TALVERN_CONTEXT *psContext);
+
+// Normal teardown: releases the pools and checks that every large block was
+// freed by its owner. Runs under the caller's guard (the check can abort).
+void ZorReleaseStateMemory(ZOR_STATE *psState);
+
+// Abort path: hands every block still on the allocation list back to the
+// caller's allocator, pools included.
+void ZorDropAllocationList(ZOR_STATE *psState);
+
+// Returns the state record itself to the context's allocator.
+void ZorDestroyState(ZOR_STATE *psState);
+
+#endif // ZOR_STATE_H

@@ -1,0 +1,62 @@
+/* A C99 caller of the public interface through the shared library. */
+#include "api/talvern.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int g_iLive;
+
+static void *Alloc(void *pvHandle, ZEL_UINT32 uSize)
+{
+	(void)pvHandle;
+	g_iLive++;
+	return malloc(uSize);
+}
+
+static void Free(void *pvHandle, void *pvBlock)
+{
+	(void)pvHandle;
+	g_iLive--;
+	free(pvBlock);
+}
+
+static void Print(void *pvHandle, const char *pszFormat, ...)
+{
+	va_list vaArgs;
+	(void)pvHandle;
+	va_start(vaArgs, pszFormat);
+	vfprintf(stderr, pszFormat, vaArgs);
+	va_end(vaArgs);
+}
+
+int main(void)
+{
+	TALVERN_CONTEXT *psContext;
+	TALVERN_COMPILE_PARAMS sParams;
+
+	if (sizeof(TALVERN_COMPILE_PARAMS) != 3232 || offsetof(TALVERN_COMPILE_PARAMS, psDebugEntries) != 3168) {
+		fprintf(stderr, "parameter block layout differs in C\n");
+		return 1;
+	}
+	memset(&sParams, 0, sizeof(sParams));
+	sParams.uCompilerFlags = TV_GLSL | TV_OPTIMISATION_LEVEL_VALID;
+	sParams.uCompilerFlags2 = TV2_NEVERSPILL;
+
+	psContext = QXRTalvernCreateContext(NULL, Alloc, Free, NULL, Print, NULL, NULL, NULL);
+	if (psContext == NULL || psContext->bDisableFOPVectorisation != 1) {
+		fprintf(stderr, "context creation failed\n");
+		return 1;
+	}
+	if (strcmp(QXRTalvernGetErrorString(TV_ERR_NO_MEMORY), "TV_ERR_NO_MEMORY") != 0) {
+		fprintf(stderr, "wrong error name\n");
+		return 1;
+	}
+	QXRTalvernDestroyContext(psContext);
+	if (g_iLive != 0) {
+		fprintf(stderr, "context memory not released\n");
+		return 1;
+	}
+	return 0;
+}
