@@ -3,6 +3,7 @@
 #define ZOR_STATE_H
 
 #include "api/talvern.h"
+#include "data/list.h"
 
 #define ZOR_UNDEF 0xFFFFFFFFU
 
@@ -21,6 +22,14 @@ typedef struct ZOR_SRC_POSITION_TAG {
 
 struct ZOR_POOL_TAG;
 struct ZOR_DWARF_STATE_TAG;
+struct BVT_ELEMENT_ARRAY_TAG;
+struct FUNC_TAG;
+struct FIXED_REG_LIST_TAG;
+struct VEC_ARRAY_REG_TAG;
+
+// One per intermediate opcode (IOPCODE_MAX).
+#define ZOR_OPCODE_LIST_COUNT 260U
+#define ZOR_PROGRAM_COUNT 4U
 
 // What a guarded entry point leaves through when a compile is abandoned.
 typedef struct ZOR_EXCEPTION_RETURN_TAG {
@@ -36,10 +45,23 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 uCompilerFlags;
 	ZEL_UINT32 uCompilerFlags2;
 	ZEL_UINT32 uCompilerFlags3;
+	// Register records of temporaries and predicates, indexed by number.
+	struct BVT_ELEMENT_ARRAY_TAG *psTempVRegTable;
+	struct BVT_ELEMENT_ARRAY_TAG *psPredVRegTable;
 	ZEL_UINT32 uMaxLabel;
+	// Every function of the compile, newest first.
+	ZOR_LIST sFuncList;
 	ZEL_UINT32 uNumRegisters;
 	ZEL_UINT32 uNumPredicates;
+	struct FUNC_TAG *psMainFirstFragment;
+	struct FUNC_TAG *psMainLastFragment;
+	struct FUNC_TAG *psConstCalcProg;
+	struct FUNC_TAG *psCoeffUpdateProg;
 	const TALVERN_COMPILE_PARAMS *psSAOffsets;
+	ZEL_UINT32 uNumVecArrayRegs;
+	struct VEC_ARRAY_REG_TAG **apsVecArrayReg;
+	// Per program its fixed registers; main and secondary exist from the start.
+	struct FIXED_REG_LIST_TAG *apsProgram[ZOR_PROGRAM_COUNT];
 	ZEL_UINT32 bExceptionReturnValid;
 	ZOR_SRC_POSITION sCurSrcPosition;
 	ZEL_UINT32 uTotalLines;
@@ -48,9 +70,17 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 bGLSLOverlapFlag;
 	ZEL_UINT32 uOptimisationLevel;
 	ZEL_UINT32 uSchedulingLimit;
+	ZOR_LIST asOpcodeInstList[ZOR_OPCODE_LIST_COUNT];
 	ZEL_UINT32 uNumFreeSharedRegisters;
 	ZEL_UINT32 uMaxALUInstsToFlatten;
 	struct ZOR_POOL_TAG *psPools;
+
+	// Creation counters: instructions, blocks and fixed registers are ordered by them.
+	ZEL_UINT32 uNextInstGlobalId;
+	ZEL_UINT32 uNextBlockGlobalIdx;
+	ZEL_UINT32 uNextFixedRegId;
+	// Chains that may have lost their last use, for the dead-code drain.
+	ZOR_LIST sDeadChainList;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the

@@ -1,0 +1,37 @@
+// Memory dependency lists: which buffers a memory instruction may touch.
+#ifndef ZOR_IR_MEMDEPS_H
+#define ZOR_IR_MEMDEPS_H
+
+#include "zor/state.h"
+
+struct INST_TAG;
+
+// Buffer types named by the compiler; the others are used by number.
+#define LDST_BUFFER_TYPE_LOCALM 3U
+#define LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT 9U
+// Index meaning any buffer of a type.
+#define LDST_BUFFER_ANY 0xFFFFFFFFU
+
+typedef struct INST_MEMDEP_TAG {
+	ZEL_UINT32 eBufferType;
+	ZEL_UINT32 uBufferNum;
+} INST_MEMDEP;
+
+// Count, padded to a pointer, then the entries in order of addition.
+typedef struct INST_MEMDEPS_TAG {
+	ZEL_UINT32 uCount;
+	ZEL_UINT32 uPad;
+	INST_MEMDEP *asBuffers;
+} INST_MEMDEPS;
+
+void FreeMemDepsBuffer(ZOR_STATE *psState, INST_MEMDEPS *psMemDeps);
+void DuplicateMemDeps(ZOR_STATE *psState, INST_MEMDEPS *psDest, const INST_MEMDEPS *psSrc);
+
+// The instruction's list, or NULL for types without one.
+INST_MEMDEPS *GetMemDeps(ZOR_STATE *psState, struct INST_TAG *psInst);
+const INST_MEMDEPS *GetMemDepsForRead(ZOR_STATE *psState, const struct INST_TAG *psInst);
+
+void AddMemDep(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType, ZEL_UINT32 uBufferNum);
+void AddMemDepAny(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType);
+
+#endif // ZOR_IR_MEMDEPS_H

@@ -1,0 +1,39 @@
+// Vector-array registers: runs of consecutive registers that instructions
+// address as a whole or by index.
+#ifndef ZOR_IR_VEC_ARRAY_H
+#define ZOR_IR_VEC_ARRAY_H
+
+#include "ir/vreg.h"
+
+typedef enum ARRAY_TYPE_TAG : ZEL_UINT32 {
+	ARRAY_TYPE_NORMAL = 0,
+	ARRAY_TYPE_VERTEX_SHADER_OUTPUT = 4,
+	ARRAY_TYPE_EXPLICIT_SECATTR = 6,
+	ARRAY_TYPE_LOCAL_MEMORY = 7,
+	ARRAY_TYPE_LOCAL_MEMORY_UNORDERED = 8,
+	ARRAY_TYPE_SHADER_FIXED = 9,
+	ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT = 12,
+} ARRAY_TYPE;
+
+typedef struct VEC_ARRAY_REG_TAG {
+	ZEL_UINT32 uSourceArrayIdx;
+	ZEL_UINT32 uRegType;
+	ZEL_UINT32 uBaseReg;
+	ZEL_UINT32 uRegs;
+	ZEL_UINT32 eArrayType;
+	ZEL_UINT32 uSpillAddress;
+	ZEL_UINT32 uReserved0;
+	ZEL_UINT32 uReserved1;
+	// The array as one register; its chain collects every array operand.
+	VREGISTER sArrayVReg;
+	ZEL_UINT32 uPhaseClass;
+} VEC_ARRAY_REG;
+
+ZEL_UINT32 AddVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 eArrayType, ZEL_UINT32 uSourceArrayIdx, ZEL_UINT32 uRegType,
+                          ZEL_UINT32 uRegs);
+void FreeVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx);
+
+// Five u32 keys compared in turn as unsigned numbers.
+ZEL_INT32 CompareFiveKeys(const void *pvA, const void *pvB);
+
+#endif // ZOR_IR_VEC_ARRAY_H
