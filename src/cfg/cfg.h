@@ -185,6 +185,15 @@ inline void SetCfgChanged(CFG *psCfg)
 	psCfg->bChanged = ZEL_TRUE;
 	psCfg->bDominatorsChanged = ZEL_TRUE;
 }
+// Every change of a block's kind goes through here, so the graph's change
+// flags cannot be forgotten.
+inline void SetBlockType(CODEBLOCK *psBlock, CBTYPE eType)
+{
+	psBlock->eType = eType;
+	if (psBlock->psOwner != nullptr) {
+		SetCfgChanged(psBlock->psOwner);
+	}
+}
 
 // Functions.
 FUNC *CreateFunction(ZOR_STATE *psState, const char *pchDesc);
@@ -239,6 +248,8 @@ void FixSuccBackIndex(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uSuccId
 // Block kinds.
 void ClearBlockType(ZOR_STATE *psState, CODEBLOCK *psBlock);
 void SetBlockUnconditional(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc);
+// No successors and not the exit.
+void SetBlockNoReturn(ZOR_STATE *psState, CODEBLOCK *psBlock);
 void SetBlockConditionalEx(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 ePredRegType, ZEL_UINT32 uPredRegNum,
                            CODEBLOCK *psTrueSucc, CODEBLOCK *psFalseSucc, ZEL_BOOL bStatic, ZEL_BOOL bKeepEqualSuccs);
 void SetBlockConditional(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredRegNum, CODEBLOCK *psTrueSucc,

@@ -1,0 +1,151 @@
+#include "support/ir_builder.h"
+
+#include "ir/operand.h"
+#include "ir/vreg.h"
+#include "zor/pool_alloc.h"
+#include "zor/state_flags.h"
+
+void IrBuilder::SetCodeGenerated(bool bOn)
+{
+	if (bOn) {
+		psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+	} else {
+		psState->uFlags &= ~ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+	}
+}
+
+FUNC *IrBuilder::Func(ZEL_UINT32 uBlocks, const char *pchDesc)
+{
+	FUNC *psFunc = CreateFunction(psState, pchDesc);
+	if (uBlocks > 1) {
+		CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+		for (ZEL_UINT32 uBlock = 1; uBlock < uBlocks; uBlock++) {
+			NewBlock(psFunc);
+		}
+		ClearBlockType(psState, psEntry);
+		SetBlockType(psEntry, CBTYPE_UNDEFINED);
+		SetExitBlock(psState, Block(psFunc, uBlocks - 1));
+	}
+	return psFunc;
+}
+
+void IrBuilder::Cond(CODEBLOCK *psFrom, CODEBLOCK *psTrue, CODEBLOCK *psFalse, ZEL_UINT32 uPred)
+{
+	SetBlockConditional(psState, psFrom, uPred, psTrue, psFalse, ZEL_FALSE);
+}
+
+void IrBuilder::Switch(CODEBLOCK *psFrom, const std::vector<CODEBLOCK *> &apsSuccs)
+{
+	ZEL_UINT32 uNumSuccs = static_cast<ZEL_UINT32>(apsSuccs.size());
+	ZEL_UINT32 uNumCases = uNumSuccs - 1;
+	ZEL_UINT32 *auValues = uNumCases > 0 ? ZorAllocArray<ZEL_UINT32>(psState, uNumCases) : nullptr;
+	ZEL_UINT32 *auSuccs = uNumCases > 0 ? ZorAllocArray<ZEL_UINT32>(psState, uNumCases) : nullptr;
+	for (ZEL_UINT32 uCase = 0; uCase < uNumCases; uCase++) {
+		auValues[uCase] = uCase;
+		auSuccs[uCase] = uCase;
+	}
+	ARG sSelector;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &sSelector);
+	SetBlockSwitch(psState, psFrom, uNumSuccs, apsSuccs.data(), &sSelector, ZOR_UNDEF, ZEL_FALSE, uNumSuccs - 1,
+	               uNumCases, auValues, auSuccs);
+}
+
+ZEL_UINT32 IrBuilder::Temp()
+{
+	return GetNextTempRegister(psState);
+}
+
+INST *IrBuilder::Inst(IOPCODE eOpcode)
+{
+	INST *psInst = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psInst, eOpcode);
+	return psInst;
+}
+
+INST *IrBuilder::Append(CODEBLOCK *psBlock, IOPCODE eOpcode)
+{
+	INST *psInst = Inst(eOpcode);
+	AppendInst(psState, psBlock, psInst);
+	return psInst;
+}
+
+INST *IrBuilder::Mov(CODEBLOCK *psBlock, ZEL_UINT32 uImmediate)
+{
+	INST *psInst = Inst(IMOV);
+	SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, Temp());
+	SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, uImmediate);
+	AppendInst(psState, psBlock, psInst);
+	return psInst;
+}
+
+INST *IrBuilder::Phi(CODEBLOCK *psBlock, const std::vector<ZEL_UINT32> &auArgs)
+{
+	INST *psInst = Inst(IPHI);
+	SetArgumentCount(psState, psInst, static_cast<ZEL_UINT32>(auArgs.size()));
+	SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, Temp());
+	for (size_t uArg = 0; uArg < auArgs.size(); uArg++) {
+		SetSrc(psState, psInst, static_cast<ZEL_UINT32>(uArg), ZOR_REGTYPE_IMMEDIATE, auArgs[uArg]);
+	}
+	PrependInst(psState, psBlock, psInst);
+	return psInst;
+}
+
+INST *IrBuilder::Call(CODEBLOCK *psBlock, FUNC *psTarget)
+{
+	INST *psInst = Inst(ICALL);
+	SetCallTarget(psState, psInst, psTarget);
+	AppendInst(psState, psBlock, psInst);
+	return psInst;
+}
+
+void IrBuilder::FreeAllFuncs()
+{
+	// Freeing a caller frees its calls, which may free callees as well, so
+	// the walk starts again from the head each time.
+	for (;;) {
+		ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead;
+		while (psEntry != nullptr && FUNC_FROM_LIST_ENTRY(psEntry)->psCallSiteHead != nullptr) {
+			psEntry = psEntry->psNext;
+		}
+		if (psEntry == nullptr) {
+			break;
+		}
+		FreeFunction(psState, FUNC_FROM_LIST_ENTRY(psEntry));
+	}
+}
+
+std::vector<INST *> BlockInsts(const CODEBLOCK *psBlock)
+{
+	std::vector<INST *> apsInsts;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		apsInsts.push_back(psInst);
+	}
+	return apsInsts;
+}
+
+std::vector<CODEBLOCK *> BlockSuccs(const CODEBLOCK *psBlock)
+{
+	std::vector<CODEBLOCK *> apsSuccs;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		apsSuccs.push_back(psBlock->asSuccs[uSucc].psDest);
+	}
+	return apsSuccs;
+}
+
+std::vector<CODEBLOCK *> BlockPreds(const CODEBLOCK *psBlock)
+{
+	std::vector<CODEBLOCK *> apsPreds;
+	for (ZEL_UINT32 uPred = 0; psBlock->asPreds != nullptr && uPred < psBlock->uNumPreds; uPred++) {
+		apsPreds.push_back(psBlock->asPreds[uPred].psDest);
+	}
+	return apsPreds;
+}
+
+std::vector<ZEL_UINT32> SrcValues(const INST *psInst)
+{
+	std::vector<ZEL_UINT32> auValues;
+	for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+		auValues.push_back(psInst->asArg[uArg].uNumber);
+	}
+	return auValues;
+}

@@ -1,0 +1,250 @@
+#include "support/ir_check.h"
+
+#include <map>
+
+#include "cfg/cfg_phi.h"
+#include "zor/state_flags.h"
+
+std::ostream &IrChecker::Fail()
+{
+	return sOut << "\n";
+}
+
+std::ostream &IrChecker::Fail(const CODEBLOCK *psBlock)
+{
+	return sOut << "\nblock " << psBlock->uGlobalIdx << " (idx " << psBlock->uIdx << "): ";
+}
+
+static ZEL_UINT32 ExpectedSuccCount(const CODEBLOCK *psBlock)
+{
+	switch (psBlock->eType) {
+	case CBTYPE_EXIT:
+	case CBTYPE_NORETURN:
+		return 0;
+	case CBTYPE_UNCOND:
+		return 1;
+	case CBTYPE_COND:
+	case CBTYPE_BRLT:
+		return 2;
+	case CBTYPE_EXECPRED_COND:
+		return CFG_EXECPRED_COND_SUCC_COUNT;
+	case CBTYPE_SWITCH:
+		return psBlock->uNumSuccs;
+	default:
+		return ZOR_UNDEF;
+	}
+}
+
+void IrChecker::CheckBlockEdges(const CODEBLOCK *psBlock)
+{
+	ZEL_UINT32 uExpected = ExpectedSuccCount(psBlock);
+	if (uExpected == ZOR_UNDEF) {
+		Fail(psBlock) << "no kind (eType " << psBlock->eType << ")";
+	} else if (uExpected != psBlock->uNumSuccs) {
+		Fail(psBlock) << "kind " << psBlock->eType << " with " << psBlock->uNumSuccs << " successors";
+	}
+	if (psBlock->eType == CBTYPE_SWITCH && psBlock->u.sSwitch.uDefaultSucc >= psBlock->uNumSuccs) {
+		Fail(psBlock) << "switch default " << psBlock->u.sSwitch.uDefaultSucc << " out of range";
+	}
+	if (psBlock->uNumSuccs > 0 && psBlock->asSuccs == nullptr) {
+		Fail(psBlock) << "successor count without array";
+		return;
+	}
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		const CODEBLOCK_EDGE *psEdge = &psBlock->asSuccs[uSucc];
+		const CODEBLOCK *psSucc = psEdge->psDest;
+		if (psSucc == nullptr || psSucc->psOwner != psBlock->psOwner) {
+			Fail(psBlock) << "successor " << uSucc << " outside the graph";
+			continue;
+		}
+		if (psSucc->asPreds == nullptr) {
+			continue;
+		}
+		if (psEdge->uDestIdx >= psSucc->uNumPreds || psSucc->asPreds[psEdge->uDestIdx].psDest != psBlock ||
+		    psSucc->asPreds[psEdge->uDestIdx].uDestIdx != uSucc) {
+			Fail(psBlock) << "successor " << uSucc << " not matched at predecessor " << psEdge->uDestIdx << " of block "
+			              << psSucc->uGlobalIdx;
+		}
+	}
+	if (psBlock->asPreds == nullptr) {
+		if (psBlock->uNumPreds > 0 && (psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) != 0) {
+			Fail(psBlock) << psBlock->uNumPreds << " predecessors without array";
+		}
+		return;
+	}
+	for (ZEL_UINT32 uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+		const CODEBLOCK_EDGE *psEdge = &psBlock->asPreds[uPred];
+		const CODEBLOCK *psPred = psEdge->psDest;
+		if (psPred == nullptr || psPred->psOwner != psBlock->psOwner) {
+			Fail(psBlock) << "predecessor " << uPred << " outside the graph";
+			continue;
+		}
+		if (psEdge->uDestIdx >= psPred->uNumSuccs || psPred->asSuccs[psEdge->uDestIdx].psDest != psBlock ||
+		    psPred->asSuccs[psEdge->uDestIdx].uDestIdx != uPred) {
+			Fail(psBlock) << "predecessor " << uPred << " not matched at successor " << psEdge->uDestIdx << " of block "
+			              << psPred->uGlobalIdx;
+		}
+	}
+}
+
+void IrChecker::CheckBlockInsts(const CODEBLOCK *psBlock)
+{
+	const ORDERED_LIST *psList = &psBlock->sInstList;
+	ZEL_UINT32 uCount = 0;
+	ZEL_UINT32 uCalls = 0;
+	ZEL_UINT64 uLastDist = 0;
+	std::map<ZEL_UINT32, const INST *> sPhis;
+	const ORDERED_LIST_ENTRY *psPrev = nullptr;
+	for (const ORDERED_LIST_ENTRY *psEntry = psList->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const INST *psInst = INST_FROM_BLOCK_ENTRY(const_cast<ORDERED_LIST_ENTRY *>(psEntry));
+		if (psEntry->psPrev != psPrev) {
+			Fail(psBlock) << "broken back link at instruction " << uCount;
+		}
+		if (psInst->psBlock != psBlock) {
+			Fail(psBlock) << "instruction " << uCount << " names another block";
+		}
+		ZEL_UINT64 uDist = psEntry->uOrderKey - psList->uBaseKey;
+		if (uDist <= uLastDist) {
+			Fail(psBlock) << "order key of instruction " << uCount << " does not increase";
+		}
+		uLastDist = uDist;
+		if (psInst->eOpcode == ICALL) {
+			uCalls++;
+		}
+		if (psInst->eOpcode == IPHI) {
+			sPhis[psInst->uGlobalId] = psInst;
+			if (psInst->uArgumentCount != psBlock->uNumPreds) {
+				Fail(psBlock) << "PHI " << psInst->uGlobalId << " has " << psInst->uArgumentCount << " arguments for "
+				              << psBlock->uNumPreds << " predecessors";
+			}
+		}
+		psPrev = psEntry;
+		uCount++;
+	}
+	if (psList->psTail != psPrev) {
+		Fail(psBlock) << "tail is not the last instruction";
+	}
+	if (uCount != psBlock->uInstCount) {
+		Fail(psBlock) << "uInstCount " << psBlock->uInstCount << ", " << uCount << " instructions";
+	}
+	if (uCalls != psBlock->uCallCount) {
+		Fail(psBlock) << "uCallCount " << psBlock->uCallCount << ", " << uCalls << " calls";
+	}
+
+	auto itPhi = sPhis.begin();
+	const ZOR_LIST_ENTRY *psPrevPhi = nullptr;
+	for (const ZOR_LIST_ENTRY *psEntry = psBlock->sPHIInstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const INST *psPhi = PhiFromListEntry(psEntry);
+		if (psEntry->psPrev != psPrevPhi) {
+			Fail(psBlock) << "broken back link in the PHI list";
+		}
+		if (itPhi == sPhis.end() || itPhi->second != psPhi) {
+			Fail(psBlock) << "PHI list does not hold the block's PHIs in creation order";
+			break;
+		}
+		psPrevPhi = psEntry;
+		++itPhi;
+	}
+	if (itPhi != sPhis.end()) {
+		Fail(psBlock) << "PHI " << itPhi->first << " missing from the PHI list";
+	}
+}
+
+void IrChecker::CheckCfg(const CFG *psCfg)
+{
+	if (psCfg->uNumBlocks > psCfg->uNumBlocksAllocated) {
+		Fail() << "graph holds " << psCfg->uNumBlocks << " blocks in room for " << psCfg->uNumBlocksAllocated;
+		return;
+	}
+	ZEL_UINT32 uCalls = 0;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (psBlock == nullptr) {
+			Fail() << "empty slot " << uBlock;
+			continue;
+		}
+		if (psBlock->uIdx != uBlock || psBlock->psOwner != psCfg) {
+			Fail(psBlock) << "sits at " << uBlock;
+		}
+		if (psBlock->eType == CBTYPE_EXIT && psCfg->psExit != psBlock) {
+			Fail(psBlock) << "exit kind but not the exit";
+		}
+		uCalls += psBlock->uCallCount;
+		CheckBlockEdges(psBlock);
+		CheckBlockInsts(psBlock);
+	}
+	if (psCfg->psEntry == nullptr || psCfg->psEntry->psOwner != psCfg) {
+		Fail() << "entry not in the graph";
+	}
+	if (psCfg->psExit != nullptr && (psCfg->psExit->psOwner != psCfg || psCfg->psExit->eType != CBTYPE_EXIT)) {
+		Fail() << "exit not an exit block of the graph";
+	}
+	if (psCfg->psFunc == nullptr) {
+		Fail() << "graph without function";
+	} else if (psCfg == &psCfg->psFunc->sCfg && uCalls != psCfg->psFunc->uCallCount) {
+		Fail() << "function uCallCount " << psCfg->psFunc->uCallCount << ", blocks hold " << uCalls;
+	}
+	// Without predecessor arrays the counts must still match the edges.
+	if ((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) == 0) {
+		std::map<const CODEBLOCK *, ZEL_UINT32> sIncoming;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+			for (ZEL_UINT32 uSucc = 0; psBlock != nullptr && uSucc < psBlock->uNumSuccs; uSucc++) {
+				sIncoming[psBlock->asSuccs[uSucc].psDest]++;
+			}
+		}
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+			if (psBlock != nullptr && psBlock->uNumPreds != sIncoming[psBlock]) {
+				Fail(psBlock) << "uNumPreds " << psBlock->uNumPreds << ", " << sIncoming[psBlock] << " incoming edges";
+			}
+		}
+	}
+}
+
+void IrChecker::CheckFunc(const FUNC *psFunc)
+{
+	if (psFunc->sCfg.psFunc != psFunc) {
+		Fail() << "function " << psFunc->uLabel << ": graph names another function";
+	}
+	CheckCfg(&psFunc->sCfg);
+}
+
+void IrChecker::CheckAllFuncs()
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CheckFunc(FUNC_FROM_LIST_ENTRY(psEntry));
+	}
+}
+
+std::string CheckIr(ZOR_STATE *psState)
+{
+	IrChecker sChecker(psState);
+	sChecker.CheckAllFuncs();
+	return sChecker.Report();
+}
+
+std::string CheckIrFunc(ZOR_STATE *psState, const FUNC *psFunc)
+{
+	IrChecker sChecker(psState);
+	sChecker.CheckFunc(psFunc);
+	return sChecker.Report();
+}
+
+std::string InternalErrorText(const AbortResult &sResult)
+{
+	if (sResult.uCode != TV_ERR_INTERNAL) {
+		return "<ended with code " + std::to_string(sResult.uCode) + ">";
+	}
+	const std::string sTail = " ***";
+	size_t uStart = sResult.sPrinted.find("TV_ERR_INTERNAL");
+	if (uStart == std::string::npos || sResult.sPrinted.size() < sTail.size()) {
+		return "<unexpected output: " + sResult.sPrinted + ">";
+	}
+	uStart += std::string("TV_ERR_INTERNAL").size();
+	size_t uEnd = sResult.sPrinted.size() - sTail.size();
+	if (sResult.sPrinted.compare(uStart, 2, ": ") == 0) {
+		uStart += 2;
+	}
+	return uStart <= uEnd ? sResult.sPrinted.substr(uStart, uEnd - uStart) : std::string();
+}

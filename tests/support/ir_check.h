@@ -1,0 +1,51 @@
+// Test-only checker of the intermediate code's invariants. Each check returns
+// the broken invariants as text, one per line, or an empty string.
+//
+// Graph side: blocks sit at their uIdx in their graph, edges are stored on
+// both sides with matching back indices, successor counts fit the block kind,
+// entry and exit are right, uInstCount and uCallCount are exact, order keys
+// increase strictly from the list's base, the PHI list holds exactly the
+// block's PHIs in order and every PHI has one argument per predecessor.
+//
+// Further checks (use/def chains...) belong in IrChecker as members called
+// from CheckFunc, so that every test that already checks picks them up.
+#ifndef ZOR_TESTS_SUPPORT_IR_CHECK_H
+#define ZOR_TESTS_SUPPORT_IR_CHECK_H
+
+#include <sstream>
+#include <string>
+
+#include "cfg/cfg.h"
+#include "support/zor_test.h"
+
+class IrChecker {
+public:
+	explicit IrChecker(ZOR_STATE *psStateIn) : psState(psStateIn) {}
+
+	void CheckAllFuncs();
+	void CheckFunc(const FUNC *psFunc);
+	void CheckCfg(const CFG *psCfg);
+	void CheckBlockEdges(const CODEBLOCK *psBlock);
+	void CheckBlockInsts(const CODEBLOCK *psBlock);
+
+	std::string Report() const { return sOut.str(); }
+
+protected:
+	std::ostream &Fail(const CODEBLOCK *psBlock);
+	std::ostream &Fail();
+
+	ZOR_STATE *psState;
+	std::ostringstream sOut;
+};
+
+// Every function on the state's list.
+std::string CheckIr(ZOR_STATE *psState);
+std::string CheckIrFunc(ZOR_STATE *psState, const FUNC *psFunc);
+
+#define EXPECT_IR_VALID(psState) EXPECT_EQ(CheckIr(psState), "")
+
+// The check text of an internal error ("" for one without text), or a note
+// saying how the body ended otherwise.
+std::string InternalErrorText(const AbortResult &sResult);
+
+#endif // ZOR_TESTS_SUPPORT_IR_CHECK_H
