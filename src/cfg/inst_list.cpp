@@ -135,36 +135,12 @@ static ZEL_UINT64 MakeOrderKey(ZOR_STATE *psState, ORDERED_LIST *psList, ORDERED
 	return uP + static_cast<ZEL_UINT64>(uGap / 2);
 }
 
-void InsertInstAfter(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST *psAfter)
+// Gives psInst its key and links it after psAfter (NULL: at the start).
+static void LinkInst(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST *psAfter)
 {
-	INST *psInstToInsert = psInst;
-	INST *psInstToInsertAfter = psAfter;
-
-	ZOR_ASSERT(psBlock != NULL);
-	ZOR_ASSERT(psInstToInsert->psBlock == NULL);
-	ZOR_ASSERT(psInstToInsertAfter == NULL || psInstToInsertAfter->psBlock == psBlock);
-	ZOR_ASSERT(!(psInstToInsertAfter != NULL &&
-	             (g_psInstDesc[psInstToInsertAfter->eOpcode].uFlags & DESC_FLAGS_PINNEDTOEXIT) != 0));
-	ZOR_ASSERT(!(psInstToInsertAfter == NULL && BlockStartsWithPin(psBlock)));
-
-	if (BlockHasCallOrFlaggedInst(psState, psBlock)) {
-		if (psInstToInsertAfter != NULL) {
-			// The protected code moves into a new block in front; the new
-			// instruction takes the emptied block, which keeps its successors.
-			ZOR_ASSERT(GetLastInst(psBlock) == psInstToInsertAfter);
-			CODEBLOCK *psProtected = AllocateBlock(psState, psBlock->psOwner);
-			MovePredecessors(psState, psBlock, psProtected);
-			SetBlockUnconditional(psState, psProtected, psBlock);
-			MoveInstsToBlockStart(psState, psBlock, psProtected);
-			psInstToInsertAfter = NULL;
-		} else {
-			psBlock = InsertBlockBefore(psState, psBlock);
-		}
-	}
-
 	ORDERED_LIST *psList = &psBlock->sInstList;
-	ORDERED_LIST_ENTRY *psAfterEntry = psInstToInsertAfter != NULL ? &psInstToInsertAfter->sBlockListEntry : nullptr;
-	ORDERED_LIST_ENTRY *psEntry = &psInstToInsert->sBlockListEntry;
+	ORDERED_LIST_ENTRY *psAfterEntry = psAfter != NULL ? &psAfter->sBlockListEntry : nullptr;
+	ORDERED_LIST_ENTRY *psEntry = &psInst->sBlockListEntry;
 	psEntry->uOrderKey = MakeOrderKey(psState, psList, psAfterEntry);
 
 	psEntry->psPrev = psAfterEntry;
@@ -179,18 +155,51 @@ void InsertInstAfter(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST 
 	} else {
 		psList->psHead = psEntry;
 	}
-	psInstToInsert->psBlock = psBlock;
+	psInst->psBlock = psBlock;
 	psBlock->uInstCount++;
 
-	if (psInstToInsert->eOpcode == IPHI) {
-		SortedListInsert(&psBlock->sPHIInstList, CompareBlockPhis, PhiListEntry(psInstToInsert));
+	if (psInst->eOpcode == IPHI) {
+		SortedListInsert(&psBlock->sPHIInstList, CompareBlockPhis, PhiListEntry(psInst));
 	}
-	if (psInstToInsert->eOpcode == ICALL) {
+	if (psInst->eOpcode == ICALL) {
 		psBlock->uCallCount++;
 		if (psBlock->psOwner != NULL) {
 			psBlock->psOwner->psFunc->uCallCount++;
 		}
 	}
+}
+
+void InsertInstAfter(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST *psAfter)
+{
+	INST *psInstToInsert = psInst;
+	INST *psInstToInsertAfter = psAfter;
+
+	ZOR_ASSERT(psBlock != NULL);
+	ZOR_ASSERT(psInstToInsert->psBlock == NULL);
+	ZOR_ASSERT(psInstToInsertAfter == NULL || psInstToInsertAfter->psBlock == psBlock);
+	ZOR_ASSERT(!(psInstToInsertAfter != NULL &&
+	             (g_psInstDesc[psInstToInsertAfter->eOpcode].uFlags & DESC_FLAGS_PINNEDTOEXIT) != 0));
+	ZOR_ASSERT(!(psInstToInsertAfter == NULL && BlockStartsWithPin(psBlock)));
+
+	if (BlockHasCallOrFlaggedInst(psState, psBlock)) {
+		if (psInstToInsertAfter != NULL) {
+			// The protected code moves, whole and in order, into a new block in
+			// front; the new instruction takes the emptied block, which keeps
+			// its kind and successors.
+			ZOR_ASSERT(GetLastInst(psBlock) == psInstToInsertAfter);
+			CODEBLOCK *psProtected = AllocateBlock(psState, psBlock->psOwner);
+			MovePredecessors(psState, psBlock, psProtected);
+			SetBlockUnconditional(psState, psProtected, psBlock);
+			for (INST *psMoved = GetFirstInst(psBlock); psMoved != NULL; psMoved = GetFirstInst(psBlock)) {
+				RemoveInst(psState, psBlock, psMoved);
+				LinkInst(psState, psProtected, psMoved, GetLastInst(psProtected));
+			}
+			psInstToInsertAfter = NULL;
+		} else {
+			psBlock = InsertBlockBefore(psState, psBlock);
+		}
+	}
+	LinkInst(psState, psBlock, psInstToInsert, psInstToInsertAfter);
 }
 
 void AppendInst(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst)

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "dwarf/dwarf_hooks.h"
 #include "ir/operand.h"
+#include "ir/vreg.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
 #include "support/zor_test.h"
@@ -342,6 +344,87 @@ TEST_F(CfgTest, MergeCfgIntoBlockAppendsTheSubFunctionBehindTheBlock)
 		EXPECT_EQ(psCfg->psEntry, psMainEntry);
 		EXPECT_EQ(psMain->uCallCount, 1U);
 		EXPECT_EQ(psState->sFuncList.psHead, &psMain->sFuncListEntry);
+		EXPECT_IR_VALID(psState);
+	});
+}
+
+// Gives a function uCount inputs or outputs, each a new temporary with its
+// record linked.
+static std::vector<ZEL_UINT32> MakeFuncParams(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, ZEL_UINT32 uCount)
+{
+	FUNC_PARAMS *psParams = bInputs ? &psFunc->sIn : &psFunc->sOut;
+	psParams->uCount = uCount;
+	psParams->asArray = ZorAllocArray<ARG>(psState, uCount);
+	psParams->asArrayUseDef = ZorAllocArray<USEDEF>(psState, uCount);
+	psParams->auChanMask = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	psParams->apsDbgData = ZorAllocArray<SRC_DEF_SET_ENTRY *>(psState, uCount);
+	std::vector<ZEL_UINT32> auTemps;
+	for (ZEL_UINT32 i = 0; i < uCount; i++) {
+		ZEL_UINT32 uTemp = GetNextTempRegister(psState);
+		auTemps.push_back(uTemp);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uTemp, &psParams->asArray[i]);
+		psParams->auChanMask[i] = i + 1;
+		psParams->apsDbgData[i] = nullptr;
+		USEDEF *psRecord = &psParams->asArrayUseDef[i];
+		std::memset(psRecord, 0, sizeof(*psRecord));
+		UseDefInitRecord(psRecord, psFunc, bInputs ? DEF_TYPE_FUNCINPUT : USE_TYPE_FUNCOUTPUT, i);
+		UseDefAddUseForReg(psState, ZOR_REGTYPE_TEMP, uTemp, psRecord);
+	}
+	return auTemps;
+}
+
+static std::vector<ZEL_UINT32> ParamTemps(const FUNC_PARAMS *psParams)
+{
+	std::vector<ZEL_UINT32> auTemps;
+	for (ZEL_UINT32 i = 0; i < psParams->uCount; i++) {
+		auTemps.push_back(psParams->asArray[i].uNumber);
+	}
+	return auTemps;
+}
+
+TEST_F(CfgTest, RemoveFuncParametersCompactsTheFunctionAndEveryCall)
+{
+	Ok([&] {
+		psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID;
+		FUNC *psCallee = B.Func(1, "callee");
+		std::vector<ZEL_UINT32> auIn = MakeFuncParams(psState, psCallee, ZEL_TRUE, 3);
+		std::vector<ZEL_UINT32> auOut = MakeFuncParams(psState, psCallee, ZEL_FALSE, 3);
+		FUNC *psCaller = B.Func(2);
+		B.Uncond(B.Block(psCaller, 0), B.Block(psCaller, 1));
+		INST *psCall = B.Call(B.Block(psCaller, 0), psCallee);
+		SetArgumentCount(psState, psCall, 3);
+		SetDestCount(psState, psCall, 3);
+		std::vector<ZEL_UINT32> auArgs;
+		std::vector<ZEL_UINT32> auDests;
+		for (ZEL_UINT32 i = 0; i < 3; i++) {
+			auArgs.push_back(B.Temp());
+			auDests.push_back(B.Temp());
+			SetSrc(psState, psCall, i, ZOR_REGTYPE_TEMP, auArgs[i]);
+			SetDest(psState, psCall, i, ZOR_REGTYPE_TEMP, auDests[i]);
+			psCall->abDestLive[i] = i == 2 ? 0U : 1U;
+		}
+
+		const ZEL_BOOL abRemoveIn[] = {ZEL_FALSE, ZEL_TRUE, ZEL_FALSE};
+		RemoveFuncParameters(psState, psCallee, ZEL_TRUE, abRemoveIn);
+		EXPECT_EQ(ParamTemps(&psCallee->sIn), (std::vector<ZEL_UINT32>{auIn[0], auIn[2]}));
+		EXPECT_EQ(psCallee->sIn.asArrayUseDef[1].uLocation, 1U);
+		EXPECT_EQ(psCallee->sIn.asArrayUseDef[1].psUseDefChain, GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auIn[2]));
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auIn[1])->uUseDefCount, 0U);
+		EXPECT_EQ(SrcValues(psCall), (std::vector<ZEL_UINT32>{auArgs[0], auArgs[2]}));
+
+		const ZEL_BOOL abRemoveOut[] = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE};
+		RemoveFuncParameters(psState, psCallee, ZEL_FALSE, abRemoveOut);
+		EXPECT_EQ(ParamTemps(&psCallee->sOut), (std::vector<ZEL_UINT32>{auOut[1], auOut[2]}));
+		EXPECT_EQ(psCallee->sOut.auChanMask[0], 2U);
+		EXPECT_EQ(psCallee->sOut.asArrayUseDef[0].psUseDefChain,
+		          GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auOut[1]));
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auOut[0])->uUseDefCount, 0U);
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auOut[2])->uUseDefCount, 1U);
+		ASSERT_EQ(psCall->uDestCount, 2U);
+		EXPECT_EQ(psCall->asDest[0].uNumber, auDests[1]);
+		EXPECT_EQ(psCall->asDest[1].uNumber, auDests[2]);
+		EXPECT_EQ(psCall->abDestLive[0], 1U);
+		EXPECT_EQ(psCall->abDestLive[1], 0U);
 		EXPECT_IR_VALID(psState);
 	});
 }

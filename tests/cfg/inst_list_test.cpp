@@ -239,15 +239,28 @@ TEST_F(InstListTest, AppendingToAnOwnBlockKeepsItsCodeTogether)
 		FUNC *psFunc = B.Func(2);
 		CODEBLOCK *psBlock = B.Block(psFunc, 0);
 		B.Uncond(psBlock, B.Block(psFunc, 1));
+		// Built with the block rules lifted, as a later pass may leave it.
+		psState->uFlags2 |= ZOR_FLAGS2_CODE_FINALISED;
 		INST *psOwn = B.Append(psBlock, ILOAD_PHAS_OFFSET);
+		INST *psOwnTail = B.Mov(psBlock, 1);
+		psState->uFlags2 &= ~ZOR_FLAGS2_CODE_FINALISED;
+
 		// Only an append at the very end is possible, and it leaves the block.
 		INST *psMov = B.Inst(IMOV);
 		AppendInst(psState, psBlock, psMov);
-		EXPECT_NE(psOwn->psBlock, psBlock);
-		EXPECT_EQ(BlockInsts(psOwn->psBlock), std::vector<INST *>{psOwn});
+		CODEBLOCK *psOwnBlock = psOwn->psBlock;
+		EXPECT_NE(psOwnBlock, psBlock);
+		EXPECT_EQ(BlockInsts(psOwnBlock), (std::vector<INST *>{psOwn, psOwnTail}));
 		EXPECT_EQ(BlockInsts(psBlock), std::vector<INST *>{psMov});
-		EXPECT_EQ(psFunc->sCfg.psEntry, psOwn->psBlock);
+		EXPECT_EQ(BlockSuccs(psOwnBlock), std::vector<CODEBLOCK *>{psBlock});
+		EXPECT_EQ(psFunc->sCfg.psEntry, psOwnBlock);
 		EXPECT_IR_VALID(psState);
+
+		// The block no longer starts with the protected instruction.
+		INST *psSecond = B.Inst(IMOV);
+		InsertInstBefore(psState, psBlock, psSecond, psMov);
+		EXPECT_EQ(BlockInsts(psBlock), (std::vector<INST *>{psSecond, psMov}));
+		EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
 	});
 }
 
