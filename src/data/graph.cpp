@@ -34,13 +34,8 @@ void Graph_AddEdge(ZOR_STATE *psState, GRAPH *psGraph, ZEL_UINT32 uRow, ZEL_UINT
 		uRow = uCol;
 		uCol = uTemp;
 	}
-	ZEL_UINT64 *ppsElem = BitVectorTree_GetElementAddress(psState, psGraph->psRows, uRow, ZEL_TRUE);
-	ZOR_ASSERT(ppsElem != NULL);
-	BIT_VECTOR_TREE *psRow = RowFromElement(*ppsElem);
-	if (psRow == nullptr) {
-		psRow = BitVectorTree_Create(psState);
-		*ppsElem = ElementFromRow(psRow);
-	}
+	BIT_VECTOR_TREE *psRow;
+	Graph_GetOrCreateRow(psState, psGraph, uRow, &psRow);
 	BitVectorTree_SetBit(psState, psRow, uCol, bSet);
 }
 
