@@ -165,7 +165,7 @@ std::string Describe(const TYPE_CASE &sCase)
 	return "opcode " + std::to_string(sCase.eOpcode) + " type " + std::to_string(g_psInstDesc[sCase.eOpcode].eType);
 }
 
-class InstTypesTest : public ZorStateTest {
+class InstTypesTest : public PooledStateTest {
 protected:
 	void SetUp() override { psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED; }
 

@@ -19,7 +19,7 @@ bool operator==(const INST_MEMDEP &sA, const INST_MEMDEP &sB)
 
 namespace {
 
-class RecordPartsTest : public ZorStateTest {
+class RecordPartsTest : public PooledStateTest {
 protected:
 	void SetUp() override { psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED; }
 
