@@ -4,6 +4,7 @@
 #include "dwarf/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst.h"
+#include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
@@ -385,9 +386,7 @@ static ZEL_BOOL KeepsDeadDests(const INST *psInst)
 	if (g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_KEEPDEADDEST) {
 		return ZEL_TRUE;
 	}
-	// Word 31 of the integer-pipeline record asks for dead destinations to be kept.
-	if (psInst->eOpcode == IINTHW && psInst->u.pvRecord != nullptr &&
-	    static_cast<const ZEL_UINT32 *>(psInst->u.pvRecord)[31] != 0) {
+	if (psInst->eOpcode == IINTHW && psInst->u.psIntHw != nullptr && psInst->u.psIntHw->b64BitDest != 0) {
 		return ZEL_TRUE;
 	}
 	return ZEL_FALSE;
