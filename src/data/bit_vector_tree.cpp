@@ -761,7 +761,6 @@ static void SetOpRebuild(ZOR_STATE *psState, BVT_OP eOp, BIT_VECTOR_TREE *psDest
 	    &bStopped);
 	BitVectorTree_Clear(psState, psDest);
 	*psDest = sResult;
-	psDest->psCachedLeaf = nullptr;
 }
 
 BIT_VECTOR_TREE *BitVectorTree_SetOp(ZOR_STATE *psState, BVT_OP eOp, BIT_VECTOR_TREE *psDest,

@@ -14,7 +14,8 @@
 // NULL for NULL.
 #define ZOR_CONTAINING_RECORD(ptr, TYPE, member)                                                         \
 	((ptr) == nullptr ? static_cast<TYPE *>(nullptr)                                                     \
-	                  : reinterpret_cast<TYPE *>(reinterpret_cast<char *>(ptr) - offsetof(TYPE, member)))
+	                  : reinterpret_cast<TYPE *>(const_cast<char *>(reinterpret_cast<const char *>(ptr)) -          \
+	                                             offsetof(TYPE, member)))
 
 typedef struct ZOR_LIST_ENTRY_TAG {
 	struct ZOR_LIST_ENTRY_TAG *psPrev;

@@ -259,6 +259,9 @@ void ForAllInstsWithOpcodes(ZOR_STATE *psState, ZEL_UINT32 uCount, const IOPCODE
 
 void SetCallTarget(ZOR_STATE *psState, INST *psCallInst, struct FUNC_TAG *psNewTarget);
 
+// ICALL, or an opcode that does more than write its destinations.
+ZEL_BOOL InstHasSideEffects(const INST *psInst);
+
 // Whether an opcode may carry INST_LOW_PRECISION.
 ZEL_BOOL OperationSupportsLowP(IOPCODE eOpcode);
 

@@ -140,6 +140,9 @@ void UseDefClearChain(ZOR_STATE *psState, USEDEF_CHAIN *psChain);
 void UseDefDropInfoForType(ZOR_STATE *psState, ZEL_UINT32 uType);
 
 void UseDefQueueChainForDCE(ZOR_STATE *psState, USEDEF_CHAIN *psChain);
+ZEL_BOOL UseDefIsChainQueued(const ZOR_STATE *psState, const USEDEF_CHAIN *psChain);
+// Takes a chain off the dead-chain list when it is on it.
+void UseDefUnqueueChain(ZOR_STATE *psState, USEDEF_CHAIN *psChain);
 void UseDefEliminateDeadInsts(ZOR_STATE *psState);
 
 ZEL_UINT32 UseDefGetUseChanMask(ZOR_STATE *psState, const USEDEF *psUse);

@@ -45,4 +45,10 @@ inline ZEL_BOOL IsEmptyValidHwRegMask(ZEL_UINT32 uMask)
 void RestrictVRegHwRegMask(ZOR_STATE *psState, const struct ARG_TAG *psArg, ZEL_UINT32 uMask);
 ZEL_UINT32 GetArgRegTypeMask(ZOR_STATE *psState, const struct ARG_TAG *psArg, ZEL_UINT32 *puNumber);
 
+// Register records exist only while the tables do (SSA construction makes
+// them); without a table registers get numbers but no records.
+void CreateRegisterTables(ZOR_STATE *psState);
+// Frees every register record and both tables.
+void FreeRegisterTables(ZOR_STATE *psState);
+
 #endif // ZOR_IR_VREG_H

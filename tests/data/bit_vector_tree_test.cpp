@@ -1,44 +1,16 @@
 #include "data/bit_vector_tree.h"
 
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
-#include "support/zor_test.h"
+#include "data/pool_check.h"
 
 namespace {
 
-// Blocks handed out from the pools and not yet returned.
-size_t PooledBlocksInUse(ZOR_STATE *psState)
-{
-	size_t uInUse = 0;
-	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
-		const ZOR_POOL *psPool = &psState->psPools[uClass];
-		for (const ZOR_POOL_CHUNK *ps = psPool->psChunkList; ps != nullptr; ps = ps->psNextChunk) {
-			if (ps->pvBase != nullptr) {
-				uInUse += static_cast<size_t>(static_cast<const char *>(ps->pvNext) -
-				                              static_cast<const char *>(ps->pvBase)) /
-				          ps->uElemSize;
-			}
-		}
-		for (void *pv = psPool->psFreeList; pv != nullptr; std::memcpy(&pv, pv, sizeof(pv))) {
-			uInUse--;
-		}
-	}
-	return uInUse;
-}
-
-class BitVectorTreeTest : public ZorStateTest {
-protected:
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			EXPECT_EQ(PooledBlocksInUse(psState), 0U) << "pooled blocks left behind";
-		}
-	}
-};
+class BitVectorTreeTest : public PooledContainerTest {};
 
 typedef std::set<ZEL_UINT32> RefSet;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -96,6 +97,38 @@ protected:
 	{
 		AbortResult sResult = S.RunCapture(fnBody);
 		ASSERT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+};
+
+// Blocks handed out from the pools and not yet returned.
+inline size_t PooledBlocksInUse(ZOR_STATE *psState)
+{
+	size_t uInUse = 0;
+	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
+		const ZOR_POOL *psPool = &psState->psPools[uClass];
+		for (const ZOR_POOL_CHUNK *ps = psPool->psChunkList; ps != nullptr; ps = ps->psNextChunk) {
+			if (ps->pvBase != nullptr) {
+				uInUse += static_cast<size_t>(static_cast<const char *>(ps->pvNext) -
+				                              static_cast<const char *>(ps->pvBase)) /
+				          ps->uElemSize;
+			}
+		}
+		for (void *pv = psPool->psFreeList; pv != nullptr; std::memcpy(&pv, pv, sizeof(pv))) {
+			uInUse--;
+		}
+	}
+	return uInUse;
+}
+
+// As ZorStateTest, and fails a test that leaves pooled blocks in use (those
+// go back with the pools and would otherwise hide a leak).
+class PooledStateTest : public ZorStateTest {
+protected:
+	void TearDown() override
+	{
+		if (!S.bAborted) {
+			EXPECT_EQ(PooledBlocksInUse(psState), 0U) << "pooled blocks left behind";
+		}
 	}
 };
 

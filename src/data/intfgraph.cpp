@@ -1,0 +1,169 @@
+#include "data/intfgraph.h"
+
+#include "data/bit_utils.h"
+#include "zor/pool_alloc.h"
+
+INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices)
+{
+	INTF_GRAPH *psGraph = ZorAllocType<INTF_GRAPH>(psState);
+	psGraph->uNumVertices = 0;
+	psGraph->asVertices = nullptr;
+	psGraph->asVertices = ZorAllocArray<INTF_VERTEX>(psState, uNumVertices);
+	for (ZEL_UINT32 uVertex = 0; uVertex < uNumVertices; uVertex++) {
+		INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+		psVertex->sAdjacent.psHead = nullptr;
+		psVertex->sAdjacent.psTail = nullptr;
+		psVertex->sAdjacent.uCountInLastChunk = 0;
+		psVertex->puLowerBits = nullptr;
+		psVertex->uDegree = 1;
+	}
+	psGraph->uNumVertices = uNumVertices;
+	return psGraph;
+}
+
+ZEL_UINT32 IntfGraphSetBit(ZOR_STATE *psState, INTF_VERTEX **pasVertices, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2,
+                           ZEL_BOOL bSet)
+{
+	// A vertex's own bit would lie past the end of its row.
+	ZOR_ASSERT(uVertex1 != uVertex2);
+	ZEL_UINT32 uHigh = uVertex1 > uVertex2 ? uVertex1 : uVertex2;
+	ZEL_UINT32 uLow = uVertex1 > uVertex2 ? uVertex2 : uVertex1;
+	INTF_VERTEX *psHigh = &(*pasVertices)[uHigh];
+	if (psHigh->puLowerBits == nullptr) {
+		if (!bSet) {
+			return 0;
+		}
+		psHigh->puLowerBits = ZorAllocBitArray(psState, uHigh);
+	}
+	ZEL_BOOL bOld = GetBit(psHigh->puLowerBits, uLow);
+	ZEL_BOOL bNew = bSet ? ZEL_TRUE : ZEL_FALSE;
+	if (bOld == bNew) {
+		return 0;
+	}
+	SetBit(psHigh->puLowerBits, uLow, bNew);
+	return 1;
+}
+
+ZEL_BOOL IntfGraphIsEdge(const INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2)
+{
+	if (uVertex1 == uVertex2) {
+		return ZEL_TRUE;
+	}
+	ZEL_UINT32 uHigh = uVertex1 > uVertex2 ? uVertex1 : uVertex2;
+	ZEL_UINT32 uLow = uVertex1 > uVertex2 ? uVertex2 : uVertex1;
+	if (uHigh >= psGraph->uNumVertices) {
+		return ZEL_FALSE;
+	}
+	const ZEL_UINT32 *puRow = psGraph->asVertices[uHigh].puLowerBits;
+	if (puRow == nullptr) {
+		return ZEL_FALSE;
+	}
+	return GetBit(puRow, uLow);
+}
+
+void IntfGraphAddEdge(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2)
+{
+	ZOR_ASSERT(uVertex1 < psGraph->uNumVertices);
+	ZOR_ASSERT(uVertex2 < psGraph->uNumVertices);
+	if (uVertex1 == uVertex2) {
+		return;
+	}
+	if (!IntfGraphSetBit(psState, &psGraph->asVertices, uVertex1, uVertex2, ZEL_TRUE)) {
+		return;
+	}
+	INTF_VERTEX *psVertex1 = &psGraph->asVertices[uVertex1];
+	INTF_VERTEX *psVertex2 = &psGraph->asVertices[uVertex2];
+	// Degrees count present neighbours only, so a removed end changes neither;
+	// restoring it later counts the edge.
+	if (psVertex1->uDegree > 0 && psVertex2->uDegree > 0) {
+		psVertex1->uDegree++;
+		psVertex2->uDegree++;
+	}
+	AdjacencyList_Append(psState, &psVertex1->sAdjacent, uVertex2);
+	AdjacencyList_Append(psState, &psVertex2->sAdjacent, uVertex1);
+}
+
+void IntfGraphRemoveVertex(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex)
+{
+	ZOR_ASSERT(uVertex < psGraph->uNumVertices);
+	INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+	ZOR_ASSERT(psVertex->uDegree > 0);
+	ADJACENCY_LIST_ITERATOR sIter;
+	for (AdjacencyList_IterFirst(&psVertex->sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
+	     AdjacencyList_IterNext(&sIter)) {
+		INTF_VERTEX *psOtherVertex = &psGraph->asVertices[AdjacencyList_IterCurrent(&sIter)];
+		if (psOtherVertex->uDegree == 0) {
+			continue;
+		}
+		psVertex->uDegree--;
+		ZOR_ASSERT(psVertex->uDegree > 0);
+		psOtherVertex->uDegree--;
+		ZOR_ASSERT(psOtherVertex->uDegree > 0);
+	}
+	ZOR_ASSERT(psVertex->uDegree == 1);
+	psVertex->uDegree = 0;
+}
+
+void IntfGraphRestoreVertex(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex)
+{
+	ZOR_ASSERT(uVertex < psGraph->uNumVertices);
+	INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+	ZOR_ASSERT(psVertex->uDegree == 0);
+	psVertex->uDegree = 1;
+	ADJACENCY_LIST_ITERATOR sIter;
+	for (AdjacencyList_IterFirst(&psVertex->sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
+	     AdjacencyList_IterNext(&sIter)) {
+		INTF_VERTEX *psOtherVertex = &psGraph->asVertices[AdjacencyList_IterCurrent(&sIter)];
+		if (psOtherVertex->uDegree == 0) {
+			continue;
+		}
+		psVertex->uDegree++;
+		psOtherVertex->uDegree++;
+	}
+}
+
+void IntfGraphMergeVertices(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
+{
+	ZOR_ASSERT(uDest < psGraph->uNumVertices);
+	ZOR_ASSERT(uSrc < psGraph->uNumVertices);
+	// Merging a vertex into itself would only strip its edges.
+	ZOR_ASSERT(uDest != uSrc);
+	INTF_VERTEX *psVertex1 = &psGraph->asVertices[uDest];
+	INTF_VERTEX *psVertex2 = &psGraph->asVertices[uSrc];
+	ZOR_ASSERT(psVertex1->uDegree > 0);
+	ZOR_ASSERT(psVertex2->uDegree > 0);
+	INTF_VERTEX *psSrc = psVertex2;
+
+	// Only other vertices' lists change below, so the source's list can be walked.
+	ADJACENCY_LIST_ITERATOR sIter;
+	for (AdjacencyList_IterFirst(&psSrc->sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
+	     AdjacencyList_IterNext(&sIter)) {
+		ZEL_UINT32 uValue = AdjacencyList_IterCurrent(&sIter);
+		ZOR_ASSERT_TEXT(uValue != uSrc, "uValue");
+		IntfGraphAddEdge(psState, psGraph, uDest, uValue);
+		if (IntfGraphSetBit(psState, &psGraph->asVertices, uSrc, uValue, ZEL_FALSE)) {
+			INTF_VERTEX *psOther = &psGraph->asVertices[uValue];
+			if (psOther->uDegree > 0) {
+				psSrc->uDegree--;
+				psOther->uDegree--;
+			}
+			AdjacencyList_Remove(psState, &psOther->sAdjacent, uSrc);
+		}
+	}
+	AdjacencyList_Free(psState, &psSrc->sAdjacent);
+	ZOR_ASSERT(psSrc->uDegree == 1);
+}
+
+void IntfGraphDestroy(ZOR_STATE *psState, INTF_GRAPH *psGraph)
+{
+	for (ZEL_UINT32 uVertex = 0; uVertex < psGraph->uNumVertices; uVertex++) {
+		INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+		AdjacencyList_Free(psState, &psVertex->sAdjacent);
+		if (psVertex->puLowerBits != nullptr) {
+			ZorFree(psState, &psVertex->puLowerBits, ZorBitArraySize(uVertex));
+		}
+	}
+	ZorFree(psState, &psGraph->asVertices,
+	        ZorArraySize(psState, psGraph->uNumVertices, static_cast<ZEL_UINT32>(sizeof(INTF_VERTEX))));
+	ZorFree(psState, &psGraph, static_cast<ZEL_UINT32>(sizeof(INTF_GRAPH)));
+}

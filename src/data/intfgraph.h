@@ -1,0 +1,42 @@
+// Interference graph of the graph-colouring register allocator: a dense
+// lower-triangle bit matrix for edge tests, neighbour lists for walks, and a
+// live degree per vertex that follows removal and restoration of vertices.
+#ifndef ZOR_DATA_INTFGRAPH_H
+#define ZOR_DATA_INTFGRAPH_H
+
+#include "api/talvern.h"
+#include "data/adjacency_list.h"
+#include "zor/state.h"
+
+typedef struct INTF_VERTEX_TAG {
+	ADJACENCY_LIST sAdjacent;
+	// Bit u (u < v) of vertex v's row: u interferes with v. ceil(v / 32) words,
+	// made on the vertex's first edge as the larger end.
+	ZEL_UINT32 *puLowerBits;
+	// 1 plus the number of present neighbours; 0 while the vertex is removed.
+	ZEL_UINT32 uDegree;
+} INTF_VERTEX;
+
+typedef struct INTF_GRAPH_TAG {
+	ZEL_UINT32 uNumVertices;
+	INTF_VERTEX *asVertices;
+} INTF_GRAPH;
+
+INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices);
+// 1 when the pair's bit changed, 0 when it already had the value.
+ZEL_UINT32 IntfGraphSetBit(ZOR_STATE *psState, INTF_VERTEX **pasVertices, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2,
+                           ZEL_BOOL bSet);
+void IntfGraphAddEdge(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2);
+ZEL_BOOL IntfGraphIsEdge(const INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2);
+void IntfGraphRemoveVertex(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex);
+void IntfGraphRestoreVertex(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex);
+// The destination takes every neighbour of the source, which is left isolated.
+void IntfGraphMergeVertices(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uDest, ZEL_UINT32 uSrc);
+void IntfGraphDestroy(ZOR_STATE *psState, INTF_GRAPH *psGraph);
+
+inline ZEL_BOOL IntfGraphIsVertexRemoved(const INTF_GRAPH *psGraph, ZEL_UINT32 uVertex)
+{
+	return psGraph->asVertices[uVertex].uDegree == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+#endif // ZOR_DATA_INTFGRAPH_H

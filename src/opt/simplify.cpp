@@ -1,0 +1,42 @@
+#include "opt/simplify.h"
+
+
+void PushSimplifyWorkItem(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst)
+{
+	(void)psState;
+	AppendToListFixItrs(&psWorkList->sList, &psInst->sLocalListEntry);
+	SetInstFlag(psInst, INST_LOCAL0, ZEL_TRUE);
+}
+
+void AddToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst)
+{
+	ZOR_ASSERT(psInst->eOpcode < IOPCODE_MAX);
+	if (g_psInstDesc[psInst->eOpcode].pfSimplify == nullptr || GetInstFlag(psInst, INST_LOCAL0)) {
+		return;
+	}
+	PushSimplifyWorkItem(psState, psWorkList, psInst);
+}
+
+static ZEL_BOOL EqualArgOperands(const ARG *psA, const ARG *psB)
+{
+	return (psA->uType == psB->uType && psA->uNumber == psB->uNumber && psA->uArrayOffset == psB->uArrayOffset)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+void SimplifyIdenticalSources(ZOR_STATE *psState, INST *psInst)
+{
+	ZOR_ASSERT(psInst->uArgumentCount > 0);
+	for (ZEL_UINT32 uArg = 1; uArg < psInst->uArgumentCount; uArg++) {
+		if (!EqualArgOperands(&psInst->asArg[uArg], &psInst->asArg[0])) {
+			return;
+		}
+	}
+	// Re-opcoding keeps the destinations and source 0.
+	ZEL_UINT32 uType = psInst->asArg[0].uType;
+	if (uType == ZOR_REGTYPE_UNINITIALIZED) {
+		SetOpcode(psState, psInst, IUNINIT);
+	} else {
+		SetOpcode(psState, psInst, uType == ZOR_REGTYPE_PREDICATE ? IMOVPRED : IMOV);
+	}
+}

@@ -1,0 +1,20 @@
+// Register groups: chains of temporaries that must occupy consecutive
+// hardware registers, some bound to fixed registers.
+#ifndef ZOR_REGALLOC_REG_GROUPS_H
+#define ZOR_REGALLOC_REG_GROUPS_H
+
+#include "zor/state.h"
+
+struct FIXED_REG_TAG;
+
+typedef struct REGISTER_GROUP_TAG {
+	struct FIXED_REG_TAG *psFixedReg;
+	ZEL_UINT32 uFixedRegOffset;
+} REGISTER_GROUP;
+
+// The group node of a temporary, or NULL when it is in no group.
+REGISTER_GROUP *FindRegisterGroup(ZOR_STATE *psState, ZEL_UINT32 uTempNum);
+REGISTER_GROUP *GetOrCreateRegisterGroup(ZOR_STATE *psState, ZEL_UINT32 uTempNum);
+void SetupFixedVRegGroups(ZOR_STATE *psState, struct FIXED_REG_TAG *psFixedReg);
+
+#endif // ZOR_REGALLOC_REG_GROUPS_H
