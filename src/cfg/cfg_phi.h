@@ -1,6 +1,6 @@
 // How the block code reaches a PHI's entry in its block's PHI list. The entry
-// lives in the PHI's parameter record; everything here goes through these
-// three helpers so the list order has one definition.
+// lives in the PHI's parameter record; the block code goes through these
+// helpers only.
 #ifndef ZOR_CFG_CFG_PHI_H
 #define ZOR_CFG_CFG_PHI_H
 
@@ -13,15 +13,13 @@ inline ZOR_LIST_ENTRY *PhiListEntry(INST *psPhi)
 
 inline INST *PhiFromListEntry(const ZOR_LIST_ENTRY *psEntry)
 {
-	return ZOR_CONTAINING_RECORD(const_cast<ZOR_LIST_ENTRY *>(psEntry), PHI_PARAMS, sListEntry)->psInst;
+	return PhiListEntryInst(psEntry);
 }
 
-// Ascending creation number; equal ones stay in insertion order.
+// The one order of a block's PHI list, shared with the PHI record's own insertion.
 inline ZEL_INT32 CompareBlockPhis(const ZOR_LIST_ENTRY *psA, const ZOR_LIST_ENTRY *psB)
 {
-	ZEL_UINT32 uIdA = PhiFromListEntry(psA)->uGlobalId;
-	ZEL_UINT32 uIdB = PhiFromListEntry(psB)->uGlobalId;
-	return uIdA < uIdB ? -1 : (uIdA > uIdB ? 1 : 0);
+	return ComparePhiListEntries(psA, psB);
 }
 
 #endif // ZOR_CFG_CFG_PHI_H

@@ -4,15 +4,17 @@
 
 #include "cfg/cfg.h"
 #include "ir/operand.h"
+#include "ir/vreg.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/usedef_check.h"
 #include "support/zor_test.h"
 #include "zor/pool_alloc.h"
 #include "zor/state_flags.h"
 
 namespace {
 
-class CfgEditTest : public ZorStateTest {
+class CfgEditTest : public PooledStateTest {
 protected:
 	IrBuilder B{psState};
 
@@ -24,8 +26,9 @@ protected:
 	void TearDown() override
 	{
 		if (!S.bAborted) {
-			Ok([&] { B.FreeAllFuncs(); });
+			Ok([&] { B.ReleaseAll(); });
 		}
+		PooledStateTest::TearDown();
 	}
 
 	// Predecessor positions of psBlock's successor edges.
@@ -404,6 +407,54 @@ TEST_F(CfgEditTest, KindDataIsReleasedOnEveryChange)
 		EXPECT_IR_VALID(psState);
 		B.Cond(psBlock, B.Block(psFunc, 1), B.Block(psFunc, 2));
 		EXPECT_EQ(B.Block(psFunc, 1)->uNumPreds, 1U);
+		EXPECT_IR_VALID(psState);
+	});
+}
+
+TEST_F(CfgEditTest, BlockUsesOfPredicatesAndSelectorsFollowTheKind)
+{
+	Ok([&] {
+		EnableUseDefInfo(psState, true);
+		FUNC *psFunc = B.Func(4);
+		CODEBLOCK *psBlock = B.Block(psFunc, 0);
+		CODEBLOCK *psCopy = B.Block(psFunc, 1);
+		CODEBLOCK *psX = B.Block(psFunc, 2);
+		CODEBLOCK *psExit = B.Block(psFunc, 3);
+		B.Uncond(psX, psExit);
+		ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		ZEL_UINT32 uOtherPred = GetNextPredicateRegister(psState);
+		ZEL_UINT32 uSelector = B.Temp();
+		auto Uses = [&](ZEL_UINT32 uType, ZEL_UINT32 uNumber) { return DescribeChain(psState, uType, uNumber); };
+
+		B.Cond(psBlock, psX, psExit, uPred);
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uPred), "cond:4294967295");
+		CODEBLOCK *apsSuccs[] = {psX, psExit};
+		CopyBlockType(psState, psCopy, psBlock, apsSuccs);
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uPred), "cond:4294967295 cond:4294967295");
+		SetCondBlockPredicate(psState, psCopy, uOtherPred);
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uOtherPred), "cond:4294967295");
+		EXPECT_IR_VALID(psState);
+
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uPred), "cond:4294967295");
+
+		// Re-setting the kind drops the old use before anything else.
+		B.Cond(psBlock, psExit, psX, uPred);
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uPred), "cond:4294967295");
+		B.Switch(psBlock, {psX, psExit});
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uPred), "");
+		ARG sSelector;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uSelector, &sSelector);
+		psBlock->u.sSwitch.eSelectorFormat = 7;
+		SetBlockSourceArg(psState, psBlock, &sSelector);
+		EXPECT_EQ(Uses(ZOR_REGTYPE_TEMP, uSelector), "switch:4294967295");
+		EXPECT_EQ(psBlock->u.sSwitch.eSelectorFormat, 7U);
+		EXPECT_IR_VALID(psState);
+
+		SetBlockUnconditional(psState, psBlock, psX);
+		SetBlockUnconditional(psState, psCopy, psX);
+		EXPECT_EQ(Uses(ZOR_REGTYPE_TEMP, uSelector), "");
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uPred), "");
+		EXPECT_EQ(Uses(ZOR_REGTYPE_PREDICATE, uOtherPred), "");
 		EXPECT_IR_VALID(psState);
 	});
 }

@@ -8,21 +8,23 @@
 #include "ir/vreg.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/usedef_check.h"
 #include "support/zor_test.h"
 #include "zor/pool_alloc.h"
 #include "zor/state_flags.h"
 
 namespace {
 
-class CfgTest : public ZorStateTest {
+class CfgTest : public PooledStateTest {
 protected:
 	IrBuilder B{psState};
 
 	void TearDown() override
 	{
 		if (!S.bAborted) {
-			Ok([&] { B.FreeAllFuncs(); });
+			Ok([&] { B.ReleaseAll(); });
 		}
+		PooledStateTest::TearDown();
 	}
 };
 
@@ -385,7 +387,7 @@ static std::vector<ZEL_UINT32> ParamTemps(const FUNC_PARAMS *psParams)
 TEST_F(CfgTest, RemoveFuncParametersCompactsTheFunctionAndEveryCall)
 {
 	Ok([&] {
-		psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID;
+		EnableUseDefInfo(psState, false);
 		FUNC *psCallee = B.Func(1, "callee");
 		std::vector<ZEL_UINT32> auIn = MakeFuncParams(psState, psCallee, ZEL_TRUE, 3);
 		std::vector<ZEL_UINT32> auOut = MakeFuncParams(psState, psCallee, ZEL_FALSE, 3);
@@ -563,25 +565,24 @@ static FUNC *BuildLargeFunction(IrBuilder &B, FUNC *psCallee)
 
 TEST_F(CfgTest, FreeingAFunctionLeavesNothingOutstanding)
 {
-	size_t uSteady = 0;
-	for (int iRound = 0; iRound < 3; iRound++) {
-		Ok([&] {
-			B.SetCodeGenerated();
-			FUNC *psCallee = B.Func(1, "callee");
-			FUNC *psFunc = BuildLargeFunction(B, psCallee);
-			EXPECT_IR_VALID(psState);
-			EXPECT_TRUE(FreeFunction(psState, psFunc));
-			EXPECT_EQ(psCallee->psCallSiteHead, nullptr);
-			EXPECT_TRUE(FreeFunction(psState, psCallee));
-			EXPECT_EQ(psState->sFuncList.psHead, nullptr);
-		});
-		// The first round fills the pools; later rounds must reuse them exactly.
-		if (iRound == 1) {
-			uSteady = S.Alloc().Outstanding();
-		} else if (iRound == 2) {
-			EXPECT_EQ(S.Alloc().Outstanding(), uSteady);
-		}
-	}
+	Ok([&] {
+		EnableUseDefInfo(psState, false);
+		size_t uPooled = PooledBlocksInUse(psState);
+		B.SetCodeGenerated();
+		FUNC *psCallee = B.Func(1, "callee");
+		FUNC *psFunc = BuildLargeFunction(B, psCallee);
+		EXPECT_IR_VALID(psState);
+		EXPECT_GT(PooledBlocksInUse(psState), uPooled);
+		EXPECT_TRUE(FreeFunction(psState, psFunc));
+		EXPECT_EQ(psCallee->psCallSiteHead, nullptr);
+		EXPECT_TRUE(FreeFunction(psState, psCallee));
+		EXPECT_EQ(psState->sFuncList.psHead, nullptr);
+		// What is left in the pools belongs to the registers the code named;
+		// large blocks left over fail the fixture.
+		ReleaseInstCore(psState);
+		EnableUseDefInfo(psState, false);
+		EXPECT_EQ(PooledBlocksInUse(psState), uPooled);
+	});
 }
 
 } // namespace

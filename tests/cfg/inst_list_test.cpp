@@ -13,15 +13,16 @@
 
 namespace {
 
-class InstListTest : public ZorStateTest {
+class InstListTest : public PooledStateTest {
 protected:
 	IrBuilder B{psState};
 
 	void TearDown() override
 	{
 		if (!S.bAborted) {
-			Ok([&] { B.FreeAllFuncs(); });
+			Ok([&] { B.ReleaseAll(); });
 		}
+		PooledStateTest::TearDown();
 	}
 };
 

@@ -8,14 +8,16 @@
 #include "ir/operand.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
+#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/usedef_check.h"
 #include "support/zor_test.h"
 #include "zor/pool_alloc.h"
 #include "zor/state_flags.h"
 
 namespace {
 
-class FixedRegTest : public ZorStateTest {
+class FixedRegTest : public PooledStateTest {
 protected:
 	void SetUp() override
 	{
@@ -24,6 +26,14 @@ protected:
 				psState->apsProgram[eProgram] = AllocFixedRegList(psState);
 			}
 		});
+	}
+
+	void TearDown() override
+	{
+		if (!S.bAborted) {
+			Ok([&] { IrBuilder(psState).ReleaseAll(); });
+		}
+		PooledStateTest::TearDown();
 	}
 
 	std::vector<FIXED_REG *> List(ZEL_UINT32 eProgram) const
@@ -247,7 +257,7 @@ TEST_F(FixedRegTest, SampleMaskRegisterDependsOnMsaaModeAndFlag)
 TEST_F(FixedRegTest, ReleaseFixedRegUseDefsCutsTheRunAndUnlinksTheCutRegisters)
 {
 	Ok([&] {
-		psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID;
+		EnableUseDefInfo(psState, false);
 		FIXED_REG *psIn = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_SHARED, 0, 10);
 		FIXED_REG *psOut =
 		    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_SAMPLE_RATE_INPUT, ZOR_REGTYPE_SHARED, 20, 3);

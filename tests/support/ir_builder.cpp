@@ -1,9 +1,11 @@
 #include "support/ir_builder.h"
 
+#include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
 #include "zor/pool_alloc.h"
 #include "zor/state_flags.h"
+#include "support/usedef_check.h"
 
 void IrBuilder::SetCodeGenerated(bool bOn)
 {
@@ -112,6 +114,22 @@ void IrBuilder::FreeAllFuncs()
 		}
 		FreeFunction(psState, FUNC_FROM_LIST_ENTRY(psEntry));
 	}
+}
+
+void IrBuilder::ReleaseAll()
+{
+	FreeAllFuncs();
+	for (ZEL_UINT32 eProgram = 0; eProgram < ZOR_PROGRAM_COUNT; eProgram++) {
+		FIXED_REG_LIST *psList = psState->apsProgram[eProgram];
+		if (psList == nullptr) {
+			continue;
+		}
+		while (psList->sList.psHead != nullptr) {
+			DeleteFixedReg(psState, FIXED_REG_FROM_ENTRY(psList->sList.psHead));
+		}
+		ZorFree(psState, &psState->apsProgram[eProgram], static_cast<ZEL_UINT32>(sizeof(FIXED_REG_LIST)));
+	}
+	ReleaseInstCore(psState);
 }
 
 std::vector<INST *> BlockInsts(const CODEBLOCK *psBlock)

@@ -43,6 +43,10 @@ public:
 
 	// Frees every function of the state, callers before their callees.
 	void FreeAllFuncs();
+	// Frees every function, every program's fixed registers with their lists,
+	// and then the instruction core's records (instructions in no block,
+	// vector arrays, register tables), so that nothing stays in the pools.
+	void ReleaseAll();
 };
 
 // Views for assertions.

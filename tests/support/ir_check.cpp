@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cfg/cfg_phi.h"
+#include "support/usedef_check.h"
 #include "zor/state_flags.h"
 
 std::ostream &IrChecker::Fail()
@@ -150,6 +151,32 @@ void IrChecker::CheckBlockInsts(const CODEBLOCK *psBlock)
 	}
 }
 
+void IrChecker::CheckBlockUses(const CODEBLOCK *psBlock)
+{
+	const ARG *psArg;
+	const USEDEF *psUse;
+	USEDEF_TYPE eType;
+	if (psBlock->eType == CBTYPE_COND) {
+		psArg = &psBlock->u.sCond.sPredSrc;
+		psUse = &psBlock->u.sCond.sPredSrcUse;
+		eType = USE_TYPE_COND;
+	} else if (psBlock->eType == CBTYPE_SWITCH) {
+		psArg = &psBlock->u.sSwitch.sArg;
+		psUse = &psBlock->u.sSwitch.sArgUse;
+		eType = USE_TYPE_SWITCH;
+	} else {
+		return;
+	}
+	if (psUse->u.psBlock != psBlock || psUse->eType != eType || psUse->uLocation != ZOR_UNDEF) {
+		Fail(psBlock) << "use record does not describe the block";
+	}
+	USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psArg->uType, psArg->uNumber);
+	if (psUse->psUseDefChain != psChain) {
+		Fail(psBlock) << "use of its " << (eType == USE_TYPE_COND ? "predicate" : "selector")
+		              << " not linked into that register's chain";
+	}
+}
+
 void IrChecker::CheckCfg(const CFG *psCfg)
 {
 	if (psCfg->uNumBlocks > psCfg->uNumBlocksAllocated) {
@@ -172,6 +199,7 @@ void IrChecker::CheckCfg(const CFG *psCfg)
 		uCalls += psBlock->uCallCount;
 		CheckBlockEdges(psBlock);
 		CheckBlockInsts(psBlock);
+		CheckBlockUses(psBlock);
 	}
 	if (psCfg->psEntry == nullptr || psCfg->psEntry->psOwner != psCfg) {
 		Fail() << "entry not in the graph";
@@ -214,6 +242,10 @@ void IrChecker::CheckAllFuncs()
 {
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		CheckFunc(FUNC_FROM_LIST_ENTRY(psEntry));
+	}
+	std::string sChains = CheckUseDefChains(psState);
+	if (!sChains.empty()) {
+		Fail() << "use/def chains: " << sChains;
 	}
 }
 

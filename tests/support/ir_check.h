@@ -7,8 +7,9 @@
 // increase strictly from the list's base, the PHI list holds exactly the
 // block's PHIs in order and every PHI has one argument per predecessor.
 //
-// Further checks (use/def chains...) belong in IrChecker as members called
-// from CheckFunc, so that every test that already checks picks them up.
+// CheckAllFuncs also runs the use/def chain checks of usedef_check.h. Further
+// checks belong in IrChecker as members called from CheckFunc or
+// CheckAllFuncs, so that every test that already checks picks them up.
 #ifndef ZOR_TESTS_SUPPORT_IR_CHECK_H
 #define ZOR_TESTS_SUPPORT_IR_CHECK_H
 
@@ -27,6 +28,8 @@ public:
 	void CheckCfg(const CFG *psCfg);
 	void CheckBlockEdges(const CODEBLOCK *psBlock);
 	void CheckBlockInsts(const CODEBLOCK *psBlock);
+	// The predicate or selector use of a COND or SWITCH block.
+	void CheckBlockUses(const CODEBLOCK *psBlock);
 
 	std::string Report() const { return sOut.str(); }
 
