@@ -6,6 +6,7 @@
 #include "dwarf/dwarf_hooks.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
+#include "ir/weak_ref.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
 #include "support/usedef_check.h"
@@ -244,12 +245,16 @@ TEST_F(CfgTest, FreeBlockIfUnreachableKeepsEntryExitAndReachedBlocks)
 		B.Uncond(psDead, psMid);
 		B.Uncond(psMid, psExit);
 		INST *psPhi = B.Phi(psMid, {10, 11});
+		WEAK_REF_LIST sRefs = {};
+		WeakRefListAddBlock(psState, &sRefs, psDead);
 
 		EXPECT_TRUE(FreeBlockIfUnreachable(psState, nullptr));
 		EXPECT_FALSE(FreeBlockIfUnreachable(psState, psEntry));
 		EXPECT_FALSE(FreeBlockIfUnreachable(psState, psMid));
 		EXPECT_TRUE(FreeBlockIfUnreachable(psState, psDead));
 		EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
+		// A list that named the freed block has lost it.
+		EXPECT_EQ(sRefs.psHead, nullptr);
 		EXPECT_EQ(BlockPreds(psMid), std::vector<CODEBLOCK *>{psEntry});
 		// The PHI lost the dead edge's argument and, left with one, became a move.
 		EXPECT_EQ(SrcValues(psPhi), std::vector<ZEL_UINT32>{10});
@@ -571,6 +576,14 @@ TEST_F(CfgTest, FreeingAFunctionLeavesNothingOutstanding)
 		B.SetCodeGenerated();
 		FUNC *psCallee = B.Func(1, "callee");
 		FUNC *psFunc = BuildLargeFunction(B, psCallee);
+		// Tree nodes own their child arrays.
+		for (ZEL_UINT32 uBlock = 0; uBlock < 3; uBlock++) {
+			CODEBLOCK *psBlock = B.Block(psFunc, uBlock);
+			psBlock->sDomNode.uNumChildren = uBlock + 1;
+			psBlock->sDomNode.apsChildren = ZorAllocArray<CODEBLOCK *>(psState, uBlock + 1);
+			psBlock->sPostDomNode.uNumChildren = 40;
+			psBlock->sPostDomNode.apsChildren = ZorAllocArray<CODEBLOCK *>(psState, 40);
+		}
 		EXPECT_IR_VALID(psState);
 		EXPECT_GT(PooledBlocksInUse(psState), uPooled);
 		EXPECT_TRUE(FreeFunction(psState, psFunc));
