@@ -64,7 +64,7 @@ CODEBLOCK *SplitBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eSplitP
 	psNew->bUniformPred = psBlock->bUniformPred;
 	MovePredecessors(psState, psBlock, psNew);
 
-	if ((eSplitPos == SPLIT_POS_BEFORE_INST || eSplitPos == SPLIT_POS_AFTER_INST)) {
+	if (eSplitPos == SPLIT_POS_BEFORE_INST || eSplitPos == SPLIT_POS_AFTER_INST) {
 		ZOR_ASSERT(psInst != NULL && psInst->psBlock == psBlock);
 	}
 	if (eSplitPos == SPLIT_POS_AFTER_INST && GetNextInst(psInst) == NULL) {
