@@ -220,6 +220,9 @@ ZEL_BOOL FreeFunction(ZOR_STATE *psState, FUNC *psFunc)
 		return ZEL_FALSE;
 	}
 	RemoveFromListFixItrs(&psState->sFuncList, &psFunc->sFuncListEntry);
+	if (psFunc->sPendingFreeEntry.psPrev != NULL || psState->sPendingFreeFuncs.psHead == &psFunc->sPendingFreeEntry) {
+		RemoveFromListFixItrs(&psState->sPendingFreeFuncs, &psFunc->sPendingFreeEntry);
+	}
 
 	// Every slot, so that a function that is both fragments leaves nothing behind.
 	if (psState->psConstCalcProg == psFunc) {

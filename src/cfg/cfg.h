@@ -160,6 +160,8 @@ typedef struct FUNC_TAG {
 	FUNC_PARAMS sOut;
 	ZEL_UINT32 uCallCount;
 	ZOR_LIST_ENTRY sFuncListEntry;
+	// On the state's list of functions whose last call went away, to be freed.
+	ZOR_LIST_ENTRY sPendingFreeEntry;
 	ZEL_UINT32 uPCSaveReg;
 	ZEL_UINT32 uPCRestoreReg;
 	ZEL_UINT32 eProgram;

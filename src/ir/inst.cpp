@@ -324,6 +324,26 @@ void ForAllInstsWithOpcodes(ZOR_STATE *psState, ZEL_UINT32 uCount, const IOPCODE
 	}
 }
 
+// Freeing a function frees its calls, which may leave their own targets
+// uncalled: a chain of calls would recurse as deep as the caller's program.
+// Queue the function instead and let the outermost caller free the queue.
+static void FreeUncalledFunction(ZOR_STATE *psState, FUNC *psFunc)
+{
+	if (psFunc->sPendingFreeEntry.psPrev == nullptr && psState->sPendingFreeFuncs.psHead != &psFunc->sPendingFreeEntry) {
+		AppendToListFixItrs(&psState->sPendingFreeFuncs, &psFunc->sPendingFreeEntry);
+	}
+	if (psState->bFreeingPendingFuncs) {
+		return;
+	}
+	psState->bFreeingPendingFuncs = ZEL_TRUE;
+	while (psState->sPendingFreeFuncs.psHead != nullptr) {
+		FUNC *psPending = ZOR_CONTAINING_RECORD(psState->sPendingFreeFuncs.psHead, FUNC, sPendingFreeEntry);
+		RemoveFromListFixItrs(&psState->sPendingFreeFuncs, &psPending->sPendingFreeEntry);
+		FreeFunction(psState, psPending);
+	}
+	psState->bFreeingPendingFuncs = ZEL_FALSE;
+}
+
 void SetCallTarget(ZOR_STATE *psState, INST *psCallInst, FUNC *psNewTarget)
 {
 	CALL_PARAMS *psCall = psCallInst->u.psCall;
@@ -336,7 +356,7 @@ void SetCallTarget(ZOR_STATE *psState, INST *psCallInst, FUNC *psNewTarget)
 		}
 		*ppsSlot = psCall->psNextCallSite;
 		if (psOldTarget->psCallSiteHead == nullptr && psOldTarget->pchDesc == nullptr) {
-			FreeFunction(psState, psOldTarget);
+			FreeUncalledFunction(psState, psOldTarget);
 		}
 	}
 	psCall->psTarget = psNewTarget;

@@ -81,6 +81,10 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 uNextFixedRegId;
 	// Chains that may have lost their last use, for the dead-code drain.
 	ZOR_LIST sDeadChainList;
+	// Functions left without calls, freed one after another rather than by
+	// recursion through each other's calls.
+	ZOR_LIST sPendingFreeFuncs;
+	ZEL_UINT32 bFreeingPendingFuncs;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the

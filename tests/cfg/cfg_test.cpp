@@ -180,6 +180,31 @@ TEST_F(CfgTest, FreeFunctionIsRefusedWhileTheFunctionIsCalled)
 	});
 }
 
+TEST_F(CfgTest, FreeingTheHeadOfALongCallChainFreesEveryUncalledCallee)
+{
+	// Each function calls the next: freeing the first leaves the second
+	// uncalled, and so on. This must not recurse once per function.
+	Ok([&] {
+		const int iChain = 20000;
+		std::vector<FUNC *> apsFuncs;
+		for (int i = 0; i < iChain; i++) {
+			apsFuncs.push_back(B.Func(2));
+			B.Uncond(B.Block(apsFuncs.back(), 0), B.Block(apsFuncs.back(), 1));
+		}
+		for (int i = 0; i + 1 < iChain; i++) {
+			B.Call(B.Block(apsFuncs[i], 0), apsFuncs[i + 1]);
+		}
+		// A described function stays even when its last call goes.
+		FUNC *psKept = B.Func(1, "FEEDBACK");
+		B.Call(B.Block(apsFuncs[iChain - 1], 0), psKept);
+		EXPECT_TRUE(FreeFunction(psState, apsFuncs[0]));
+		EXPECT_EQ(psState->sFuncList.psHead, &psKept->sFuncListEntry);
+		EXPECT_EQ(psState->sFuncList.psTail, &psKept->sFuncListEntry);
+		EXPECT_EQ(psState->sPendingFreeFuncs.psHead, nullptr);
+		EXPECT_EQ(psKept->psCallSiteHead, nullptr);
+	});
+}
+
 TEST_F(CfgTest, FreeFunctionClearsEveryProgramSlotThatNamesIt)
 {
 	Ok([&] {
