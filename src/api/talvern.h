@@ -791,6 +791,141 @@ typedef struct TALVERN_PIXEL_BLEND_TAG {
 	TALVERN_BLEND_FACTOR sDestAlphaFactor;
 } TALVERN_PIXEL_BLEND;
 
+/*
+ * The output program record
+ *
+ * Filled by a compile; its arrays come from the context's allocator and go
+ * back with QXRCleanupTalvernHw. The first TALVERN_HW_HEAD_SIZE bytes are the
+ * head that the hardware binary stores as it is.
+ */
+
+/* One 16-byte entry of the iteration list. */
+typedef struct TALVERN_ITERATION_TAG {
+	ZEL_UINT32 eIterationType;
+	ZEL_UINT32 uDest;
+	ZEL_UINT32 uSrcStart;
+	ZEL_UINT32 uCount;
+} TALVERN_ITERATION;
+
+/* One constant load of a mapping table: 20 bytes; the source words depend on eSrcFormat. */
+typedef struct CONST_LOAD_ENTRY_TAG {
+	ZEL_UINT32 auSrc[2];
+	ZEL_UINT32 uDest;
+	ZEL_UINT32 eSrcFormat;
+	ZEL_UINT32 uCount;
+} CONST_LOAD_ENTRY;
+
+/* Mapping of one constant-buffer list: 40 bytes. */
+typedef struct TALVERN_CONST_BUFFER_MAP_TAG {
+	ZEL_UINT32 uRegConstCount;
+	CONST_LOAD_ENTRY *psRegConsts;
+	ZEL_UINT32 uMemConstCount;
+	CONST_LOAD_ENTRY *psMemConsts;
+	ZEL_UINT32 auBufferWords[2];
+} TALVERN_CONST_BUFFER_MAP;
+
+/* 40 constant buffers and a list for constants without a buffer. */
+#define TV_CONST_BUFFER_MAP_COUNT 41U
+
+/* A constant-buffer mapping set: 1648 bytes. */
+typedef struct TALVERN_CONST_BUFFER_SET_TAG {
+	ZEL_UINT32 uInRegisterConstantOffset;
+	ZEL_UINT32 uConstSharedRegCount;
+	TALVERN_CONST_BUFFER_MAP asBuffers[TV_CONST_BUFFER_MAP_COUNT];
+} TALVERN_CONST_BUFFER_SET;
+
+/* Source line of a code address; the list runs from the highest address down. */
+typedef struct LINE_RECORD_TAG {
+	ZEL_UINT32 uAddressInBytes;
+	ZEL_UINT32 uLine;
+	struct LINE_RECORD_TAG *psNext;
+	void *psScope; /* the debug scope; opaque to callers */
+	ZEL_UINT32 uFile;
+} LINE_RECORD;
+
+typedef struct TALVERN_LINE_COST_TAG {
+	ZEL_UINT32 uLine;
+	ZEL_UINT32 uCost;
+} TALVERN_LINE_COST;
+
+typedef struct TALVERN_VERTEX_INPUT_MAP_ENTRY_TAG {
+	ZEL_UINT32 uMappedRegister;
+	ZEL_UINT8 byFlags;
+	ZEL_UINT8 abyReserved[3];
+} TALVERN_VERTEX_INPUT_MAP_ENTRY;
+
+typedef struct TALVERN_HW_STATE_RECORD_TAG {
+	ZEL_UINT32 auWords[5];
+} TALVERN_HW_STATE_RECORD;
+
+typedef struct TALVERN_HW_EXTRA_ENTRY_TAG {
+	ZEL_UINT32 auWords[3];
+} TALVERN_HW_EXTRA_ENTRY;
+
+#define TALVERN_HW_HEAD_SIZE 2252U
+
+/* The output program record: 2344 bytes on a 64-bit little-endian host. */
+typedef struct TALVERN_HW_TAG {
+	ZEL_UINT32 uHwFlags;                              /*    0 */
+	ZEL_UINT32 uMainCodeSizeInBytes;                  /*    4 */
+	ZEL_UINT32 uMainInstCount;                        /*    8 */
+	ZEL_UINT32 uMainEntryOffsetInBytes;               /*   12 */
+	ZEL_UINT32 uCoeffUpdateEntryOffsetInBytes;        /*   16 */
+	ZEL_UINT32 uSecondaryCodeSizeInBytes;             /*   20 */
+	ZEL_UINT32 uSecondaryInstCount;                   /*   24 */
+	ZEL_UINT32 uInputRegisterCount;                   /*   28 */
+	ZEL_UINT32 uTemporaryRegisterCount;               /*   32 */
+	ZEL_UINT32 uSecondaryTemporaryRegisterCount;      /*   36 */
+	ZEL_UINT32 uCoeffUpdateTemporaryRegisterCount;    /*   40 */
+	ZEL_UINT32 uOutputRegisterCount;                  /*   44 */
+	ZEL_UINT32 auExtraOutputRegisterCounts[3];        /*   48 */
+	ZEL_UINT32 uIterationCount;                       /*   60 */
+	ZEL_UINT32 auShaderWords[2];                      /*   64 */
+	ZEL_UINT32 uConstBufferSetCount;                  /*   72 */
+	ZEL_UINT32 uInRegisterConstCount;                 /*   76 */
+	ZEL_UINT32 uMemorySizeInBytes;                    /*   80 */
+	ZEL_UINT32 uComputeWord;                          /*   84 */
+	ZEL_UINT32 uConstSharedRegCount;                  /*   88 */
+	ZEL_UINT32 uInRegisterConstantOffset;             /*   92 */
+	union {                                           /*   96 */
+		ZEL_UINT64 auVertexWords[2];                  /* vertex shaders */
+		ZEL_UINT32 auInputRegistersUsed[4];           /* compute shaders */
+	} u;
+	TALVERN_VERTEX_INPUT_MAP_ENTRY asVertexInputMap[32]; /* 112 */
+	ZEL_UINT32 uGSWord;                               /*  368 */
+	ZEL_UINT32 uPerPixelTempCount;                    /*  372 */
+	ZEL_UINT32 auOutputMask[8];                       /*  376 */
+	ZEL_UINT32 auOutputRemap[256];                    /*  408 */
+	ZEL_UINT16 auOutputRemapValues[256];              /* 1432 */
+	ZEL_UINT32 auLinkInRegistersUsed[8];              /* 1944 */
+	ZEL_UINT32 auLinkOutRegistersUsed[8];             /* 1976 */
+	ZEL_UINT32 eFirstPhaseMode;                       /* 2008 */
+	ZEL_UINT32 eLastPhaseMode;                        /* 2012 */
+	ZEL_UINT32 uSampleCount;                          /* 2016 */
+	ZEL_UINT32 uDebugImageSize;                       /* 2020 */
+	ZEL_UINT32 auIteratedInputs[8];                   /* 2024 */
+	ZEL_UINT32 uOPTDWD_LastISPFeedbackOffsetInDwords; /* 2056 */
+	ZEL_UINT32 uOPTDWD_ISPCFB_Count;                  /* 2060 */
+	TALVERN_HW_STATE_RECORD asStateRecords[8];        /* 2064 */
+	ZEL_UINT32 eShaderType;                           /* 2224 */
+	ZEL_UINT32 bPhaseFlag;                            /* 2228 */
+	ZEL_UINT32 uExtraEntryCount;                      /* 2232 */
+	ZEL_UINT32 auSamplerChannels[4];                  /* 2236 */
+	ZEL_UINT32 uReserved2252;                         /* 2252: not part of the head */
+	TALVERN_ITERATION *psIterations;                  /* 2256 */
+	ZEL_UINT32 *puSecondaryCode;                      /* 2264 */
+	ZEL_UINT32 *puMainCode;                           /* 2272 */
+	TALVERN_CONST_BUFFER_SET *psConstBufferSets;      /* 2280 */
+	const TALVERN_COMPILE_PARAMS *psSAOffsets;        /* 2288: the compile's parameter block, not owned */
+	void *pvDebugImage;                               /* 2296 */
+	ZEL_UINT32 *puISPCFBOffsets;                      /* 2304 */
+	LINE_RECORD *psLineRecords;                       /* 2312 */
+	ZEL_UINT32 uLineCostCount;                        /* 2320 */
+	ZEL_UINT32 uTotalLineCost;                        /* 2324 */
+	TALVERN_LINE_COST *psLineCosts;                   /* 2328 */
+	TALVERN_HW_EXTRA_ENTRY *psExtraEntries;           /* 2336 */
+} TALVERN_HW;
+
 /* Context. */
 TALVERN_EXPORT TALVERN_CONTEXT *QXRTalvernCreateContext(void *pvAllocHandle,
                                                         PFN_TALVERN_ALLOC pfnAlloc,
@@ -830,6 +965,38 @@ TALVERN_EXPORT INPUT_REGISTER *QXRTalvernEncodePixelBlendParams(INPUT_REGISTER *
  * bits 16-31, format code in bits 0-15; 0xFFFFFFFF when there is none.
  */
 TALVERN_EXPORT ZEL_UINT32 QXRTalvernPixToPackFormat(ZEL_UINT32 ePixelFormat, ZEL_UINT32 uKind);
+
+/*
+ * Hardware binary: the record's head followed by its arrays, little-endian,
+ * without magic or checksum.
+ */
+
+/*
+ * Size in bytes of the binary of psHw; with a destination also writes it
+ * there (the caller provides at least that many bytes). A part whose array
+ * is NULL is written as zeros. 0 when psHw is NULL or the binary would not
+ * fit in 32 bits.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernWriteHWBinary(void *pvDest, const TALVERN_HW *psHw);
+
+/*
+ * Rebuilds psHw from a binary of uStreamSize bytes, allocating its arrays
+ * through the context. Returns the bytes read, or 0 when the binary does not
+ * fit its size or is inconsistent, an allocation fails or an argument is
+ * NULL; psHw is then cleared and nothing stays allocated.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernReadHWBinaryEx(const TALVERN_CONTEXT *psContext, const void *pvStream,
+                                                   ZEL_UINT32 uStreamSize, TALVERN_HW *psHw);
+
+/*
+ * As QXRTalvernReadHWBinaryEx without a size: the stream is trusted to hold
+ * everything its counts announce. Use it only on binaries this library wrote.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernReadHWBinary(const TALVERN_CONTEXT *psContext, const void *pvStream,
+                                                 TALVERN_HW *psHw);
+
+/* Releases the record's arrays through the context; leaves no pointer and no count behind. */
+TALVERN_EXPORT void QXRCleanupTalvernHw(const TALVERN_CONTEXT *psContext, TALVERN_HW *psHw);
 
 #ifdef __cplusplus
 }

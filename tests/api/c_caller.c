@@ -62,6 +62,41 @@ static int InputServices(TALVERN_CONTEXT *psContext)
 	return 1;
 }
 
+static int HardwareBinary(TALVERN_CONTEXT *psContext)
+{
+	TALVERN_HW sHw;
+	TALVERN_HW sRead;
+	TALVERN_HW sShort;
+	unsigned char *pbyBinary;
+	ZEL_UINT32 uSize;
+	int bOk;
+
+	if (sizeof(TALVERN_HW) != 2344 || offsetof(TALVERN_HW, psExtraEntries) != 2336) {
+		fprintf(stderr, "output record layout differs in C\n");
+		return 0;
+	}
+	memset(&sHw, 0, sizeof(sHw));
+	memset(&sRead, 0, sizeof(sRead));
+	memset(&sShort, 0, sizeof(sShort));
+	sHw.uMainCodeSizeInBytes = 8;
+	sHw.puMainCode = Alloc(NULL, 8);
+	sHw.puMainCode[0] = 0xCAFEF00DU;
+	sHw.puMainCode[1] = 7;
+	uSize = QXRTalvernWriteHWBinary(NULL, &sHw);
+	pbyBinary = malloc(uSize);
+	bOk = pbyBinary != NULL && uSize == TALVERN_HW_HEAD_SIZE + 8 + 4 && QXRTalvernWriteHWBinary(pbyBinary, &sHw) == uSize &&
+	      QXRTalvernReadHWBinaryEx(psContext, pbyBinary, uSize, &sRead) == uSize && sRead.puMainCode[0] == 0xCAFEF00DU &&
+	      QXRTalvernReadHWBinaryEx(psContext, pbyBinary, uSize - 1, &sShort) == 0 && sShort.puMainCode == NULL;
+	QXRCleanupTalvernHw(psContext, &sRead);
+	QXRCleanupTalvernHw(psContext, &sHw);
+	free(pbyBinary);
+	if (!bOk || sHw.puMainCode != NULL) {
+		fprintf(stderr, "hardware binary round trip failed\n");
+		return 0;
+	}
+	return 1;
+}
+
 int main(void)
 {
 	TALVERN_CONTEXT *psContext;
@@ -84,7 +119,7 @@ int main(void)
 		fprintf(stderr, "wrong error name\n");
 		return 1;
 	}
-	if (!InputServices(psContext)) {
+	if (!InputServices(psContext) || !HardwareBinary(psContext)) {
 		return 1;
 	}
 	QXRTalvernDestroyContext(psContext);
