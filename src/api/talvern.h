@@ -254,6 +254,678 @@ typedef struct TALVERN_COMPILE_PARAMS_TAG {
 	TALVERN_MEMORY_CACHE_POLICY *psMemoryCachePolicy;   /* 3224 */
 } TALVERN_COMPILE_PARAMS;
 
+/*
+ * The Talvern input program
+ *
+ * A program is a list of INPUT_INST records linked through psNext. Only sDest
+ * (and sDest2 for two-destination opcodes) and the first uNumSrcArgs sources
+ * of an instruction are read.
+ */
+
+/* Input opcodes (eOpCode); the descriptor row of each is QXRTalvernGetInputInstDesc's. */
+typedef enum TVOP_TAG {
+	TVOP_ADD = 0,
+	TVOP_ADD6432 = 1,
+	TVOP_ADD64 = 2,
+	TVOP_SUB = 3,
+	TVOP_MUL = 4,
+	TVOP_MAD = 5,
+	TVOP_MAD64 = 6,
+	TVOP_DOT2ADD = 7,
+	TVOP_DOT3 = 8,
+	TVOP_DOT4 = 9,
+	TVOP_DOTU8 = 10,
+	TVOP_RECIP = 11,
+	TVOP_RSQRT = 12,
+	TVOP_EXP = 13,
+	TVOP_LOG = 14,
+	TVOP_CMP = 15,
+	TVOP_CND = 16,
+	TVOP_FRC = 17,
+	TVOP_FLR = 18,
+	TVOP_TRC = 19,
+	TVOP_RNE = 20,
+	TVOP_RND = 21,
+	TVOP_CEIL = 22,
+	TVOP_LRP = 23,
+	TVOP_POW = 24,
+	TVOP_MIN = 25,
+	TVOP_MAX = 26,
+	TVOP_CRS = 27,
+	TVOP_NRM = 28,
+	TVOP_ABS = 29,
+	TVOP_SINCOS = 30,
+	TVOP_SINCOS2 = 31,
+	TVOP_SIN = 32,
+	TVOP_COS = 33,
+	TVOP_SINMP = 34,
+	TVOP_COSMP = 35,
+	TVOP_SINHP = 36,
+	TVOP_COSHP = 37,
+	TVOP_M4X4 = 38,
+	TVOP_M4X3 = 39,
+	TVOP_M3X4 = 40,
+	TVOP_M3X3 = 41,
+	TVOP_M3X2 = 42,
+	TVOP_DSX_COARSE = 43,
+	TVOP_DSY_COARSE = 44,
+	TVOP_DSX_FINE = 45,
+	TVOP_DSY_FINE = 46,
+	TVOP_DSX_FASTEST = 47,
+	TVOP_DSY_FASTEST = 48,
+	TVOP_DST = 49,
+	TVOP_LIT = 50,
+	TVOP_OGLLIT = 51,
+	TVOP_SLT = 52,
+	TVOP_SGE = 53,
+	TVOP_SGN = 54,
+	TVOP_SETBEQ = 55,
+	TVOP_SETBGE = 56,
+	TVOP_SETBLT = 57,
+	TVOP_SETBNE = 58,
+	TVOP_SETBGT = 59,
+	TVOP_SETBLE = 60,
+	TVOP_SETBINF = 61,
+	TVOP_SETBNAN = 62,
+	TVOP_MOVCBIT = 63,
+	TVOP_SWAPC = 64,
+	TVOP_DIV = 65,
+	TVOP_SQRT = 66,
+	TVOP_GCMP = 67,
+	TVOP_GEXP = 68,
+	TVOP_AND = 69,
+	TVOP_SHL = 70,
+	TVOP_ASR = 71,
+	TVOP_NOT = 72,
+	TVOP_OR = 73,
+	TVOP_SHR = 74,
+	TVOP_XOR = 75,
+	TVOP_ROL = 76,
+	TVOP_LASTSETBIT = 77,
+	TVOP_FIRSTSETBIT = 78,
+	TVOP_LASTSETBIT_S = 79,
+	TVOP_LASTSETBIT_D3D = 80,
+	TVOP_LASTSETBIT_S_D3D = 81,
+	TVOP_COUNTBITS = 82,
+	TVOP_BITREV = 83,
+	TVOP_BFI = 84,
+	TVOP_BFI_GLSL = 85,
+	TVOP_UBFE = 86,
+	TVOP_IBFE = 87,
+	TVOP_UBFE_GLSL = 88,
+	TVOP_IBFE_GLSL = 89,
+	TVOP_LD = 90,
+	TVOP_LDB = 91,
+	TVOP_LDCB = 92,
+	TVOP_LDL = 93,
+	TVOP_LDCL = 94,
+	TVOP_LDP = 95,
+	TVOP_LDD = 96,
+	TVOP_LDC = 97,
+	TVOP_LDCLZ = 98,
+	TVOP_LDLOD = 99,
+	TVOP_LDGATHER4 = 100,
+	TVOP_LDGATHER4_C = 101,
+	TVOP_LDGATHER4_PO = 102,
+	TVOP_LDGATHER4_C_PO = 103,
+	TVOP_LD2DMS = 104,
+	TVOP_IMAGE_ATOMIC_ADD = 105,
+	TVOP_IMAGE_ATOMIC_SUB = 106,
+	TVOP_IMAGE_ATOMIC_XCHG = 107,
+	TVOP_IMAGE_ATOMIC_MIN = 108,
+	TVOP_IMAGE_ATOMIC_MAX = 109,
+	TVOP_IMAGE_ATOMIC_AND = 110,
+	TVOP_IMAGE_ATOMIC_OR = 111,
+	TVOP_IMAGE_ATOMIC_XOR = 112,
+	TVOP_IMAGE_ATOMIC_CMPXCHG = 113,
+	TVOP_TEXDIM = 114,
+	TVOP_IMAGEDIM = 115,
+	TVOP_IMAGELEVELS = 116,
+	TVOP_IMAGESAMPLES = 117,
+	TVOP_IMAGE_FENCE = 118,
+	TVOP_EVALVARYING_SAMPLE = 119,
+	TVOP_EVALVARYING_CENTROID = 120,
+	TVOP_EVALVARYING_SNAPPED = 121,
+	TVOP_EVALVARYING_ATOFFSET = 122,
+	TVOP_TEXWRITE = 123,
+	TVOP_KPLT = 124,
+	TVOP_KPLE = 125,
+	TVOP_KPNZBIT = 126,
+	TVOP_KILLP = 127,
+	TVOP_ELSE = 128,
+	TVOP_ENDIF = 129,
+	TVOP_CALL = 130,
+	TVOP_RET = 131,
+	TVOP_IFC = 132,
+	TVOP_BREAK = 133,
+	TVOP_BREAKC = 134,
+	TVOP_SETP = 135,
+	TVOP_LABEL = 136,
+	TVOP_IFP = 137,
+	TVOP_BREAKP = 138,
+	TVOP_GLSLLOOP = 139,
+	TVOP_GLSLSTATICLOOP = 140,
+	TVOP_GLSLENDLOOP = 141,
+	TVOP_GLSLCONTINUE = 142,
+	TVOP_GLSLLOOPTAIL = 143,
+	TVOP_BRANCH = 144,
+	TVOP_JUMP = 145,
+	TVOP_BLOCK = 146,
+	TVOP_BREAKNZBIT = 147,
+	TVOP_CALLNZBIT = 148,
+	TVOP_RETNZBIT = 149,
+	TVOP_CONTINUENZBIT = 150,
+	TVOP_IFNZBIT = 151,
+	TVOP_SWITCH = 152,
+	TVOP_CASE = 153,
+	TVOP_DEFAULT = 154,
+	TVOP_ENDSWITCH = 155,
+	TVOP_RETNZBIT_NEVERFIRST = 156,
+	TVOP_SETANYINSTANCESTRUE = 157,
+	TVOP_SETALLINSTANCESTRUE = 158,
+	TVOP_SETALLINSTANCESEQUAL = 159,
+	TVOP_BROADCAST = 160,
+	TVOP_BROADCAST_FIRST = 161,
+	TVOP_BROADCAST_SAFE = 162,
+	TVOP_SUBGROUP_ADD = 163,
+	TVOP_SUBGROUP_MUL = 164,
+	TVOP_SUBGROUP_MIN = 165,
+	TVOP_SUBGROUP_MAX = 166,
+	TVOP_SUBGROUP_AND = 167,
+	TVOP_SUBGROUP_OR = 168,
+	TVOP_SUBGROUP_XOR = 169,
+	TVOP_SUBGROUP_ADD64 = 170,
+	TVOP_SUBGROUP_MUL64 = 171,
+	TVOP_SUBGROUP_MIN64 = 172,
+	TVOP_SUBGROUP_MAX64 = 173,
+	TVOP_SUBGROUP_AND64 = 174,
+	TVOP_SUBGROUP_OR64 = 175,
+	TVOP_SUBGROUP_XOR64 = 176,
+	TVOP_SUBGROUP_BALLOT = 177,
+	TVOP_SUBGROUP_SHUFFLE = 178,
+	TVOP_SUBGROUP_BROADCAST = 179,
+	TVOP_NOP = 180,
+	TVOP_MOV = 181,
+	TVOP_MOV_RTE = 182,
+	TVOP_MOVA_TRC = 183,
+	TVOP_MOVA_RNE = 184,
+	TVOP_MOVA_INT = 185,
+	TVOP_MOVCB = 186,
+	TVOP_EXPP = 187,
+	TVOP_LOGP = 188,
+	TVOP_UNPACKF32 = 189,
+	TVOP_UNPACKF32FXD = 190,
+	TVOP_PACKF32 = 191,
+	TVOP_UNPACKF64 = 192,
+	TVOP_PACKF64 = 193,
+	TVOP_PACKINT = 194,
+	TVOP_UNPACKINT = 195,
+	TVOP_PROGPACK = 196,
+	TVOP_MUL2 = 197,
+	TVOP_DIV2 = 198,
+	TVOP_MOVVI = 199,
+	TVOP_GETVIBASE = 200,
+	TVOP_LOADVI = 201,
+	TVOP_EMIT = 202,
+	TVOP_CUT = 203,
+	TVOP_EMITCUT = 204,
+	TVOP_EMIT_STREAM = 205,
+	TVOP_CUT_STREAM = 206,
+	TVOP_EMITCUT_STREAM = 207,
+	TVOP_MEMLD = 208,
+	TVOP_MEMST = 209,
+	TVOP_FLAT_MEMLD = 210,
+	TVOP_FLAT_MEMST = 211,
+	TVOP_MKFLAT_ADRS = 212,
+	TVOP_MKFLAT_ADRS_GLOABL = 213,
+	TVOP_CAST_ADRS = 214,
+	TVOP_ADD2 = 215,
+	TVOP_MAD2 = 216,
+	TVOP_LOCK = 217,
+	TVOP_RELEASE = 218,
+	TVOP_LOCK_GLOBAL = 219,
+	TVOP_RELEASE_GLOBAL = 220,
+	TVOP_BARRIER = 221,
+	TVOP_FENCE_G = 222,
+	TVOP_FENCE_L = 223,
+	TVOP_FENCE = 224,
+	TVOP_MEM_ADD = 225,
+	TVOP_MEM_SUB = 226,
+	TVOP_MEM_SUB_PRE = 227,
+	TVOP_MEM_XCHG = 228,
+	TVOP_MEM_MIN = 229,
+	TVOP_MEM_MAX = 230,
+	TVOP_MEM_AND = 231,
+	TVOP_MEM_OR = 232,
+	TVOP_MEM_XOR = 233,
+	TVOP_MEM_CMPXCHG = 234,
+	TVOP_ATOM_ADD = 235,
+	TVOP_ATOM_SUB = 236,
+	TVOP_ATOM_XCHG = 237,
+	TVOP_ATOM_MIN = 238,
+	TVOP_ATOM_MAX = 239,
+	TVOP_ATOM_AND = 240,
+	TVOP_ATOM_OR = 241,
+	TVOP_ATOM_XOR = 242,
+	TVOP_ATOM_ANDNR = 243,
+	TVOP_ATOM_ORNR = 244,
+	TVOP_ATOM_XORNR = 245,
+	TVOP_ATOM_CMPXCHG = 246,
+	TVOP_ATOM_LOAD = 247,
+	TVOP_ATOM_STORE = 248,
+	TVOP_ATOM_FLAT_ADD = 249,
+	TVOP_ATOM_FLAT_SUB = 250,
+	TVOP_ATOM_FLAT_XCHG = 251,
+	TVOP_ATOM_FLAT_MIN = 252,
+	TVOP_ATOM_FLAT_MAX = 253,
+	TVOP_ATOM_FLAT_AND = 254,
+	TVOP_ATOM_FLAT_OR = 255,
+	TVOP_ATOM_FLAT_XOR = 256,
+	TVOP_ATOM_FLAT_CMPXCHG = 257,
+	TVOP_REINTERP = 258,
+	TVOP_SAVEMASK = 259,
+	TVOP_TRIGGER = 260,
+	TVOP_LOGHP = 261,
+	TVOP_ATANHP = 262,
+	TVOP_CSLOAD = 263,
+	TVOP_CSSTORE = 264,
+	TVOP_GETICP = 265,
+	TVOP_GETOCP = 266,
+	TVOP_SETOCP = 267,
+	TVOP_GETICPBASE = 268,
+	TVOP_GETOCPBASE = 269,
+	TVOP_GETICP2 = 270,
+	TVOP_GETOCP2 = 271,
+	TVOP_SETOCP2 = 272,
+	TVOP_MUL64 = 273,
+	TVOP_SUB64 = 274,
+	TVOP_SHR64 = 275,
+	TVOP_SHL64 = 276,
+	TVOP_ASR64 = 277,
+	TVOP_DIV64 = 278,
+	TVOP_REM64 = 279,
+	TVOP_ABS64 = 280,
+	TVOP_FTB64 = 281,
+	TVOP_ROL64 = 282,
+	TVOP_MUL64HI = 283,
+	TVOP_SETBEQ64 = 284,
+	TVOP_SETBNE64 = 285,
+	TVOP_SETBLT64 = 286,
+	TVOP_SETBGE64 = 287,
+	TVOP_ADD64HI = 288,
+	TVOP_TEXELADDR = 289,
+	TVOP_TEXELST = 290,
+	TVOP_TEXEL_ATOMIC_ADD = 291,
+	TVOP_TEXEL_ATOMIC_SUB = 292,
+	TVOP_TEXEL_ATOMIC_XCHG = 293,
+	TVOP_TEXEL_ATOMIC_MIN = 294,
+	TVOP_TEXEL_ATOMIC_MAX = 295,
+	TVOP_TEXEL_ATOMIC_AND = 296,
+	TVOP_TEXEL_ATOMIC_OR = 297,
+	TVOP_TEXEL_ATOMIC_XOR = 298,
+	TVOP_TEXEL_ATOMIC_CMPXCHG = 299,
+	TVOP_LOCALCOPY = 300,
+	TVOP_2DLOAD = 301,
+	TVOP_2DSTORE = 302,
+	TVOP_INTERLEAVED_DOT = 303,
+	TVOP_PIXEL_BLEND = 304,
+	TVOP_RAY_READ = 305,
+	TVOP_RAY_WRITE = 306,
+	TVOP_RAY_GET_USERDATA_BASE = 307,
+	TVOP_RAY_READ_USERDATA = 308,
+	TVOP_RAY_WRITE_USERDATA = 309,
+	TVOP_TRACE_RAY = 310,
+	TVOP_CALL_SHADER = 311,
+	TVOP_RAY_IGNORE_INTERSECTION = 312,
+	TVOP_TERMINATE_RAY = 313,
+	TVOP_TERMINATE_RAYTRIANGLE = 314,
+	TVOP_END_TRAVERSE_SHADER_COMMITED_HIT = 315,
+	TVOP_END_TRAVERSE_SHADER_TRIANGLE_COMMITED_HIT = 316,
+	TVOP_END_TRAVERSE_SHADER = 317,
+	TVOP_RAY_QUERY_PROCEED = 318,
+	TVOP_RAY_GET_HITATTRIBUTE_BASE = 319,
+	TVOP_RAY_GET_HITATTRIBUTE = 320,
+	TVOP_RAY_SET_HITATTRIBUTE = 321,
+	TVOP_RAY_GET_HITKIND = 322,
+	TVOP_RAY_SET_HITKIND = 323,
+	TVOP_CACHE_MOD = 324,
+	TVOP_MAXIMUM = 325
+} TVOP;
+
+/* Register types (eType). 16, 19, 20 and 23 are read by the operand converters only. */
+#define TVREG_TYPE_TEMP 0U
+#define TVREG_TYPE_ITERATED1 1U
+#define TVREG_TYPE_ITERATED0 2U
+#define TVREG_TYPE_CONST 3U
+#define TVREG_TYPE_FIXEDCONST 4U
+#define TVREG_TYPE_PIXELOUTPUT 5U
+#define TVREG_TYPE_LINK_IN 6U
+#define TVREG_TYPE_LINK_OUT 7U
+#define TVREG_TYPE_MISC 8U
+#define TVREG_TYPE_COMPOP 9U
+#define TVREG_TYPE_LABEL 10U
+#define TVREG_TYPE_PREDICATE 11U
+#define TVREG_TYPE_VERTEXINPUT 12U
+#define TVREG_TYPE_OUTPUT 13U
+#define TVREG_TYPE_ADDRESS 14U
+#define TVREG_TYPE_INDEXABLETEMP 15U
+#define TVREG_TYPE_IMMEDIATE 17U
+#define TVREG_TYPE_POINTSPRITECOORD 18U
+#define TVREG_TYPE_GLOBAL 21U
+#define TVREG_TYPE_LOCAL 22U
+#define TVREG_TYPE_CONTROLPOINT 24U
+#define TVREG_TYPE_CONTROLPOINTDATA 25U
+#define TVREG_TYPE_IMAGE_DIMENSIONALITY 26U
+#define TVREG_TYPE_MEMORY_BUFFER 27U
+#define TVREG_TYPE_MEMORY_BUFFER_COHERENT 28U
+#define TVREG_TYPE_SHARED 29U
+/* The names the operand converters use for the pixel-input, coefficient and patch-constant types. */
+#define TVREG_TYPE_VARYING1 TVREG_TYPE_ITERATED1
+#define TVREG_TYPE_VARYING TVREG_TYPE_ITERATED0
+#define TVREG_TYPE_POINTSPRITE TVREG_TYPE_POINTSPRITECOORD
+#define TVREG_TYPE_COEFFICIENT 19U
+#define TVREG_TYPE_PATCHCONSTANT 23U
+
+/* Pixel outputs 0..15 are colour outputs; 16 and 17 special outputs; 18 the stencil reference. */
+#define TVREG_OUTPUT_MC15 15U
+
+/* Value formats (eFormat); 8 and 11 have no name. */
+#define TV_REGFORMAT_F32 0U
+#define TV_REGFORMAT_F16 1U
+#define TV_REGFORMAT_C10 2U
+#define TV_REGFORMAT_U8 3U
+#define TV_REGFORMAT_I32 4U
+#define TV_REGFORMAT_U32 5U
+#define TV_REGFORMAT_I16 6U
+#define TV_REGFORMAT_U16 7U
+#define TV_REGFORMAT_I8_UN 9U
+#define TV_REGFORMAT_U8_UN 10U
+#define TV_REGFORMAT_COUNT 12U
+
+/*
+ * Relative indexing (eRelativeIndex): a channel of the address register, or
+ * (TVREG_RELATIVEINDEX_REGISTER) the register named by eIndexRegType,
+ * uIndexRegNum and byIndexRegChan. 5 and values above 6 are invalid.
+ */
+#define TVREG_RELATIVEINDEX_NONE 0U
+#define TVREG_RELATIVEINDEX_A0X 1U
+#define TVREG_RELATIVEINDEX_A0Y 2U
+#define TVREG_RELATIVEINDEX_A0Z 3U
+#define TVREG_RELATIVEINDEX_A0W 4U
+#define TVREG_RELATIVEINDEX_REGISTER 6U
+
+/*
+ * Source modifiers (byMod of a source): bits 0-2 a transform applied first,
+ * then the absolute value, then the negation. Bit 5 is read by texture
+ * sampling only.
+ */
+#define TVREG_SOURCE_COMPLEMENT 0x1U
+#define TVREG_SOURCE_BX2 0x2U
+#define TVREG_SOURCE_BIAS 0x3U
+#define TVREG_SOURCE_X2 0x4U
+#define TVREG_SOURCE_NEGATE 0x08U
+#define TVREG_SOURCE_ABS 0x10U
+
+/*
+ * Source swizzle (u.uSwiz): three bits per channel, channel i at bit 3i.
+ * Selectors 0-3 read x..w, 4-7 the constants 1.0, 0.0, 0.5 and 2.0.
+ */
+#define TVREG_SWIZ_X 0U
+#define TVREG_SWIZ_Y 1U
+#define TVREG_SWIZ_Z 2U
+#define TVREG_SWIZ_W 3U
+#define TVREG_SWIZ_NONE 0x688U
+
+/*
+ * Destination byMod: low nibble the saturation (0 none, 1 [0, 1], 2 [-1, 1],
+ * 3 at least 0), high nibble the result scale applied before it (0 none,
+ * 1..7 times 2, 4, 8, 1/16, 1/8, 1/4, 1/2).
+ *
+ * Predicate word: bit 31 negates, bits 28-30 the channel mode, bits 0-27 the
+ * predicate register.
+ */
+#define TV_PRED_NONE 0U
+
+/* Sources an input instruction can carry (TVOP_TRACE_RAY reads all of them). */
+#define TV_MAX_INPUT_SRC_ARGS 13U
+
+/* An operand of an input instruction: 48 bytes. */
+typedef struct INPUT_REGISTER_TAG {
+	ZEL_UINT32 uNum;
+	ZEL_UINT32 eType;
+	ZEL_UINT32 eFormat;
+	union {
+		ZEL_UINT8 byMask;  /* destinations: bit i writes channel i */
+		ZEL_UINT16 uSwiz;  /* sources */
+	} u;
+	ZEL_UINT8 byMod;
+	ZEL_UINT32 eRelativeIndex;
+	ZEL_UINT32 eIndexRegType;
+	ZEL_UINT32 uIndexRegNum;
+	ZEL_UINT8 byIndexRegChan;
+	ZEL_UINT32 uArrayTag;
+	ZEL_UINT32 uIndexStride;
+	ZEL_UINT32 bPrecise;
+	ZEL_UINT32 bPreciseStrict;
+} INPUT_REGISTER;
+
+/* Where an input instruction came from: line -1 is none; the rest travels with the line. */
+typedef struct TALVERN_SRC_POSITION_TAG {
+	ZEL_INT32 uSrcLine;
+	ZEL_UINT32 uSrcAux;
+	const void *pvSrcAux;
+	ZEL_UINT64 uSrcAux64;
+} TALVERN_SRC_POSITION;
+
+/* One instruction of the input program: 776 bytes. */
+typedef struct INPUT_INST_TAG {
+	ZEL_INT32 eOpCode;
+	INPUT_REGISTER sDest;
+	INPUT_REGISTER sDest2;
+	INPUT_REGISTER asSrc[TV_MAX_INPUT_SRC_ARGS];
+	ZEL_UINT32 uPredicate;
+	struct INPUT_INST_TAG *psNext;
+	struct INPUT_INST_TAG *psPrev;
+	ZEL_UINT32 uMemoryFlags;
+	TALVERN_SRC_POSITION sSrcPosition;
+} INPUT_INST;
+
+/* Descriptor of an input opcode. */
+typedef struct INPUT_INST_DESC_TAG {
+	ZEL_UINT32 uNumDests;
+	ZEL_UINT32 uNumSrcArgs;
+	const char *pszName;
+} INPUT_INST_DESC;
+
+/* Pack formats of TVOP_PIXEL_BLEND outputs and of the pack/unpack opcodes. */
+#define TV_PCK_FORMAT_U8888 0U
+#define TV_PCK_FORMAT_S8888 1U
+#define TV_PCK_FORMAT_U1616 2U
+#define TV_PCK_FORMAT_S1616 3U
+#define TV_PCK_FORMAT_U32 4U
+#define TV_PCK_FORMAT_S32 5U
+#define TV_PCK_FORMAT_U1010102 6U
+#define TV_PCK_FORMAT_S1010102 7U
+#define TV_PCK_FORMAT_F111110 8U
+#define TV_PCK_FORMAT_F16F16 9U
+#define TV_PCK_FORMAT_F32 10U
+#define TV_PCK_FORMAT_COVMASK 11U
+#define TV_PCK_FORMAT_D24S8 12U
+#define TV_PCK_FORMAT_S8D24 13U
+#define TV_PCK_FORMAT_RESERVED 14U
+#define TV_PCK_FORMAT_COUNT 15U
+#define TV_PCK_FORMAT_INVALID 0xFFFFFFFFU
+
+/* Blend operations of a pixel-blend word. */
+#define ZOR_ALPHA_BLEND_OPERATION_ADD 0U
+#define ZOR_ALPHA_BLEND_OPERATION_SUB 1U
+#define ZOR_ALPHA_BLEND_OPERATION_RSUB 2U
+#define ZOR_ALPHA_BLEND_OPERATION_MIN 3U
+#define ZOR_ALPHA_BLEND_OPERATION_MAX 4U
+
+/* Blend factor types; any but SRCALPHASAT may be complemented (1 - x). */
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_ZERO 0U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR 1U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA 2U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR 3U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA 4U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR 5U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA 6U
+#define ZOR_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT 7U
+
+typedef struct TALVERN_BLEND_FACTOR_TAG {
+	ZEL_UINT32 eType;
+	ZEL_UINT32 bComplement;
+} TALVERN_BLEND_FACTOR;
+
+/*
+ * A decoded pixel-blend word: ten words, in the order of the word's fields
+ * from bit 0 (operations 3 bits each, factors 3 bits and a complement bit).
+ */
+typedef struct TALVERN_PIXEL_BLEND_TAG {
+	ZEL_UINT32 eColourOp;
+	ZEL_UINT32 eAlphaOp;
+	TALVERN_BLEND_FACTOR sSrcColourFactor;
+	TALVERN_BLEND_FACTOR sSrcAlphaFactor;
+	TALVERN_BLEND_FACTOR sDestColourFactor;
+	TALVERN_BLEND_FACTOR sDestAlphaFactor;
+} TALVERN_PIXEL_BLEND;
+
+/*
+ * The output program record
+ *
+ * Filled by a compile; its arrays come from the context's allocator and go
+ * back with QXRCleanupTalvernHw. The first TALVERN_HW_HEAD_SIZE bytes are the
+ * head that the hardware binary stores as it is.
+ */
+
+/* One 16-byte entry of the iteration list. */
+typedef struct TALVERN_ITERATION_TAG {
+	ZEL_UINT32 eIterationType;
+	ZEL_UINT32 uDest;
+	ZEL_UINT32 uSrcStart;
+	ZEL_UINT32 uCount;
+} TALVERN_ITERATION;
+
+/* One constant load of a mapping table: 20 bytes; the source words depend on eSrcFormat. */
+typedef struct CONST_LOAD_ENTRY_TAG {
+	ZEL_UINT32 auSrc[2];
+	ZEL_UINT32 uDest;
+	ZEL_UINT32 eSrcFormat;
+	ZEL_UINT32 uCount;
+} CONST_LOAD_ENTRY;
+
+/* Mapping of one constant-buffer list: 40 bytes. */
+typedef struct TALVERN_CONST_BUFFER_MAP_TAG {
+	ZEL_UINT32 uRegConstCount;
+	CONST_LOAD_ENTRY *psRegConsts;
+	ZEL_UINT32 uMemConstCount;
+	CONST_LOAD_ENTRY *psMemConsts;
+	ZEL_UINT32 auBufferWords[2];
+} TALVERN_CONST_BUFFER_MAP;
+
+/* 40 constant buffers and a list for constants without a buffer. */
+#define TV_CONST_BUFFER_MAP_COUNT 41U
+
+/* A constant-buffer mapping set: 1648 bytes. */
+typedef struct TALVERN_CONST_BUFFER_SET_TAG {
+	ZEL_UINT32 uInRegisterConstantOffset;
+	ZEL_UINT32 uConstSharedRegCount;
+	TALVERN_CONST_BUFFER_MAP asBuffers[TV_CONST_BUFFER_MAP_COUNT];
+} TALVERN_CONST_BUFFER_SET;
+
+/* Source line of a code address; the list runs from the highest address down. */
+typedef struct LINE_RECORD_TAG {
+	ZEL_UINT32 uAddressInBytes;
+	ZEL_UINT32 uLine;
+	struct LINE_RECORD_TAG *psNext;
+	void *psScope; /* the debug scope; opaque to callers */
+	ZEL_UINT32 uFile;
+} LINE_RECORD;
+
+typedef struct TALVERN_LINE_COST_TAG {
+	ZEL_UINT32 uLine;
+	ZEL_UINT32 uCost;
+} TALVERN_LINE_COST;
+
+typedef struct TALVERN_VERTEX_INPUT_MAP_ENTRY_TAG {
+	ZEL_UINT32 uMappedRegister;
+	ZEL_UINT8 byFlags;
+	ZEL_UINT8 abyReserved[3];
+} TALVERN_VERTEX_INPUT_MAP_ENTRY;
+
+typedef struct TALVERN_HW_STATE_RECORD_TAG {
+	ZEL_UINT32 auWords[5];
+} TALVERN_HW_STATE_RECORD;
+
+typedef struct TALVERN_HW_EXTRA_ENTRY_TAG {
+	ZEL_UINT32 auWords[3];
+} TALVERN_HW_EXTRA_ENTRY;
+
+#define TALVERN_HW_HEAD_SIZE 2252U
+
+/* The output program record: 2344 bytes on a 64-bit little-endian host. */
+typedef struct TALVERN_HW_TAG {
+	ZEL_UINT32 uHwFlags;                              /*    0 */
+	ZEL_UINT32 uMainCodeSizeInBytes;                  /*    4 */
+	ZEL_UINT32 uMainInstCount;                        /*    8 */
+	ZEL_UINT32 uMainEntryOffsetInBytes;               /*   12 */
+	ZEL_UINT32 uCoeffUpdateEntryOffsetInBytes;        /*   16 */
+	ZEL_UINT32 uSecondaryCodeSizeInBytes;             /*   20 */
+	ZEL_UINT32 uSecondaryInstCount;                   /*   24 */
+	ZEL_UINT32 uInputRegisterCount;                   /*   28 */
+	ZEL_UINT32 uTemporaryRegisterCount;               /*   32 */
+	ZEL_UINT32 uSecondaryTemporaryRegisterCount;      /*   36 */
+	ZEL_UINT32 uCoeffUpdateTemporaryRegisterCount;    /*   40 */
+	ZEL_UINT32 uOutputRegisterCount;                  /*   44 */
+	ZEL_UINT32 auExtraOutputRegisterCounts[3];        /*   48 */
+	ZEL_UINT32 uIterationCount;                       /*   60 */
+	ZEL_UINT32 auShaderWords[2];                      /*   64 */
+	ZEL_UINT32 uConstBufferSetCount;                  /*   72 */
+	ZEL_UINT32 uInRegisterConstCount;                 /*   76 */
+	ZEL_UINT32 uMemorySizeInBytes;                    /*   80 */
+	ZEL_UINT32 uComputeWord;                          /*   84 */
+	ZEL_UINT32 uConstSharedRegCount;                  /*   88 */
+	ZEL_UINT32 uInRegisterConstantOffset;             /*   92 */
+	union {                                           /*   96 */
+		ZEL_UINT64 auVertexWords[2];                  /* vertex shaders */
+		ZEL_UINT32 auInputRegistersUsed[4];           /* compute shaders */
+	} u;
+	TALVERN_VERTEX_INPUT_MAP_ENTRY asVertexInputMap[32]; /* 112 */
+	ZEL_UINT32 uGSWord;                               /*  368 */
+	ZEL_UINT32 uPerPixelTempCount;                    /*  372 */
+	ZEL_UINT32 auOutputMask[8];                       /*  376 */
+	ZEL_UINT32 auOutputRemap[256];                    /*  408 */
+	ZEL_UINT16 auOutputRemapValues[256];              /* 1432 */
+	ZEL_UINT32 auLinkInRegistersUsed[8];              /* 1944 */
+	ZEL_UINT32 auLinkOutRegistersUsed[8];             /* 1976 */
+	ZEL_UINT32 eFirstPhaseMode;                       /* 2008 */
+	ZEL_UINT32 eLastPhaseMode;                        /* 2012 */
+	ZEL_UINT32 uSampleCount;                          /* 2016 */
+	ZEL_UINT32 uDebugImageSize;                       /* 2020 */
+	ZEL_UINT32 auIteratedInputs[8];                   /* 2024 */
+	ZEL_UINT32 uOPTDWD_LastISPFeedbackOffsetInDwords; /* 2056 */
+	ZEL_UINT32 uOPTDWD_ISPCFB_Count;                  /* 2060 */
+	TALVERN_HW_STATE_RECORD asStateRecords[8];        /* 2064 */
+	ZEL_UINT32 eShaderType;                           /* 2224 */
+	ZEL_UINT32 bPhaseFlag;                            /* 2228 */
+	ZEL_UINT32 uExtraEntryCount;                      /* 2232 */
+	ZEL_UINT32 auSamplerChannels[4];                  /* 2236 */
+	ZEL_UINT32 uReserved2252;                         /* 2252: not part of the head */
+	TALVERN_ITERATION *psIterations;                  /* 2256 */
+	ZEL_UINT32 *puSecondaryCode;                      /* 2264 */
+	ZEL_UINT32 *puMainCode;                           /* 2272 */
+	TALVERN_CONST_BUFFER_SET *psConstBufferSets;      /* 2280 */
+	const TALVERN_COMPILE_PARAMS *psSAOffsets;        /* 2288: the compile's parameter block, not owned */
+	void *pvDebugImage;                               /* 2296 */
+	ZEL_UINT32 *puISPCFBOffsets;                      /* 2304 */
+	LINE_RECORD *psLineRecords;                       /* 2312 */
+	ZEL_UINT32 uLineCostCount;                        /* 2320 */
+	ZEL_UINT32 uTotalLineCost;                        /* 2324 */
+	TALVERN_LINE_COST *psLineCosts;                   /* 2328 */
+	TALVERN_HW_EXTRA_ENTRY *psExtraEntries;           /* 2336 */
+} TALVERN_HW;
+
 /* Context. */
 TALVERN_EXPORT TALVERN_CONTEXT *QXRTalvernCreateContext(void *pvAllocHandle,
                                                         PFN_TALVERN_ALLOC pfnAlloc,
@@ -267,6 +939,64 @@ TALVERN_EXPORT void QXRTalvernDestroyContext(TALVERN_CONTEXT *psContext);
 
 /* Name of a result code; "Unknown Error" for values that are not codes. */
 TALVERN_EXPORT const char *QXRTalvernGetErrorString(ZEL_UINT32 uError);
+
+/*
+ * Input-language services. None of them needs a context or a compile.
+ */
+
+/* Row of the opcode's descriptor table; NULL unless 0 <= eOpCode < TVOP_MAXIMUM. */
+TALVERN_EXPORT const INPUT_INST_DESC *QXRTalvernGetInputInstDesc(ZEL_INT32 eOpCode);
+
+/* Clears the whole instruction and sets eOpCode to -1. The first argument is not used. */
+TALVERN_EXPORT void QXRTalvernInitInst(void *pvReserved, INPUT_INST *psInst);
+
+/* Splits a pixel-blend word into its ten fields; returns the word's bit 21. */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernDecodePixelBlend(ZEL_UINT32 uBlendWord, TALVERN_PIXEL_BLEND *psBlend);
+
+/*
+ * Makes psReg the immediate source holding the blend word of psBlend (each
+ * field masked to its width); returns psReg, or NULL when an argument is NULL.
+ */
+TALVERN_EXPORT INPUT_REGISTER *QXRTalvernEncodePixelBlendParams(INPUT_REGISTER *psReg,
+                                                                const TALVERN_PIXEL_BLEND *psBlend);
+
+/*
+ * Pack-format word of a pixel format for a kind (0, 4 or 5): channel order in
+ * bits 16-31, format code in bits 0-15; 0xFFFFFFFF when there is none.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernPixToPackFormat(ZEL_UINT32 ePixelFormat, ZEL_UINT32 uKind);
+
+/*
+ * Hardware binary: the record's head followed by its arrays, little-endian,
+ * without magic or checksum.
+ */
+
+/*
+ * Size in bytes of the binary of psHw; with a destination also writes it
+ * there (the caller provides at least that many bytes). A part whose array
+ * is NULL is written as zeros. 0 when psHw is NULL or the binary would not
+ * fit in 32 bits.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernWriteHWBinary(void *pvDest, const TALVERN_HW *psHw);
+
+/*
+ * Rebuilds psHw from a binary of uStreamSize bytes, allocating its arrays
+ * through the context. Returns the bytes read, or 0 when the binary does not
+ * fit its size or is inconsistent, an allocation fails or an argument is
+ * NULL; psHw is then cleared and nothing stays allocated.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernReadHWBinaryEx(const TALVERN_CONTEXT *psContext, const void *pvStream,
+                                                   ZEL_UINT32 uStreamSize, TALVERN_HW *psHw);
+
+/*
+ * As QXRTalvernReadHWBinaryEx without a size: the stream is trusted to hold
+ * everything its counts announce. Use it only on binaries this library wrote.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernReadHWBinary(const TALVERN_CONTEXT *psContext, const void *pvStream,
+                                                 TALVERN_HW *psHw);
+
+/* Releases the record's arrays through the context; leaves no pointer and no count behind. */
+TALVERN_EXPORT void QXRCleanupTalvernHw(const TALVERN_CONTEXT *psContext, TALVERN_HW *psHw);
 
 #ifdef __cplusplus
 }

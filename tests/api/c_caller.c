@@ -31,6 +31,72 @@ static void Print(void *pvHandle, const char *pszFormat, ...)
 	va_end(vaArgs);
 }
 
+static int InputServices(TALVERN_CONTEXT *psContext)
+{
+	INPUT_INST sInst;
+	const INPUT_INST_DESC *psDesc;
+	TALVERN_PIXEL_BLEND sBlend;
+	INPUT_REGISTER sReg;
+
+	if (sizeof(INPUT_INST) != 776 || sizeof(INPUT_REGISTER) != 48 || offsetof(INPUT_INST, psNext) != 728) {
+		fprintf(stderr, "input instruction layout differs in C\n");
+		return 0;
+	}
+	QXRTalvernInitInst(psContext, &sInst);
+	psDesc = QXRTalvernGetInputInstDesc(TVOP_TRACE_RAY);
+	if (sInst.eOpCode != -1 || QXRTalvernGetInputInstDesc(sInst.eOpCode) != NULL || psDesc == NULL ||
+	    psDesc->uNumSrcArgs != TV_MAX_INPUT_SRC_ARGS || strcmp(psDesc->pszName, "TRACE_RAY") != 0) {
+		fprintf(stderr, "input instruction services failed\n");
+		return 0;
+	}
+	if (QXRTalvernDecodePixelBlend(0x3FFFFFU, &sBlend) != 1 || sBlend.sDestAlphaFactor.eType != 7 ||
+	    QXRTalvernEncodePixelBlendParams(&sReg, &sBlend) != &sReg || sReg.uNum != 0x3FFFFFU ||
+	    sReg.eType != TVREG_TYPE_IMMEDIATE || sReg.u.uSwiz != TVREG_SWIZ_NONE) {
+		fprintf(stderr, "pixel blend round trip failed\n");
+		return 0;
+	}
+	if (QXRTalvernPixToPackFormat(90, 0) != 0x3012003BU) {
+		fprintf(stderr, "wrong pack format\n");
+		return 0;
+	}
+	return 1;
+}
+
+static int HardwareBinary(TALVERN_CONTEXT *psContext)
+{
+	TALVERN_HW sHw;
+	TALVERN_HW sRead;
+	TALVERN_HW sShort;
+	unsigned char *pbyBinary;
+	ZEL_UINT32 uSize;
+	int bOk;
+
+	if (sizeof(TALVERN_HW) != 2344 || offsetof(TALVERN_HW, psExtraEntries) != 2336) {
+		fprintf(stderr, "output record layout differs in C\n");
+		return 0;
+	}
+	memset(&sHw, 0, sizeof(sHw));
+	memset(&sRead, 0, sizeof(sRead));
+	memset(&sShort, 0, sizeof(sShort));
+	sHw.uMainCodeSizeInBytes = 8;
+	sHw.puMainCode = Alloc(NULL, 8);
+	sHw.puMainCode[0] = 0xCAFEF00DU;
+	sHw.puMainCode[1] = 7;
+	uSize = QXRTalvernWriteHWBinary(NULL, &sHw);
+	pbyBinary = malloc(uSize);
+	bOk = pbyBinary != NULL && uSize == TALVERN_HW_HEAD_SIZE + 8 + 4 && QXRTalvernWriteHWBinary(pbyBinary, &sHw) == uSize &&
+	      QXRTalvernReadHWBinaryEx(psContext, pbyBinary, uSize, &sRead) == uSize && sRead.puMainCode[0] == 0xCAFEF00DU &&
+	      QXRTalvernReadHWBinaryEx(psContext, pbyBinary, uSize - 1, &sShort) == 0 && sShort.puMainCode == NULL;
+	QXRCleanupTalvernHw(psContext, &sRead);
+	QXRCleanupTalvernHw(psContext, &sHw);
+	free(pbyBinary);
+	if (!bOk || sHw.puMainCode != NULL) {
+		fprintf(stderr, "hardware binary round trip failed\n");
+		return 0;
+	}
+	return 1;
+}
+
 int main(void)
 {
 	TALVERN_CONTEXT *psContext;
@@ -51,6 +117,9 @@ int main(void)
 	}
 	if (strcmp(QXRTalvernGetErrorString(TV_ERR_NO_MEMORY), "TV_ERR_NO_MEMORY") != 0) {
 		fprintf(stderr, "wrong error name\n");
+		return 1;
+	}
+	if (!InputServices(psContext) || !HardwareBinary(psContext)) {
 		return 1;
 	}
 	QXRTalvernDestroyContext(psContext);

@@ -1,0 +1,375 @@
+#include "frontend/input_program.h"
+
+#include <cstddef>
+
+// The name texts are the ones callers see; row 311 keeps its prefix.
+const INPUT_INST_DESC g_asInputInstDesc[TVOP_MAXIMUM] = {
+	{1, 2, "ADD"}, // 0
+	{2, 3, "ADD6432"}, // 1
+	{2, 4, "ADD64"}, // 2
+	{1, 2, "SUB"}, // 3
+	{1, 2, "MUL"}, // 4
+	{1, 3, "MAD"}, // 5
+	{2, 4, "MAD64"}, // 6
+	{1, 3, "DOT2ADD"}, // 7
+	{1, 2, "DOT3"}, // 8
+	{1, 2, "DOT4"}, // 9
+	{1, 3, "DOTU8"}, // 10
+	{1, 1, "RECIP"}, // 11
+	{1, 1, "RSQRT"}, // 12
+	{1, 1, "EXP"}, // 13
+	{1, 1, "LOG"}, // 14
+	{1, 3, "CMP"}, // 15
+	{1, 3, "CND"}, // 16
+	{1, 1, "FRC"}, // 17
+	{1, 1, "FLR"}, // 18
+	{1, 1, "TRC"}, // 19
+	{1, 1, "RNE"}, // 20
+	{1, 1, "RND"}, // 21
+	{1, 1, "CEIL"}, // 22
+	{1, 3, "LRP"}, // 23
+	{1, 2, "POW"}, // 24
+	{1, 2, "MIN"}, // 25
+	{1, 2, "MAX"}, // 26
+	{1, 2, "CRS"}, // 27
+	{1, 1, "NRM"}, // 28
+	{1, 1, "ABS"}, // 29
+	{1, 1, "SINCOS"}, // 30
+	{2, 1, "SINCOS2"}, // 31
+	{1, 1, "SIN"}, // 32
+	{1, 1, "COS"}, // 33
+	{1, 1, "SINMP"}, // 34
+	{1, 1, "COSMP"}, // 35
+	{1, 1, "SINHP"}, // 36
+	{1, 1, "COSHP"}, // 37
+	{1, 2, "M4X4"}, // 38
+	{1, 2, "M4X3"}, // 39
+	{1, 2, "M3X4"}, // 40
+	{1, 2, "M3X3"}, // 41
+	{1, 2, "M3X2"}, // 42
+	{1, 1, "DSX_COARSE"}, // 43
+	{1, 1, "DSY_COARSE"}, // 44
+	{1, 1, "DSX_FINE"}, // 45
+	{1, 1, "DSY_FINE"}, // 46
+	{1, 1, "DSX_FASTEST"}, // 47
+	{1, 1, "DSY_FASTEST"}, // 48
+	{1, 2, "DST"}, // 49
+	{1, 1, "LIT"}, // 50
+	{1, 1, "OGLLIT"}, // 51
+	{1, 2, "SLT"}, // 52
+	{1, 2, "SGE"}, // 53
+	{1, 1, "SGN"}, // 54
+	{1, 2, "SETBEQ"}, // 55
+	{1, 2, "SETBGE"}, // 56
+	{1, 2, "SETBLT"}, // 57
+	{1, 2, "SETBNE"}, // 58
+	{1, 2, "SETBGT"}, // 59
+	{1, 2, "SETBLE"}, // 60
+	{1, 1, "SETBINF"}, // 61
+	{1, 1, "SETBNAN"}, // 62
+	{1, 3, "MOVCBIT"}, // 63
+	{2, 3, "SWAPC"}, // 64
+	{1, 2, "DIV"}, // 65
+	{1, 1, "SQRT"}, // 66
+	{1, 1, "GCMP"}, // 67
+	{1, 1, "GEXP"}, // 68
+	{1, 2, "AND"}, // 69
+	{1, 2, "SHL"}, // 70
+	{1, 2, "ASR"}, // 71
+	{1, 1, "NOT"}, // 72
+	{1, 2, "OR"}, // 73
+	{1, 2, "SHR"}, // 74
+	{1, 2, "XOR"}, // 75
+	{1, 2, "ROL"}, // 76
+	{1, 1, "LASTSETBIT"}, // 77
+	{1, 1, "FIRSTSETBIT"}, // 78
+	{1, 1, "LASTSETBIT_S"}, // 79
+	{1, 1, "LASTSETBIT_D3D"}, // 80
+	{1, 1, "LASTSETBIT_S_D3D"}, // 81
+	{1, 1, "COUNTBITS"}, // 82
+	{1, 1, "BITREV"}, // 83
+	{1, 4, "BFI"}, // 84
+	{1, 4, "BFI_GLSL"}, // 85
+	{1, 3, "UBFE"}, // 86
+	{1, 3, "IBFE"}, // 87
+	{1, 3, "UBFE_GLSL"}, // 88
+	{1, 3, "IBFE_GLSL"}, // 89
+	{1, 6, "LD"}, // 90
+	{1, 7, "LDB"}, // 91
+	{1, 8, "LDCB"}, // 92
+	{1, 7, "LDL"}, // 93
+	{1, 8, "LDCL"}, // 94
+	{1, 6, "LDP"}, // 95
+	{1, 8, "LDD"}, // 96
+	{1, 7, "LDC"}, // 97
+	{1, 7, "LDCLZ"}, // 98
+	{1, 6, "LDLOD"}, // 99
+	{1, 7, "LDGATHER4"}, // 100
+	{1, 8, "LDGATHER4_C"}, // 101
+	{1, 7, "LDGATHER4_PO"}, // 102
+	{1, 8, "LDGATHER4_C_PO"}, // 103
+	{1, 8, "LD2DMS"}, // 104
+	{1, 8, "IMAGE_ATOMIC_ADD"}, // 105
+	{1, 8, "IMAGE_ATOMIC_SUB"}, // 106
+	{1, 8, "IMAGE_ATOMIC_XCHG"}, // 107
+	{1, 8, "IMAGE_ATOMIC_MIN"}, // 108
+	{1, 8, "IMAGE_ATOMIC_MAX"}, // 109
+	{1, 8, "IMAGE_ATOMIC_AND"}, // 110
+	{1, 8, "IMAGE_ATOMIC_OR"}, // 111
+	{1, 8, "IMAGE_ATOMIC_XOR"}, // 112
+	{1, 9, "IMAGE_ATOMIC_CMPXCHG"}, // 113
+	{1, 4, "TEXDIM"}, // 114
+	{1, 4, "IMAGEDIM"}, // 115
+	{1, 1, "IMAGELEVELS"}, // 116
+	{1, 1, "IMAGESAMPLES"}, // 117
+	{0, 0, "IMAGE_FENCE"}, // 118
+	{1, 2, "EVALVARYING_SAMPLE"}, // 119
+	{1, 1, "EVALVARYING_CENTROID"}, // 120
+	{1, 2, "EVALVARYING_SNAPPED"}, // 121
+	{1, 2, "EVALVARYING_ATOFFSET"}, // 122
+	{0, 8, "TEXWRITE"}, // 123
+	{0, 1, "KPLT"}, // 124
+	{0, 1, "KPLE"}, // 125
+	{0, 1, "KPNZBIT"}, // 126
+	{0, 3, "KILLP"}, // 127
+	{0, 0, "ELSE"}, // 128
+	{0, 0, "ENDIF"}, // 129
+	{0, 1, "CALL"}, // 130
+	{0, 0, "RET"}, // 131
+	{0, 3, "IFC"}, // 132
+	{0, 0, "BREAK"}, // 133
+	{0, 3, "BREAKC"}, // 134
+	{1, 3, "SETP"}, // 135
+	{0, 1, "LABEL"}, // 136
+	{0, 1, "IFP"}, // 137
+	{0, 1, "BREAKP"}, // 138
+	{0, 0, "GLSLLOOP"}, // 139
+	{0, 0, "GLSLSTATICLOOP"}, // 140
+	{0, 0, "GLSLENDLOOP"}, // 141
+	{0, 0, "GLSLCONTINUE"}, // 142
+	{0, 0, "GLSLLOOPTAIL"}, // 143
+	{0, 3, "BRANCH"}, // 144
+	{0, 1, "JUMP"}, // 145
+	{0, 1, "BLOCK"}, // 146
+	{0, 1, "BREAKNZBIT"}, // 147
+	{0, 2, "CALLNZBIT"}, // 148
+	{0, 1, "RETNZBIT"}, // 149
+	{0, 1, "CONTINUENZBIT"}, // 150
+	{0, 1, "IFNZBIT"}, // 151
+	{0, 1, "SWITCH"}, // 152
+	{0, 1, "CASE"}, // 153
+	{0, 0, "DEFAULT"}, // 154
+	{0, 0, "ENDSWITCH"}, // 155
+	{0, 1, "RETNZBIT_NEVERFIRST"}, // 156
+	{1, 1, "SETANYINSTANCESTRUE"}, // 157
+	{1, 1, "SETALLINSTANCESTRUE"}, // 158
+	{1, 1, "SETALLINSTANCESEQUAL"}, // 159
+	{1, 2, "BROADCAST"}, // 160
+	{1, 1, "BROADCAST_FIRST"}, // 161
+	{1, 3, "BROADCAST_SAFE"}, // 162
+	{2, 4, "SUBGROUP_ADD"}, // 163
+	{2, 4, "SUBGROUP_MUL"}, // 164
+	{2, 4, "SUBGROUP_MIN"}, // 165
+	{2, 4, "SUBGROUP_MAX"}, // 166
+	{2, 4, "SUBGROUP_AND"}, // 167
+	{2, 4, "SUBGROUP_OR"}, // 168
+	{2, 4, "SUBGROUP_XOR"}, // 169
+	{2, 5, "SUBGROUP_ADD64"}, // 170
+	{2, 5, "SUBGROUP_MUL64"}, // 171
+	{2, 5, "SUBGROUP_MIN64"}, // 172
+	{2, 5, "SUBGROUP_MAX64"}, // 173
+	{2, 5, "SUBGROUP_AND64"}, // 174
+	{2, 5, "SUBGROUP_OR64"}, // 175
+	{2, 5, "SUBGROUP_XOR64"}, // 176
+	{1, 1, "SUBGROUP_BALLOT"}, // 177
+	{1, 3, "SUBGROUP_SHUFFLE"}, // 178
+	{1, 3, "SUBGROUP_BROADCAST"}, // 179
+	{0, 0, "NOP"}, // 180
+	{1, 1, "MOV"}, // 181
+	{1, 1, "MOV_RTE"}, // 182
+	{1, 1, "MOVA_TRC"}, // 183
+	{1, 1, "MOVA_RNE"}, // 184
+	{1, 1, "MOVA_INT"}, // 185
+	{1, 2, "MOVCB"}, // 186
+	{1, 1, "EXPP"}, // 187
+	{1, 1, "LOGP"}, // 188
+	{1, 4, "UNPACKF32"}, // 189
+	{1, 1, "UNPACKF32FXD"}, // 190
+	{1, 4, "PACKF32"}, // 191
+	{1, 2, "UNPACKF64"}, // 192
+	{1, 2, "PACKF64"}, // 193
+	{1, 1, "PACKINT"}, // 194
+	{1, 1, "UNPACKINT"}, // 195
+	{1, 4, "PROGPACK"}, // 196
+	{2, 2, "MUL2"}, // 197
+	{2, 2, "DIV2"}, // 198
+	{1, 2, "MOVVI"}, // 199
+	{2, 1, "GETVIBASE"}, // 200
+	{1, 2, "LOADVI"}, // 201
+	{0, 0, "EMIT"}, // 202
+	{0, 0, "CUT"}, // 203
+	{0, 0, "EMITCUT"}, // 204
+	{0, 1, "EMIT_STREAM"}, // 205
+	{0, 1, "CUT_STREAM"}, // 206
+	{0, 1, "EMITCUT_STREAM"}, // 207
+	{1, 8, "MEMLD"}, // 208
+	{0, 8, "MEMST"}, // 209
+	{1, 3, "FLAT_MEMLD"}, // 210
+	{0, 4, "FLAT_MEMST"}, // 211
+	{2, 3, "MKFLAT_ADRS"}, // 212
+	{2, 2, "MKFLAT_ADRS_GLOABL"}, // 213
+	{2, 3, "CAST_ADRS"}, // 214
+	{2, 2, "ADD2"}, // 215
+	{2, 3, "MAD2"}, // 216
+	{0, 1, "LOCK"}, // 217
+	{0, 1, "RELEASE"}, // 218
+	{0, 1, "LOCK_GLOBAL"}, // 219
+	{0, 1, "RELEASE_GLOBAL"}, // 220
+	{0, 1, "BARRIER"}, // 221
+	{0, 0, "FENCE_G"}, // 222
+	{0, 0, "FENCE_L"}, // 223
+	{0, 0, "FENCE"}, // 224
+	{1, 5, "MEM_ADD"}, // 225
+	{1, 5, "MEM_SUB"}, // 226
+	{1, 5, "MEM_SUB_PRE"}, // 227
+	{1, 5, "MEM_XCHG"}, // 228
+	{1, 5, "MEM_MIN"}, // 229
+	{1, 5, "MEM_MAX"}, // 230
+	{1, 5, "MEM_AND"}, // 231
+	{1, 5, "MEM_OR"}, // 232
+	{1, 5, "MEM_XOR"}, // 233
+	{1, 6, "MEM_CMPXCHG"}, // 234
+	{1, 2, "ATOM_ADD"}, // 235
+	{1, 2, "ATOM_SUB"}, // 236
+	{1, 2, "ATOM_XCHG"}, // 237
+	{1, 2, "ATOM_MIN"}, // 238
+	{1, 2, "ATOM_MAX"}, // 239
+	{1, 2, "ATOM_AND"}, // 240
+	{1, 2, "ATOM_OR"}, // 241
+	{1, 2, "ATOM_XOR"}, // 242
+	{0, 2, "ATOM_ANDNR"}, // 243
+	{0, 2, "ATOM_ORNR"}, // 244
+	{0, 2, "ATOM_XORNR"}, // 245
+	{1, 3, "ATOM_CMPXCHG"}, // 246
+	{1, 1, "ATOM_LOAD"}, // 247
+	{1, 1, "ATOM_STORE"}, // 248
+	{1, 3, "ATOM_FLAT_ADD"}, // 249
+	{1, 3, "ATOM_FLAT_SUB"}, // 250
+	{1, 3, "ATOM_FLAT_XCHG"}, // 251
+	{1, 3, "ATOM_FLAT_MIN"}, // 252
+	{1, 3, "ATOM_FLAT_MAX"}, // 253
+	{1, 3, "ATOM_FLAT_AND"}, // 254
+	{1, 3, "ATOM_FLAT_OR"}, // 255
+	{1, 3, "ATOM_FLAT_XOR"}, // 256
+	{1, 4, "ATOM_FLAT_CMPXCHG"}, // 257
+	{1, 1, "REINTERP"}, // 258
+	{1, 1, "SAVEMASK"}, // 259
+	{0, 0, "TRIGGER"}, // 260
+	{1, 1, "LOGHP"}, // 261
+	{1, 1, "ATANHP"}, // 262
+	{1, 3, "CSLOAD"}, // 263
+	{0, 4, "CSSTORE"}, // 264
+	{1, 2, "GETICP"}, // 265
+	{1, 2, "GETOCP"}, // 266
+	{1, 2, "SETOCP"}, // 267
+	{2, 1, "GETICPBASE"}, // 268
+	{2, 1, "GETOCPBASE"}, // 269
+	{1, 2, "GETICP2"}, // 270
+	{1, 2, "GETOCP2"}, // 271
+	{1, 3, "SETOCP2"}, // 272
+	{2, 4, "MUL64"}, // 273
+	{2, 4, "SUB64"}, // 274
+	{2, 4, "SHR64"}, // 275
+	{2, 4, "SHL64"}, // 276
+	{2, 4, "ASR64"}, // 277
+	{2, 4, "DIV64"}, // 278
+	{2, 4, "REM64"}, // 279
+	{2, 2, "ABS64"}, // 280
+	{1, 2, "FTB64"}, // 281
+	{2, 4, "ROL64"}, // 282
+	{2, 4, "MUL64HI"}, // 283
+	{1, 4, "SETBEQ64"}, // 284
+	{1, 4, "SETBNE64"}, // 285
+	{1, 4, "SETBLT64"}, // 286
+	{1, 4, "SETBGE64"}, // 287
+	{2, 4, "ADD64HI"}, // 288
+	{2, 5, "TEXELADDR"}, // 289
+	{0, 3, "TEXELST"}, // 290
+	{1, 3, "TEXEL_ATOMIC_ADD"}, // 291
+	{1, 3, "TEXEL_ATOMIC_SUB"}, // 292
+	{1, 3, "TEXEL_ATOMIC_XCHG"}, // 293
+	{1, 3, "TEXEL_ATOMIC_MIN"}, // 294
+	{1, 3, "TEXEL_ATOMIC_MAX"}, // 295
+	{1, 3, "TEXEL_ATOMIC_AND"}, // 296
+	{1, 3, "TEXEL_ATOMIC_OR"}, // 297
+	{1, 3, "TEXEL_ATOMIC_XOR"}, // 298
+	{1, 4, "TEXEL_ATOMIC_CMPXCHG"}, // 299
+	{1, 3, "LOCALCOPY"}, // 300
+	{1, 6, "2DLOAD"}, // 301
+	{0, 6, "2DSTORE"}, // 302
+	{1, 4, "INTERLEAVED_DOT"}, // 303
+	{1, 5, "PIXEL_BLEND"}, // 304
+	{1, 2, "RAY_READ"}, // 305
+	{0, 3, "RAY_WRITE"}, // 306
+	{1, 1, "RAY_GET_USERDATA_BASE"}, // 307
+	{1, 2, "RAY_READ_USERDATA"}, // 308
+	{0, 3, "RAY_WRITE_USERDATA"}, // 309
+	{0, 13, "TRACE_RAY"}, // 310
+	{0, 4, "TVOP_CALL_SHADER"}, // 311
+	{0, 0, "RAY_IGNORE_INTERSECTION"}, // 312
+	{0, 2, "TERMINATE_RAY"}, // 313
+	{0, 0, "TERMINATE_RAYTRIANGLE"}, // 314
+	{0, 2, "END_TRAVERSE_SHADER_COMMITED_HIT"}, // 315
+	{0, 0, "END_TRAVERSE_SHADER_TRIANGLE_COMMITED_HIT"}, // 316
+	{0, 0, "END_TRAVERSE_SHADER"}, // 317
+	{1, 1, "RAY_QUERY_PROCEED"}, // 318
+	{2, 1, "RAY_GET_HITATTRIBUTE_BASE"}, // 319
+	{1, 2, "RAY_GET_HITATTRIBUTE"}, // 320
+	{0, 3, "RAY_SET_HITATTRIBUTE"}, // 321
+	{1, 1, "RAY_GET_HITKIND"}, // 322
+	{0, 2, "RAY_SET_HITKIND"}, // 323
+	{0, 0, "CACHE_MOD"}, // 324
+};
+
+const INPUT_REGFORMAT_DESC g_asInputRegFormatDesc[TV_REGFORMAT_COUNT] = {
+	{32, ZEL_TRUE, ZEL_TRUE, ZEL_FALSE},   // F32
+	{16, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE},    // F16
+	{0, ZEL_FALSE, ZEL_TRUE, ZEL_TRUE},    // C10
+	{8, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE},  // U8
+	{32, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE},  // I32
+	{32, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE}, // U32
+	{16, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE},  // I16
+	{16, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE}, // U16
+	{0, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE},  // 8: no name
+	{8, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE},   // I8_UN
+	{8, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE},  // U8_UN
+	{0, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE},  // 11: no name
+};
+
+const INPUT_INST_DESC *GetInputInstDesc(ZOR_STATE *psState, ZEL_INT32 eOpCode)
+{
+	ZOR_ASSERT(static_cast<ZEL_UINT32>(eOpCode) < TVOP_MAXIMUM);
+	return &g_asInputInstDesc[eOpCode];
+}
+
+// Input instructions are stored byte for byte in "TVIR" images, and the
+// source position is copied whole into the compiler's own record.
+static_assert(sizeof(INPUT_REGISTER) == 48, "input register size");
+static_assert(offsetof(INPUT_REGISTER, byMod) == 14, "byMod");
+static_assert(offsetof(INPUT_REGISTER, eRelativeIndex) == 16, "eRelativeIndex");
+static_assert(offsetof(INPUT_REGISTER, byIndexRegChan) == 28, "byIndexRegChan");
+static_assert(offsetof(INPUT_REGISTER, uArrayTag) == 32, "uArrayTag");
+static_assert(offsetof(INPUT_REGISTER, bPreciseStrict) == 44, "bPreciseStrict");
+static_assert(offsetof(INPUT_INST, sDest) == 4, "sDest");
+static_assert(offsetof(INPUT_INST, asSrc) == 100, "asSrc");
+static_assert(offsetof(INPUT_INST, uPredicate) == 724, "uPredicate");
+static_assert(offsetof(INPUT_INST, psNext) == 728, "psNext");
+static_assert(offsetof(INPUT_INST, psPrev) == 736, "psPrev");
+static_assert(offsetof(INPUT_INST, uMemoryFlags) == 744, "uMemoryFlags");
+static_assert(offsetof(INPUT_INST, sSrcPosition) == 752, "sSrcPosition");
+static_assert(sizeof(INPUT_INST) == 776, "input instruction size");
+static_assert(sizeof(TALVERN_SRC_POSITION) == sizeof(ZOR_SRC_POSITION) &&
+                  offsetof(TALVERN_SRC_POSITION, uSrcAux) == offsetof(ZOR_SRC_POSITION, uSrcAux) &&
+                  offsetof(TALVERN_SRC_POSITION, pvSrcAux) == offsetof(ZOR_SRC_POSITION, pvSrcAux) &&
+                  offsetof(TALVERN_SRC_POSITION, uSrcAux64) == offsetof(ZOR_SRC_POSITION, uSrcAux64),
+              "the input source position has the compiler's layout");
