@@ -78,6 +78,11 @@ const INST_MEMDEPS *GetMemDepsForRead(ZOR_STATE *psState, const INST *psInst)
 	return FindMemDeps(psState, psInst);
 }
 
+INST_MEMDEPS *GetMemDepsPtr(ZOR_STATE *psState, INST *psInst)
+{
+	return FindMemDeps(psState, psInst);
+}
+
 void AddMemDep(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eBufferType, ZEL_UINT32 uBufferNum)
 {
 	INST_MEMDEPS *psMemDeps = GetMemDeps(psState, psInst);
@@ -101,4 +106,66 @@ void AddMemDep(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eBufferType, ZEL_UIN
 void AddMemDepAny(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eBufferType)
 {
 	AddMemDep(psState, psInst, eBufferType, LDST_BUFFER_ANY);
+}
+
+void ResetMemDeps(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eBufferType)
+{
+	INST_MEMDEPS *psMemDeps = GetMemDeps(psState, psInst);
+	ZOR_ASSERT(psMemDeps != NULL);
+	FreeMemDepsBuffer(psState, psMemDeps);
+	AddMemDep(psState, psInst, eBufferType, LDST_BUFFER_ANY);
+}
+
+void AddDefaultMemDeps(ZOR_STATE *psState, INST *psInst)
+{
+	AddMemDepAny(psState, psInst, LDST_BUFFER_TYPE_LOCALM);
+	AddMemDepAny(psState, psInst, 6);
+	AddMemDepAny(psState, psInst, 7);
+}
+
+void CopyMemDeps(ZOR_STATE *psState, INST *psDestInst, const INST *psSrcInst)
+{
+	INST_MEMDEPS *psDestMemDeps = GetMemDeps(psState, psDestInst);
+	ZOR_ASSERT(psDestMemDeps != NULL);
+	const INST_MEMDEPS *psSrcMemDeps = GetMemDepsForRead(psState, psSrcInst);
+	// Copying a list onto itself would free what is about to be copied.
+	if (psSrcMemDeps == psDestMemDeps) {
+		return;
+	}
+	FreeMemDepsBuffer(psState, psDestMemDeps);
+	if (psSrcMemDeps != nullptr) {
+		DuplicateMemDeps(psState, psDestMemDeps, psSrcMemDeps);
+	}
+}
+
+ZEL_BOOL MemDepsIncludeBufferType7(ZOR_STATE *psState, const INST *psInst)
+{
+	const INST_MEMDEPS *psMemDeps = GetMemDepsForRead(psState, psInst);
+	ZOR_ASSERT(psMemDeps != NULL);
+	for (ZEL_UINT32 uIdx = 0; uIdx < psMemDeps->uCount; uIdx++) {
+		if (psMemDeps->asBuffers[uIdx].eBufferType == 7) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+ZEL_BOOL MemDepsIncludeOtherBufferTypes(ZOR_STATE *psState, const INST *psInst)
+{
+	const INST_MEMDEPS *psMemDeps = GetMemDepsForRead(psState, psInst);
+	if (psMemDeps == nullptr) {
+		return ZEL_FALSE;
+	}
+	for (ZEL_UINT32 uIdx = 0; uIdx < psMemDeps->uCount; uIdx++) {
+		switch (psMemDeps->asBuffers[uIdx].eBufferType) {
+		case 1:
+		case 4:
+		case 8:
+		case 10:
+			break;
+		default:
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
 }

@@ -31,7 +31,20 @@ void DuplicateMemDeps(ZOR_STATE *psState, INST_MEMDEPS *psDest, const INST_MEMDE
 INST_MEMDEPS *GetMemDeps(ZOR_STATE *psState, struct INST_TAG *psInst);
 const INST_MEMDEPS *GetMemDepsForRead(ZOR_STATE *psState, const struct INST_TAG *psInst);
 
+// The list itself, for callers that change it in place; NULL for types without one.
+INST_MEMDEPS *GetMemDepsPtr(ZOR_STATE *psState, struct INST_TAG *psInst);
+
 void AddMemDep(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType, ZEL_UINT32 uBufferNum);
 void AddMemDepAny(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType);
+// Leaves exactly one dependency: any buffer of eBufferType.
+void ResetMemDeps(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType);
+// Any local-memory buffer and any buffer of types 6 and 7.
+void AddDefaultMemDeps(ZOR_STATE *psState, struct INST_TAG *psInst);
+// The destination's list becomes a copy of the source's (empty when the source has none).
+void CopyMemDeps(ZOR_STATE *psState, struct INST_TAG *psDestInst, const struct INST_TAG *psSrcInst);
+
+ZEL_BOOL MemDepsIncludeBufferType7(ZOR_STATE *psState, const struct INST_TAG *psInst);
+// Some dependency is on a buffer type other than 1, 4, 8 and 10.
+ZEL_BOOL MemDepsIncludeOtherBufferTypes(ZOR_STATE *psState, const struct INST_TAG *psInst);
 
 #endif // ZOR_IR_MEMDEPS_H
