@@ -1,0 +1,10 @@
+// Instruction copy, comparison and ordering.
+#ifndef ZOR_IR_INST_COPY_H
+#define ZOR_IR_INST_COPY_H
+
+#include "ir/inst.h"
+
+// Same type, number and array offset; the register record is not compared.
+ZEL_BOOL EqualArgs(const ARG *psArgA, const ARG *psArgB);
+
+#endif // ZOR_IR_INST_COPY_H
