@@ -6,6 +6,9 @@
 #define ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED (1U << 16)
 #define ZOR_FLAGS_EXECUTION_PREDICATED 0x40000U
 #define ZOR_FLAGS_ASSIGNEDSECPROGREGISTERS 0x200000U
+// Vector arrays have their hardware registers: an array operand then stands
+// for registers of the array's type (register allocation sets it).
+#define ZOR_FLAGS_REGISTERS_ASSIGNED 0x10000000U
 #define ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS 0x20000000U
 
 // uFlags2
