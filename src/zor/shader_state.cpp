@@ -13,6 +13,11 @@ static ZEL_BOOL IsVertexLike(ZEL_UINT32 eShaderType)
 	           : ZEL_FALSE;
 }
 
+ZEL_BOOL IsVertexGeneratorShader(ZOR_STATE *psState)
+{
+	return IsVertexLike(psState->psSAOffsets->eShaderType);
+}
+
 void AllocVertexShaderState(ZOR_STATE *psState)
 {
 	VERTEXSHADER_STATE *psVS = ZorAllocType<VERTEXSHADER_STATE>(psState);

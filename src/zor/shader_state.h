@@ -65,6 +65,9 @@ void FreeVertexShaderState(ZOR_STATE *psState);
 void AllocHullShaderState(ZOR_STATE *psState);
 void FreeHullShaderState(ZOR_STATE *psState);
 
+// Vertex, geometry and domain shaders.
+ZEL_BOOL IsVertexGeneratorShader(ZOR_STATE *psState);
+
 // Builds and releases the state of the parameter block's shader type.
 void CreateShaderState(ZOR_STATE *psState);
 void FreeShaderState(ZOR_STATE *psState);
