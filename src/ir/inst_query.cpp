@@ -17,9 +17,6 @@ constexpr ZEL_UINT32 ITERATIONP_EXTRA_SRC = 5U;
 constexpr ZEL_UINT32 ITERATION_MAXIMUM_COMBINED_REPEAT = 16U;
 constexpr ZEL_UINT32 BUFFER_TYPE_ALT_LOAD = 1U;
 
-// Largest immediate burst of one row of a load or store.
-#define DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE 2048U
-
 void CheckOpcode(ZOR_STATE *psState, const INST *psInst)
 {
 	ZOR_ASSERT_TEXT(psInst->eOpcode < IOPCODE_MAX, "psInst->eOpcode < IOPCODE_MAX");
@@ -695,21 +692,21 @@ ARG *GetMemStartAddrSrcs(INST *psInst)
 	return &psInst->asArg[psLayout->uStartAddr];
 }
 
-void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psAddrLow, const ARG *psAddrHigh)
+void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psStartAddrPair)
 {
 	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
 	ZEL_UINT32 uStartAddrArgIdx = psLayout != nullptr ? psLayout->uStartAddr : ZOR_UNDEF;
 	ZOR_ASSERT(uStartAddrArgIdx != ZOR_UNDEF);
-	SetSrcFromArg(psState, psInst, uStartAddrArgIdx, psAddrLow);
-	SetSrcFromArg(psState, psInst, uStartAddrArgIdx + 1, psAddrHigh);
+	SetSrcFromArg(psState, psInst, uStartAddrArgIdx, &psStartAddrPair[0]);
+	SetSrcFromArg(psState, psInst, uStartAddrArgIdx + 1, &psStartAddrPair[1]);
 }
 
-void SetMemBufferSizeSrc(ZOR_STATE *psState, INST *psInst, const ARG *psSize)
+void SetMemBufferSizeSrc(ZOR_STATE *psState, INST *psInst, const ARG *psBufferSize)
 {
 	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
 	ZEL_UINT32 uBufferSizeArgIdx = psLayout != nullptr ? psLayout->uBufferSize : ZOR_UNDEF;
 	ZOR_ASSERT(uBufferSizeArgIdx != ZOR_UNDEF);
-	SetSrcFromArg(psState, psInst, uBufferSizeArgIdx, psSize);
+	SetSrcFromArg(psState, psInst, uBufferSizeArgIdx, psBufferSize);
 }
 
 ZEL_UINT32 GetMemBufferNumArgIdx(const INST *psInst)

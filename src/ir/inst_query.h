@@ -7,6 +7,9 @@
 #include "ir/inst.h"
 #include "ir/inst_types.h"
 
+// Largest X burst a load or store encodes as an immediate.
+#define DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE 2048U
+
 // Unpack records.
 ZEL_UINT32 GetUNPCKParam0(ZOR_STATE *psState, const INST *psUNPCKInst);
 void SetUNPCKParam0(ZOR_STATE *psState, INST *psUNPCKInst, ZEL_UINT32 uValue);
@@ -135,8 +138,9 @@ ZEL_BOOL GetMemDynOffsetImmediate(const INST *psInst, ZEL_UINT32 *puValue);
 ZEL_UINT32 GetMemXBurstLength(const INST *psInst);
 ZEL_UINT32 GetMemYBurstLength(const INST *psInst);
 ARG *GetMemStartAddrSrcs(INST *psInst);
-void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psAddrLow, const ARG *psAddrHigh);
-void SetMemBufferSizeSrc(ZOR_STATE *psState, INST *psInst, const ARG *psSize);
+// psStartAddrPair: the two halves of the start address.
+void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psStartAddrPair);
+void SetMemBufferSizeSrc(ZOR_STATE *psState, INST *psInst, const ARG *psBufferSize);
 ZEL_UINT32 GetMemBufferNumArgIdx(const INST *psInst);
 ZEL_UINT32 GetMemBufferNum(const INST *psInst);
 ZEL_BOOL SetMemBufferNum(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uValue);

@@ -506,10 +506,11 @@ TEST_F(InstQueryTest, MemoryOperandIndices)
 		SetSrc(psState, psAtom, 2, ZOR_REGTYPE_TEMP, 12);
 		EXPECT_FALSE(GetMemDynOffsetImmediate(psAtom, &uOffset));
 
-		ARG sLow = {ZOR_REGTYPE_TEMP, 30, nullptr, 0};
-		ARG sHigh = {ZOR_REGTYPE_TEMP, 31, nullptr, 0};
+		ARG asPair[2] = {{ZOR_REGTYPE_TEMP, 30, nullptr, 0}, {ZOR_REGTYPE_TEMP, 31, nullptr, 0}};
+		ARG &sLow = asPair[0];
+		ARG &sHigh = asPair[1];
 		SetArgumentCount(psState, psAtom, 8);
-		SetMemStartAddrSrcs(psState, psAtom, &sLow, &sHigh);
+		SetMemStartAddrSrcs(psState, psAtom, asPair);
 		EXPECT_EQ(psAtom->asArg[5].uNumber, 30U);
 		EXPECT_EQ(psAtom->asArg[6].uNumber, 31U);
 		SetMemBufferSizeSrc(psState, psAtom, &sLow);
@@ -523,8 +524,9 @@ TEST_F(InstQueryTest, MemoryOperandIndices)
 		EXPECT_EQ(GetMemLoadStoreDataSize(New(IMOV)), ZOR_UNDEF);
 	});
 	INST *psFlat = New(ILDFLAT);
-	ARG sArg = {ZOR_REGTYPE_TEMP, 1, nullptr, 0};
-	ExpectAbort("uStartAddrArgIdx != ZOR_UNDEF", [&] { SetMemStartAddrSrcs(psState, psFlat, &sArg, &sArg); });
+	ARG asArg[2] = {{ZOR_REGTYPE_TEMP, 1, nullptr, 0}, {ZOR_REGTYPE_TEMP, 2, nullptr, 0}};
+	ARG &sArg = asArg[0];
+	ExpectAbort("uStartAddrArgIdx != ZOR_UNDEF", [&] { SetMemStartAddrSrcs(psState, psFlat, asArg); });
 	ExpectAbort("uBufferSizeArgIdx != ZOR_UNDEF", [&] { SetMemBufferSizeSrc(psState, psFlat, &sArg); });
 }
 
