@@ -75,7 +75,10 @@ typedef struct DOM_CALC_TAG {
 	ZEL_UINT32 *auDfsNum;
 	DOM_INFO *asInfo;
 	ZEL_UINT32 uNextNum;
+	// Depth-first frames.
 	ZOR_STACK *psStack;
+	// Vertex numbers of a path being compressed.
+	ZOR_STACK *psPathStack;
 } DOM_CALC;
 
 void NumberVertex(DOM_CALC *psCalc, CODEBLOCK *psBlock, ZEL_UINT32 uParent)
@@ -130,13 +133,13 @@ ZEL_UINT32 Eval(DOM_CALC *psCalc, ZEL_UINT32 uVertex)
 	}
 	ZEL_UINT32 uWalk = uVertex;
 	while (asInfo[asInfo[uWalk].uAncestor].uAncestor != DOM_NONE) {
-		ZorStackPush(psState, psCalc->psStack, &uWalk);
+		ZorStackPush(psState, psCalc->psPathStack, &uWalk);
 		uWalk = asInfo[uWalk].uAncestor;
 	}
 	// Nearest the root first, as the recursive form would.
-	while (!ZorStackEmpty(psCalc->psStack)) {
-		ZEL_UINT32 uPath = *static_cast<ZEL_UINT32 *>(ZorStackTop(psCalc->psStack));
-		ZorStackPop(psState, psCalc->psStack);
+	while (!ZorStackEmpty(psCalc->psPathStack)) {
+		ZEL_UINT32 uPath = *static_cast<ZEL_UINT32 *>(ZorStackTop(psCalc->psPathStack));
+		ZorStackPop(psState, psCalc->psPathStack);
 		DOM_INFO *psPath = &asInfo[uPath];
 		DOM_INFO *psAncestor = &asInfo[psPath->uAncestor];
 		if (asInfo[psAncestor->uLabel].uSemiDom < asInfo[psPath->uLabel].uSemiDom) {
@@ -281,6 +284,7 @@ void CalcDominatorTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward)
 	sCalc.asInfo[0].uDom = DOM_NONE;
 	sCalc.uNextNum = 1;
 	sCalc.psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOM_FRAME)));
+	sCalc.psPathStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
 
 	if (bForward) {
 		NumberFrom(&sCalc, psCfg->psEntry);
@@ -337,6 +341,7 @@ void CalcDominatorTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward)
 		ZorFree(psState, &auVisited, ZorBitArraySize(uNumBlocks));
 	}
 
+	ZorStackDelete(psState, sCalc.psPathStack);
 	ZorStackDelete(psState, sCalc.psStack);
 	ZorFree(psState, &sCalc.asInfo, ZorArraySize(psState, uNumRecords, static_cast<ZEL_UINT32>(sizeof(DOM_INFO))));
 	ZorFree(psState, &sCalc.auDfsNum, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
