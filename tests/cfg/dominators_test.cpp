@@ -64,7 +64,7 @@ void RunOnSmallStack(const std::function<void()> &fnBody)
 	pthread_attr_destroy(&sAttr);
 }
 
-// The children of each node, in the order the spec'd depth-first fill gives:
+// The children of each node, in the order the depth-first fill gives them:
 // each block registers with its parent when its own visit finishes, from the
 // end of the parent's array.
 std::vector<std::vector<int>> ExpectedChildOrder(const GraphShape &sShape, const std::vector<int> &aiParent,
