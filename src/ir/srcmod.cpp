@@ -54,3 +54,10 @@ void ResetSourceModifier(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx)
 		break;
 	}
 }
+
+void InvertNegateModifier(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx)
+{
+	SRC_MOD *psMod = GetSourceModifier(psState, psInst, uArgIdx);
+	ZOR_ASSERT(psMod != NULL);
+	psMod->bNegate = psMod->bNegate ? ZEL_FALSE : ZEL_TRUE;
+}

@@ -33,4 +33,7 @@ SRC_MOD *GetSourceModifier(ZOR_STATE *psState, const struct INST_TAG *psInst, ZE
 // Clears source uArgIdx's modifier for the types that keep one per source.
 void ResetSourceModifier(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 uArgIdx);
 
+// Flips the negate flag of a source that has a modifier record.
+void InvertNegateModifier(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 uArgIdx);
+
 #endif // ZOR_IR_SRCMOD_H
