@@ -195,7 +195,61 @@ typedef struct TALVERN_MEMORY_CACHE_POLICY_TAG {
 	ZEL_UINT32 bApplyToAtomics;
 } TALVERN_MEMORY_CACHE_POLICY;
 
-struct TALVERN_RT_SETUP_TAG;
+/* A render-target surface as QXRTalvernCreateMRTDesc describes it: 32 bytes. */
+typedef struct TALVERN_MRT_DESC_TAG {
+	ZEL_UINT32 ui32IntermediateSizeInBytes;
+	ZEL_UINT32 ui32SizeClass;
+	ZEL_UINT32 auChannelMask[4];
+	ZEL_UINT32 ui32Priority;
+	ZEL_UINT32 ui32StoreCount;
+} TALVERN_MRT_DESC;
+
+/* Where a surface lives (eRenderTargetDest). */
+#define TV_RT_NOT_PLACED 0U
+#define TV_RT_OUTPUT_REGISTERS 1U
+#define TV_RT_MEMORY 2U
+
+/* One placed surface: 48 bytes. */
+typedef struct TALVERN_MRT_RESOURCE_TAG {
+	TALVERN_MRT_DESC sMRTDesc;
+	ZEL_UINT32 eRenderTargetDest;
+	ZEL_UINT32 ui32IntermediateSizeInBytes;
+	union {
+		struct {
+			ZEL_UINT32 ui32RegisterIndex;
+			ZEL_UINT32 ui32StartByteOffset;
+		} sOutputRegisters;
+		struct {
+			ZEL_UINT32 ui32ChunkIndex;
+			ZEL_UINT32 ui32RegisterOffset;
+		} sTileBuffer;
+	} u;
+} TALVERN_MRT_RESOURCE;
+
+#define TALVERN_MAX_OUT_SURFACES 16U
+
+/* How a pixel shader's surfaces are packed into output registers and tile-buffer chunks. */
+typedef struct TALVERN_RT_SETUP_TAG {
+	ZEL_UINT32 ui32NumRenderTargets;
+	ZEL_UINT32 ui32NumOutputRegisters;
+	ZEL_UINT32 ui32NumTileBufferChunks;
+	ZEL_UINT32 ui32TileBufferSize;
+	TALVERN_MRT_RESOURCE *psResources;
+	ZEL_UINT32 bUserFlagClear;
+	ZEL_UINT32 ui32Checksum;
+} TALVERN_RT_SETUP;
+
+/*
+ * Constant values known when the program is compiled: one channel per
+ * component of each constant register (channel = 4 x register + component);
+ * a set bit of puKnown says the channel's value in puValues is known.
+ */
+typedef struct TALVERN_STATIC_CONSTS_TAG {
+	ZEL_UINT32 uChannelCount;
+	const ZEL_UINT32 *puKnown;
+	const ZEL_UINT32 *puValues;
+} TALVERN_STATIC_CONSTS;
+
 
 /*
  * The compile-parameter block: 3232 bytes with fixed offsets on a 64-bit
@@ -936,6 +990,16 @@ TALVERN_EXPORT TALVERN_CONTEXT *QXRTalvernCreateContext(void *pvAllocHandle,
                                                         void *pvCallerData1,
                                                         void *pvCallerData2);
 TALVERN_EXPORT void QXRTalvernDestroyContext(TALVERN_CONTEXT *psContext);
+
+/*
+ * Compiles a Talvern program (its first instruction) with a parameter block
+ * into the caller's output record. On success the record's arrays belong to
+ * the caller (release them with QXRCleanupTalvernHw); on failure the record
+ * holds no arrays. Returns TV_OK or a TV_ERR_* code.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
+                                                const TALVERN_STATIC_CONSTS *psStaticConsts,
+                                                const TALVERN_COMPILE_PARAMS *psSAOffsets, TALVERN_HW *psHw);
 
 /* Name of a result code; "Unknown Error" for values that are not codes. */
 TALVERN_EXPORT const char *QXRTalvernGetErrorString(ZEL_UINT32 uError);

@@ -527,3 +527,20 @@ ZEL_BOOL MergeCfgIntoBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, FUNC *psSubFu
 	SetExitBlock(psState, psOldExit);
 	return FreeFunction(psState, psSubFunc);
 }
+
+ZEL_UINT32 SetSuccessorPredecessors(ZOR_STATE *psState, CODEBLOCK *psBlock)
+{
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+		if (psSucc->asPreds == NULL) {
+			ZOR_ASSERT(psSucc->uNumPreds);
+			psSucc->asPreds = ZorAllocArray<CODEBLOCK_EDGE>(psState, psSucc->uNumPreds);
+			psSucc->uNumPreds = 0;
+		}
+		ZEL_UINT32 uPred = psSucc->uNumPreds++;
+		psSucc->asPreds[uPred].psDest = psBlock;
+		psSucc->asPreds[uPred].uDestIdx = uSucc;
+		psBlock->asSuccs[uSucc].uDestIdx = uPred;
+	}
+	return psBlock->uNumSuccs;
+}

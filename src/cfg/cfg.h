@@ -215,6 +215,10 @@ typedef struct EDGE_LIST_ENTRY_TAG {
 } EDGE_LIST_ENTRY;
 void FreeEdgeList(ZOR_STATE *psState, ZOR_LIST *psList);
 
+// Builds the predecessor arrays from the successor edges after conversion
+// (a per-block callback); returns the block's successor count.
+ZEL_UINT32 SetSuccessorPredecessors(ZOR_STATE *psState, CODEBLOCK *psBlock);
+
 // Instruction lists.
 void InsertInstAfter(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST *psAfter);
 void AppendInst(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst);

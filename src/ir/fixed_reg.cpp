@@ -215,3 +215,19 @@ void GetFixedRegForSpecialReg48(ZOR_STATE *psState, ARG *psArgOut)
 	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, bSampleMask48 ? 48U : 49U, PROGRAM_MAIN, psArgOut,
 	                         ZEL_FALSE);
 }
+
+void ForAllFixedRegs(ZOR_STATE *psState, PFN_FIXED_REG_CALLBACK pfCallback, void *pvUserData)
+{
+	for (FIXED_REG_LIST *psProgram : psState->apsProgram) {
+		if (psProgram == nullptr) {
+			continue;
+		}
+		LIST_ITERATOR sItr;
+		for (ListItr_Init(&psProgram->sList, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+			if (sItr.psCurrent != nullptr) {
+				pfCallback(psState, FIXED_REG_FROM_ENTRY(sItr.psCurrent), pvUserData);
+			}
+		}
+		ListItr_Finish(&sItr);
+	}
+}

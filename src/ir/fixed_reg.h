@@ -66,4 +66,8 @@ void GetFixedRegForSpecialReg48(ZOR_STATE *psState, ARG *psArgOut);
 
 FIXED_REG_LIST *AllocFixedRegList(ZOR_STATE *psState);
 
+typedef void (*PFN_FIXED_REG_CALLBACK)(ZOR_STATE *psState, FIXED_REG *psFixedReg, void *pvUserData);
+// Every fixed register of the four programs, program 0 first, each list in order.
+void ForAllFixedRegs(ZOR_STATE *psState, PFN_FIXED_REG_CALLBACK pfCallback, void *pvUserData);
+
 #endif // ZOR_IR_FIXED_REG_H

@@ -53,3 +53,8 @@ static_assert(offsetof(TALVERN_CONST_BUFFER_DESC, auBufferWords) == 24, "auBuffe
 static_assert(sizeof(TALVERN_LOCAL_MEMORY) == 20, "local memory region size");
 static_assert(sizeof(TALVERN_MEMORY_CACHE_POLICY) == 24, "memory-cache policy size");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fixed layouts assume a little-endian host");
+
+static_assert(sizeof(TALVERN_MRT_DESC) == 32, "render-target description size");
+static_assert(sizeof(TALVERN_MRT_RESOURCE) == 48, "render-target resource size");
+static_assert(offsetof(TALVERN_RT_SETUP, psResources) == 16, "render-target setup layout");
+static_assert(sizeof(TALVERN_RT_SETUP) == 32, "render-target setup size");

@@ -507,6 +507,32 @@ void FreeHwArrays(void *pvAllocHandle, PFN_TALVERN_FREE pfnFree, TALVERN_HW *psH
 	psHw->psSAOffsets = nullptr;
 }
 
+void ClearHwArrays(TALVERN_HW *psHw)
+{
+	psHw->psIterations = nullptr;
+	psHw->uIterationCount = 0;
+	psHw->uInRegisterConstCount = 0;
+	psHw->psConstBufferSets = nullptr;
+	psHw->uConstBufferSetCount = 0;
+	psHw->puSecondaryCode = nullptr;
+	psHw->uSecondaryCodeSizeInBytes = 0;
+	psHw->uSecondaryInstCount = 0;
+	psHw->puMainCode = nullptr;
+	psHw->uMainCodeSizeInBytes = 0;
+	psHw->uMainInstCount = 0;
+	psHw->puISPCFBOffsets = nullptr;
+	psHw->uOPTDWD_ISPCFB_Count = 0;
+	psHw->psLineCosts = nullptr;
+	psHw->uLineCostCount = 0;
+	psHw->uTotalLineCost = 0;
+	psHw->psLineRecords = nullptr;
+	psHw->pvDebugImage = nullptr;
+	psHw->uDebugImageSize = 0;
+	psHw->psExtraEntries = nullptr;
+	psHw->uExtraEntryCount = 0;
+	psHw->psSAOffsets = nullptr;
+}
+
 extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernWriteHWBinary(void *pvDest, const TALVERN_HW *psHw)
 {
 	if (psHw == nullptr) {

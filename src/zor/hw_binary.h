@@ -9,4 +9,8 @@
 // pointer is cleared, not freed: the caller owns that block.
 void FreeHwArrays(void *pvAllocHandle, PFN_TALVERN_FREE pfnFree, TALVERN_HW *psHw);
 
+// Forgets the record's arrays without freeing them (a record the caller
+// hands in may hold anything): every pointer NULL, every count and size 0.
+void ClearHwArrays(TALVERN_HW *psHw);
+
 #endif // ZOR_HW_BINARY_H

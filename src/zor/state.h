@@ -26,6 +26,40 @@ struct BVT_ELEMENT_ARRAY_TAG;
 struct FUNC_TAG;
 struct FIXED_REG_LIST_TAG;
 struct VEC_ARRAY_REG_TAG;
+struct TREE_MAP_TAG;
+struct PIXELSHADER_STATE_TAG;
+struct VERTEXSHADER_STATE_TAG;
+struct COMPUTESHADER_STATE_TAG;
+struct HULLSHADER_STATE_TAG;
+struct FIXED_ARRAY_SHADER_STATE_TAG;
+
+// The state of the compile's shader type; which member is live follows eShaderType.
+typedef union SHADER_STATE_TAG {
+	void *pvState;
+	struct PIXELSHADER_STATE_TAG *psPS;
+	struct VERTEXSHADER_STATE_TAG *psVS;
+	struct COMPUTESHADER_STATE_TAG *psCS;
+	struct HULLSHADER_STATE_TAG *psHS;
+	struct FIXED_ARRAY_SHADER_STATE_TAG *psFixedArray;
+} SHADER_STATE;
+
+// One constant buffer of the compile.
+typedef struct ZOR_CONST_BUFFER_TAG {
+	ZEL_UINT32 bExplicitConst;
+	// The ranges the caller declared, copied when word 0 bit 0x8 asks for them.
+	ZEL_UINT32 uNumRanges;
+	TALVERN_CONST_RANGE *asRanges;
+	void *pvRangeData;
+} ZOR_CONST_BUFFER;
+
+// Bookkeeping of in-register constants and the secondary update program.
+typedef struct ZOR_CONSTCALC_STATE_TAG {
+	ZEL_UINT32 uInRegisterConstantLimit;
+	ZEL_UINT32 uInRegisterConstantCount;
+	ZEL_UINT32 uConstSharedRegCount;
+	struct TREE_MAP_TAG *psInRegisterConstSharedRegister;
+	ZEL_UINT32 uNextSharedRegisterHardwareNum;
+} ZOR_CONSTCALC_STATE;
 
 // One per intermediate opcode (IOPCODE_MAX).
 #define ZOR_OPCODE_LIST_COUNT 260U
@@ -45,19 +79,27 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 uCompilerFlags;
 	ZEL_UINT32 uCompilerFlags2;
 	ZEL_UINT32 uCompilerFlags3;
+	const TALVERN_STATIC_CONSTS *psStaticConsts;
 	// Register records of temporaries and predicates, indexed by number.
 	struct BVT_ELEMENT_ARRAY_TAG *psTempVRegTable;
 	struct BVT_ELEMENT_ARRAY_TAG *psPredVRegTable;
+	// Temporaries made by the execution-mask-counter overflow handling.
+	ZEL_UINT32 uNumEMCOverflowTemps;
+	ZOR_LIST sEMCOverflowTempList;
 	ZEL_UINT32 uMaxLabel;
 	// Every function of the compile, newest first.
 	ZOR_LIST sFuncList;
 	ZEL_UINT32 uNumRegisters;
 	ZEL_UINT32 uNumPredicates;
+	ZOR_CONST_BUFFER asConstantBuffer[TV_CONSTBUFFERID_COUNT];
 	struct FUNC_TAG *psMainFirstFragment;
 	struct FUNC_TAG *psMainLastFragment;
 	struct FUNC_TAG *psConstCalcProg;
 	struct FUNC_TAG *psCoeffUpdateProg;
 	const TALVERN_COMPILE_PARAMS *psSAOffsets;
+	struct VEC_ARRAY_REG_TAG **apsTempVecArray;
+	ZEL_UINT32 uIndexableTempArrayCount;
+	ZEL_UINT32 uArrayRegisterBudget;
 	ZEL_UINT32 uNumVecArrayRegs;
 	struct VEC_ARRAY_REG_TAG **apsVecArrayReg;
 	// Per program its fixed registers; main and secondary exist from the start.
@@ -70,7 +112,9 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 bGLSLOverlapFlag;
 	ZEL_UINT32 uOptimisationLevel;
 	ZEL_UINT32 uSchedulingLimit;
+	SHADER_STATE sShader;
 	ZOR_LIST asOpcodeInstList[ZOR_OPCODE_LIST_COUNT];
+	ZOR_CONSTCALC_STATE sConstCalcProg;
 	ZEL_UINT32 uNumFreeSharedRegisters;
 	ZEL_UINT32 uMaxALUInstsToFlatten;
 	struct ZOR_POOL_TAG *psPools;
@@ -85,6 +129,8 @@ typedef struct ZOR_STATE_TAG {
 	// recursion through each other's calls.
 	ZOR_LIST sPendingFreeFuncs;
 	ZEL_UINT32 bFreeingPendingFuncs;
+	// Lists of pointers kept by key (a UInt map whose values are PTR_LIST heads).
+	struct TREE_MAP_TAG *psPtrListMap;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the
