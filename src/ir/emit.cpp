@@ -317,11 +317,14 @@ INST *EmitIndexedLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *p
 
 INST *CreateLoadStoreInst(ZOR_STATE *psState, const INST *psSrcPosInst, IOPCODE eOpcode)
 {
+	ZEL_BOOL bLoad = (eOpcode == ILD || eOpcode == ILDFLAT) ? ZEL_TRUE : ZEL_FALSE;
+	if (!bLoad) {
+		ZOR_ASSERT((eOpcode == IST) || (eOpcode == ISTTILED) || (eOpcode == IST_TEXEL) || (eOpcode == ISTFLAT));
+	}
 	INST *psInst = AllocateInst(psState, psSrcPosInst);
-	if (eOpcode == ILD || eOpcode == ILDFLAT) {
+	if (bLoad) {
 		SetOpcode(psState, psInst, eOpcode);
 	} else {
-		ZOR_ASSERT((eOpcode == IST) || (eOpcode == ISTTILED) || (eOpcode == IST_TEXEL) || (eOpcode == ISTFLAT));
 		SetOpcodeAndDestCount(psState, psInst, eOpcode, 0);
 	}
 	for (ZEL_UINT32 uArg = LDST_FIRST_OPTIONAL_ARGINDEX; uArg <= LDST_LAST_OPTIONAL_ARGINDEX; uArg++) {
