@@ -59,6 +59,11 @@ typedef struct ZOR_CONSTCALC_STATE_TAG {
 	ZEL_UINT32 uConstSharedRegCount;
 	struct TREE_MAP_TAG *psInRegisterConstSharedRegister;
 	ZEL_UINT32 uNextSharedRegisterHardwareNum;
+	// Results of the secondary update program: all of them, and the driver-loaded ones.
+	ZOR_LIST sResultList;
+	ZOR_LIST sDriverLoadedResultList;
+	ZEL_UINT32 uNumResults;
+	ZEL_UINT32 uNumInstResults;
 } ZOR_CONSTCALC_STATE;
 
 // One per intermediate opcode (IOPCODE_MAX).

@@ -1,0 +1,35 @@
+// Results of the secondary update program: values it computes (or the driver
+// loads) into shared registers that the main program reads.
+#ifndef ZOR_IR_SAPROG_RESULT_H
+#define ZOR_IR_SAPROG_RESULT_H
+
+#include "ir/fixed_reg.h"
+
+typedef enum SAPROG_RESULT_TYPE_TAG : ZEL_UINT32 {
+	SAPROG_RESULT_TYPE_CALC = 1,
+	SAPROG_RESULT_TYPE_DRIVERLOADED = 2,
+} SAPROG_RESULT_TYPE;
+
+typedef struct SAPROG_RESULT_TAG {
+	FIXED_REG *psInFixedReg;
+	FIXED_REG *psOutFixedReg;
+	// On the state's list of all results.
+	ZOR_LIST_ENTRY sListEntry;
+	ZEL_UINT32 uNumHwRegisters;
+	SAPROG_RESULT_TYPE eType;
+	ZEL_UINT32 bPartOfRange;
+	// On the state's list of driver-loaded results.
+	ZOR_LIST_ENTRY sDriverLoadedListEntry;
+} SAPROG_RESULT;
+
+SAPROG_RESULT *CreateSAProgResult(ZOR_STATE *psState, ZEL_UINT32 uRegNum, SAPROG_RESULT_TYPE eType,
+                                  ZEL_BOOL bPartOfRange, ZEL_UINT32 uArrayIdx, ZEL_UINT32 uArrayOffset);
+void AttachSAProgResultRegGroup(ZOR_STATE *psState, SAPROG_RESULT *psResult);
+
+// Reserves uCount consecutive shared registers for in-register constants.
+// With puFirstAllocatedSH it takes them (and aborts when they do not fit);
+// without, it only checks, giving the first free number through puFirstFree.
+ZEL_BOOL AllocConstSharedRegs(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 *puFirstAllocatedSH,
+                              ZEL_UINT32 *puFirstFree);
+
+#endif // ZOR_IR_SAPROG_RESULT_H
