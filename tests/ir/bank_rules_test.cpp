@@ -621,6 +621,14 @@ TEST_F(BankRulesTest, ArgStatusTellsAWrongNumberFromAWrongType)
 		sElem = Elem(uArray, 12);
 		SetSrcFromArg(psState, psLoad, 0, &sElem);
 		EXPECT_EQ(GetArgStatus(psState, psLoad, 0, ZEL_FALSE), ARG_STATUS_WRONG_NUMBER);
+		// Also through an array laid over that one.
+		ZEL_UINT32 uOuter = HwArray(ZOR_REGTYPE_REGARRAY, uArray, 40);
+		sElem = Elem(uOuter, 11);
+		SetSrcFromArg(psState, psLoad, 0, &sElem);
+		EXPECT_EQ(GetArgStatus(psState, psLoad, 0, ZEL_FALSE), ARG_STATUS_VALID);
+		sElem = Elem(uOuter, 12);
+		SetSrcFromArg(psState, psLoad, 0, &sElem);
+		EXPECT_EQ(GetArgStatus(psState, psLoad, 0, ZEL_FALSE), ARG_STATUS_WRONG_NUMBER);
 		FreeInst(psState, psLoad);
 	});
 }

@@ -451,6 +451,9 @@ TEST_F(EmitTest, LoadStoreOffsetsFoldOrAreComputedBeforeTheAccess)
 				}
 			}
 			EXPECT_EQ(psState->bWarningPrinted != 0, sCase.bWarning);
+			ARG sDest = MakeNewTempArg(psState);
+			SetDestFromArg(psState, psLoad, 0, &sDest);
+			EXPECT_IR_VALID(psState);
 		});
 	}
 	EXPECT_NE(S.Alloc().sPrinted.find("Possible overflow when calculating final offset for load/store"),
