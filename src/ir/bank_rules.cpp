@@ -9,7 +9,7 @@
 #include "opt/group_bitwise.h"
 #include "opt/hw_moves.h"
 #include "regalloc/bank_fix.h"
-#include "regalloc/consecutive_args.h"
+#include "regalloc/arg_precolour.h"
 #include "zor/state_flags.h"
 
 // Register types without a name that single opcodes read or write.

@@ -7,7 +7,7 @@
 #include "ir/operand.h"
 #include "ir/srcmod.h"
 #include "ir/vreg.h"
-#include "regalloc/consecutive_args.h"
+#include "regalloc/arg_precolour.h"
 #include "regalloc/hw_const.h"
 #include "regalloc/in_reg_const.h"
 

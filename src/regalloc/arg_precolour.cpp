@@ -1,4 +1,4 @@
-#include "regalloc/consecutive_args.h"
+#include "regalloc/arg_precolour.h"
 
 #include "ir/fixed_reg.h"
 #include "ir/vec_array.h"

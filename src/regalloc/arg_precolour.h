@@ -1,6 +1,6 @@
 // Operands and the hardware registers they are pinned to.
-#ifndef ZOR_REGALLOC_CONSECUTIVE_ARGS_H
-#define ZOR_REGALLOC_CONSECUTIVE_ARGS_H
+#ifndef ZOR_REGALLOC_ARG_PRECOLOUR_H
+#define ZOR_REGALLOC_ARG_PRECOLOUR_H
 
 #include "ir/inst.h"
 
@@ -10,4 +10,4 @@
 // register their group is bound to.
 ZEL_UINT32 GetArgPrecolouredRegister(ZOR_STATE *psState, const ARG *psArg, ZEL_UINT32 *puHwNum);
 
-#endif // ZOR_REGALLOC_CONSECUTIVE_ARGS_H
+#endif // ZOR_REGALLOC_ARG_PRECOLOUR_H
