@@ -124,7 +124,8 @@ typedef struct CODEBLOCK_TAG {
 	ZOR_SRC_POSITION sSrcPosition;
 } CODEBLOCK;
 
-typedef CODEBLOCK *(*PFN_BLOCK_ORDER)(ZOR_STATE *psState, struct CFG_TAG *psCfg);
+// Puts a graph's blocks into an order: permutes apsAllBlocks and renumbers uIdx.
+typedef void (*PFN_BLOCK_ORDER)(ZOR_STATE *psState, struct CFG_TAG *psCfg);
 
 typedef struct CFG_TAG {
 	CODEBLOCK *psEntry;
@@ -132,7 +133,8 @@ typedef struct CFG_TAG {
 	ZEL_UINT32 uNumBlocks;
 	ZEL_UINT32 uNumBlocksAllocated;
 	CODEBLOCK **apsAllBlocks;
-	void *pfBlockOrder;
+	// The order last applied by a walk; NULL when unknown.
+	PFN_BLOCK_ORDER pfBlockOrder;
 	ZEL_UINT32 bChanged;
 	ZEL_UINT32 bDominatorsChanged;
 	ZEL_UINT32 bBlockEmptied;

@@ -1,5 +1,6 @@
 #include "regalloc/reg_groups.h"
 
+#include "ir/inst.h"
 #include "zor/state_flags.h"
 
 // No pass forms groups yet, so no temporary is in one. Building or binding a
@@ -21,5 +22,14 @@ REGISTER_GROUP *GetOrCreateRegisterGroup(ZOR_STATE *psState, ZEL_UINT32 uTempNum
 void SetupFixedVRegGroups(ZOR_STATE *psState, struct FIXED_REG_TAG *psFixedReg)
 {
 	(void)psFixedReg;
+	ZOR_ASSERT_TEXT(false, "register groups are not available");
+}
+
+void ReplaceRegisterInGroup(ZOR_STATE *psState, const ARG *psFrom, const ARG *psTo)
+{
+	(void)psTo;
+	if (psFrom->uType != ZOR_REGTYPE_TEMP || FindRegisterGroup(psState, psFrom->uNumber) == nullptr) {
+		return;
+	}
 	ZOR_ASSERT_TEXT(false, "register groups are not available");
 }

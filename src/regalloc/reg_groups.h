@@ -6,6 +6,7 @@
 #include "zor/state.h"
 
 struct FIXED_REG_TAG;
+struct ARG_TAG;
 
 typedef struct REGISTER_GROUP_TAG {
 	struct FIXED_REG_TAG *psFixedReg;
@@ -16,5 +17,8 @@ typedef struct REGISTER_GROUP_TAG {
 REGISTER_GROUP *FindRegisterGroup(ZOR_STATE *psState, ZEL_UINT32 uTempNum);
 REGISTER_GROUP *GetOrCreateRegisterGroup(ZOR_STATE *psState, ZEL_UINT32 uTempNum);
 void SetupFixedVRegGroups(ZOR_STATE *psState, struct FIXED_REG_TAG *psFixedReg);
+// Moves group membership and fixed-register binding from temporary psFrom to
+// psTo, which must be in no group; nothing for operands not in a group.
+void ReplaceRegisterInGroup(ZOR_STATE *psState, const struct ARG_TAG *psFrom, const struct ARG_TAG *psTo);
 
 #endif // ZOR_REGALLOC_REG_GROUPS_H
