@@ -598,10 +598,7 @@ void SetSrcToImmediate(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx, ZEL
 		return;
 	}
 
-	const SRC_MOD *psMod = GetSourceModifier(psState, psInst, uArgIdx);
-	ZEL_BOOL bModified = (psMod != nullptr && (psMod->bNegate || psMod->bAbsolute || psMod->bFlr)) ? ZEL_TRUE
-	                                                                                               : ZEL_FALSE;
-	if (psInst->eOpcode == IMOV && !bModified) {
+	if (psInst->eOpcode == IMOV && !HasAnySourceModifier(psState, psInst, uArgIdx)) {
 		// The move itself loads the value.
 		ZOR_ASSERT(uArgIdx == 0);
 		SetOpcode(psState, psInst, ILIMM);

@@ -13,12 +13,6 @@
 
 #define MOVLOAD_SRC_ARGINDEX 0U
 
-static ZEL_BOOL HasModifier(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uArgIdx)
-{
-	const SRC_MOD *psMod = GetSourceModifier(psState, psInst, uArgIdx);
-	return (psMod != nullptr && (psMod->bNegate || psMod->bAbsolute || psMod->bFlr)) ? ZEL_TRUE : ZEL_FALSE;
-}
-
 ZEL_BOOL ReplaceImmWithHwConst(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uSlot, ZEL_UINT32 uArgIdx,
                                ZEL_BOOL bCheckOnly)
 {
@@ -29,7 +23,7 @@ ZEL_BOOL ReplaceImmWithHwConst(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uSlo
 	// Only a constant holding all 32 bits is looked for, and modifiers are
 	// left to the later fixes: both are narrower than what the hardware
 	// could take, never wider.
-	if (HasModifier(psState, psInst, uArgIdx)) {
+	if (HasAnySourceModifier(psState, psInst, uArgIdx)) {
 		return ZEL_FALSE;
 	}
 	ZEL_UINT32 uConst = FindHardwareConstantInt(psState, psArg->uNumber);
@@ -60,7 +54,9 @@ ZEL_BOOL ReplaceConstWithSharedReg(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 
 	if (!CanUseSrc(psState, psInst, uSlot, ZOR_REGTYPE_SHARED, ANY_REG_NUMBER)) {
 		return ZEL_FALSE;
 	}
-	if (HasModifier(psState, psInst, uArgIdx)) {
+	const SRC_MOD *psMod = GetSourceModifier(psState, psInst, uArgIdx);
+	if (psMod != nullptr && !IsSourceModifierSupported(psState, psInst, uSlot, psMod->bNegate, psMod->bAbsolute,
+	                                                    psMod->bFlr, psMod->uComponent)) {
 		return ZEL_FALSE;
 	}
 	ARG sConstArg;
