@@ -1,6 +1,7 @@
 #include "ir/inst_query.h"
 
 #include "cfg/cfg.h"
+#include "ir/bank_rules.h"
 #include "ir/inst_copy.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
@@ -748,6 +749,37 @@ ZEL_UINT32 GetMemLoadStoreDataSize(const INST *psInst)
 		return LONG_SIZE;
 	}
 	return ZOR_UNDEF;
+}
+
+void SetMemLoadStoreDataSize(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uBurstLengthInBytes)
+{
+	CheckOpcode(psState, psInst);
+	ZOR_ASSERT(g_psInstDesc[psInst->eOpcode].eType == ZOR_INST_TYPE_LDST);
+	ZEL_UINT32 uBurstLengthXSrc;
+	ZEL_UINT32 uBurstLengthYSrc;
+	if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_MEMLOAD) != 0) {
+		uBurstLengthXSrc = 3;
+		uBurstLengthYSrc = 4;
+	} else {
+		ZOR_ASSERT((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_MEMSTORE) != 0);
+		uBurstLengthXSrc = 0;
+		uBurstLengthYSrc = 1;
+	}
+	psInst->u.psLdSt->uBurstLengthInBytes = uBurstLengthInBytes;
+	ZEL_UINT32 uX;
+	ZEL_UINT32 uY;
+	if (uBurstLengthInBytes <= DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE) {
+		uX = uBurstLengthInBytes;
+		uY = 1;
+	} else {
+		ZOR_ASSERT((uBurstLengthInBytes % DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE) == 0);
+		uX = DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE;
+		uY = uBurstLengthInBytes / DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE;
+	}
+	SetSrc(psState, psInst, uBurstLengthXSrc, ZOR_REGTYPE_IMMEDIATE, uX);
+	SetSrc(psState, psInst, uBurstLengthYSrc, ZOR_REGTYPE_IMMEDIATE, uY);
+	ZOR_ASSERT(CanUseSrcArg(psState, psInst, uBurstLengthXSrc, &psInst->asArg[uBurstLengthXSrc]));
+	ZOR_ASSERT(CanUseSrcArg(psState, psInst, uBurstLengthYSrc, &psInst->asArg[uBurstLengthYSrc]));
 }
 
 ZEL_BOOL IsWholeArrayLoad(ZOR_STATE *psState, const INST *psInst)

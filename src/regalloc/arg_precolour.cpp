@@ -4,11 +4,10 @@
 #include "ir/vec_array.h"
 #include "regalloc/reg_groups.h"
 
-namespace {
-
-// A temporary (plus uOffset registers): the fixed register its group is
-// bound to, if any.
-ZEL_UINT32 ResolveTemp(ZOR_STATE *psState, ZEL_UINT32 uTempNum, ZEL_UINT32 uOffset, ZEL_UINT32 *puHwNum)
+// A temporary bound through its group to a fixed register sits in that
+// register's bank.
+static ZEL_UINT32 GetTempPrecolouredRegister(ZOR_STATE *psState, ZEL_UINT32 uTempNum, ZEL_UINT32 uOffset,
+                                             ZEL_UINT32 *puHwNum)
 {
 	const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uTempNum);
 	if (psGroup == nullptr || psGroup->psFixedReg == nullptr) {
@@ -16,54 +15,49 @@ ZEL_UINT32 ResolveTemp(ZOR_STATE *psState, ZEL_UINT32 uTempNum, ZEL_UINT32 uOffs
 		return ZOR_REGTYPE_TEMP;
 	}
 	const FIXED_REG *psFixedReg = psGroup->psFixedReg;
-	*puHwNum = psFixedReg->sPReg.uNumber == ZOR_UNDEF
-	               ? ZOR_UNDEF
-	               : psFixedReg->sPReg.uNumber + psGroup->uFixedRegOffset + uOffset;
+	if (psFixedReg->sPReg.uNumber == ZOR_UNDEF) {
+		*puHwNum = ZOR_UNDEF;
+	} else {
+		*puHwNum = psFixedReg->sPReg.uNumber + psGroup->uFixedRegOffset + uOffset;
+	}
 	return psFixedReg->sPReg.uType;
 }
-
-const VEC_ARRAY_REG *GetArray(ZOR_STATE *psState, ZEL_UINT32 uArrayNum)
-{
-	ZOR_ASSERT_TEXT(uArrayNum < psState->uNumVecArrayRegs, "psArg->uNumber < psState->uNumVecArrayRegs");
-	const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArrayNum];
-	ZOR_ASSERT(psArray != NULL);
-	return psArray;
-}
-
-} // namespace
 
 ZEL_UINT32 GetArgPrecolouredRegister(ZOR_STATE *psState, const ARG *psArg, ZEL_UINT32 *puHwNum)
 {
 	ZEL_UINT32 uHwNum;
-	ZEL_UINT32 uType;
-
+	ZEL_UINT32 eType;
 	if (psArg->uType == ZOR_REGTYPE_REGARRAY || psArg->uType == ZOR_REGTYPE_WHOLEARRAY) {
-		const VEC_ARRAY_REG *psArray = GetArray(psState, psArg->uNumber);
-		ZEL_UINT32 uOffset = psArg->uType == ZOR_REGTYPE_REGARRAY ? psArg->uArrayOffset : 0;
+		ZOR_ASSERT(psArg->uNumber < psState->uNumVecArrayRegs);
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
+		ZOR_ASSERT(psArray != NULL);
+		ZEL_UINT32 uOffset = psArg->uType == ZOR_REGTYPE_REGARRAY ? psArg->uArrayOffset : 0U;
+		eType = psArray->uRegType;
 		ZEL_UINT32 uBase = psArray->uBaseReg;
-		uType = psArray->uRegType;
-		// An array laid over another array: resolved once more.
-		if (uType == ZOR_REGTYPE_REGARRAY) {
-			const VEC_ARRAY_REG *psBaseArray = GetArray(psState, uBase);
-			uType = psBaseArray->uRegType;
-			uBase = psBaseArray->uBaseReg;
+		if (eType == ZOR_REGTYPE_REGARRAY) {
+			// An array laid over another array's registers.
+			ZEL_UINT32 uArgNumber = uBase;
+			ZOR_ASSERT(uArgNumber < psState->uNumVecArrayRegs);
+			const VEC_ARRAY_REG *psInner = psState->apsVecArrayReg[uArgNumber];
+			ZOR_ASSERT(psInner != NULL);
+			eType = psInner->uRegType;
+			uBase = psInner->uBaseReg;
 		}
-		if (uType == ZOR_REGTYPE_TEMP) {
-			uType = ResolveTemp(psState, uBase, uOffset, &uHwNum);
+		if (eType == ZOR_REGTYPE_TEMP) {
+			eType = GetTempPrecolouredRegister(psState, uBase, uOffset, &uHwNum);
 		} else {
 			uHwNum = uBase + uOffset;
 		}
 	} else if (psArg->uType == ZOR_REGTYPE_TEMP) {
-		uType = ResolveTemp(psState, psArg->uNumber, 0, &uHwNum);
+		eType = GetTempPrecolouredRegister(psState, psArg->uNumber, 0, &uHwNum);
 	} else {
-		uType = psArg->uType;
-		uHwNum = psArg->uNumber;
+		eType = psArg->uType;
+		uHwNum = psArg->uNumber + psArg->uArrayOffset;
 	}
-
 	if (puHwNum != nullptr) {
 		*puHwNum = uHwNum;
 	}
-	return uType;
+	return eType;
 }
 
 ZEL_UINT32 GetArgSpecialRegNum(ZOR_STATE *psState, const ARG *psArg)

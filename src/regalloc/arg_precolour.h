@@ -1,17 +1,17 @@
-// What hardware register an operand is already pinned to, and which special
-// register it reads.
+// Operands and the hardware registers they are pinned to.
 #ifndef ZOR_REGALLOC_ARG_PRECOLOUR_H
 #define ZOR_REGALLOC_ARG_PRECOLOUR_H
 
 #include "ir/inst.h"
 
+// The register type the operand will occupy and, through puHwNum, its number
+// there (-1 while not known): hardware registers are their own, vector-array
+// elements resolve through their array, temporaries through the fixed
+// register their group is bound to.
+ZEL_UINT32 GetArgPrecolouredRegister(ZOR_STATE *psState, const ARG *psArg, ZEL_UINT32 *puHwNum);
+
 // A special-register number no operand reads.
 #define ZOR_SPECIAL_REG_NONE 60U
-
-// The register type the operand will occupy, with its hardware number in
-// *puHwNum (when given): ZOR_UNDEF while not known. An unbound temporary
-// gives ZOR_REGTYPE_TEMP.
-ZEL_UINT32 GetArgPrecolouredRegister(ZOR_STATE *psState, const ARG *psArg, ZEL_UINT32 *puHwNum);
 
 // The special register the operand reads, directly or through a temporary
 // defined by a special register's fixed register; ZOR_SPECIAL_REG_NONE otherwise.

@@ -530,6 +530,35 @@ TEST_F(InstQueryTest, MemoryOperandIndices)
 	ExpectAbort("uBufferSizeArgIdx != ZOR_UNDEF", [&] { SetMemBufferSizeSrc(psState, psFlat, &sArg); });
 }
 
+TEST_F(InstQueryTest, DataSizeOfLoadsAndStoresSetsTheBurstSources)
+{
+	struct {
+		IOPCODE eOpcode;
+		ZEL_UINT32 uBytes;
+		ZEL_UINT32 uXSrc;
+		ZEL_UINT32 uX;
+		ZEL_UINT32 uY;
+	} asCases[] = {
+	    {ILD, 4096, 3, 2048, 2}, {ILD, 64, 3, 64, 1}, {ILD, 2048, 3, 2048, 1}, {IST, 16, 0, 16, 1},
+	};
+	for (const auto &sCase : asCases) {
+		INST *psInst = New(sCase.eOpcode);
+		Ok([&] {
+			SetMemLoadStoreDataSize(psState, psInst, sCase.uBytes);
+			EXPECT_EQ(GetMemLoadStoreDataSize(psInst), sCase.uBytes);
+			EXPECT_EQ(psInst->asArg[sCase.uXSrc].uType, ZOR_REGTYPE_IMMEDIATE);
+			EXPECT_EQ(psInst->asArg[sCase.uXSrc].uNumber, sCase.uX) << sCase.uBytes;
+			EXPECT_EQ(psInst->asArg[sCase.uXSrc + 1].uNumber, sCase.uY) << sCase.uBytes;
+		});
+	}
+	INST *psLoad = New(ILD);
+	ExpectAbort("(uBurstLengthInBytes % DVQ_DMA_MAXIMUM_IMMEDIATE_X_BURST_SIZE) == 0",
+	            [&] { SetMemLoadStoreDataSize(psState, psLoad, 3000); });
+	INST *psMov = New(IMOV);
+	ExpectAbort("g_psInstDesc[psInst->eOpcode].eType == ZOR_INST_TYPE_LDST",
+	            [&] { SetMemLoadStoreDataSize(psState, psMov, 4); });
+}
+
 TEST_F(InstQueryTest, WholeArrayLoads)
 {
 	INST *psLoad = New(ILD);
