@@ -9,6 +9,7 @@
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "opt/live_chans.h"
+#include "opt/liveset.h"
 #include "zor/pool_alloc.h"
 #include "zor/state_flags.h"
 
@@ -561,4 +562,44 @@ void UseDefMoveFuncInput(ZOR_STATE *psState, FUNC *psFunc, ZEL_UINT32 uToIdx, ZE
 		psIn->apsDbgData[uToIdx] = psIn->apsDbgData[uFromIdx];
 		psIn->apsDbgData[uFromIdx] = nullptr;
 	}
+}
+
+ZEL_UINT32 CountLiveFuncIO(ZOR_STATE *psState, REGISTER_LIVESET *psLiveSet, const ZEL_UINT32 *auMask, ZEL_UINT32 uType,
+                           ZEL_UINT32 uCount, ZEL_UINT32 uArrayNum, FUNC *psFunc, ZEL_BOOL bInputs, ARG *asEntries,
+                           ZEL_UINT32 uFirstEntry)
+{
+	ZEL_UINT32 uLive = 0;
+	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+		if (!GetBit(auMask, uReg)) {
+			continue;
+		}
+		ZEL_BOOL bIsLive = uType == ZOR_REGTYPE_REGARRAY
+		                       ? LiveSet_TestRegisterBit(psState, psLiveSet, ZOR_REGTYPE_REGARRAY, uArrayNum, uReg)
+		                       : LiveSet_CheckRegister(psState, psLiveSet, uType, uReg, 0);
+		if (!bIsLive) {
+			continue;
+		}
+		if (asEntries != nullptr) {
+			ARG *psEntry = &asEntries[uLive];
+			psEntry->uType = uType;
+			psEntry->uNumber = uType == ZOR_REGTYPE_REGARRAY ? uArrayNum : uReg;
+			psEntry->uArrayOffset = uType == ZOR_REGTYPE_REGARRAY ? uReg : 0;
+			psEntry->psRegister = GetVRegister(psState, uType, psEntry->uNumber);
+			FUNC_PARAMS *psParams = bInputs ? &psFunc->sIn : &psFunc->sOut;
+			ZEL_UINT32 uParam = uFirstEntry + uLive;
+			if (bInputs) {
+				ZOR_ASSERT_TEXT(uParam < psFunc->sIn.uCount, "uInput < psFunc->sIn.uCount");
+			} else {
+				ZOR_ASSERT_TEXT(uParam < psFunc->sOut.uCount, "uOutput < psFunc->sOut.uCount");
+			}
+			if (psParams->auChanMask != nullptr) {
+				psParams->auChanMask[uParam] = 15U;
+			}
+			if (uType == ZOR_REGTYPE_REGARRAY) {
+				UseDefAddUseForReg(psState, ZOR_REGTYPE_REGARRAY, uArrayNum, &psParams->asArrayUseDef[uParam]);
+			}
+		}
+		uLive++;
+	}
+	return uLive;
 }

@@ -156,4 +156,13 @@ void UseDefDropFixedRegUse(ZOR_STATE *psState, struct FIXED_REG_TAG *psFixedReg,
 void UseDefDropFuncInput(ZOR_STATE *psState, struct FUNC_TAG *psFunc, ZEL_UINT32 uIdx);
 void UseDefMoveFuncInput(ZOR_STATE *psState, struct FUNC_TAG *psFunc, ZEL_UINT32 uToIdx, ZEL_UINT32 uFromIdx);
 
+// Counts the registers j < uCount set in auMask and live in psLiveSet (of type
+// uType, or elements j of array uArrayNum for ZOR_REGTYPE_REGARRAY). With
+// asEntries, entry i gets the i-th counted register (whole: channel mask 15 in
+// the function's parameter uFirstEntry + i), and array entries link the
+// function's input or output record uFirstEntry + i into the array's chain.
+ZEL_UINT32 CountLiveFuncIO(ZOR_STATE *psState, struct REGISTER_LIVESET_TAG *psLiveSet, const ZEL_UINT32 *auMask,
+                           ZEL_UINT32 uType, ZEL_UINT32 uCount, ZEL_UINT32 uArrayNum, struct FUNC_TAG *psFunc,
+                           ZEL_BOOL bInputs, struct ARG_TAG *asEntries, ZEL_UINT32 uFirstEntry);
+
 #endif // ZOR_IR_USEDEF_H
