@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cfg/cfg.h"
+#include "data/bit_vector_tree.h"
 #include "dwarf/dwarf_hooks.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -290,29 +291,27 @@ ZEL_UINT32 CountInstsWithOpcode(ZOR_STATE *psState, IOPCODE eOpcode)
 void ForAllInstsWithOpcode(ZOR_STATE *psState, IOPCODE eOpcode, PFN_INST_CALLBACK pfCallback, void *pvUserData)
 {
 	ZOR_LIST *psList = OpcodeList(psState, eOpcode);
-	// Instructions re-given this opcode go to the tail: stop at the last one present
-	// when the walk starts, so that such an instruction is not visited without end.
-	ZOR_LIST_ENTRY *psLast = psList->psTail;
-	if (psLast == nullptr) {
+	if (psList->psHead == nullptr) {
 		return;
 	}
-	ZEL_UINT32 uLastId = INST_FROM_OPCODE_ENTRY(psLast)->uGlobalId;
+	// Instructions appended during the walk are visited, but an instruction
+	// given its opcode again (which moves it to the tail) only once.
+	BIT_VECTOR_TREE sVisited;
+	BitVectorTree_Init(&sVisited, 256, 0);
 	LIST_ITERATOR sItr;
-	ListItr_Init(psList, &sItr);
-	while (sItr.bValid) {
-		ZOR_LIST_ENTRY *psCurrent = sItr.psCurrent;
-		ZEL_BOOL bLast = ZEL_FALSE;
-		if (psCurrent != nullptr) {
-			INST *psInst = INST_FROM_OPCODE_ENTRY(psCurrent);
-			bLast = psInst->uGlobalId == uLastId ? ZEL_TRUE : ZEL_FALSE;
-			pfCallback(psState, psInst, pvUserData);
+	for (ListItr_Init(psList, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+		if (sItr.psCurrent == nullptr) {
+			continue;
 		}
-		if (bLast) {
-			break;
+		INST *psInst = INST_FROM_OPCODE_ENTRY(sItr.psCurrent);
+		if (BitVectorTree_GetBit(&sVisited, psInst->uGlobalId)) {
+			continue;
 		}
-		ListItr_Next(&sItr);
+		BitVectorTree_SetBit(psState, &sVisited, psInst->uGlobalId, 1);
+		pfCallback(psState, psInst, pvUserData);
 	}
 	ListItr_Finish(&sItr);
+	BitVectorTree_Clear(psState, &sVisited);
 }
 
 void ForAllInstsWithOpcodes(ZOR_STATE *psState, ZEL_UINT32 uCount, const IOPCODE *aeOpcodes,

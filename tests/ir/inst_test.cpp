@@ -157,6 +157,35 @@ TEST_F(IrCoreTest, WalkSurvivesReopcodingEveryInstruction)
 	});
 }
 
+struct AppendData {
+	int iVisited;
+	int iToCreate;
+};
+
+void VisitAndCreate(ZOR_STATE *psState, INST *psInst, void *pvData)
+{
+	AppendData *psData = static_cast<AppendData *>(pvData);
+	psData->iVisited++;
+	SetOpcode(psState, psInst, IFMUL);
+	if (psData->iToCreate > 0) {
+		psData->iToCreate--;
+		SetOpcode(psState, AllocateInst(psState, nullptr), IFMUL);
+	}
+}
+
+TEST_F(IrCoreTest, WalkVisitsInstructionsAppendedMeanwhileButEachOnlyOnce)
+{
+	Ok([&] {
+		for (int i = 0; i < 3; i++) {
+			New(IFMUL);
+		}
+		AppendData sData{0, 2};
+		ForAllInstsWithOpcode(psState, IFMUL, VisitAndCreate, &sData);
+		EXPECT_EQ(sData.iVisited, 5);
+		EXPECT_EQ(CountInstsWithOpcode(psState, IFMUL), 5U);
+	});
+}
+
 void FreeVisited(ZOR_STATE *psState, INST *psInst, void *pvData)
 {
 	(*static_cast<int *>(pvData))++;
