@@ -220,7 +220,7 @@ ZEL_BOOL FreeFunction(ZOR_STATE *psState, FUNC *psFunc)
 		return ZEL_FALSE;
 	}
 	RemoveFromListFixItrs(&psState->sFuncList, &psFunc->sFuncListEntry);
-	if (psFunc->sPendingFreeEntry.psPrev != NULL || psState->sPendingFreeFuncs.psHead == &psFunc->sPendingFreeEntry) {
+	if (IsEntryInList(&psState->sPendingFreeFuncs, &psFunc->sPendingFreeEntry)) {
 		RemoveFromListFixItrs(&psState->sPendingFreeFuncs, &psFunc->sPendingFreeEntry);
 	}
 

@@ -56,6 +56,12 @@ void ListItr_Finish(LIST_ITERATOR *psItr);
 // Removing and appending repair the saved neighbours of every registered
 // iterator, so walks in progress stay valid.
 void RemoveFromListFixItrs(ZOR_LIST *psList, ZOR_LIST_ENTRY *psEntry);
+
+// Whether an entry whose links are cleared when it leaves is on psList.
+inline ZEL_BOOL IsEntryInList(const ZOR_LIST *psList, const ZOR_LIST_ENTRY *psEntry)
+{
+	return (psEntry->psPrev != nullptr || psList->psHead == psEntry) ? ZEL_TRUE : ZEL_FALSE;
+}
 void AppendToListFixItrs(ZOR_LIST *psList, ZOR_LIST_ENTRY *psEntry);
 
 // Inserts after every entry that does not order after it (so equal entries

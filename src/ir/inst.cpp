@@ -328,7 +328,7 @@ void ForAllInstsWithOpcodes(ZOR_STATE *psState, ZEL_UINT32 uCount, const IOPCODE
 // Queue the function instead and let the outermost caller free the queue.
 static void FreeUncalledFunction(ZOR_STATE *psState, FUNC *psFunc)
 {
-	if (psFunc->sPendingFreeEntry.psPrev == nullptr && psState->sPendingFreeFuncs.psHead != &psFunc->sPendingFreeEntry) {
+	if (!IsEntryInList(&psState->sPendingFreeFuncs, &psFunc->sPendingFreeEntry)) {
 		AppendToListFixItrs(&psState->sPendingFreeFuncs, &psFunc->sPendingFreeEntry);
 	}
 	if (psState->bFreeingPendingFuncs) {

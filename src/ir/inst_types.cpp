@@ -588,8 +588,7 @@ void ClearPhiInst(ZOR_STATE *psState, INST *psInst)
 	if (psInst->psBlock != nullptr) {
 		ZOR_LIST *psList = &psInst->psBlock->sPHIInstList;
 		// Removing the PHI from its block already took it off the list.
-		if (psPhi->sListEntry.psPrev != nullptr || psPhi->sListEntry.psNext != nullptr ||
-		    psList->psHead == &psPhi->sListEntry) {
+		if (IsEntryInList(psList, &psPhi->sListEntry)) {
 			RemoveFromListFixItrs(psList, &psPhi->sListEntry);
 		}
 	}

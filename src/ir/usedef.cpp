@@ -314,10 +314,7 @@ void UseDefDropInfoForType(ZOR_STATE *psState, ZEL_UINT32 uType)
 
 ZEL_BOOL UseDefIsChainQueued(const ZOR_STATE *psState, const USEDEF_CHAIN *psChain)
 {
-	const ZOR_LIST_ENTRY *psEntry = &psChain->sDeadChainListEntry;
-	return (psEntry->psPrev != nullptr || psEntry->psNext != nullptr || psState->sDeadChainList.psHead == psEntry)
-	           ? ZEL_TRUE
-	           : ZEL_FALSE;
+	return IsEntryInList(&psState->sDeadChainList, &psChain->sDeadChainListEntry);
 }
 
 void UseDefUnqueueChain(ZOR_STATE *psState, USEDEF_CHAIN *psChain)

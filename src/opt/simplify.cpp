@@ -1,5 +1,7 @@
 #include "opt/simplify.h"
 
+#include "ir/inst_copy.h"
+
 
 void PushSimplifyWorkItem(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst)
 {
@@ -17,18 +19,11 @@ void AddToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, IN
 	PushSimplifyWorkItem(psState, psWorkList, psInst);
 }
 
-static ZEL_BOOL EqualArgOperands(const ARG *psA, const ARG *psB)
-{
-	return (psA->uType == psB->uType && psA->uNumber == psB->uNumber && psA->uArrayOffset == psB->uArrayOffset)
-	           ? ZEL_TRUE
-	           : ZEL_FALSE;
-}
-
 void SimplifyIdenticalSources(ZOR_STATE *psState, INST *psInst)
 {
 	ZOR_ASSERT(psInst->uArgumentCount > 0);
 	for (ZEL_UINT32 uArg = 1; uArg < psInst->uArgumentCount; uArg++) {
-		if (!EqualArgOperands(&psInst->asArg[uArg], &psInst->asArg[0])) {
+		if (!EqualArgs(&psInst->asArg[uArg], &psInst->asArg[0])) {
 			return;
 		}
 	}
