@@ -3,8 +3,8 @@
 #ifndef ZOR_CFG_DOMINATORS_H
 #define ZOR_CFG_DOMINATORS_H
 
-#include "cfg/cfg.h"
 #include "data/stack.h"
+#include "ir/cfg.h"
 
 // The dominance frontier of one block, in insertion order.
 typedef struct FRONTIER_SET_TAG {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/pool_alloc.h"
 #include "cfg/dominators.h"
 #include "data/queue.h"
 #include "data/stack.h"
 #include "ir/fixed_reg.h"
-#include "zor/pool_alloc.h"
 
 /* Walkers. */
 

@@ -3,7 +3,7 @@
 #ifndef ZOR_CFG_WALK_H
 #define ZOR_CFG_WALK_H
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 typedef void (*PFN_BLOCK_CALLBACK)(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 

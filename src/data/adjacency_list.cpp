@@ -1,6 +1,6 @@
 #include "data/adjacency_list.h"
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 void AdjacencyList_Append(ZOR_STATE *psState, ADJACENCY_LIST *psList, ZEL_UINT32 uValue)
 {

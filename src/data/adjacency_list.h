@@ -4,7 +4,7 @@
 #define ZOR_DATA_ADJACENCY_LIST_H
 
 #include "api/talvern.h"
-#include "zor/state.h"
+#include "base/state.h"
 
 #define ADJACENCY_LIST_CHUNK_SIZE 32U
 

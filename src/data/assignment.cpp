@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 // Number of n-word working arrays carved from the one block a solve allocates.
 #define ASSIGNMENT_ARRAY_COUNT 10U

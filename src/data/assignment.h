@@ -3,7 +3,7 @@
 #ifndef ZOR_DATA_ASSIGNMENT_H
 #define ZOR_DATA_ASSIGNMENT_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 // A square weight matrix owned by the caller: row r, column c at r * uSize + c.
 typedef struct ASSIGNMENT_MATRIX_TAG {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 #define BVT_WORD_BITS_LOG2 6U
 #define BVT_WORD_BITS 64U

@@ -6,7 +6,7 @@
 #define ZOR_DATA_BIT_VECTOR_TREE_H
 
 #include "api/talvern.h"
-#include "zor/state.h"
+#include "base/state.h"
 
 #define BVT_FAN_OUT 32U
 #define BVT_FAN_OUT_LOG2 5U

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "base/pool_alloc.h"
 #include "data/bit_utils.h"
-#include "zor/pool_alloc.h"
 
 // Per-vertex state of the closure construction; the work list is linked
 // through uNextInWorkList.

@@ -6,10 +6,10 @@
 #define ZOR_DATA_DAGRAPH_H
 
 #include "api/talvern.h"
+#include "base/state.h"
 #include "data/adjacency_list.h"
 #include "data/graph.h"
 #include "data/tree_map.h"
-#include "zor/state.h"
 
 // Both edge counts of a vertex that has been taken out of the graph.
 #define DAGRAPH_REMOVED_VERTEX 0xFFFFFFFFU

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 static inline BIT_VECTOR_TREE *RowFromElement(ZEL_UINT64 uElement)
 {

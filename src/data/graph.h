@@ -3,8 +3,8 @@
 #define ZOR_DATA_GRAPH_H
 
 #include "api/talvern.h"
+#include "base/state.h"
 #include "data/bit_vector_tree.h"
-#include "zor/state.h"
 
 // Flags of GRAPH::eType.
 enum GRAPH_TYPE_FLAGS : ZEL_UINT32 {

@@ -1,7 +1,7 @@
 #include "data/intfgraph.h"
 
+#include "base/pool_alloc.h"
 #include "data/bit_utils.h"
-#include "zor/pool_alloc.h"
 
 INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices)
 {

@@ -5,8 +5,8 @@
 #define ZOR_DATA_INTFGRAPH_H
 
 #include "api/talvern.h"
+#include "base/state.h"
 #include "data/adjacency_list.h"
-#include "zor/state.h"
 
 typedef struct INTF_VERTEX_TAG {
 	ADJACENCY_LIST sAdjacent;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 static const ZEL_UINT32 QUEUE_SLOTS_OFFSET = 16U;
 static_assert(sizeof(QUEUE_CHUNK) <= QUEUE_SLOTS_OFFSET, "chunk record fits before the slots");

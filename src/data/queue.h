@@ -2,7 +2,7 @@
 #ifndef ZOR_DATA_QUEUE_H
 #define ZOR_DATA_QUEUE_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 #define QUEUE_CHUNK_SIZE 8U
 

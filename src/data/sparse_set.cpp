@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 SPARSE_SET *SparseSet_Create(ZOR_STATE *psState, ZEL_UINT32 uCapacity)
 {

@@ -3,7 +3,7 @@
 #ifndef ZOR_DATA_SPARSE_SET_H
 #define ZOR_DATA_SPARSE_SET_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 // v is a member exactly when auSparse[v] < uCount and auDense[auSparse[v]] == v.
 // The members are auDense[0 .. uCount - 1], in insertion order except that a

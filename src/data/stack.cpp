@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 // Slots start on a 16-byte boundary whatever the chunk record's size.
 static const ZEL_UINT32 STACK_SLOTS_OFFSET = 16U;

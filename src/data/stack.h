@@ -2,7 +2,7 @@
 #ifndef ZOR_DATA_STACK_H
 #define ZOR_DATA_STACK_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 #define ZOR_STACK_CHUNK_SIZE 8U
 

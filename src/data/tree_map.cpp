@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 static_assert(sizeof(TREE_MAP_UINT_ELEMENT) == 16, "UInt map elements are a key and a pointer");
 

@@ -6,7 +6,7 @@
 #ifndef ZOR_DATA_TREE_MAP_H
 #define ZOR_DATA_TREE_MAP_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 typedef struct TREE_NODE_TAG {
 	struct TREE_NODE_TAG *psLeft;

@@ -5,7 +5,7 @@
 #define ZOR_FRONTEND_INPUT_PROGRAM_H
 
 #include "api/talvern.h"
-#include "zor/state.h"
+#include "base/state.h"
 
 // Destination and source counts and the name of every input opcode, indexed by eOpCode.
 extern const INPUT_INST_DESC g_asInputInstDesc[TVOP_MAXIMUM];

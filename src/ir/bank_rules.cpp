@@ -1,16 +1,16 @@
 #include "ir/bank_rules.h"
 
-#include "cfg/cfg.h"
+#include "base/state_flags.h"
+#include "ir/arg_precolour.h"
+#include "ir/bank_fix.h"
+#include "ir/cfg.h"
 #include "ir/emit.h"
+#include "ir/group_bitwise.h"
+#include "ir/hw_moves.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
-#include "opt/group_bitwise.h"
-#include "opt/hw_moves.h"
-#include "regalloc/bank_fix.h"
-#include "regalloc/arg_precolour.h"
-#include "zor/state_flags.h"
 
 // Register types without a name that single opcodes read or write.
 #define ZOR_REGTYPE_7 7U

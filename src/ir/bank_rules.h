@@ -4,7 +4,7 @@
 #ifndef ZOR_IR_BANK_RULES_H
 #define ZOR_IR_BANK_RULES_H
 
-#include "asm/hw_limits.h"
+#include "hw/hw_limits.h"
 #include "ir/inst.h"
 
 struct CODEBLOCK_TAG;

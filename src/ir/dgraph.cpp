@@ -1,14 +1,14 @@
 #include "ir/dgraph.h"
 
-#include "cfg/cfg.h"
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "data/tree_map.h"
+#include "ir/arg_precolour.h"
+#include "ir/cfg.h"
 #include "ir/inst_query.h"
 #include "ir/memdeps.h"
 #include "ir/reg_access.h"
 #include "ir/vec_array.h"
-#include "regalloc/arg_precolour.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "ir/emit.h"
 
-#include "cfg/cfg.h"
-#include "frontend/atomics.h"
+#include "hw/hw_const.h"
+#include "ir/atomics.h"
 #include "ir/bank_rules.h"
+#include "ir/cfg.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
@@ -10,8 +12,6 @@
 #include "ir/srcmod.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
-#include "regalloc/hw_const.h"
-#include "regalloc/in_reg_const.h"
 
 // Operand layout of loads, stores and memory atomics.
 #define LD_ADDRESS_ARGINDEX 0U

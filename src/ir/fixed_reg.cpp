@@ -2,13 +2,13 @@
 // program, kept per program in a list ordered by location and register.
 #include <cstring>
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
-#include "dwarf/dwarf_hooks.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
 #include "ir/vec_array.h"
-#include "regalloc/reg_groups.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 static ZEL_INT32 CompareFixedRegEntries(const ZOR_LIST_ENTRY *psA, const ZOR_LIST_ENTRY *psB)
 {

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "cfg/cfg.h"
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "data/bit_vector_tree.h"
-#include "dwarf/dwarf_hooks.h"
+#include "ir/cfg.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/srcmod.h"
 #include "ir/weak_ref.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 static_assert(ZOR_OPCODE_LIST_COUNT == IOPCODE_MAX, "one instruction list per opcode");
 

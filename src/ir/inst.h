@@ -3,8 +3,8 @@
 #ifndef ZOR_IR_INST_H
 #define ZOR_IR_INST_H
 
+#include "base/list.h"
 #include "data/bit_utils.h"
-#include "data/list.h"
 #include "ir/opcode.h"
 #include "ir/regtype.h"
 #include "ir/usedef.h"

@@ -2,17 +2,16 @@
 
 #include <cstring>
 
-#include "cfg/cfg.h"
-#include "cfg/dominators.h"
-#include "dwarf/dwarf_hooks.h"
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
+#include "ir/cfg.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
+#include "ir/live_chans.h"
 #include "ir/operand.h"
+#include "ir/simplify.h"
 #include "ir/weak_ref.h"
-#include "opt/live_chans.h"
-#include "opt/simplify.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 /* Copying. */
 
@@ -215,70 +214,6 @@ ZEL_INT32 CompareInstPtrs(ZOR_STATE *psState, INST *const *ppsInst1, INST *const
 		return ComparePredicates(psInst1, psInst2);
 	}
 	return 0;
-}
-
-/* Order and dominance. */
-
-static ZEL_UINT32 InstProgram(const INST *psInst)
-{
-	const CFG *psCfg = psInst->psBlock->psOwner;
-	return (psCfg != NULL && psCfg->psFunc != NULL) ? psCfg->psFunc->eProgram : PROGRAM_UNASSIGNED;
-}
-
-ZEL_BOOL InstDominates(ZOR_STATE *psState, const INST *psDomInst, const INST *psChildInst)
-{
-	ZOR_ASSERT(psDomInst != NULL);
-	ZOR_ASSERT(psChildInst != NULL);
-	const CODEBLOCK *psDomBlock = psDomInst->psBlock;
-	const CODEBLOCK *psChildBlock = psChildInst->psBlock;
-	ZOR_ASSERT(psDomBlock != NULL && psChildBlock != NULL);
-	if (psDomBlock == psChildBlock) {
-		return InstGetOrder(psDomInst, psChildInst) < 0 ? ZEL_TRUE : ZEL_FALSE;
-	}
-	if (psDomBlock->psOwner == psChildBlock->psOwner) {
-		return Dominates(psState, psDomBlock, psChildBlock);
-	}
-	// The secondary update program runs before the others.
-	return (InstProgram(psDomInst) == PROGRAM_SECONDARY && InstProgram(psChildInst) != PROGRAM_SECONDARY)
-	           ? ZEL_TRUE
-	           : ZEL_FALSE;
-}
-
-ZEL_BOOL InstPostDominates(ZOR_STATE *psState, const INST *psChildInst, const INST *psPDomInst)
-{
-	ZOR_ASSERT(psPDomInst != NULL);
-	ZOR_ASSERT(psChildInst != NULL);
-	const CODEBLOCK *psPDomBlock = psPDomInst->psBlock;
-	const CODEBLOCK *psChildBlock = psChildInst->psBlock;
-	ZOR_ASSERT(psPDomBlock != NULL && psChildBlock != NULL);
-	if (psPDomBlock == psChildBlock) {
-		return InstGetOrder(psPDomInst, psChildInst) > 0 ? ZEL_TRUE : ZEL_FALSE;
-	}
-	if (psPDomBlock->psOwner == psChildBlock->psOwner) {
-		return PostDominates(psState, psChildBlock, psPDomBlock);
-	}
-	return (InstProgram(psChildInst) == PROGRAM_SECONDARY && InstProgram(psPDomInst) != PROGRAM_SECONDARY)
-	           ? ZEL_TRUE
-	           : ZEL_FALSE;
-}
-
-void MoveInstToDominate(ZOR_STATE *psState, INST *psInst, INST *psUseInst)
-{
-	if (InstDominates(psState, psInst, psUseInst)) {
-		return;
-	}
-	if (InstDominates(psState, psUseInst, psInst)) {
-		RemoveInst(psState, psInst->psBlock, psInst);
-		InsertInstBefore(psState, psUseInst->psBlock, psInst, psUseInst);
-		return;
-	}
-	CODEBLOCK *psBlockA = psInst->psBlock;
-	CODEBLOCK *psBlockB = psUseInst->psBlock;
-	ZOR_ASSERT(psBlockA->psOwner == psBlockB->psOwner);
-	CODEBLOCK *psDomBlock = FindCommonDominator(psState, psBlockA, psBlockB, ZEL_FALSE);
-	ZOR_ASSERT(psDomBlock != NULL);
-	RemoveInst(psState, psBlockA, psInst);
-	AppendInst(psState, psDomBlock, psInst);
 }
 
 /* Moves made from existing instructions. */

@@ -31,11 +31,6 @@ ZEL_INT32 CompareInst(ZOR_STATE *psState, const INST *psInst1, const INST *psIns
 // where they matter, predicates.
 ZEL_INT32 CompareInstPtrs(ZOR_STATE *psState, INST *const *ppsInst1, INST *const *ppsInst2);
 
-// Strict within a block.
-ZEL_BOOL InstDominates(ZOR_STATE *psState, const INST *psDomInst, const INST *psChildInst);
-// Whether psPDomInst post-dominates psChildInst.
-ZEL_BOOL InstPostDominates(ZOR_STATE *psState, const INST *psChildInst, const INST *psPDomInst);
-void MoveInstToDominate(ZOR_STATE *psState, INST *psInst, INST *psUseInst);
 
 // A move (IMOVPRED into a predicate) in no block; either operand may be NULL.
 INST *CreateMoveInst(ZOR_STATE *psState, const ARG *psDestArg, const ARG *psSrcArg, const INST *psSrcPosInst);

@@ -1,15 +1,15 @@
 #include "ir/inst_query.h"
 
-#include "cfg/cfg.h"
+#include "base/state_flags.h"
+#include "hw/hw_const.h"
+#include "ir/arg_precolour.h"
 #include "ir/bank_rules.h"
+#include "ir/cfg.h"
 #include "ir/inst_copy.h"
+#include "ir/int_const.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
-#include "opt/int_const.h"
-#include "regalloc/arg_precolour.h"
-#include "regalloc/hw_const.h"
-#include "zor/state_flags.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cfg/cfg.h"
-#include "dwarf/dwarf_hooks.h"
+#include "base/pool_alloc.h"
+#include "ir/cfg.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/operand.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 

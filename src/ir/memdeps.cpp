@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "base/pool_alloc.h"
 #include "ir/inst.h"
 #include "ir/inst_types.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 

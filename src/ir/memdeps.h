@@ -2,7 +2,7 @@
 #ifndef ZOR_IR_MEMDEPS_H
 #define ZOR_IR_MEMDEPS_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 struct INST_TAG;
 

@@ -3,7 +3,7 @@
 #ifndef ZOR_IR_OPCODE_H
 #define ZOR_IR_OPCODE_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 // A fixed underlying type keeps every stored value well defined, so an opcode
 // read from a damaged record can still be range-checked against IOPCODE_MAX.

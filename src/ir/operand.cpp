@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "dwarf/dwarf_hooks.h"
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
+#include "hw/hw_const.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
-#include "regalloc/hw_const.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 void InitInstArg(ZOR_STATE *psState, ZEL_UINT32 uType, ZEL_UINT32 uNumber, ARG *psArg)
 {

@@ -1,6 +1,6 @@
 #include "ir/reg_access.h"
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 

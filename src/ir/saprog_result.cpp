@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "data/tree_map.h"
+#include "ir/reg_groups.h"
 #include "ir/vreg.h"
-#include "regalloc/reg_groups.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 ZEL_BOOL AllocConstSharedRegs(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 *puFirstAllocatedSH,
                               ZEL_UINT32 *puFirstFree)

@@ -3,7 +3,7 @@
 #ifndef ZOR_IR_SRCMOD_H
 #define ZOR_IR_SRCMOD_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 struct INST_TAG;
 

@@ -1,17 +1,17 @@
 #include "ir/usedef.h"
 
-#include "cfg/cfg.h"
-#include "dwarf/dwarf_hooks.h"
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
+#include "ir/cfg.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst.h"
 #include "ir/inst_types.h"
+#include "ir/live_chans.h"
+#include "ir/liveset.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
-#include "opt/live_chans.h"
-#include "opt/liveset.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 const USEDEF_CONTAINER_TYPE g_aeUseDefContainerType[DEF_TYPE_LAST + 1] = {
     USEDEF_CONTAINER_TYPE_NONE,     // USEDEF_TYPE_UNDEF

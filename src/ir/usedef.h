@@ -3,9 +3,9 @@
 #ifndef ZOR_IR_USEDEF_H
 #define ZOR_IR_USEDEF_H
 
-#include "data/list.h"
+#include "base/list.h"
+#include "base/state.h"
 #include "data/tree_map.h"
-#include "zor/state.h"
 
 struct INST_TAG;
 struct CODEBLOCK_TAG;

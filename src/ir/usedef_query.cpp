@@ -1,16 +1,15 @@
 #include "ir/usedef_query.h"
 
-#include "cfg/cfg.h"
-#include "cfg/dominators.h"
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
+#include "ir/cfg.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_copy.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
+#include "ir/simplify.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
-#include "opt/simplify.h"
-#include "regalloc/reg_groups.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 /* Chain walks and records. */
 
@@ -693,32 +692,4 @@ void UseDefReplaceAllUses(ZOR_STATE *psState, const ARG *psFrom, const ARG *psTo
 	ZOR_SRC_POSITION sUndefined = {};
 	sUndefined.uSrcLine = ZOR_SRCLINE_UNDEFINED;
 	UseDefReplaceAllUsesEx(psState, psFrom, psTo, &sUndefined, nullptr);
-}
-
-/* Dominance of a use. */
-
-ZEL_BOOL InstDominatesUse(ZOR_STATE *psState, const USEDEF *psUse, const INST *psInst, ZEL_UINT32 uFlags)
-{
-	if (UseDefIsDef(psUse->eType)) {
-		return ZEL_TRUE;
-	}
-	if (psUse->eType == USE_TYPE_SWITCH) {
-		return Dominates(psState, psInst->psBlock, psUse->u.psBlock);
-	}
-	if (psUse->eType < USE_TYPE_FIRSTINSTUSE || psUse->eType > USE_TYPE_LASTINSTUSE) {
-		return ZEL_TRUE;
-	}
-	const INST *psUseInst = psUse->u.psInst;
-	if (psUse->eType == USE_TYPE_SRC && psUseInst->eOpcode == IPHI) {
-		// The value comes in along the predecessor edge of the argument's index.
-		const CODEBLOCK *psPHIBlock = psUseInst->psBlock;
-		ZOR_ASSERT(psPHIBlock != NULL);
-		ZOR_ASSERT(psUse->uLocation < psPHIBlock->uNumPreds);
-		ZOR_ASSERT(psPHIBlock->asPreds != NULL);
-		return Dominates(psState, psInst->psBlock, psPHIBlock->asPreds[psUse->uLocation].psDest);
-	}
-	if (psUseInst == psInst && (uFlags & INST_DOMINATES_USE_STRICT) == 0) {
-		return ZEL_TRUE;
-	}
-	return InstDominates(psState, psInst, psUseInst);
 }

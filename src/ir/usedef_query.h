@@ -92,9 +92,5 @@ void UseDefReplaceAllUsesEx(ZOR_STATE *psState, const ARG *psFrom, const ARG *ps
                             struct SIMPLIFY_WORKLIST_TAG *psSimplifyList);
 void UseDefReplaceAllUses(ZOR_STATE *psState, const ARG *psFrom, const ARG *psTo);
 
-// Bit 0 of uFlags: an instruction's own sources do not see its result.
-#define INST_DOMINATES_USE_STRICT 0x1U
-// Whether psInst's result is available at psUse.
-ZEL_BOOL InstDominatesUse(ZOR_STATE *psState, const USEDEF *psUse, const INST *psInst, ZEL_UINT32 uFlags);
 
 #endif // ZOR_IR_USEDEF_QUERY_H

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 ZEL_UINT32 AddVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 eArrayType, ZEL_UINT32 uSourceArrayIdx, ZEL_UINT32 uRegType,
                           ZEL_UINT32 uRegs)

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "data/bit_vector_tree.h"
 #include "ir/inst.h"
 #include "ir/vec_array.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 static BVT_ELEMENT_ARRAY *RegisterTable(ZOR_STATE *psState, ZEL_UINT32 eType)
 {

@@ -1,7 +1,7 @@
 #include "ir/weak_ref.h"
 
-#include "cfg/cfg.h"
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
+#include "ir/cfg.h"
 
 // The two chains a reference is on share one shape: unlink from a {head, tail} pair.
 static void UnlinkFromList(WEAK_REF **ppsHead, WEAK_REF **ppsTail, WEAK_REF *psRef, WEAK_REF_LINK WEAK_REF::*pLink)

@@ -8,12 +8,12 @@
 #include <set>
 #include <vector>
 
+#include "base/pool_alloc.h"
 #include "cfg/dominators.h"
-#include "cfg/graph_oracle.h"
+#include "support/graph_oracle.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
 #include "support/zor_test.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <set>
 #include <vector>
 
+#include "base/pool_alloc.h"
 #include "cfg/dominators.h"
-#include "cfg/graph_oracle.h"
 #include "cfg/walk.h"
 #include "ir/fixed_reg.h"
+#include "support/graph_oracle.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
 #include "support/zor_test.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "data/pool_check.h"
+#include "support/pool_check.h"
 
 namespace {
 

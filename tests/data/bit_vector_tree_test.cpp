@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "data/pool_check.h"
+#include "support/pool_check.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/pool_check.h"
+#include "support/pool_check.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
+#include "base/state_flags.h"
 #include "ir/bank_rules.h"
+#include "ir/cfg.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -16,7 +17,6 @@
 #include "support/ir_check.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
-#include "zor/state_flags.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "cfg/cfg.h"
+#include "base/state_flags.h"
+#include "ir/cfg.h"
 #include "ir/dgraph.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
@@ -14,7 +15,6 @@
 #include "ir/vec_array.h"
 #include "support/ir_builder.h"
 #include "support/zor_test.h"
-#include "zor/state_flags.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
-#include "frontend/atomics.h"
+#include "base/state_flags.h"
+#include "ir/atomics.h"
 #include "ir/bank_rules.h"
+#include "ir/cfg.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
@@ -18,7 +19,6 @@
 #include "support/ir_check.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
-#include "zor/state_flags.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
@@ -12,8 +14,6 @@
 #include "support/ir_check.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
-// Copying instructions, their total order, dominance between instructions
-// and the move builders.
+// Copying instructions, their total order and the move builders.
 #include <vector>
 
 #include "cfg/walk.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_types.h"
+#include "ir/simplify.h"
 #include "ir/srcmod.h"
 #include "ir/weak_ref.h"
-#include "ir_block_fixture.h"
-#include "opt/simplify.h"
+#include "support/ir_block_fixture.h"
 
 namespace {
 
@@ -214,69 +213,6 @@ TEST_F(InstCopyTest, ArgumentEqualityAndOrder)
 		EXPECT_EQ(CompareArgs(&sA, &sE), 0);
 		ARG sBig = Arg(ZOR_REGTYPE_IMMEDIATE, 0xFFFFFFF0U);
 		EXPECT_EQ(CompareArgs(&sB, &sBig), -1);
-	});
-}
-
-TEST_F(InstCopyTest, InstructionDominanceInABlockAcrossBlocksAndAcrossPrograms)
-{
-	Chains(false);
-	Ok([&] {
-		FUNC *psSecondary = B.Func(1, "SECONDARY UPDATE");
-		psSecondary->eProgram = PROGRAM_SECONDARY;
-		FUNC *psMain = B.Func(4);
-		psMain->eProgram = PROGRAM_MAIN;
-		B.Cond(B.Block(psMain, 0), B.Block(psMain, 1), B.Block(psMain, 2));
-		B.Uncond(B.Block(psMain, 1), B.Block(psMain, 3));
-		B.Uncond(B.Block(psMain, 2), B.Block(psMain, 3));
-		CalcDominators(psState, &psMain->sCfg);
-		INST *psFirst = B.Append(B.Block(psMain, 0), INOP);
-		INST *psSecond = B.Append(B.Block(psMain, 0), INOP);
-		INST *psLeft = B.Append(B.Block(psMain, 1), INOP);
-		INST *psJoin = B.Append(B.Block(psMain, 3), INOP);
-		INST *psSec = B.Append(B.Block(psSecondary, 0), INOP);
-
-		EXPECT_FALSE(InstDominates(psState, psFirst, psFirst));
-		EXPECT_TRUE(InstDominates(psState, psFirst, psSecond));
-		EXPECT_FALSE(InstDominates(psState, psSecond, psFirst));
-		EXPECT_TRUE(InstDominates(psState, psSecond, psLeft));
-		EXPECT_FALSE(InstDominates(psState, psLeft, psJoin));
-		EXPECT_TRUE(InstDominates(psState, psSec, psJoin));
-		EXPECT_FALSE(InstDominates(psState, psJoin, psSec));
-
-		EXPECT_FALSE(InstPostDominates(psState, psFirst, psFirst));
-		EXPECT_TRUE(InstPostDominates(psState, psFirst, psSecond));
-		EXPECT_TRUE(InstPostDominates(psState, psLeft, psJoin));
-		EXPECT_FALSE(InstPostDominates(psState, psFirst, psLeft));
-		EXPECT_TRUE(InstPostDominates(psState, psSec, psFirst));
-		EXPECT_FALSE(InstPostDominates(psState, psFirst, psSec));
-	});
-}
-
-TEST_F(InstCopyTest, MovingAnInstructionSoThatItDominatesItsUser)
-{
-	Chains(false);
-	Ok([&] {
-		FUNC *psFunc = B.Func(4);
-		CODEBLOCK *psEntry = B.Block(psFunc, 0), *psL = B.Block(psFunc, 1), *psR = B.Block(psFunc, 2);
-		CODEBLOCK *psJoin = B.Block(psFunc, 3);
-		B.Cond(psEntry, psL, psR);
-		B.Uncond(psL, psJoin);
-		B.Uncond(psR, psJoin);
-		CalcDominators(psState, &psFunc->sCfg);
-		INST *psEntryInst = B.Append(psEntry, INOP);
-		INST *psUseL = B.Append(psL, INOP);
-		INST *psUseR = B.Append(psR, INOP);
-		INST *psJoinInst = B.Append(psJoin, INOP);
-
-		// Already dominating: stays.
-		MoveInstToDominate(psState, psEntryInst, psUseL);
-		EXPECT_EQ(psEntryInst->psBlock, psEntry);
-		// The user dominates it: it goes just before the user.
-		MoveInstToDominate(psState, psJoinInst, psEntryInst);
-		EXPECT_EQ(BlockInsts(psEntry), (std::vector<INST *>{psJoinInst, psEntryInst}));
-		// Neither: to the end of the nearest common dominator.
-		MoveInstToDominate(psState, psUseR, psUseL);
-		EXPECT_EQ(BlockInsts(psEntry), (std::vector<INST *>{psJoinInst, psEntryInst, psUseR}));
 	});
 }
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
+#include "base/state_flags.h"
+#include "ir/cfg.h"
 #include "ir/inst_query.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
@@ -11,7 +12,6 @@
 #include "ir/vec_array.h"
 #include "support/ir_builder.h"
 #include "support/zor_test.h"
-#include "zor/state_flags.h"
 
 namespace {
 

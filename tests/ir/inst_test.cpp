@@ -1,7 +1,7 @@
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "ir/inst_types.h"
 #include "ir/weak_ref.h"
-#include "ir_core_fixture.h"
+#include "support/ir_core_fixture.h"
 
 namespace {
 

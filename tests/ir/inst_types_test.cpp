@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
-#include "dwarf/dwarf_hooks.h"
+#include "base/state_flags.h"
+#include "ir/cfg.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
 #include "support/zor_test.h"
-#include "zor/state_flags.h"
 
 namespace {
 

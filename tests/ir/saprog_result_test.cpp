@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ir_core_fixture.h"
+#include "support/ir_core_fixture.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/state_flags.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
 #include "ir/srcmod.h"
 #include "support/zor_test.h"
-#include "zor/state_flags.h"
 
 // Found by argument lookup from the vector comparisons below.
 bool operator==(const INST_MEMDEP &sA, const INST_MEMDEP &sB)

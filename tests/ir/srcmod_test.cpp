@@ -7,9 +7,9 @@
 
 #include "ir/inst_types.h"
 #include "ir/srcmod.h"
-#include "ir_core_fixture.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_core_fixture.h"
 
 namespace {
 

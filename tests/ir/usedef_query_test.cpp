@@ -1,15 +1,15 @@
-// Use/def queries: definitions, single uses, the set-uses walk, replacing
-// every use of a register and dominance of a use.
+// Use/def queries: definitions, single uses, the set-uses walk and replacing
+// every use of a register.
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "dwarf/dwarf_hooks.h"
+#include "base/pool_alloc.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_copy.h"
 #include "ir/usedef_query.h"
-#include "ir_block_fixture.h"
-#include "zor/pool_alloc.h"
+#include "support/ir_block_fixture.h"
 
 namespace {
 
@@ -385,43 +385,6 @@ TEST_F(UseDefQueryTest, SetUsesWalkVisitsEachContainerOnceWithEveryChainsRecords
 		EXPECT_EQ(apvContainers, (std::vector<void *>{psDefA, psDefB, psOnlyA, psBoth, psOnlyB}));
 		EXPECT_EQ(aauLocations[3], (std::vector<ZEL_UINT32>{1, 10, 12}));
 		EXPECT_EQ(aauLocations[0], (std::vector<ZEL_UINT32>{0}));
-	});
-}
-
-TEST_F(UseDefQueryTest, ResultAvailabilityAtAUse)
-{
-	Chains(true);
-	Ok([&] {
-		// entry -> H -> body -> {H, exit}; H has a PHI of (entry value, body value).
-		FUNC *psFunc = B.Func(4);
-		CODEBLOCK *psEntry = B.Block(psFunc, 0), *psH = B.Block(psFunc, 1), *psBody = B.Block(psFunc, 2);
-		CODEBLOCK *psExit = B.Block(psFunc, 3);
-		B.Uncond(psEntry, psH);
-		B.Uncond(psH, psBody);
-		B.Cond(psBody, psH, psExit);
-		CalcDominators(psState, &psFunc->sCfg);
-		ZEL_UINT32 uInit, uStep;
-		Def(psEntry, &uInit);
-		INST *psStep = Def(psBody, &uStep);
-		INST *psAfter = B.Append(psExit, INOP);
-		INST *psPhi = B.Phi(psH, {0, 0});
-		// Predecessor 1 of H is the body (the back edge).
-		ASSERT_EQ(psH->asPreds[1].psDest, psBody);
-		SetSrc(psState, psPhi, 0, ZOR_REGTYPE_TEMP, uInit);
-		SetSrc(psState, psPhi, 1, ZOR_REGTYPE_TEMP, uStep);
-		EXPECT_TRUE(InstDominatesUse(psState, &psPhi->asArgUseDef[1], psStep, 0));
-		EXPECT_FALSE(InstDominatesUse(psState, &psPhi->asArgUseDef[1], psAfter, 0));
-		EXPECT_FALSE(InstDominatesUse(psState, &psPhi->asArgUseDef[0], psStep, 0));
-
-		// An instruction's own source.
-		INST *psSelf = UseIn(psBody, IFADD, {uStep, uStep});
-		EXPECT_TRUE(InstDominatesUse(psState, &psSelf->asArgUseDef[0], psSelf, 0));
-		EXPECT_FALSE(InstDominatesUse(psState, &psSelf->asArgUseDef[0], psSelf, INST_DOMINATES_USE_STRICT));
-		EXPECT_TRUE(InstDominatesUse(psState, &psSelf->asArgUseDef[0], psStep, INST_DOMINATES_USE_STRICT));
-		EXPECT_FALSE(InstDominatesUse(psState, &psStep->asArgUseDef[0], psSelf, 0));
-		// Definitions and block conditions always see it.
-		EXPECT_TRUE(InstDominatesUse(psState, &psStep->asDestUseDef[0], psAfter, 0));
-		EXPECT_TRUE(InstDominatesUse(psState, &psBody->u.sCond.sPredSrcUse, psAfter, 0));
 	});
 }
 

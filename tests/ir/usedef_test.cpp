@@ -1,5 +1,5 @@
 #include "ir/vec_array.h"
-#include "ir_core_fixture.h"
+#include "support/ir_core_fixture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "support/ir_builder.h"
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 #include "support/usedef_check.h"
 
 void IrBuilder::SetCodeGenerated(bool bOn)

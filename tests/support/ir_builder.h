@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 class IrBuilder {
 public:

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "cfg/cfg_phi.h"
+#include "base/state_flags.h"
+#include "ir/cfg_phi.h"
 #include "support/usedef_check.h"
-#include "zor/state_flags.h"
 
 std::ostream &IrChecker::Fail()
 {

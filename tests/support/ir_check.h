@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "support/zor_test.h"
 
 class IrChecker {

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 void EnableUseDefInfo(ZOR_STATE *psState, bool bSSA)
 {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "api/talvern.h"
-#include "zor/pool_alloc.h"
-#include "zor/state.h"
+#include "base/pool_alloc.h"
+#include "base/state.h"
 
 // Allocator and printer behind a test context.
 struct TestAllocator {

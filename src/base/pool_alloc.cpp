@@ -1,0 +1,211 @@
+#include "base/pool_alloc.h"
+
+#include <cstring>
+
+const ZEL_UINT32 g_auPoolElemSize[ZOR_POOL_CLASS_COUNT] = {16, 32, 48, 128, 256};
+const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT] = {8192, 16384, 8192, 8192, 8192};
+
+static ZEL_UINT32 PoolClassForSize(ZEL_UINT32 uSize)
+{
+	ZEL_UINT32 uClass = 0;
+	while (g_auPoolElemSize[uClass] < uSize) {
+		uClass++;
+	}
+	return uClass;
+}
+
+void *ZorTryAllocLarge(ZOR_STATE *psState, ZEL_UINT32 uSize)
+{
+	TALVERN_CONTEXT *psContext = psState->psContext;
+	// A size that wraps when the header is added cannot be served.
+	if (uSize > 0xFFFFFFFFU - sizeof(LARGE_BLOCK_HEADER)) {
+		return nullptr;
+	}
+	void *pvRaw = psContext->pfnAlloc(psContext->pvAllocHandle,
+	                                  uSize + static_cast<ZEL_UINT32>(sizeof(LARGE_BLOCK_HEADER)));
+	if (pvRaw == nullptr) {
+		return nullptr;
+	}
+	LARGE_BLOCK_HEADER *psHeader = static_cast<LARGE_BLOCK_HEADER *>(pvRaw);
+	psHeader->psPrev = nullptr;
+	psHeader->psNext = psState->psAllocationListHead;
+	if (psState->psAllocationListHead != nullptr) {
+		psState->psAllocationListHead->psPrev = psHeader;
+	}
+	psState->psAllocationListHead = psHeader;
+	return psHeader + 1;
+}
+
+void *ZorAllocLarge(ZOR_STATE *psState, ZEL_UINT32 uSize)
+{
+	void *pvBlock = ZorTryAllocLarge(psState, uSize);
+	if (pvBlock == nullptr) {
+		ZorLeave(psState, TV_ERR_NO_MEMORY);
+	}
+	return pvBlock;
+}
+
+void FreeTrackedBlock(ZOR_STATE *psState, void **ppvBlock)
+{
+	if (*ppvBlock == nullptr) {
+		return;
+	}
+	LARGE_BLOCK_HEADER *psHeader = static_cast<LARGE_BLOCK_HEADER *>(*ppvBlock) - 1;
+	if (psHeader->psPrev != nullptr) {
+		psHeader->psPrev->psNext = psHeader->psNext;
+	} else {
+		psState->psAllocationListHead = psHeader->psNext;
+	}
+	if (psHeader->psNext != nullptr) {
+		psHeader->psNext->psPrev = psHeader->psPrev;
+	}
+	psState->psContext->pfnFree(psState->psContext->pvAllocHandle, psHeader);
+}
+
+static void *AllocFromPool(ZOR_STATE *psState, ZEL_UINT32 uClass)
+{
+	ZOR_POOL *psPool = &psState->psPools[uClass];
+	if (psPool->psFreeList != nullptr) {
+		void *pvElem = psPool->psFreeList;
+		std::memcpy(&psPool->psFreeList, pvElem, sizeof(void *));
+		return pvElem;
+	}
+	if (psPool->psCurrentChunk == nullptr) {
+		ZEL_UINT32 uElemSize = g_auPoolElemSize[uClass];
+		ZEL_UINT32 uCount = g_auPoolChunkElemCount[uClass];
+		ZOR_POOL_CHUNK *psChunk = static_cast<ZOR_POOL_CHUNK *>(ZorAllocLarge(psState, sizeof(ZOR_POOL_CHUNK)));
+		std::memset(psChunk, 0, sizeof(*psChunk));
+		// Link the header first so that a failed area allocation leaves nothing unowned.
+		psChunk->uElemSize = uElemSize;
+		psChunk->psNextChunk = psPool->psChunkList;
+		psPool->psChunkList = psChunk;
+		psChunk->bFull = ZEL_TRUE;
+		void *pvArea = ZorAllocLarge(psState, uElemSize * uCount);
+		psChunk->pvBase = pvArea;
+		psChunk->pvNext = pvArea;
+		psChunk->pvLast = static_cast<char *>(pvArea) + static_cast<size_t>(uCount - 1U) * uElemSize;
+		psChunk->bFull = ZEL_FALSE;
+		psPool->psCurrentChunk = psChunk;
+	}
+	ZOR_POOL_CHUNK *psChunk = psPool->psCurrentChunk;
+	void *pvElem = psChunk->pvNext;
+	if (pvElem == psChunk->pvLast) {
+		psChunk->bFull = ZEL_TRUE;
+		psPool->psCurrentChunk = nullptr;
+	}
+	psChunk->pvNext = static_cast<char *>(pvElem) + psChunk->uElemSize;
+	return pvElem;
+}
+
+void *ZorAlloc(ZOR_STATE *psState, ZEL_UINT32 uSize)
+{
+	if (uSize == 0) {
+		return nullptr;
+	}
+	if (uSize > ZOR_POOL_MAX_ELEM_SIZE || psState->psPools == nullptr) {
+		return ZorAllocLarge(psState, uSize);
+	}
+	return AllocFromPool(psState, PoolClassForSize(uSize));
+}
+
+static void PushFree(ZOR_POOL *psPool, void *pvBlock)
+{
+	std::memcpy(pvBlock, &psPool->psFreeList, sizeof(void *));
+	psPool->psFreeList = pvBlock;
+}
+
+void ZorFreeBlock(ZOR_STATE *psState, void **ppvBlock, ZEL_UINT32 uSize)
+{
+	if (uSize > ZOR_POOL_MAX_ELEM_SIZE || psState->psPools == nullptr) {
+		FreeTrackedBlock(psState, ppvBlock);
+	} else if (uSize != 0 && *ppvBlock != nullptr) {
+		PushFree(&psState->psPools[PoolClassForSize(uSize)], *ppvBlock);
+	}
+	*ppvBlock = nullptr;
+}
+
+void ZorFreeUnsizedBlock(ZOR_STATE *psState, void **ppvBlock)
+{
+	void *pvBlock = *ppvBlock;
+	if (pvBlock != nullptr && psState->psPools != nullptr) {
+		for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
+			ZOR_POOL *psPool = &psState->psPools[uClass];
+			for (ZOR_POOL_CHUNK *psChunk = psPool->psChunkList; psChunk != nullptr; psChunk = psChunk->psNextChunk) {
+				if (psChunk->pvBase != nullptr && psChunk->pvBase <= pvBlock && pvBlock <= psChunk->pvLast) {
+					PushFree(psPool, pvBlock);
+					*ppvBlock = nullptr;
+					return;
+				}
+			}
+		}
+	}
+	FreeTrackedBlock(psState, ppvBlock);
+	*ppvBlock = nullptr;
+}
+
+void *ZorRealloc(ZOR_STATE *psState, void *pvOld, ZEL_UINT32 uOldSize, ZEL_UINT32 uNewSize)
+{
+	void *pvNew = nullptr;
+	if (uNewSize != 0) {
+		pvNew = ZorAlloc(psState, uNewSize);
+		if (uOldSize < uNewSize) {
+			std::memset(pvNew, 0, uNewSize);
+		}
+		if (pvOld != nullptr) {
+			std::memcpy(pvNew, pvOld, uOldSize < uNewSize ? uOldSize : uNewSize);
+		}
+	}
+	ZorFreeBlock(psState, &pvOld, uOldSize);
+	return pvNew;
+}
+
+ZEL_UINT32 *ZorAllocBitArray(ZOR_STATE *psState, ZEL_UINT32 uBitCount)
+{
+	ZEL_UINT32 uSize = ZorBitArraySize(uBitCount);
+	if (uSize == 0) {
+		return nullptr;
+	}
+	ZEL_UINT32 *puArray = static_cast<ZEL_UINT32 *>(ZorAlloc(psState, uSize));
+	std::memset(puArray, 0, uSize);
+	return puArray;
+}
+
+ZEL_UINT32 ZorArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 uElemSize)
+{
+	ZEL_UINT64 uBytes = static_cast<ZEL_UINT64>(uCount) * uElemSize;
+	if (uBytes > 0xFFFFFFFFULL) {
+		ZorLeave(psState, TV_ERR_NO_MEMORY);
+	}
+	return static_cast<ZEL_UINT32>(uBytes);
+}
+
+void ZorInitPools(ZOR_STATE *psState)
+{
+	ZOR_POOL *psPools =
+	    static_cast<ZOR_POOL *>(ZorAllocLarge(psState, sizeof(ZOR_POOL) * ZOR_POOL_CLASS_COUNT));
+	std::memset(psPools, 0, sizeof(ZOR_POOL) * ZOR_POOL_CLASS_COUNT);
+	psState->psPools = psPools;
+}
+
+void ZorReleasePools(ZOR_STATE *psState)
+{
+	if (psState->psPools == nullptr) {
+		return;
+	}
+	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
+		ZOR_POOL *psPool = &psState->psPools[uClass];
+		ZOR_POOL_CHUNK *psChunk = psPool->psChunkList;
+		while (psChunk != nullptr) {
+			ZOR_POOL_CHUNK *psNext = psChunk->psNextChunk;
+			FreeTrackedBlock(psState, &psChunk->pvBase);
+			psChunk->pvBase = nullptr;
+			void *pvHeader = psChunk;
+			FreeTrackedBlock(psState, &pvHeader);
+			psChunk = psNext;
+		}
+		std::memset(psPool, 0, sizeof(*psPool));
+	}
+	void *pvPools = psState->psPools;
+	psState->psPools = nullptr;
+	FreeTrackedBlock(psState, &pvPools);
+}

@@ -1,0 +1,95 @@
+// The compile's memory: pooled size classes for small blocks, tracked large
+// blocks from the caller's allocator for the rest.
+#ifndef ZOR_BASE_POOL_ALLOC_H
+#define ZOR_BASE_POOL_ALLOC_H
+
+#include "base/state.h"
+
+#define ZOR_POOL_CLASS_COUNT 5U
+#define ZOR_POOL_MAX_ELEM_SIZE 256U
+
+extern const ZEL_UINT32 g_auPoolElemSize[ZOR_POOL_CLASS_COUNT];
+extern const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT];
+
+// Sits in front of every large block, linking it into psAllocationListHead.
+typedef struct LARGE_BLOCK_HEADER_TAG {
+	struct LARGE_BLOCK_HEADER_TAG *psPrev;
+	struct LARGE_BLOCK_HEADER_TAG *psNext;
+} LARGE_BLOCK_HEADER;
+
+typedef struct ZOR_POOL_CHUNK_TAG {
+	ZEL_UINT32 uElemSize;
+	void *pvBase;
+	void *pvNext;
+	void *pvLast;
+	struct ZOR_POOL_CHUNK_TAG *psNextChunk;
+	ZEL_UINT32 bFull;
+} ZOR_POOL_CHUNK;
+
+typedef struct ZOR_POOL_TAG {
+	ZOR_POOL_CHUNK *psChunkList;
+	ZOR_POOL_CHUNK *psCurrentChunk;
+	void *psFreeList;
+} ZOR_POOL;
+
+// Never NULL for a non-zero size: exhaustion leaves with TV_ERR_NO_MEMORY.
+// Pooled blocks come uncleared.
+void *ZorAlloc(ZOR_STATE *psState, ZEL_UINT32 uSize);
+void *ZorAllocLarge(ZOR_STATE *psState, ZEL_UINT32 uSize);
+// As ZorAllocLarge, but answers NULL instead of leaving the compile.
+void *ZorTryAllocLarge(ZOR_STATE *psState, ZEL_UINT32 uSize);
+void *ZorRealloc(ZOR_STATE *psState, void *pvOld, ZEL_UINT32 uOldSize, ZEL_UINT32 uNewSize);
+ZEL_UINT32 *ZorAllocBitArray(ZOR_STATE *psState, ZEL_UINT32 uBitCount);
+
+// Byte size of a bit array made by ZorAllocBitArray.
+inline ZEL_UINT32 ZorBitArraySize(ZEL_UINT32 uBitCount)
+{
+	return static_cast<ZEL_UINT32>(((static_cast<ZEL_UINT64>(uBitCount) + 31U) / 32U) * 4U);
+}
+
+void ZorFreeBlock(ZOR_STATE *psState, void **ppvBlock, ZEL_UINT32 uSize);
+void ZorFreeUnsizedBlock(ZOR_STATE *psState, void **ppvBlock);
+// Unlinks a large block and returns it to the caller; the owner's pointer is left alone.
+void FreeTrackedBlock(ZOR_STATE *psState, void **ppvBlock);
+
+// Frees the block at *ppvBlock (allocated with the same size) and clears the owner's pointer.
+template <typename T>
+inline void ZorFree(ZOR_STATE *psState, T **ppsBlock, ZEL_UINT32 uSize)
+{
+	void *pvBlock = const_cast<void *>(static_cast<const void *>(*ppsBlock));
+	ZorFreeBlock(psState, &pvBlock, uSize);
+	*ppsBlock = nullptr;
+}
+
+// For blocks whose size the caller no longer knows.
+template <typename T>
+inline void ZorFreeUnsized(ZOR_STATE *psState, T **ppsBlock)
+{
+	void *pvBlock = const_cast<void *>(static_cast<const void *>(*ppsBlock));
+	ZorFreeUnsizedBlock(psState, &pvBlock);
+	*ppsBlock = nullptr;
+}
+
+// Typed allocation of one record or an array of records; counts are checked
+// so that a large count cannot wrap the byte size.
+template <typename T>
+inline T *ZorAllocType(ZOR_STATE *psState)
+{
+	return static_cast<T *>(ZorAlloc(psState, static_cast<ZEL_UINT32>(sizeof(T))));
+}
+
+// Byte size of uCount elements of uElemSize; aborts on a size past 32 bits.
+ZEL_UINT32 ZorArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 uElemSize);
+
+template <typename T>
+inline T *ZorAllocArray(ZOR_STATE *psState, ZEL_UINT32 uCount)
+{
+	return static_cast<T *>(ZorAlloc(psState, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(T)))));
+}
+
+// Sets up the five size classes (the table itself is a large block).
+void ZorInitPools(ZOR_STATE *psState);
+// Returns every chunk and the pool table; blocks still in use vanish with them.
+void ZorReleasePools(ZOR_STATE *psState);
+
+#endif // ZOR_BASE_POOL_ALLOC_H

@@ -1,0 +1,210 @@
+// The per-compile compiler state, the abort path and warnings.
+#ifndef ZOR_BASE_STATE_H
+#define ZOR_BASE_STATE_H
+
+#include "api/talvern.h"
+#include "base/list.h"
+
+#define ZOR_UNDEF 0xFFFFFFFFU
+
+// Line numbers of a source position.
+#define ZOR_SRCLINE_UNDEFINED (-1)
+#define ZOR_SRCLINE_INTERNAL (-2)
+
+// Where an instruction came from in the caller's program. The words after the
+// line travel with it and are always copied whole.
+typedef struct ZOR_SRC_POSITION_TAG {
+	ZEL_INT32 uSrcLine;
+	ZEL_UINT32 uSrcAux;
+	const void *pvSrcAux;
+	ZEL_UINT64 uSrcAux64;
+} ZOR_SRC_POSITION;
+
+struct ZOR_POOL_TAG;
+struct ZOR_DWARF_STATE_TAG;
+struct BVT_ELEMENT_ARRAY_TAG;
+struct FUNC_TAG;
+struct FIXED_REG_LIST_TAG;
+struct VEC_ARRAY_REG_TAG;
+struct TREE_MAP_TAG;
+struct PIXELSHADER_STATE_TAG;
+struct VERTEXSHADER_STATE_TAG;
+struct COMPUTESHADER_STATE_TAG;
+struct HULLSHADER_STATE_TAG;
+struct FIXED_ARRAY_SHADER_STATE_TAG;
+
+// The state of the compile's shader type; which member is live follows eShaderType.
+typedef union SHADER_STATE_TAG {
+	void *pvState;
+	struct PIXELSHADER_STATE_TAG *psPS;
+	struct VERTEXSHADER_STATE_TAG *psVS;
+	struct COMPUTESHADER_STATE_TAG *psCS;
+	struct HULLSHADER_STATE_TAG *psHS;
+	struct FIXED_ARRAY_SHADER_STATE_TAG *psFixedArray;
+} SHADER_STATE;
+
+// One constant buffer of the compile.
+typedef struct ZOR_CONST_BUFFER_TAG {
+	ZEL_UINT32 bExplicitConst;
+	// The ranges the caller declared, copied when word 0 bit 0x8 asks for them.
+	ZEL_UINT32 uNumRanges;
+	TALVERN_CONST_RANGE *asRanges;
+	void *pvRangeData;
+} ZOR_CONST_BUFFER;
+
+// Bookkeeping of in-register constants and the secondary update program.
+typedef struct ZOR_CONSTCALC_STATE_TAG {
+	ZEL_UINT32 uInRegisterConstantLimit;
+	ZEL_UINT32 uInRegisterConstantCount;
+	ZEL_UINT32 uConstSharedRegCount;
+	struct TREE_MAP_TAG *psInRegisterConstSharedRegister;
+	ZEL_UINT32 uNextSharedRegisterHardwareNum;
+	// Results of the secondary update program: all of them, and the driver-loaded ones.
+	ZOR_LIST sResultList;
+	ZOR_LIST sDriverLoadedResultList;
+	ZEL_UINT32 uNumResults;
+	ZEL_UINT32 uNumInstResults;
+} ZOR_CONSTCALC_STATE;
+
+// One per intermediate opcode (IOPCODE_MAX).
+#define ZOR_OPCODE_LIST_COUNT 260U
+#define ZOR_PROGRAM_COUNT 4U
+
+// What a guarded entry point leaves through when a compile is abandoned.
+typedef struct ZOR_EXCEPTION_RETURN_TAG {
+	ZEL_UINT32 uCode;
+} ZOR_EXCEPTION_RETURN;
+
+typedef struct ZOR_STATE_TAG {
+	ZOR_EXCEPTION_RETURN *psExceptionReturn;
+	ZEL_UINT32 uFlags;
+	ZEL_UINT32 uFlags2;
+	TALVERN_CONTEXT *psContext;
+	struct LARGE_BLOCK_HEADER_TAG *psAllocationListHead;
+	ZEL_UINT32 uCompilerFlags;
+	ZEL_UINT32 uCompilerFlags2;
+	ZEL_UINT32 uCompilerFlags3;
+	const TALVERN_STATIC_CONSTS *psStaticConsts;
+	// Register records of temporaries and predicates, indexed by number.
+	struct BVT_ELEMENT_ARRAY_TAG *psTempVRegTable;
+	struct BVT_ELEMENT_ARRAY_TAG *psPredVRegTable;
+	// Temporaries made by the execution-mask-counter overflow handling.
+	ZEL_UINT32 uNumEMCOverflowTemps;
+	ZOR_LIST sEMCOverflowTempList;
+	ZEL_UINT32 uMaxLabel;
+	// Every function of the compile, newest first.
+	ZOR_LIST sFuncList;
+	ZEL_UINT32 uNumRegisters;
+	ZEL_UINT32 uNumPredicates;
+	ZOR_CONST_BUFFER asConstantBuffer[TV_CONSTBUFFERID_COUNT];
+	struct FUNC_TAG *psMainFirstFragment;
+	struct FUNC_TAG *psMainLastFragment;
+	struct FUNC_TAG *psConstCalcProg;
+	struct FUNC_TAG *psCoeffUpdateProg;
+	const TALVERN_COMPILE_PARAMS *psSAOffsets;
+	struct VEC_ARRAY_REG_TAG **apsTempVecArray;
+	ZEL_UINT32 uIndexableTempArrayCount;
+	ZEL_UINT32 uArrayRegisterBudget;
+	ZEL_UINT32 uNumVecArrayRegs;
+	struct VEC_ARRAY_REG_TAG **apsVecArrayReg;
+	// Per program its fixed registers; main and secondary exist from the start.
+	struct FIXED_REG_LIST_TAG *apsProgram[ZOR_PROGRAM_COUNT];
+	ZEL_UINT32 bExceptionReturnValid;
+	ZOR_SRC_POSITION sCurSrcPosition;
+	ZEL_UINT32 uTotalLines;
+	ZEL_UINT32 bWarningPrinted;
+	struct ZOR_DWARF_STATE_TAG *psDwarfState;
+	ZEL_UINT32 bGLSLOverlapFlag;
+	ZEL_UINT32 uOptimisationLevel;
+	ZEL_UINT32 uSchedulingLimit;
+	SHADER_STATE sShader;
+	ZOR_LIST asOpcodeInstList[ZOR_OPCODE_LIST_COUNT];
+	ZOR_CONSTCALC_STATE sConstCalcProg;
+	ZEL_UINT32 uNumFreeSharedRegisters;
+	ZEL_UINT32 uMaxALUInstsToFlatten;
+	struct ZOR_POOL_TAG *psPools;
+
+	// Creation counters: instructions, blocks and fixed registers are ordered by them.
+	ZEL_UINT32 uNextInstGlobalId;
+	ZEL_UINT32 uNextBlockGlobalIdx;
+	ZEL_UINT32 uNextFixedRegId;
+	// Chains that may have lost their last use, for the dead-code drain.
+	ZOR_LIST sDeadChainList;
+	// Functions left without calls, freed one after another rather than by
+	// recursion through each other's calls.
+	ZOR_LIST sPendingFreeFuncs;
+	ZEL_UINT32 bFreeingPendingFuncs;
+	// Lists of pointers kept by key (a UInt map whose values are PTR_LIST heads).
+	struct TREE_MAP_TAG *psPtrListMap;
+} ZOR_STATE;
+
+// Prints the abort line and leaves the compile with uCode. pszFile is the
+// check's source path; only its base name, without extension, is printed.
+[[noreturn]] void ZorAbort(ZOR_STATE *psState, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
+                           ZEL_UINT32 uLine);
+
+// Leaves the compile with uCode without printing (allocation failure).
+[[noreturn]] void ZorLeave(ZOR_STATE *psState, ZEL_UINT32 uCode);
+
+// Prints a warning when a warning flag is set; never stops the compile.
+void ZorWarning(ZOR_STATE *psState, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// Internal checks stay on in every build. They expect psState in scope.
+#define ZOR_ASSERT(expr)                                                                    \
+	do {                                                                                   \
+		if (!(expr)) {                                                                     \
+			ZorAbort(psState, TV_ERR_INTERNAL, #expr, __FILE__, static_cast<ZEL_UINT32>(__LINE__)); \
+		}                                                                                  \
+	} while (0)
+
+// A check whose printed text is given rather than taken from the expression.
+#define ZOR_ASSERT_TEXT(expr, text)                                                          \
+	do {                                                                                   \
+		if (!(expr)) {                                                                     \
+			ZorAbort(psState, TV_ERR_INTERNAL, text, __FILE__, static_cast<ZEL_UINT32>(__LINE__)); \
+		}                                                                                  \
+	} while (0)
+
+// Unconditional internal failure (an impossible case) with no expression.
+#define ZOR_UNREACHABLE() ZorAbort(psState, TV_ERR_INTERNAL, nullptr, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
+
+// A limit the caller's input can reach: the message replaces the expression.
+#define ZOR_USER_ERROR(code, msg) ZorAbort(psState, code, msg, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
+
+// Runs fnBody with the abort path armed. Returns TV_OK when the body finished,
+// or the code it was abandoned with. Only exported entry points (and tests)
+// call this; nothing else catches the abort.
+template <typename F>
+ZEL_UINT32 ZorCallGuarded(ZOR_STATE *psState, F &&fnBody) noexcept
+{
+	ZOR_EXCEPTION_RETURN *psOldReturn = psState->psExceptionReturn;
+	ZEL_UINT32 bOldValid = psState->bExceptionReturnValid;
+	ZOR_EXCEPTION_RETURN sReturn = {TV_OK};
+	psState->psExceptionReturn = &sReturn;
+	psState->bExceptionReturnValid = ZEL_TRUE;
+	try {
+		fnBody();
+	} catch (const ZOR_EXCEPTION_RETURN &sLeft) {
+		sReturn.uCode = sLeft.uCode;
+	}
+	psState->psExceptionReturn = psOldReturn;
+	psState->bExceptionReturnValid = bOldValid;
+	return sReturn.uCode;
+}
+
+// Allocates a zeroed state on the context with the start values every compile
+// begins from; NULL when the context's allocator fails. No pools yet.
+ZOR_STATE *ZorCreateState(TALVERN_CONTEXT *psContext);
+
+// Normal teardown: releases the pools and checks that every large block was
+// freed by its owner. Runs under the caller's guard (the check can abort).
+void ZorReleaseStateMemory(ZOR_STATE *psState);
+
+// Abort path: hands every block still on the allocation list back to the
+// caller's allocator, pools included.
+void ZorDropAllocationList(ZOR_STATE *psState);
+
+// Returns the state record itself to the context's allocator.
+void ZorDestroyState(ZOR_STATE *psState);
+
+#endif // ZOR_BASE_STATE_H

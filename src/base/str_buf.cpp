@@ -1,0 +1,83 @@
+#include "base/str_buf.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/pool_alloc.h"
+
+#define STR_BUF_MAX_ENLARGEMENTS 10U
+#define STR_BUF_MIN_ENLARGEMENT 64U
+
+// Moves the text into a block of uNewCapacity bytes; false when none could be had.
+static bool StrBuf_Grow(STR_BUF *psBuf, ZEL_UINT32 uNewCapacity)
+{
+	char *pszNew = static_cast<char *>(ZorTryAllocLarge(psBuf->psState, uNewCapacity));
+	if (pszNew == nullptr) {
+		return false;
+	}
+	if (psBuf->pszData != nullptr) {
+		std::memcpy(pszNew, psBuf->pszData, psBuf->uCapacity);
+		void *pvOld = psBuf->pszData;
+		FreeTrackedBlock(psBuf->psState, &pvOld);
+	}
+	psBuf->pszData = pszNew;
+	psBuf->uCapacity = uNewCapacity;
+	return true;
+}
+
+int StrBuf_VPrintf(STR_BUF *psBuf, const char *pszFormat, va_list vaArgs)
+{
+	ZEL_UINT32 uStart = psBuf->uLength;
+	ZEL_UINT32 uEnlargements = 0;
+	for (;;) {
+		va_list vaCopy;
+		va_copy(vaCopy, vaArgs);
+		ZEL_UINT32 uRoom = psBuf->uCapacity - uStart;
+		int iResult = std::vsnprintf(psBuf->pszData != nullptr ? psBuf->pszData + uStart : nullptr, uRoom, pszFormat,
+		                             vaCopy);
+		va_end(vaCopy);
+
+		if (iResult < 0) {
+			psBuf->uLength = psBuf->uCapacity;
+		} else {
+			ZEL_UINT64 uEnd = static_cast<ZEL_UINT64>(uStart) + static_cast<ZEL_UINT32>(iResult);
+			if (uEnd < psBuf->uCapacity) {
+				psBuf->uLength = static_cast<ZEL_UINT32>(uEnd);
+				return iResult;
+			}
+			psBuf->uLength = psBuf->uCapacity;
+		}
+
+		if (!psBuf->bGrowable || uEnlargements == STR_BUF_MAX_ENLARGEMENTS) {
+			return iResult;
+		}
+		ZEL_UINT64 uGrowth = STR_BUF_MIN_ENLARGEMENT;
+		if (iResult > 0) {
+			uGrowth = static_cast<ZEL_UINT64>(uStart) + static_cast<ZEL_UINT32>(iResult) + 1U - psBuf->uCapacity;
+		}
+		ZEL_UINT64 uNewCapacity = psBuf->uCapacity + uGrowth;
+		if (uNewCapacity > 0xFFFFFFFFULL - 16U || !StrBuf_Grow(psBuf, static_cast<ZEL_UINT32>(uNewCapacity))) {
+			return iResult;
+		}
+		uEnlargements++;
+		psBuf->uLength = uStart;
+	}
+}
+
+int StrBuf_Printf(STR_BUF *psBuf, const char *pszFormat, ...)
+{
+	va_list vaArgs;
+	va_start(vaArgs, pszFormat);
+	int iResult = StrBuf_VPrintf(psBuf, pszFormat, vaArgs);
+	va_end(vaArgs);
+	return iResult;
+}
+
+void StrBuf_Release(STR_BUF *psBuf)
+{
+	void *pvData = psBuf->pszData;
+	FreeTrackedBlock(psBuf->psState, &pvData);
+	psBuf->pszData = nullptr;
+	psBuf->uCapacity = 0;
+	psBuf->uLength = 0;
+}

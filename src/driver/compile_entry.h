@@ -1,0 +1,29 @@
+// The compile sequence behind QXRTalvernCompileToHw.
+#ifndef ZOR_DRIVER_COMPILE_ENTRY_H
+#define ZOR_DRIVER_COMPILE_ENTRY_H
+
+#include "base/state.h"
+
+// A singly linked list of pointers, the value type of the state's psPtrListMap.
+typedef struct PTR_LIST_NODE_TAG {
+	void *pvPtr;
+	struct PTR_LIST_NODE_TAG *psNext;
+} PTR_LIST_NODE;
+
+typedef struct PTR_LIST_TAG {
+	PTR_LIST_NODE *psHead;
+} PTR_LIST;
+
+// Releases a pointer list and its head (the map's value callback; pvState is the state).
+void FreePtrListCallback(void *pvState, void *pvList);
+
+// Temporary registers that indexable arrays may occupy, from the register limit.
+ZEL_UINT32 ComputeArrayRegisterBudget(ZEL_UINT32 uRegisterLimit);
+
+// Steps of one compile; each runs with the abort path armed.
+void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOffsets,
+                       const TALVERN_STATIC_CONSTS *psStaticConsts);
+ZEL_UINT32 CompileIntermediateProgram(ZOR_STATE *psState, const INPUT_INST *psInputProgram);
+void TearDownCompileState(ZOR_STATE *psState);
+
+#endif // ZOR_DRIVER_COMPILE_ENTRY_H

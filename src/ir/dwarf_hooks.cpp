@@ -1,0 +1,73 @@
+#include "ir/dwarf_hooks.h"
+
+// Debug tables are not built yet: no instruction, input or output ever gets
+// a debug-data set, so there is nothing for the hooks to keep in step. A
+// compile that asks for the tables is refused at entry.
+
+void DwarfFreeDestDbgData(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uDestIdx)
+{
+	ZOR_ASSERT(uDestIdx < psInst->uDestCount);
+	ZOR_ASSERT(psInst->apsDestDbgData[uDestIdx] == NULL || psState->psDwarfState != NULL);
+}
+
+void DwarfFreeSrcDefSetEntry(ZOR_STATE *psState, SRC_DEF_SET_ENTRY *psEntry)
+{
+	(void)psEntry;
+	ZOR_ASSERT(psState->psDwarfState != NULL);
+}
+
+void DwarfFreeInstDbgData(ZOR_STATE *psState, INST *psInst)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		DwarfFreeDestDbgData(psState, psInst, uDest);
+	}
+}
+
+void DwarfCopyDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx, const INST *psFromInst,
+                          ZEL_UINT32 uFromIdx)
+{
+	ZOR_ASSERT(uToIdx < psToInst->uDestCount && uFromIdx < psFromInst->uDestCount);
+	ZOR_ASSERT(psFromInst->apsDestDbgData[uFromIdx] == NULL || psState->psDwarfState != NULL);
+}
+
+void DwarfMoveDbgDataToSrcDef(ZOR_STATE *psState, INST *psMoveInst, INST *psInst, ZEL_UINT32 uSrcIdx)
+{
+	(void)psInst;
+	(void)uSrcIdx;
+	DwarfFreeDestDbgData(psState, psMoveInst, 0);
+}
+
+SRC_DEF_SET_ENTRY *DwarfMergeSrcDefSets(ZOR_STATE *psState, const SRC_DEF_SET_ENTRY *psFirst,
+                                        const SRC_DEF_SET_ENTRY *psSecond)
+{
+	ZOR_ASSERT((psFirst == NULL && psSecond == NULL) || psState->psDwarfState != NULL);
+	return nullptr;
+}
+
+void DwarfFreeDbgDataArray(ZOR_STATE *psState, SRC_DEF_SET_ENTRY **apsSets, ZEL_UINT32 uCount)
+{
+	for (ZEL_UINT32 i = 0; i < uCount; i++) {
+		ZOR_ASSERT(apsSets[i] == NULL || psState->psDwarfState != NULL);
+	}
+}
+
+void DwarfMergeDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx, INST *psFromInst,
+                           ZEL_UINT32 uFromIdx)
+{
+	ZOR_ASSERT(uToIdx < psToInst->uDestCount);
+	DwarfFreeDestDbgData(psState, psFromInst, uFromIdx);
+}
+
+void DwarfTransferDbgDataToDefs(ZOR_STATE *psState, const ARG *psFirstRegArg, SRC_DEF_SET_ENTRY **apsSets,
+                                ZEL_UINT32 uCount)
+{
+	(void)psFirstRegArg;
+	DwarfFreeDbgDataArray(psState, apsSets, uCount);
+}
+
+void DwarfClearFixedRegLocations(ZOR_STATE *psState, const struct FIXED_REG_TAG *psFixedReg, ZEL_UINT32 uRegIdx)
+{
+	(void)psState;
+	(void)psFixedReg;
+	(void)uRegIdx;
+}

@@ -1,0 +1,158 @@
+#include "ir/shader_state.h"
+
+#include <cstring>
+
+#include "base/pool_alloc.h"
+#include "ir/vec_array.h"
+
+static ZEL_BOOL IsVertexLike(ZEL_UINT32 eShaderType)
+{
+	return (eShaderType == ZOR_SHADERTYPE_VERTEX || eShaderType == ZOR_SHADERTYPE_GEOMETRY ||
+	        eShaderType == ZOR_SHADERTYPE_DOMAIN)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+ZEL_BOOL IsVertexGeneratorShader(ZOR_STATE *psState)
+{
+	return IsVertexLike(psState->psSAOffsets->eShaderType);
+}
+
+void AllocVertexShaderState(ZOR_STATE *psState)
+{
+	VERTEXSHADER_STATE *psVS = ZorAllocType<VERTEXSHADER_STATE>(psState);
+	std::memset(psVS, 0, sizeof(*psVS));
+	for (ARG &sArg : psVS->asOutputArgs) {
+		InitEmptyArg(&sArg);
+	}
+	for (ZEL_UINT32 i = 0; i < ZOR_MAX_SHADER_OUTPUTS; i++) {
+		psVS->auOutputRemap[i] = ZOR_UNDEF;
+		psVS->auOutputWidths[i] = 8;
+	}
+	ZEL_BOOL bUsed = ZEL_FALSE;
+	for (ZEL_UINT32 uWord : psState->psSAOffsets->auVertexWords) {
+		if (uWord != 0) {
+			bUsed = ZEL_TRUE;
+		}
+	}
+	psVS->bVertexWordsUsed = bUsed;
+	psState->sShader.psVS = psVS;
+}
+
+void FreeVertexShaderState(ZOR_STATE *psState)
+{
+	ZorFree(psState, &psState->sShader.psVS, sizeof(VERTEXSHADER_STATE));
+}
+
+static HULLSHADER_STATE **HullStateSlot(ZOR_STATE *psState)
+{
+	ZEL_UINT32 eShaderType = psState->psSAOffsets->eShaderType;
+	if (eShaderType != ZOR_SHADERTYPE_HULL && eShaderType != ZOR_SHADERTYPE_DOMAIN) {
+		ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_HULL);
+	}
+	if (eShaderType == ZOR_SHADERTYPE_DOMAIN) {
+		ZOR_ASSERT(psState->sShader.psVS != NULL);
+		return &psState->sShader.psVS->psHull;
+	}
+	return &psState->sShader.psHS;
+}
+
+void AllocHullShaderState(ZOR_STATE *psState)
+{
+	HULLSHADER_STATE **ppsHull = HullStateSlot(psState);
+	*ppsHull = ZorAllocType<HULLSHADER_STATE>(psState);
+	std::memset(*ppsHull, 0, sizeof(HULLSHADER_STATE));
+}
+
+void FreeHullShaderState(ZOR_STATE *psState)
+{
+	HULLSHADER_STATE **ppsHull = HullStateSlot(psState);
+	ZorFree(psState, ppsHull, sizeof(HULLSHADER_STATE));
+}
+
+void CreateShaderState(ZOR_STATE *psState)
+{
+	ZOR_ASSERT(psState->psSAOffsets);
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	switch (psParams->eShaderType) {
+	case ZOR_SHADERTYPE_PIXEL: {
+		PIXELSHADER_STATE *psPS = ZorAllocType<PIXELSHADER_STATE>(psState);
+		std::memset(psPS, 0, sizeof(*psPS));
+		InitEmptyArg(&psPS->sDiscardPred);
+		InitEmptyArg(&psPS->sStencilOutput);
+		InitEmptyArg(&psPS->sZOutput);
+		InitEmptyArg(&psPS->sCoverageMaskOutput);
+		psPS->uOutputRegsNoOverlapCheck = ZOR_UNDEF;
+		psState->sShader.psPS = psPS;
+		break;
+	}
+	case ZOR_SHADERTYPE_VERTEX:
+	case ZOR_SHADERTYPE_GEOMETRY:
+		AllocVertexShaderState(psState);
+		break;
+	case ZOR_SHADERTYPE_COMPUTE: {
+		COMPUTESHADER_STATE *psCS = ZorAllocType<COMPUTESHADER_STATE>(psState);
+		std::memset(psCS, 0, sizeof(*psCS));
+		psCS->uWord1 = ZOR_UNDEF;
+		psCS->uWord2 = ZOR_UNDEF;
+		psCS->uLocalMemCount = psParams->uLocalMemoryCount;
+		psCS->asLocalMem = ZorAllocArray<COMPUTE_LOCAL_MEM>(psState, psCS->uLocalMemCount);
+		for (ZEL_UINT32 i = 0; i < psCS->uLocalMemCount; i++) {
+			psCS->asLocalMem[i] = COMPUTE_LOCAL_MEM{ZOR_UNDEF, 0, ZOR_UNDEF, 0, ZOR_UNDEF};
+		}
+		psState->sShader.psCS = psCS;
+		break;
+	}
+	case ZOR_SHADERTYPE_HULL:
+		AllocHullShaderState(psState);
+		break;
+	case ZOR_SHADERTYPE_DOMAIN:
+		AllocVertexShaderState(psState);
+		AllocHullShaderState(psState);
+		break;
+	case 6:
+	case ZOR_SHADERTYPE_CTXSWITCH: {
+		FIXED_ARRAY_SHADER_STATE *psFixed = ZorAllocType<FIXED_ARRAY_SHADER_STATE>(psState);
+		psState->sShader.psFixedArray = psFixed;
+		psFixed->uArrayIdx = psParams->eShaderType == 6U
+		                         ? AddVecArrayReg(psState, ARRAY_TYPE_SHADER_FIXED, ZOR_UNDEF, ZOR_REGTYPE_COEFFICIENT, 396)
+		                         : AddVecArrayReg(psState, ARRAY_TYPE_SHADER_FIXED, ZOR_UNDEF, ZOR_REGTYPE_SHARED, 5120);
+		break;
+	}
+	default:
+		ZOR_UNREACHABLE();
+	}
+}
+
+void FreeShaderState(ZOR_STATE *psState)
+{
+	if (psState->sShader.pvState == nullptr) {
+		return;
+	}
+	ZEL_UINT32 eShaderType = psState->psSAOffsets->eShaderType;
+	switch (eShaderType) {
+	case ZOR_SHADERTYPE_PIXEL:
+		ZorFree(psState, &psState->sShader.psPS, sizeof(PIXELSHADER_STATE));
+		break;
+	case ZOR_SHADERTYPE_COMPUTE: {
+		COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+		ZorFree(psState, &psCS->asLocalMem, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(COMPUTE_LOCAL_MEM)));
+		ZorFree(psState, &psState->sShader.psCS, sizeof(COMPUTESHADER_STATE));
+		break;
+	}
+	case ZOR_SHADERTYPE_HULL:
+		FreeHullShaderState(psState);
+		break;
+	case 6:
+	case ZOR_SHADERTYPE_CTXSWITCH:
+		ZorFree(psState, &psState->sShader.psFixedArray, sizeof(FIXED_ARRAY_SHADER_STATE));
+		break;
+	default:
+		ZOR_ASSERT(IsVertexLike(eShaderType));
+		if (eShaderType == ZOR_SHADERTYPE_DOMAIN && psState->sShader.psVS->psHull != nullptr) {
+			FreeHullShaderState(psState);
+		}
+		FreeVertexShaderState(psState);
+		break;
+	}
+}
