@@ -426,7 +426,7 @@ CODEBLOCK *FindCommonDominator(ZOR_STATE *psState, CODEBLOCK *psBlock1, CODEBLOC
 
 /* Loop headers. */
 
-ZEL_BOOL InLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psLoopHeader)
+ZEL_BOOL BlockInLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psLoopHeader)
 {
 	for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL; psWalk = psWalk->psLoopHeader) {
 		if (psWalk == psLoopHeader) {
@@ -434,11 +434,6 @@ ZEL_BOOL InLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psLoopHeader)
 		}
 	}
 	return ZEL_FALSE;
-}
-
-ZEL_BOOL BlockInLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psLoopHeader)
-{
-	return InLoop(psBlock, psLoopHeader);
 }
 
 ZEL_BOOL IsLoopHeader(ZOR_STATE *psState, const CODEBLOCK *psBlock)
@@ -659,7 +654,7 @@ static void PushDomChildren(DOMTREE_ITR *psItr, const CODEBLOCK *psBlock, ZEL_BO
 		if (psChild == psItr->psSkipBlock) {
 			continue;
 		}
-		if (psItr->psLoopHeader != NULL && !InLoop(psChild, psItr->psLoopHeader)) {
+		if (psItr->psLoopHeader != NULL && !BlockInLoop(psChild, psItr->psLoopHeader)) {
 			continue;
 		}
 		ZorStackPush(psState, psItr->psStack, &psChild);

@@ -44,7 +44,6 @@ CODEBLOCK *FindCommonDominator(ZOR_STATE *psState, CODEBLOCK *psBlock1, CODEBLOC
 
 void CalcLoopHeaders(ZOR_STATE *psState, CFG *psCfg);
 void CalcLoopHeadersAllFuncs(ZOR_STATE *psState);
-ZEL_BOOL InLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psLoopHeader);
 ZEL_BOOL BlockInLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psLoopHeader);
 ZEL_BOOL IsLoopHeader(ZOR_STATE *psState, const CODEBLOCK *psBlock);
 ZEL_UINT32 GetLoopNestingLevel(ZOR_STATE *psState, const CODEBLOCK *psBlock);

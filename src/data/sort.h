@@ -12,4 +12,15 @@ typedef int (*PFN_SORT_COMPARE)(const void *pvA, const void *pvB, void *pvContex
 // element of each range is its pivot.
 void QuickSortWithContext(void *pvFirst, void *pvLast, size_t uElemSize, PFN_SORT_COMPARE pfnCompare, void *pvContext);
 
+// Three-way comparison of unsigned keys: negative, zero or positive. Keys are
+// compared as unsigned values, never by their difference, which is not a
+// total order once keys lie 2^31 or more apart.
+inline ZEL_INT32 CompareUInt32(ZEL_UINT32 uA, ZEL_UINT32 uB)
+{
+	if (uA < uB) {
+		return -1;
+	}
+	return uA > uB ? 1 : 0;
+}
+
 #endif // ZOR_DATA_SORT_H

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/pool_alloc.h"
+#include "data/sort.h"
 
 static_assert(sizeof(TREE_MAP_UINT_ELEMENT) == 16, "UInt map elements are a key and a pointer");
 
@@ -302,10 +303,7 @@ ZEL_INT32 TreeMapCompareUInt(void *pvUserData, const void *pvElemA, const void *
 	(void)pvUserData;
 	ZEL_UINT32 uKeyA = static_cast<const TREE_MAP_UINT_ELEMENT *>(pvElemA)->uKey;
 	ZEL_UINT32 uKeyB = static_cast<const TREE_MAP_UINT_ELEMENT *>(pvElemB)->uKey;
-	if (uKeyA < uKeyB) {
-		return -1;
-	}
-	return uKeyA > uKeyB ? 1 : 0;
+	return CompareUInt32(uKeyA, uKeyB);
 }
 
 TREE_MAP *TreeMapCreate(ZOR_STATE *psState, ZEL_UINT32 uElemSize, PFN_TREE_COMPARE pfCompare, void *pvUserData)

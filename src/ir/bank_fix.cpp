@@ -94,7 +94,7 @@ void BankFix_MoveSourceToReg(ZOR_STATE *psState, TREE_MAP *psMoveMap, INST *psIn
 	}
 	INST *psMove = EmitMoveFromSrc(psState, psInst->psBlock, psInst, psInst, &sTemp, &sSrc);
 	if (GetArgPrecolouredRegister(psState, &sSrc, nullptr) == ZOR_REGTYPE_LOCAL_MEM) {
-		const INST_MEMDEPS *psFrom = GetMemDepsForRead(psState, psInst);
+		const INST_MEMDEPS *psFrom = GetMemDeps(psState, psInst);
 		INST_MEMDEPS *psTo = GetMemDeps(psState, psMove);
 		if (psFrom != nullptr && psTo != nullptr) {
 			FreeMemDepsBuffer(psState, psTo);

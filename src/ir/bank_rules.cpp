@@ -12,12 +12,6 @@
 #include "ir/operand.h"
 #include "ir/test_type.h"
 
-// Register types without a name that single opcodes read or write.
-#define ZOR_REGTYPE_7 7U
-#define ZOR_REGTYPE_23 23U
-#define ZOR_REGTYPE_25 25U
-#define ZOR_REGTYPE_26 26U
-
 // The limit sets the rules rely on, as the assembler's slot kinds.
 #define LIMITS_A HWASM_SLOT_KIND_34
 #define LIMITS_B HWASM_SLOT_KIND_31
@@ -553,10 +547,10 @@ static ZEL_BOOL CheckIterationSrc(ZOR_STATE *psState, const INST *psInst, ZEL_UI
 		return UnusedOr(psState, psQuery, LIMITS_M, 0);
 	case 3:
 		return IsType(psQuery, ZOR_REGTYPE_UNUSEDSOURCE) ? Accept(psQuery, ZOR_UNDEF)
-		                                                 : OnlyType(psQuery, ZOR_REGTYPE_25, ZOR_UNDEF);
+		                                                 : OnlyType(psQuery, ZOR_REGTYPE_WCACHE, ZOR_UNDEF);
 	case 4:
 		return IsType(psQuery, ZOR_REGTYPE_UNUSEDSOURCE) ? Accept(psQuery, ZOR_UNDEF)
-		                                                 : OnlyType(psQuery, ZOR_REGTYPE_26, ZOR_UNDEF);
+		                                                 : OnlyType(psQuery, ZOR_REGTYPE_POSITION, ZOR_UNDEF);
 	case 5:
 	case 6:
 	case 7:
@@ -1075,7 +1069,7 @@ ZEL_BOOL CanUseSrcWithLimit(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 u
 		SETS_PER_ARG(LIMITS_B, LIMITS_G, LIMITS_B, LIMITS_D);
 
 	case IPCSAVE:
-		return OnlyType(&sQuery, ZOR_REGTYPE_23, 0);
+		return OnlyType(&sQuery, ZOR_REGTYPE_RETURN_ADDRESS, 0);
 
 	case IMOVC_I8:
 	case IMOVC_U8:
@@ -1108,7 +1102,7 @@ ZEL_BOOL CanUseSrcWithLimit(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 u
 		}
 
 	case IEMIT:
-		return OnlyType(&sQuery, ZOR_REGTYPE_7, ZOR_UNDEF);
+		return OnlyType(&sQuery, ZOR_REGTYPE_VSOUTPUT, ZOR_UNDEF);
 
 	case IFITERATION:
 	case IFITERATIONP:
@@ -1167,7 +1161,7 @@ ZEL_BOOL CanUseSrcWithLimit(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 u
 			return PredicateOnly(&sQuery);
 		case 1:
 			return IsType(&sQuery, ZOR_REGTYPE_UNUSEDSOURCE) ? Accept(&sQuery, ZOR_UNDEF)
-			                                                 : OnlyType(&sQuery, ZOR_REGTYPE_26, ZOR_UNDEF);
+			                                                 : OnlyType(&sQuery, ZOR_REGTYPE_POSITION, ZOR_UNDEF);
 		default:
 			ZOR_UNREACHABLE();
 		}
@@ -1306,7 +1300,7 @@ ZEL_BOOL CanUseDest(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDestIdx,
 	const BANK_QUERY sQuery = {eHwType, uNumber, puMaxHwRegNumber};
 	IOPCODE eOpcode = psInst->eOpcode;
 
-	if (eHwType == ZOR_REGTYPE_7) {
+	if (eHwType == ZOR_REGTYPE_VSOUTPUT) {
 		return (eOpcode == IEMIT163 || eOpcode == IEMIT) ? Accept(&sQuery, ZOR_UNDEF) : ZEL_FALSE;
 	}
 	if (eHwType == ZOR_REGTYPE_SHARED && !IsSharedDestAllowed(psState, psInst)) {
@@ -1552,7 +1546,7 @@ ZEL_BOOL CanUseDest(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDestIdx,
 		return Limits(psState, &sQuery, LIMITS_AB, uDestIdx);
 
 	case IPCRESTORE:
-		return OnlyType(&sQuery, ZOR_REGTYPE_23, 0);
+		return OnlyType(&sQuery, ZOR_REGTYPE_RETURN_ADDRESS, 0);
 
 	case IPREDCOMBINE:
 	case IUCOMP8:

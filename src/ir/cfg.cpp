@@ -115,7 +115,7 @@ static void FreeTreeNodeChildren(ZOR_STATE *psState, CODEBLOCK_TREE_NODE *psNode
 	psNode->uNumChildren = 0;
 }
 
-static ZEL_UINT32 EdgeArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount)
+ZEL_UINT32 EdgeArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount)
 {
 	return ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK_EDGE)));
 }

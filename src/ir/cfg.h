@@ -177,6 +177,8 @@ void AddBlockToCfg(ZOR_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg);
 void RemoveBlockFromCfg(ZOR_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg);
 void FreeBlockInsts(ZOR_STATE *psState, CODEBLOCK *psBlock);
 void FreeBlock(ZOR_STATE *psState, CODEBLOCK *psBlock);
+// Bytes of an edge array of uCount edges, as allocated and freed.
+ZEL_UINT32 EdgeArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount);
 ZEL_BOOL FreeBlockIfUnreachable(ZOR_STATE *psState, CODEBLOCK *psBlock);
 void SetExitBlock(ZOR_STATE *psState, CODEBLOCK *psBlock);
 inline ZEL_BOOL IsExitBlock(const CODEBLOCK *psBlock)

@@ -10,11 +10,6 @@
 #include "ir/operand.h"
 #include "ir/simplify.h"
 
-static ZEL_UINT32 EdgeArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount)
-{
-	return ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK_EDGE)));
-}
-
 static CODEBLOCK_EDGE *ResizeEdgeArray(ZOR_STATE *psState, CODEBLOCK_EDGE *asOld, ZEL_UINT32 uOldCount,
                                        ZEL_UINT32 uNewCount)
 {

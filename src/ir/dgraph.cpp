@@ -12,10 +12,6 @@
 
 namespace {
 
-// Register types without a name of their own that still get a map.
-constexpr ZEL_UINT32 DGRAPH_REGTYPE_7 = 7U;
-constexpr ZEL_UINT32 DGRAPH_REGTYPE_25 = 25U;
-
 // The hardware has this many shared registers, whatever the parameter block claims.
 constexpr ZEL_UINT32 DGRAPH_MAXIMUM_SHARED_REGISTERS = 512U;
 
@@ -108,7 +104,7 @@ DGRAPH_MAP MapForRegType(ZEL_UINT32 uType)
 		return DGRAPH_MAP_TEMP;
 	case ZOR_REGTYPE_VERTEX_INPUT:
 		return DGRAPH_MAP_VERTEX_INPUT;
-	case DGRAPH_REGTYPE_7:
+	case ZOR_REGTYPE_VSOUTPUT:
 		return DGRAPH_MAP_REGTYPE_7;
 	case ZOR_REGTYPE_PREDICATE:
 		return DGRAPH_MAP_PREDICATE;
@@ -118,7 +114,7 @@ DGRAPH_MAP MapForRegType(ZEL_UINT32 uType)
 		return DGRAPH_MAP_SLOT;
 	case ZOR_REGTYPE_PIXEL_OUTPUT:
 		return DGRAPH_MAP_PIXEL_OUTPUT;
-	case DGRAPH_REGTYPE_25:
+	case ZOR_REGTYPE_WCACHE:
 		return DGRAPH_MAP_REGTYPE_25;
 	case ZOR_REGTYPE_SHARED:
 		return DGRAPH_MAP_SHARED;
@@ -462,7 +458,7 @@ void GetMemoryAccessKind(ZOR_STATE *psState, const INST *psInst, ZEL_BOOL *pbRea
 void RecordMemoryAccesses(DGRAPH_BUILD *psBuild, ZEL_UINT32 uInst, const INST *psInst)
 {
 	ZOR_STATE *psState = psBuild->psDGraph->psState;
-	const INST_MEMDEPS *psMemDeps = GetMemDepsForRead(psState, psInst);
+	const INST_MEMDEPS *psMemDeps = GetMemDeps(psState, psInst);
 	if (psMemDeps == nullptr || psMemDeps->uCount == 0) {
 		return;
 	}

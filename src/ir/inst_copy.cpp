@@ -4,6 +4,7 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "data/sort.h"
 #include "ir/cfg.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
@@ -98,29 +99,16 @@ ZEL_BOOL EqualArgs(const ARG *psArgA, const ARG *psArgB)
 	return (psArgA->uType == psArgB->uType && EqualArgNumbers(psArgA, psArgB)) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static ZEL_INT32 CompareUnsigned(ZEL_UINT32 uA, ZEL_UINT32 uB)
-{
-	if (uA < uB) {
-		return -1;
-	}
-	return uA > uB ? 1 : 0;
-}
-
 ZEL_INT32 CompareArgs(const ARG *psArgA, const ARG *psArgB)
 {
-	ZEL_INT32 iCmp = CompareUnsigned(psArgA->uType, psArgB->uType);
+	ZEL_INT32 iCmp = CompareUInt32(psArgA->uType, psArgB->uType);
 	if (iCmp == 0) {
-		iCmp = CompareUnsigned(psArgA->uNumber, psArgB->uNumber);
+		iCmp = CompareUInt32(psArgA->uNumber, psArgB->uNumber);
 	}
 	if (iCmp == 0) {
-		iCmp = CompareUnsigned(psArgA->uArrayOffset, psArgB->uArrayOffset);
+		iCmp = CompareUInt32(psArgA->uArrayOffset, psArgB->uArrayOffset);
 	}
 	return iCmp;
-}
-
-static ZEL_INT32 SignedDifference(ZEL_UINT32 uA, ZEL_UINT32 uB)
-{
-	return static_cast<ZEL_INT32>(uA - uB);
 }
 
 // Instructions that are only equal within one block.
@@ -133,7 +121,7 @@ ZEL_INT32 CompareInst(ZOR_STATE *psState, const INST *psInst1, const INST *psIns
 {
 	ZOR_ASSERT(psInst1->eOpcode < IOPCODE_MAX);
 	if (psInst1->eOpcode != psInst2->eOpcode) {
-		return SignedDifference(psInst1->eOpcode, psInst2->eOpcode);
+		return CompareUInt32(psInst1->eOpcode, psInst2->eOpcode);
 	}
 	IOPCODE eOpcode = psInst1->eOpcode;
 
@@ -159,12 +147,12 @@ ZEL_INT32 CompareInst(ZOR_STATE *psState, const INST *psInst1, const INST *psIns
 	if (IsBlockBoundOpcode(eOpcode)) {
 		ZOR_ASSERT(psInst1->psBlock != NULL && psInst2->psBlock != NULL);
 		if (psInst1->psBlock != psInst2->psBlock) {
-			return SignedDifference(psInst1->psBlock->uGlobalIdx, psInst2->psBlock->uGlobalIdx);
+			return CompareUInt32(psInst1->psBlock->uGlobalIdx, psInst2->psBlock->uGlobalIdx);
 		}
 	}
 
 	if (psInst1->uArgumentCount != psInst2->uArgumentCount) {
-		return SignedDifference(psInst1->uArgumentCount, psInst2->uArgumentCount);
+		return CompareUInt32(psInst1->uArgumentCount, psInst2->uArgumentCount);
 	}
 	for (ZEL_UINT32 uArg = 0; uArg < psInst1->uArgumentCount; uArg++) {
 		iCmp = CompareArgs(&psInst1->asArg[uArg], &psInst2->asArg[uArg]);

@@ -6,24 +6,17 @@
 #include <cstring>
 
 #include "base/pool_alloc.h"
+#include "data/sort.h"
 #include "ir/cfg.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/operand.h"
 
 namespace {
 
-inline ZEL_INT32 CompareU32(ZEL_UINT32 uA, ZEL_UINT32 uB)
-{
-	if (uA > uB) {
-		return 1;
-	}
-	return uA < uB ? -1 : 0;
-}
-
 // Field-by-field comparison: the first difference decides.
 #define COMPARE_WORD(a, b)                              \
 	do {                                                \
-		ZEL_INT32 iCompare_ = CompareU32((a), (b));     \
+		ZEL_INT32 iCompare_ = CompareUInt32((a), (b));     \
 		if (iCompare_ != 0) {                           \
 			return iCompare_;                           \
 		}                                               \
@@ -123,7 +116,7 @@ ZEL_INT32 CompareOneWordRecord(ZOR_STATE *, const INST *psInst1, const INST *psI
 	ZEL_UINT32 uWord2;
 	std::memcpy(&uWord1, Rec<T>(psInst1), sizeof(uWord1));
 	std::memcpy(&uWord2, Rec<T>(psInst2), sizeof(uWord2));
-	return CompareU32(uWord1, uWord2);
+	return CompareUInt32(uWord1, uWord2);
 }
 
 // Records that own a dependency list release it with themselves.
@@ -335,7 +328,7 @@ void ClearLdStInst(ZOR_STATE *psState, INST *psInst)
 ZEL_INT32 CompareLdStInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2)
 {
 	COMPARE_PART(CompareLdStParamsNoBurst(psInst1, psInst2));
-	return CompareU32(Rec<LDST_PARAMS>(psInst1)->uBurstLengthInBytes,
+	return CompareUInt32(Rec<LDST_PARAMS>(psInst1)->uBurstLengthInBytes,
 	                  Rec<LDST_PARAMS>(psInst2)->uBurstLengthInBytes);
 }
 
@@ -383,7 +376,7 @@ ZEL_INT32 CompareLoadConstInst(ZOR_STATE *, const INST *psInst1, const INST *psI
 	COMPARE_WORD(psA->uRelativeStrideInBytes, psB->uRelativeStrideInBytes);
 	COMPARE_WORD(psA->eFormat, psB->eFormat);
 	COMPARE_WORD(psA->uIndexStaticPart, psB->uIndexStaticPart);
-	return CompareU32(psA->uStaticOffset, psB->uStaticOffset);
+	return CompareUInt32(psA->uStaticOffset, psB->uStaticOffset);
 }
 
 /*
@@ -427,7 +420,7 @@ ZEL_UINT32 GetCallTargetLabel(const INST *psInst)
 
 ZEL_INT32 CompareCallInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2)
 {
-	return CompareU32(GetCallTargetLabel(psInst1), GetCallTargetLabel(psInst2));
+	return CompareUInt32(GetCallTargetLabel(psInst1), GetCallTargetLabel(psInst2));
 }
 
 void CopyCallInst(ZOR_STATE *psState, INST *psDestInst, const INST *psSrcInst)
@@ -451,7 +444,7 @@ ZEL_INT32 CompareEmitInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2)
 	const EMIT_PARAMS *psA = Rec<EMIT_PARAMS>(psInst1);
 	const EMIT_PARAMS *psB = Rec<EMIT_PARAMS>(psInst2);
 	COMPARE_WORD(psA->eOperation, psB->eOperation);
-	return CompareU32(psA->uStream, psB->uStream);
+	return CompareUInt32(psA->uStream, psB->uStream);
 }
 
 /*
@@ -472,7 +465,7 @@ ZEL_INT32 CompareUnpckInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2
 	COMPARE_WORD(psA->uWord3, psB->uWord3);
 	COMPARE_WORD(psA->uParam2, psB->uParam2);
 	COMPARE_WORD(psA->eSrcFormat, psB->eSrcFormat);
-	return CompareU32(psA->uParam0, psB->uParam0);
+	return CompareUInt32(psA->uParam0, psB->uParam0);
 }
 
 /*
@@ -502,7 +495,7 @@ ZEL_INT32 CompareMovHwInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2
 	COMPARE_WORD(psA->uIndexAlignment, psB->uIndexAlignment);
 	COMPARE_WORD(psA->uCopySizeInBytes, psB->uCopySizeInBytes);
 	COMPARE_WORD(psA->eConversion, psB->eConversion);
-	return CompareU32(psA->uSwizzle, psB->uSwizzle);
+	return CompareUInt32(psA->uSwizzle, psB->uSwizzle);
 }
 
 /*
@@ -523,7 +516,7 @@ ZEL_INT32 ComparePckMaskInst(ZOR_STATE *, const INST *psInst1, const INST *psIns
 	const PCKMASK_PARAMS *psB = Rec<PCKMASK_PARAMS>(psInst2);
 	COMPARE_WORD(psA->uDestElem, psB->uDestElem);
 	COMPARE_WORD(psA->uLiveBytesInDest, psB->uLiveBytesInDest);
-	return CompareU32(psA->uWord2, psB->uWord2);
+	return CompareUInt32(psA->uWord2, psB->uWord2);
 }
 
 /*
@@ -544,7 +537,7 @@ ZEL_INT32 ComparePckToInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2
 	COMPARE_WORD(psA->uParam2, psB->uParam2);
 	COMPARE_WORD(psA->uParam3, psB->uParam3);
 	COMPARE_WORD(psA->uParam0, psB->uParam0);
-	return CompareU32(psA->uChanCount, psB->uChanCount);
+	return CompareUInt32(psA->uChanCount, psB->uChanCount);
 }
 
 /*
@@ -564,7 +557,7 @@ ZEL_INT32 CompareLdStArrInst(ZOR_STATE *, const INST *psInst1, const INST *psIns
 	const LDSTARR_PARAMS *psB = Rec<LDSTARR_PARAMS>(psInst2);
 	COMPARE_WORD(psA->uArrayNum, psB->uArrayNum);
 	COMPARE_WORD(psA->uElemOffsetInComponents, psB->uElemOffsetInComponents);
-	return CompareU32(psA->uRelativeStrideInComponents, psB->uRelativeStrideInComponents);
+	return CompareUInt32(psA->uRelativeStrideInComponents, psB->uRelativeStrideInComponents);
 }
 
 /*
@@ -611,7 +604,7 @@ ZEL_INT32 CompareElemMovInst(ZOR_STATE *, const INST *psInst1, const INST *psIns
 	const ELEMMOV_PARAMS *psB = Rec<ELEMMOV_PARAMS>(psInst2);
 	COMPARE_WORD(psA->uElemSizeInBytes, psB->uElemSizeInBytes);
 	COMPARE_WORD(psA->uElemStartInBytes, psB->uElemStartInBytes);
-	return CompareU32(psA->uLiveBytesInDest, psB->uLiveBytesInDest);
+	return CompareUInt32(psA->uLiveBytesInDest, psB->uLiveBytesInDest);
 }
 
 /*
@@ -632,7 +625,7 @@ ZEL_INT32 CompareIterationInst(ZOR_STATE *, const INST *psInst1, const INST *psI
 	COMPARE_WORD(psA->eSampleMode, psB->eSampleMode);
 	COMPARE_WORD(psA->uWord1, psB->uWord1);
 	COMPARE_WORD(psA->eWCacheMode, psB->eWCacheMode);
-	return CompareU32(psA->bF16Result, psB->bF16Result);
+	return CompareUInt32(psA->bF16Result, psB->bF16Result);
 }
 
 /*
@@ -709,7 +702,7 @@ ZEL_INT32 CompareISPFeedbackInst(ZOR_STATE *, const INST *psInst1, const INST *p
 	COMPARE_WORD(psA->bDepth, psB->bDepth);
 	COMPARE_WORD(psA->bCoverage, psB->bCoverage);
 	COMPARE_WORD(psA->bStencil, psB->bStencil);
-	return CompareU32(psA->bInvert, psB->bInvert);
+	return CompareUInt32(psA->bInvert, psB->bInvert);
 }
 
 /*
@@ -759,7 +752,7 @@ ZEL_UINT32 GetPhasPartnerId(const INST *psInst)
 
 ZEL_INT32 CompareLoadPhasOffsetInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2)
 {
-	return CompareU32(GetPhasPartnerId(psInst1), GetPhasPartnerId(psInst2));
+	return CompareUInt32(GetPhasPartnerId(psInst1), GetPhasPartnerId(psInst2));
 }
 
 /*
@@ -841,7 +834,7 @@ ZEL_INT32 CompareMemAtomicInst(ZOR_STATE *, const INST *psInst1, const INST *psI
 	COMPARE_PART(CompareCacheDetails(&psA->sCacheDetails, &psB->sCacheDetails));
 	COMPARE_WORD(psA->eOperation, psB->eOperation);
 	COMPARE_WORD(psA->uWord10, psB->uWord10);
-	return CompareU32(psA->uWord11, psB->uWord11);
+	return CompareUInt32(psA->uWord11, psB->uWord11);
 }
 
 // The policy pointer stays the destination's own.
@@ -877,7 +870,7 @@ ZEL_INT32 CompareAF32Block(const AF32_PARAMS *psA, const AF32_PARAMS *psB)
 	COMPARE_WORD(psA->eSrcFormat, psB->eSrcFormat);
 	COMPARE_WORD(psA->uWord6, psB->uWord6);
 	COMPARE_WORD(psA->uWord7, psB->uWord7);
-	return CompareU32(psA->uLiveBytesInDest, psB->uLiveBytesInDest);
+	return CompareUInt32(psA->uLiveBytesInDest, psB->uLiveBytesInDest);
 }
 
 void InitSinCosInst(ZOR_STATE *psState, INST *psInst)
@@ -925,7 +918,7 @@ ZEL_INT32 CompareCndInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2)
 	const CND_PARAMS *psB = Rec<CND_PARAMS>(psInst2);
 	COMPARE_WORD(psA->bNoEMCSource, psB->bNoEMCSource);
 	COMPARE_WORD(psA->bSrcLimitSet, psB->bSrcLimitSet);
-	return CompareU32(psA->uSrcLimit, psB->uSrcLimit);
+	return CompareUInt32(psA->uSrcLimit, psB->uSrcLimit);
 }
 
 /*
@@ -953,7 +946,7 @@ ZEL_INT32 CompareIdxRWInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2
 	COMPARE_WORD(psA->bThreeRegisterForm, psB->bThreeRegisterForm);
 	COMPARE_PART(CompareMemDeps(&psA->sMemDeps, &psB->sMemDeps));
 	COMPARE_WORD(psA->sCacheDetails.eLevel, psB->sCacheDetails.eLevel);
-	return CompareU32(psA->sCacheDetails.eScope, psB->sCacheDetails.eScope);
+	return CompareUInt32(psA->sCacheDetails.eScope, psB->sCacheDetails.eScope);
 }
 
 /*
@@ -1000,7 +993,7 @@ ZEL_INT32 CompareGroup14Inst(ZOR_STATE *, const INST *psInst1, const INST *psIns
 	COMPARE_WORD(psA->uWord0, psB->uWord0);
 	COMPARE_WORD(psA->uCount, psB->uCount);
 	COMPARE_WORD(psA->uWord4, psB->uWord4);
-	return CompareU32(psA->uWord5, psB->uWord5);
+	return CompareUInt32(psA->uWord5, psB->uWord5);
 }
 
 /*
@@ -1022,7 +1015,7 @@ ZEL_INT32 CompareMemBarrierInst(ZOR_STATE *, const INST *psInst1, const INST *ps
 	COMPARE_WORD(psA->sCacheDetails.eScope, psB->sCacheDetails.eScope);
 	COMPARE_WORD(psA->sCacheDetails.eCacheMode, psB->sCacheDetails.eCacheMode);
 	COMPARE_WORD(psA->sCacheDetails.ePersistence, psB->sCacheDetails.ePersistence);
-	return CompareU32(psA->uWord8, psB->uWord8);
+	return CompareUInt32(psA->uWord8, psB->uWord8);
 }
 
 // The list and the cache mode travel; the rest keeps its initial values.
@@ -1113,7 +1106,7 @@ ZEL_INT32 CompareFopInst(ZOR_STATE *, const INST *psInst1, const INST *psInst2)
 	COMPARE_WORD(psA->eOp, psB->eOp);
 	COMPARE_WORD(psA->eTestOp0, psB->eTestOp0);
 	COMPARE_WORD(psA->eTestOp1, psB->eTestOp1);
-	return CompareU32(psA->eMovc, psB->eMovc);
+	return CompareUInt32(psA->eMovc, psB->eMovc);
 }
 
 /*
@@ -1200,7 +1193,7 @@ ZEL_INT32 CompareGroupBitwiseInst(ZOR_STATE *, const INST *psInst1, const INST *
 	COMPARE_WORD(psA->eFinalShift, psB->eFinalShift);
 	COMPARE_WORD(psA->bTestEnable, psB->bTestEnable);
 	COMPARE_WORD(psA->bTestNotEqual, psB->bTestNotEqual);
-	return CompareU32(psA->ePredCombine, psB->ePredCombine);
+	return CompareUInt32(psA->ePredCombine, psB->ePredCombine);
 }
 
 /*
@@ -1218,7 +1211,7 @@ ZEL_INT32 ComparePredCombineInst(ZOR_STATE *, const INST *psInst1, const INST *p
 	const PREDCOMBINE_PARAMS *psB = Rec<PREDCOMBINE_PARAMS>(psInst2);
 	COMPARE_WORD(psA->uWord0, psB->uWord0);
 	COMPARE_WORD(psA->uWord1, psB->uWord1);
-	return CompareU32(psA->uWord2, psB->uWord2);
+	return CompareUInt32(psA->uWord2, psB->uWord2);
 }
 
 void InitCtrlMarkInst(ZOR_STATE *psState, INST *psInst)
@@ -1231,7 +1224,7 @@ ZEL_INT32 CompareCtrlMarkInst(ZOR_STATE *, const INST *psInst1, const INST *psIn
 	const CTRLMARK_PARAMS *psA = Rec<CTRLMARK_PARAMS>(psInst1);
 	const CTRLMARK_PARAMS *psB = Rec<CTRLMARK_PARAMS>(psInst2);
 	COMPARE_WORD(psA->uWord0, psB->uWord0);
-	return CompareU32(psA->uWord1, psB->uWord1);
+	return CompareUInt32(psA->uWord1, psB->uWord1);
 }
 
 /*
@@ -1263,7 +1256,7 @@ ZEL_INT32 CompareDotIntrinInst(ZOR_STATE *, const INST *psInst1, const INST *psI
 	COMPARE_WORD(psA->uCount, psB->uCount);
 	COMPARE_PART(CompareMemDeps(&psA->sMemDeps, &psB->sMemDeps));
 	COMPARE_WORD(psA->sCacheDetails.eLevel, psB->sCacheDetails.eLevel);
-	return CompareU32(psA->sCacheDetails.eScope, psB->sCacheDetails.eScope);
+	return CompareUInt32(psA->sCacheDetails.eScope, psB->sCacheDetails.eScope);
 }
 
 #undef COMPARE_WORD
@@ -1275,12 +1268,12 @@ ZEL_INT32 CompareLdStParamsNoBurst(const INST *psInst1, const INST *psInst2)
 {
 	const LDST_PARAMS *psA = Rec<LDST_PARAMS>(psInst1);
 	const LDST_PARAMS *psB = Rec<LDST_PARAMS>(psInst2);
-	ZEL_INT32 iCompare = CompareU32(psA->uWord6, psB->uWord6);
+	ZEL_INT32 iCompare = CompareUInt32(psA->uWord6, psB->uWord6);
 	if (iCompare == 0) {
-		iCompare = CompareU32(psA->uWord7, psB->uWord7);
+		iCompare = CompareUInt32(psA->uWord7, psB->uWord7);
 	}
 	if (iCompare == 0) {
-		iCompare = CompareU32(psA->uWord8, psB->uWord8);
+		iCompare = CompareUInt32(psA->uWord8, psB->uWord8);
 	}
 	if (iCompare == 0) {
 		iCompare = CompareMemDeps(&psA->sMemDeps, &psB->sMemDeps);
@@ -1293,7 +1286,7 @@ ZEL_INT32 CompareLdStParamsNoBurst(const INST *psInst1, const INST *psInst2)
 
 ZEL_INT32 ComparePhiListEntries(const ZOR_LIST_ENTRY *psEntryA, const ZOR_LIST_ENTRY *psEntryB)
 {
-	return CompareU32(PhiListEntryInst(psEntryA)->uGlobalId, PhiListEntryInst(psEntryB)->uGlobalId);
+	return CompareUInt32(PhiListEntryInst(psEntryA)->uGlobalId, PhiListEntryInst(psEntryB)->uGlobalId);
 }
 
 #define INST_TYPE_PLAIN(T, pfInit, pfCompare) {pfInit, ClearPlainRecord<T>, pfCompare, CopyWholeRecord<T>}

@@ -73,7 +73,7 @@ ZEL_BOOL LiveSet_GetArrayElementVector(ZOR_STATE *psState, REGISTER_LIVESET *psL
 	ZOR_ASSERT(psState->apsVecArrayReg != NULL);
 	ZOR_ASSERT(psState->apsVecArrayReg[uArrayNumber] != NULL);
 	const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArrayNumber];
-	if (uArrayOffset >= psArray->uRegs || psArray->uRegType == 7U) {
+	if (uArrayOffset >= psArray->uRegs || psArray->uRegType == ZOR_REGTYPE_VSOUTPUT) {
 		return ZEL_FALSE;
 	}
 	ZEL_UINT32 uMember = MemberOfType(psArray->uRegType);

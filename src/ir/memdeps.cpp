@@ -73,12 +73,7 @@ INST_MEMDEPS *GetMemDeps(ZOR_STATE *psState, INST *psInst)
 	return FindMemDeps(psState, psInst);
 }
 
-const INST_MEMDEPS *GetMemDepsForRead(ZOR_STATE *psState, const INST *psInst)
-{
-	return FindMemDeps(psState, psInst);
-}
-
-INST_MEMDEPS *GetMemDepsPtr(ZOR_STATE *psState, INST *psInst)
+const INST_MEMDEPS *GetMemDeps(ZOR_STATE *psState, const INST *psInst)
 {
 	return FindMemDeps(psState, psInst);
 }
@@ -127,7 +122,7 @@ void CopyMemDeps(ZOR_STATE *psState, INST *psDestInst, const INST *psSrcInst)
 {
 	INST_MEMDEPS *psDestMemDeps = GetMemDeps(psState, psDestInst);
 	ZOR_ASSERT(psDestMemDeps != NULL);
-	const INST_MEMDEPS *psSrcMemDeps = GetMemDepsForRead(psState, psSrcInst);
+	const INST_MEMDEPS *psSrcMemDeps = GetMemDeps(psState, psSrcInst);
 	// Copying a list onto itself would free what is about to be copied.
 	if (psSrcMemDeps == psDestMemDeps) {
 		return;
@@ -140,7 +135,7 @@ void CopyMemDeps(ZOR_STATE *psState, INST *psDestInst, const INST *psSrcInst)
 
 ZEL_BOOL MemDepsIncludeBufferType7(ZOR_STATE *psState, const INST *psInst)
 {
-	const INST_MEMDEPS *psMemDeps = GetMemDepsForRead(psState, psInst);
+	const INST_MEMDEPS *psMemDeps = GetMemDeps(psState, psInst);
 	ZOR_ASSERT(psMemDeps != NULL);
 	for (ZEL_UINT32 uIdx = 0; uIdx < psMemDeps->uCount; uIdx++) {
 		if (psMemDeps->asBuffers[uIdx].eBufferType == 7) {
@@ -152,7 +147,7 @@ ZEL_BOOL MemDepsIncludeBufferType7(ZOR_STATE *psState, const INST *psInst)
 
 ZEL_BOOL MemDepsIncludeOtherBufferTypes(ZOR_STATE *psState, const INST *psInst)
 {
-	const INST_MEMDEPS *psMemDeps = GetMemDepsForRead(psState, psInst);
+	const INST_MEMDEPS *psMemDeps = GetMemDeps(psState, psInst);
 	if (psMemDeps == nullptr) {
 		return ZEL_FALSE;
 	}

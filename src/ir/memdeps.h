@@ -27,12 +27,10 @@ typedef struct INST_MEMDEPS_TAG {
 void FreeMemDepsBuffer(ZOR_STATE *psState, INST_MEMDEPS *psMemDeps);
 void DuplicateMemDeps(ZOR_STATE *psState, INST_MEMDEPS *psDest, const INST_MEMDEPS *psSrc);
 
-// The instruction's list, or NULL for types without one.
+// The instruction's list itself (callers may change it in place), or NULL
+// for types without one.
 INST_MEMDEPS *GetMemDeps(ZOR_STATE *psState, struct INST_TAG *psInst);
-const INST_MEMDEPS *GetMemDepsForRead(ZOR_STATE *psState, const struct INST_TAG *psInst);
-
-// The list itself, for callers that change it in place; NULL for types without one.
-INST_MEMDEPS *GetMemDepsPtr(ZOR_STATE *psState, struct INST_TAG *psInst);
+const INST_MEMDEPS *GetMemDeps(ZOR_STATE *psState, const struct INST_TAG *psInst);
 
 void AddMemDep(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType, ZEL_UINT32 uBufferNum);
 void AddMemDepAny(ZOR_STATE *psState, struct INST_TAG *psInst, ZEL_UINT32 eBufferType);

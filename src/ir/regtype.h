@@ -13,6 +13,8 @@ typedef enum ZOR_REGTYPE_TAG : ZEL_UINT32 {
 	ZOR_REGTYPE_PIXEL_OUTPUT = 4,
 	ZOR_REGTYPE_HWCONST = 5,
 	ZOR_REGTYPE_SPECIAL_REGISTER = 6,
+	// The output registers of vertex-generating shaders.
+	ZOR_REGTYPE_VSOUTPUT = 7,
 	ZOR_REGTYPE_INTERNAL = 8,
 	ZOR_REGTYPE_SLOT = 9,
 	ZOR_REGTYPE_HWTEMP = 10,
@@ -28,7 +30,13 @@ typedef enum ZOR_REGTYPE_TAG : ZEL_UINT32 {
 	ZOR_REGTYPE_EXECPRED = 20,
 	ZOR_REGTYPE_WHOLEARRAY = 21,
 	ZOR_REGTYPE_EMC = 22,
+	// The return-address register that subroutines save and restore.
+	ZOR_REGTYPE_RETURN_ADDRESS = 23,
 	ZOR_REGTYPE_IFEXITPRED = 24,
+	// The iteration unit's W cache.
+	ZOR_REGTYPE_WCACHE = 25,
+	// The pixel position register of pixel shaders.
+	ZOR_REGTYPE_POSITION = 26,
 	ZOR_REGTYPE_MAXIMUM = 28,
 } ZOR_REGTYPE;
 

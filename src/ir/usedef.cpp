@@ -2,6 +2,7 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "data/sort.h"
 #include "ir/cfg.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
@@ -49,26 +50,21 @@ void UseDefInitChain(USEDEF_CHAIN *psChain, VREGISTER *psRegister)
 	psChain->psLinkAlways = nullptr;
 }
 
-static ZEL_INT32 SignedDifference(ZEL_UINT32 uA, ZEL_UINT32 uB)
-{
-	return static_cast<ZEL_INT32>(uA - uB);
-}
-
 ZEL_INT32 UseDefCompareContainerOrder(USEDEF_CONTAINER_TYPE eContainerType, const void *pvContainerA,
                                       const void *pvContainerB)
 {
 	switch (eContainerType) {
 	case USEDEF_CONTAINER_TYPE_INST:
-		return SignedDifference(static_cast<const INST *>(pvContainerA)->uGlobalId,
+		return CompareUInt32(static_cast<const INST *>(pvContainerA)->uGlobalId,
 		                        static_cast<const INST *>(pvContainerB)->uGlobalId);
 	case USEDEF_CONTAINER_TYPE_BLOCK:
-		return SignedDifference(static_cast<const CODEBLOCK *>(pvContainerA)->uGlobalIdx,
+		return CompareUInt32(static_cast<const CODEBLOCK *>(pvContainerA)->uGlobalIdx,
 		                        static_cast<const CODEBLOCK *>(pvContainerB)->uGlobalIdx);
 	case USEDEF_CONTAINER_TYPE_FIXEDREG:
-		return SignedDifference(static_cast<const FIXED_REG *>(pvContainerA)->uFixedRegId,
+		return CompareUInt32(static_cast<const FIXED_REG *>(pvContainerA)->uFixedRegId,
 		                        static_cast<const FIXED_REG *>(pvContainerB)->uFixedRegId);
 	case USEDEF_CONTAINER_TYPE_FUNC:
-		return SignedDifference(static_cast<const FUNC *>(pvContainerA)->uLabel,
+		return CompareUInt32(static_cast<const FUNC *>(pvContainerA)->uLabel,
 		                        static_cast<const FUNC *>(pvContainerB)->uLabel);
 	default:
 		return 0;
@@ -83,16 +79,16 @@ ZEL_INT32 UseDefCompare(void *pvUnused, const TREE_NODE *psNodeA, const TREE_NOD
 	USEDEF_CONTAINER_TYPE eContainerA = UseDefGetContainerType(psA->eType);
 	USEDEF_CONTAINER_TYPE eContainerB = UseDefGetContainerType(psB->eType);
 	if (eContainerA != eContainerB) {
-		return SignedDifference(eContainerA, eContainerB);
+		return CompareUInt32(eContainerA, eContainerB);
 	}
 	ZEL_INT32 iCmp = UseDefCompareContainerOrder(eContainerA, psA->u.pvContainer, psB->u.pvContainer);
 	if (iCmp != 0) {
 		return iCmp;
 	}
 	if (psA->eType != psB->eType) {
-		return SignedDifference(psA->eType, psB->eType);
+		return CompareUInt32(psA->eType, psB->eType);
 	}
-	return SignedDifference(psA->uLocation, psB->uLocation);
+	return CompareUInt32(psA->uLocation, psB->uLocation);
 }
 
 ZEL_BOOL UseDefInfoValidForRegType(const ZEL_UINT32 *puFlags2, ZEL_UINT32 uType)

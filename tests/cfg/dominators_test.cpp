@@ -11,25 +11,15 @@
 #include "base/pool_alloc.h"
 #include "cfg/dominators.h"
 #include "support/graph_oracle.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class DomTest : public PooledStateTest {
+class DomTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
 	void SetUp() override { B.SetCodeGenerated(); }
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
 
 	CODEBLOCK *Blk(const FUNC *psFunc, int i) { return B.Block(psFunc, static_cast<ZEL_UINT32>(i)); }
 
@@ -415,9 +405,9 @@ TEST_F(DomTest, SelfLoopAndNestedLoopsGiveNestingLevels)
 		EXPECT_EQ(GetLoopNestingLevel(psState, Blk(psFunc, 1)), 1U);
 		EXPECT_EQ(GetLoopNestingLevel(psState, Blk(psFunc, 0)), 0U);
 		EXPECT_EQ(GetLoopNestingLevel(psState, Blk(psFunc, 7)), 0U);
-		EXPECT_TRUE(InLoop(Blk(psFunc, 5), Blk(psFunc, 1)));
+		EXPECT_TRUE(BlockInLoop(Blk(psFunc, 5), Blk(psFunc, 1)));
 		EXPECT_TRUE(BlockInLoop(Blk(psFunc, 1), Blk(psFunc, 1)));
-		EXPECT_FALSE(InLoop(Blk(psFunc, 7), Blk(psFunc, 1)));
+		EXPECT_FALSE(BlockInLoop(Blk(psFunc, 7), Blk(psFunc, 1)));
 	});
 }
 

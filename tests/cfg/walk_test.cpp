@@ -11,25 +11,15 @@
 #include "cfg/walk.h"
 #include "ir/fixed_reg.h"
 #include "support/graph_oracle.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class WalkTest : public PooledStateTest {
+class WalkTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
 	void SetUp() override { B.SetCodeGenerated(); }
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
 
 	CODEBLOCK *Blk(const FUNC *psFunc, int i) { return B.Block(psFunc, static_cast<ZEL_UINT32>(i)); }
 

@@ -5,24 +5,13 @@
 #include "ir/arg_precolour.h"
 #include "ir/fixed_reg.h"
 #include "ir/vec_array.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class ArgPrecolourTest : public PooledStateTest {
-protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-};
+class ArgPrecolourTest : public IrBuilderTest {};
 
 TEST_F(ArgPrecolourTest, ResolvesHardwareRegistersAndArrays)
 {

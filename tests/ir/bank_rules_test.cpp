@@ -13,8 +13,8 @@
 #include "ir/test_type.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
@@ -22,29 +22,15 @@ namespace {
 
 constexpr ZEL_UINT32 ANY = ANY_REG_NUMBER;
 constexpr ZEL_UINT32 NOLIMIT = 0xFFFFFFFFU;
-// Register types the rules name by number only.
-constexpr ZEL_UINT32 REGTYPE_7 = 7;
-constexpr ZEL_UINT32 REGTYPE_23 = 23;
-constexpr ZEL_UINT32 REGTYPE_25 = 25;
 
-class BankRulesTest : public PooledStateTest {
+class BankRulesTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
 	void SetUp() override
 	{
 		Ok([&] {
 			B.SetCodeGenerated();
 			EnableUseDefInfo(psState, false);
 		});
-	}
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
 	}
 
 	ARG Arg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)
@@ -310,7 +296,7 @@ TEST_F(BankRulesTest, SourceRulesPerOpcodeAndArgument)
 		{IDOT_INTRIN, 2, 8, ZOR_REGTYPE_SHARED, 5, true, 511},
 		{IFITERATIONP, 0, 5, ZOR_REGTYPE_COEFFICIENT, 0, true, 131},
 		{IFITERATIONP, 0, 10, ZOR_REGTYPE_COEFFICIENT, 1, false, 0},
-		{IFITERATION, 0, 3, REGTYPE_25, 0, true, NOLIMIT},
+		{IFITERATION, 0, 3, ZOR_REGTYPE_WCACHE, 0, true, NOLIMIT},
 		{IFITERATION, 0, 0, ZOR_REGTYPE_SHARED, 511, true, 511},
 		{ISMP, 3, 2, ZOR_REGTYPE_VERTEX_INPUT, 129, true, 129},
 		{ISMP, 3, 14, ZOR_REGTYPE_SHARED, 3, true, 511},
@@ -334,8 +320,8 @@ TEST_F(BankRulesTest, SourceRulesPerOpcodeAndArgument)
 		{IISPFEEDBACK, 1, 1, ZOR_REGTYPE_HWTEMP, 0, true, 255},
 		{IISPFEEDBACK, 2, 2, ZOR_REGTYPE_HWTEMP, 0, true, 255},
 		{IISPFEEDBACK, 0, 3, ZOR_REGTYPE_SHARED, 0, true, NOLIMIT},
-		{IPCSAVE, 0, 0, REGTYPE_23, 0, true, 0},
-		{IEMIT, 0, 0, REGTYPE_7, 0, true, NOLIMIT},
+		{IPCSAVE, 0, 0, ZOR_REGTYPE_RETURN_ADDRESS, 0, true, 0},
+		{IEMIT, 0, 0, ZOR_REGTYPE_VSOUTPUT, 0, true, NOLIMIT},
 		{IEMIT, 0, 0, ZOR_REGTYPE_SHARED, 0, false, 0},
 		{IEMIT163, 0, 1, ZOR_REGTYPE_HWTEMP, 0, false, 0},
 		{IISP243, 0, 1, ZOR_REGTYPE_HWTEMP, 0, true, 255},
@@ -466,9 +452,9 @@ TEST_F(BankRulesTest, DestinationRulesPerOpcodeAndIndex)
 		{IMOV, 0, 0, ZOR_REGTYPE_HWTEMP, ZOR_REGTYPE_HWTEMP, 256, false, 0},
 		{IMOV, 0, 0, ZOR_REGTYPE_SHARED, ZOR_REGTYPE_SHARED, 5, false, 0},
 		{IMOV, 0, 0, ZOR_REGTYPE_TEMP, ZOR_REGTYPE_TEMP, ANY, true, 0},
-		{IMOV, 0, 0, ZOR_REGTYPE_TEMP, REGTYPE_7, ANY, false, 0},
-		{IEMIT, 0, 0, ZOR_REGTYPE_TEMP, REGTYPE_7, ANY, true, NOLIMIT},
-		{IEMIT163, 0, 0, ZOR_REGTYPE_TEMP, REGTYPE_7, 3, true, NOLIMIT},
+		{IMOV, 0, 0, ZOR_REGTYPE_TEMP, ZOR_REGTYPE_VSOUTPUT, ANY, false, 0},
+		{IEMIT, 0, 0, ZOR_REGTYPE_TEMP, ZOR_REGTYPE_VSOUTPUT, ANY, true, NOLIMIT},
+		{IEMIT163, 0, 0, ZOR_REGTYPE_TEMP, ZOR_REGTYPE_VSOUTPUT, 3, true, NOLIMIT},
 		{IPOUTWRITE, 0, 0, ZOR_REGTYPE_PIXEL_OUTPUT, ZOR_REGTYPE_PIXEL_OUTPUT, 31, true, 31},
 		{IPOUTREAD, 0, 0, ZOR_REGTYPE_HWTEMP, ZOR_REGTYPE_HWTEMP, 3, true, 255},
 		{ILD, 0, 0, ZOR_REGTYPE_SHARED, ZOR_REGTYPE_SHARED, 511, true, 511},
@@ -493,7 +479,7 @@ TEST_F(BankRulesTest, DestinationRulesPerOpcodeAndIndex)
 		{IUCOMP16, 0, 0, ZOR_REGTYPE_PREDICATE, ZOR_REGTYPE_PREDICATE, 0, true, NOLIMIT},
 		{IUCOMP16, 0, 0, ZOR_REGTYPE_TEMP, ZOR_REGTYPE_TEMP, ANY, false, 0},
 		{IMEMATOM, 0, 0, ZOR_REGTYPE_UNUSEDDEST, ZOR_REGTYPE_UNUSEDDEST, 0, true, NOLIMIT},
-		{IPCRESTORE, 0, 0, REGTYPE_23, REGTYPE_23, 0, true, 0},
+		{IPCRESTORE, 0, 0, ZOR_REGTYPE_RETURN_ADDRESS, ZOR_REGTYPE_RETURN_ADDRESS, 0, true, 0},
 		{ILMATOM_BARRIER, 0, 2, ZOR_REGTYPE_WHOLEARRAY, ZOR_REGTYPE_TEMP, ANY, true, 0},
 		// A 64-bit result writes both halves.
 		{IINTHW, 1, 0, ZOR_REGTYPE_UNUSEDDEST, ZOR_REGTYPE_UNUSEDDEST, 0, false, 0},

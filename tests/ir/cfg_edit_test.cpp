@@ -7,28 +7,18 @@
 #include "ir/cfg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class CfgEditTest : public PooledStateTest {
+class CfgEditTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
 	void SetUp() override
 	{
 		Ok([&] { B.SetCodeGenerated(); });
-	}
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
 	}
 
 	// Predecessor positions of psBlock's successor edges.

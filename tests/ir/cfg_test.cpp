@@ -9,25 +9,14 @@
 #include "ir/operand.h"
 #include "ir/vreg.h"
 #include "ir/weak_ref.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class CfgTest : public PooledStateTest {
-protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-};
+class CfgTest : public IrBuilderTest {};
 
 TEST_F(CfgTest, NewFunctionHasOneBlockThatIsBothEntryAndExit)
 {

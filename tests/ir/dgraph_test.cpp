@@ -13,16 +13,15 @@
 #include "ir/memdeps.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
 using Edges = std::set<std::pair<ZEL_UINT32, ZEL_UINT32>>;
 
-class DGraphTest : public PooledStateTest {
+class DGraphTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
 	TALVERN_COMPILE_PARAMS sParams = {};
 	CODEBLOCK *psBlock = nullptr;
 	DGRAPH *psDGraph = nullptr;
@@ -33,16 +32,12 @@ protected:
 		Ok([&] { psBlock = B.Func()->sCfg.psEntry; });
 	}
 
+	void ReleaseExtra() override { DGraph_Destroy(psState, &psDGraph); }
+
 	void TearDown() override
 	{
-		if (!S.bAborted) {
-			Ok([&] {
-				DGraph_Destroy(psState, &psDGraph);
-				B.ReleaseAll();
-			});
-		}
+		IrBuilderTest::TearDown();
 		psState->psSAOffsets = nullptr;
-		PooledStateTest::TearDown();
 	}
 
 	INST *Add(IOPCODE eOpcode)

@@ -15,16 +15,15 @@
 #include "ir/srcmod.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class EmitTest : public PooledStateTest {
+class EmitTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
 	FUNC *psFunc = nullptr;
 	CODEBLOCK *psBlock = nullptr;
 	// The instruction whose source position new instructions take.
@@ -40,14 +39,6 @@ protected:
 			psPos = B.Inst(INOP);
 			psPos->sSrcPosition.uSrcLine = 42;
 		});
-	}
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
 	}
 
 	ARG Arg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)
@@ -591,7 +582,7 @@ TEST_F(MemAtomicTest, KindsMapOntoOperationsAndDataSources)
 			ExpectUnused(psAtomic, 4);
 			EXPECT_EQ(psAtomic->uArgumentCount, 5U);
 			EXPECT_EQ(psAtomic->u.psMemAtomic->uWord11, 0U);
-			const INST_MEMDEPS *psDeps = GetMemDepsForRead(psState, psAtomic);
+			const INST_MEMDEPS *psDeps = GetMemDeps(psState, psAtomic);
 			ASSERT_EQ(psDeps->uCount, 1U);
 			EXPECT_EQ(psDeps->asBuffers[0].eBufferType, 6U);
 			EXPECT_EQ(psDeps->asBuffers[0].uBufferNum, LDST_BUFFER_ANY);
@@ -687,7 +678,7 @@ TEST_F(MemAtomicTest, MultiCoreAtomicsAreLockedAndFenced)
 			const MEMBARRIER_PARAMS *psParams = psBarrier->u.psMemBarrier;
 			EXPECT_EQ(psParams->sCacheDetails.eCacheMode, 2U);
 			EXPECT_EQ(psParams->sCacheDetails.ePersistence, 1U);
-			const INST_MEMDEPS *psDeps = GetMemDepsForRead(psState, psBarrier);
+			const INST_MEMDEPS *psDeps = GetMemDeps(psState, psBarrier);
 			ASSERT_EQ(psDeps->uCount, 1U);
 			EXPECT_EQ(psDeps->asBuffers[0].eBufferType, 6U);
 		}
@@ -701,7 +692,7 @@ TEST_F(MemAtomicTest, MultiCoreAtomicsAreLockedAndFenced)
 		EXPECT_EQ(psFence->u.psIdf->sCacheDetails.eLevel, 5U);
 		EXPECT_EQ(psFence->u.psIdf->sCacheDetails.eScope, 5U);
 		EXPECT_EQ(psFence->u.psIdf->sCacheDetails.eCacheMode, 1U);
-		EXPECT_EQ(GetMemDepsForRead(psState, psFence)->uCount, 1U);
+		EXPECT_EQ(GetMemDeps(psState, psFence)->uCount, 1U);
 		EXPECT_IR_VALID(psState);
 	});
 }

@@ -7,24 +7,13 @@
 #include "base/state_flags.h"
 #include "ir/cfg.h"
 #include "ir/operand.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class InstListTest : public PooledStateTest {
-protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-};
+class InstListTest : public IrBuilderTest {};
 
 const ZEL_UINT64 g_uHalfRing = 1ULL << 63;
 

@@ -10,23 +10,13 @@
 #include "ir/operand.h"
 #include "ir/srcmod.h"
 #include "ir/vec_array.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class InstQueryTest : public PooledStateTest {
+class InstQueryTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-
 	INST *New(IOPCODE eOpcode)
 	{
 		INST *psInst = nullptr;

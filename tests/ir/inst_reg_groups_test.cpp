@@ -8,7 +8,7 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -16,18 +16,8 @@ namespace {
 using Group = std::array<ZEL_UINT32, 3>;
 using Groups = std::vector<Group>;
 
-class RegGroupsTest : public PooledStateTest {
+class RegGroupsTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-
 	// An instruction with uArgs sources (every one a temporary unless listed
 	// as unused) and uDests destinations.
 	INST *New(IOPCODE eOpcode, ZEL_UINT32 uArgs, ZEL_UINT32 uDests, std::vector<ZEL_UINT32> auUnused = {})

@@ -370,8 +370,8 @@ TEST_F(InstTypesTest, CopyCarriesItsWordsAndComparesEqual)
 			const INST_MEMDEPS *psSrcDeps = nullptr;
 			const INST_MEMDEPS *psDestDeps = nullptr;
 			Ok([&] {
-				psSrcDeps = GetMemDepsForRead(psState, psSrc);
-				psDestDeps = GetMemDepsForRead(psState, psDest);
+				psSrcDeps = GetMemDeps(psState, psSrc);
+				psDestDeps = GetMemDeps(psState, psDest);
 			});
 			ASSERT_EQ(psDestDeps->uCount, psSrcDeps->uCount);
 			// Owned memory is duplicated, never shared.

@@ -2,14 +2,13 @@
 
 #include "ir/cfg.h"
 #include "ir/vec_array.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class LiveSetTest : public PooledStateTest {
+class LiveSetTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
 	REGISTER_LIVESET *psLive = nullptr;
 
 	void SetUp() override
@@ -17,16 +16,7 @@ protected:
 		Ok([&] { psLive = LiveSet_Create(psState); });
 	}
 
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] {
-				LiveSet_Destroy(psState, psLive);
-				B.ReleaseAll();
-			});
-		}
-		PooledStateTest::TearDown();
-	}
+	void ReleaseExtra() override { LiveSet_Destroy(psState, psLive); }
 };
 
 TEST_F(LiveSetTest, TrackedTypesHoldBitsAndOthersAreAlwaysLive)

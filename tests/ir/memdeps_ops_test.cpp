@@ -6,25 +6,15 @@
 #include <vector>
 
 #include "ir/memdeps.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
 using Deps = std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>;
 
-class MemDepsOpsTest : public PooledStateTest {
+class MemDepsOpsTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-
 	INST *New(IOPCODE eOpcode)
 	{
 		INST *psInst = nullptr;
@@ -36,7 +26,7 @@ protected:
 	{
 		Deps asDeps;
 		Ok([&] {
-			const INST_MEMDEPS *psDeps = GetMemDepsForRead(psState, psInst);
+			const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
 			for (ZEL_UINT32 uIdx = 0; psDeps != nullptr && uIdx < psDeps->uCount; uIdx++) {
 				asDeps.emplace_back(psDeps->asBuffers[uIdx].eBufferType, psDeps->asBuffers[uIdx].uBufferNum);
 			}
@@ -138,8 +128,8 @@ TEST_F(MemDepsOpsTest, PointerGetterGivesTheListItself)
 	INST *psInst = New(ILMATOM);
 	INST *psMov = New(IMOV);
 	Ok([&] {
-		EXPECT_EQ(GetMemDepsPtr(psState, psInst), GetMemDeps(psState, psInst));
-		EXPECT_EQ(GetMemDepsPtr(psState, psMov), nullptr);
+		EXPECT_EQ(GetMemDeps(psState, psInst), GetMemDeps(psState, psInst));
+		EXPECT_EQ(GetMemDeps(psState, psMov), nullptr);
 	});
 }
 

@@ -4,24 +4,13 @@
 #include "base/state_flags.h"
 #include "ir/cfg.h"
 #include "ir/fixed_reg.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
 
-class PredecessorArrayTest : public PooledStateTest {
-protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-};
+class PredecessorArrayTest : public IrBuilderTest {};
 
 TEST_F(PredecessorArrayTest, ArraysFollowBlockAndSuccessorOrder)
 {

@@ -11,7 +11,7 @@
 #include "ir/operand.h"
 #include "ir/reg_access.h"
 #include "ir/vec_array.h"
-#include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -21,18 +21,8 @@ ARG MakeArg(ZEL_UINT32 uType, ZEL_UINT32 uNumber, ZEL_UINT32 uArrayOffset = 0)
 	return ARG{uType, uNumber, nullptr, uArrayOffset};
 }
 
-class RegAccessTest : public PooledStateTest {
+class RegAccessTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
-	}
-
 	void ExpectAbort(const char *pszText, const std::function<void()> &fnBody)
 	{
 		AbortResult sResult = S.RunCapture(fnBody);

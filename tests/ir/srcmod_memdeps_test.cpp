@@ -69,7 +69,7 @@ TEST_F(RecordPartsTest, EachMemoryTypeFindsItsListInItsRecord)
 		INST *psInst = NewInst(sCase.eOpcode);
 		Ok([&] {
 			EXPECT_EQ(static_cast<void *>(GetMemDeps(psState, psInst)), Words(psInst) + sCase.uWord) << sCase.eOpcode;
-			EXPECT_EQ(static_cast<const void *>(GetMemDepsForRead(psState, psInst)), Words(psInst) + sCase.uWord);
+			EXPECT_EQ(static_cast<const void *>(GetMemDeps(psState, psInst)), Words(psInst) + sCase.uWord);
 		});
 		Free(psInst);
 	}

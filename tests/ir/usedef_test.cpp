@@ -38,6 +38,23 @@ TEST_F(IrCoreTest, InstructionRecordsComeBeforeBlockAndFixedRegisterRecordsInCre
 	});
 }
 
+TEST_F(IrCoreTest, ContainerOrderIsTotalForCreationNumbersFarApart)
+{
+	// Creation numbers 2^31 or more apart: a difference of keys would put
+	// 0 after 0x80000001 and break transitivity.
+	INST asInsts[3] = {};
+	asInsts[0].uGlobalId = 0;
+	asInsts[1].uGlobalId = 0x40000000U;
+	asInsts[2].uGlobalId = 0x80000001U;
+	for (int i = 0; i < 3; i++) {
+		for (int j = 0; j < 3; j++) {
+			ZEL_INT32 iCmp = UseDefCompareContainerOrder(USEDEF_CONTAINER_TYPE_INST, &asInsts[i], &asInsts[j]);
+			EXPECT_EQ(iCmp < 0, i < j) << i << " " << j;
+			EXPECT_EQ(iCmp == 0, i == j) << i << " " << j;
+		}
+	}
+}
+
 TEST_F(IrCoreTest, SecondDefinitionInSSAFormAborts)
 {
 	Chains(true);

@@ -10,24 +10,21 @@
 #include "cfg/dominators.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
-#include "support/ir_builder.h"
 #include "support/ir_check.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
-class IrBlockTest : public PooledStateTest {
+class IrBlockTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
 	void SetUp() override { B.SetCodeGenerated(); }
 
 	void TearDown() override
 	{
 		if (!S.bAborted) {
 			EXPECT_IR_VALID(psState);
-			Ok([&] { B.ReleaseAll(); });
 		}
-		PooledStateTest::TearDown();
+		IrBuilderTest::TearDown();
 	}
 
 	void Chains(bool bSSA)
