@@ -1,0 +1,2 @@
+#include "regalloc/colour.h"
+#include "ir/inst.h"

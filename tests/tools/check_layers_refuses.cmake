@@ -1,0 +1,16 @@
+# Runs the layer check on a tree with known faults: it must fail and name each.
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${TREE} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the layer check accepted a tree with upward includes:\n${out}")
+endif()
+foreach(expect "src/ir/inst.h:1: 'ir' (layer 5) includes 'driver/entry.h'"
+               "src/opt/pass.cpp:1: 'opt' includes 'regalloc/colour.h' of 'regalloc', a folder of the same layer")
+  string(FIND "${out}" "${expect}" pos)
+  if(pos EQUAL -1)
+    message(FATAL_ERROR "missing fault '${expect}' in:\n${out}")
+  endif()
+endforeach()
+string(FIND "${out}" "src/opt/pass.cpp:2" pos)
+if(NOT pos EQUAL -1)
+  message(FATAL_ERROR "a downward include was refused:\n${out}")
+endif()
