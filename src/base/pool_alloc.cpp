@@ -1,5 +1,6 @@
 #include "base/pool_alloc.h"
 
+#include <cstdint>
 #include <cstring>
 
 const ZEL_UINT32 g_auPoolElemSize[ZOR_POOL_CLASS_COUNT] = {16, 32, 48, 128, 256};
@@ -131,7 +132,11 @@ void ZorFreeUnsizedBlock(ZOR_STATE *psState, void **ppvBlock)
 		for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
 			ZOR_POOL *psPool = &psState->psPools[uClass];
 			for (ZOR_POOL_CHUNK *psChunk = psPool->psChunkList; psChunk != nullptr; psChunk = psChunk->psNextChunk) {
-				if (psChunk->pvBase != nullptr && psChunk->pvBase <= pvBlock && pvBlock <= psChunk->pvLast) {
+				// Blocks of other allocations are compared as addresses: ordering
+				// pointers into unrelated objects is undefined.
+				std::uintptr_t uBlock = reinterpret_cast<std::uintptr_t>(pvBlock);
+				if (psChunk->pvBase != nullptr && reinterpret_cast<std::uintptr_t>(psChunk->pvBase) <= uBlock &&
+				    uBlock <= reinterpret_cast<std::uintptr_t>(psChunk->pvLast)) {
 					PushFree(psPool, pvBlock);
 					*ppvBlock = nullptr;
 					return;

@@ -15,13 +15,9 @@
 	throw ZOR_EXCEPTION_RETURN{uCode};
 }
 
-[[noreturn]] void ZorAbort(ZOR_STATE *psState, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
-                           ZEL_UINT32 uLine)
+void ZorPrintAbortLine(const TALVERN_CONTEXT *psContext, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
+                       ZEL_UINT32 uLine)
 {
-	if (psState == nullptr) {
-		std::abort();
-	}
-
 	// Base name: scan back from the end towards the second character for a separator.
 	const char *pszBase = pszFile;
 	size_t uPathLength = std::strlen(pszFile);
@@ -44,10 +40,18 @@
 	std::memcpy(acBase, pszBase, uBaseLength);
 	acBase[uBaseLength] = '\0';
 
-	TALVERN_CONTEXT *psContext = psState->psContext;
 	psContext->pfnPrint(psContext->pvPrintHandle, "\n*** ZOR_ABORT %s(%u): %s%s%s ***", acBase, uLine,
 	                    QXRTalvernGetErrorString(uCode), pszExpr != nullptr ? ": " : "",
 	                    pszExpr != nullptr ? pszExpr : "");
+}
+
+[[noreturn]] void ZorAbort(ZOR_STATE *psState, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
+                           ZEL_UINT32 uLine)
+{
+	if (psState == nullptr) {
+		std::abort();
+	}
+	ZorPrintAbortLine(psState->psContext, uCode, pszExpr, pszFile, uLine);
 	ZorLeave(psState, uCode);
 }
 

@@ -143,6 +143,11 @@ typedef struct ZOR_STATE_TAG {
 [[noreturn]] void ZorAbort(ZOR_STATE *psState, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
                            ZEL_UINT32 uLine);
 
+// The abort line alone, on a context: for entry points that refuse their
+// arguments before a state exists.
+void ZorPrintAbortLine(const TALVERN_CONTEXT *psContext, ZEL_UINT32 uCode, const char *pszExpr, const char *pszFile,
+                       ZEL_UINT32 uLine);
+
 // Leaves the compile with uCode without printing (allocation failure).
 [[noreturn]] void ZorLeave(ZOR_STATE *psState, ZEL_UINT32 uCode);
 

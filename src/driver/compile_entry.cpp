@@ -17,6 +17,9 @@
 
 #define ZOR_MAX_HW_TEMP_REGISTERS 256U
 #define ZOR_SHARED_REGISTER_COUNT 512U
+// Arrays in scratch memory take at least one dword each of a per-instance
+// area of at most 32768 dwords (offsets are 32-bit bytes over 32768 instances).
+#define ZOR_MAX_INDEXABLE_TEMP_ARRAYS 32768U
 
 ZEL_UINT32 ComputeArrayRegisterBudget(ZEL_UINT32 uRegisterLimit)
 {
@@ -77,18 +80,24 @@ static void SetUpSecondaryProgram(ZOR_STATE *psState)
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	std::memset(psConstCalc, 0, sizeof(*psConstCalc));
 	psConstCalc->uInRegisterConstantLimit = psParams->uInRegisterConstantLimit;
-	psConstCalc->uNextSharedRegisterHardwareNum = psParams->uInRegisterConstantOffset;
+	// An offset past the shared registers leaves none free; no fixed registers
+	// are made for registers the hardware does not have.
+	ZEL_UINT32 uOffset = psParams->uInRegisterConstantOffset;
+	if (uOffset > ZOR_SHARED_REGISTER_COUNT) {
+		uOffset = ZOR_SHARED_REGISTER_COUNT;
+	}
+	psConstCalc->uNextSharedRegisterHardwareNum = uOffset;
 
 	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
 	psSecondary->eProgram = PROGRAM_SECONDARY;
 	psState->psConstCalcProg = psSecondary;
 
 	// The shared registers below the offset are the driver's: pin them through the secondary program.
-	for (ZEL_UINT32 uReg = 0; uReg < psParams->uInRegisterConstantOffset; uReg++) {
+	for (ZEL_UINT32 uReg = 0; uReg < uOffset; uReg++) {
 		CreateFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_SHARED, uReg, 1);
 		CreateFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_SHARED, uReg, 1);
 	}
-	psState->uNumFreeSharedRegisters = ZOR_SHARED_REGISTER_COUNT - psParams->uInRegisterConstantOffset;
+	psState->uNumFreeSharedRegisters = ZOR_SHARED_REGISTER_COUNT - uOffset;
 	psState->psPtrListMap = TreeMapCreateUInt(psState);
 }
 
@@ -99,7 +108,10 @@ static void AdjustOverlapChecks(ZOR_STATE *psState)
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
 	const TALVERN_RT_SETUP *psSetup = psParams->psMRTSetup;
 	if (psSetup != nullptr) {
-		ZOR_ASSERT(psState->psSAOffsets->psMRTSetup->ui32NumRenderTargets < TALVERN_MAX_OUT_SURFACES);
+		if (psSetup->ui32NumRenderTargets >= TALVERN_MAX_OUT_SURFACES) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC,
+			               "psState->psSAOffsets->psMRTSetup->ui32NumRenderTargets < TALVERN_MAX_OUT_SURFACES");
+		}
 		if (psSetup->ui32NumRenderTargets != 0 && psSetup->psResources == nullptr) {
 			ZOR_USER_ERROR(TV_ERR_GENERIC, "Render-target setup without resources.");
 		}
@@ -117,9 +129,14 @@ static void AdjustOverlapChecks(ZOR_STATE *psState)
 			for (ZEL_UINT64 uIdx = 0; uIdx < uRegCount; uIdx++) {
 				ZEL_UINT64 uReg64 = psResource->u.sOutputRegisters.ui32RegisterIndex + uIdx;
 				ZEL_UINT32 uReg = uReg64 > 0xFFFFFFFFULL ? ZOR_UNDEF : static_cast<ZEL_UINT32>(uReg64);
-				ZOR_ASSERT(uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL);
+				if (uReg >= DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL) {
+					ZOR_USER_ERROR(TV_ERR_GENERIC, "uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL");
+				}
 				psPS->uOutputRegsNoOverlapCheck &= ~(1U << uReg);
-				ZOR_ASSERT(psState->psSAOffsets->aeRenderTargetOLCHK[uRT] != RENDER_TARGET_OVERLAP_CHECKS_USER_MASK);
+				if (psParams->aeRenderTargetOLCHK[uRT] == RENDER_TARGET_OVERLAP_CHECKS_USER_MASK) {
+					ZOR_USER_ERROR(TV_ERR_GENERIC, "psState->psSAOffsets->aeRenderTargetOLCHK[uRT] != "
+					                               "RENDER_TARGET_OVERLAP_CHECKS_USER_MASK");
+				}
 			}
 		}
 	} else {
@@ -128,7 +145,10 @@ static void AdjustOverlapChecks(ZOR_STATE *psState)
 				continue;
 			}
 			psPS->uOutputRegsNoOverlapCheck &= ~(1U << uOut);
-			ZOR_ASSERT(psState->psSAOffsets->aeRenderTargetOLCHK[uOut] != RENDER_TARGET_OVERLAP_CHECKS_USER_MASK);
+			if (psParams->aeRenderTargetOLCHK[uOut] == RENDER_TARGET_OVERLAP_CHECKS_USER_MASK) {
+				ZOR_USER_ERROR(TV_ERR_GENERIC, "psState->psSAOffsets->aeRenderTargetOLCHK[uOut] != "
+				                               "RENDER_TARGET_OVERLAP_CHECKS_USER_MASK");
+			}
 		}
 	}
 }
@@ -182,6 +202,12 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 	}
 	psState->psDwarfState = nullptr;
 
+	if (psSAOffsets->uIndexableTempArrayCount > ZOR_MAX_INDEXABLE_TEMP_ARRAYS) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Too many indexable temporary arrays (uIndexableTempArrayCount).");
+	}
+	if (psSAOffsets->uIndexableTempArrayCount != 0 && psSAOffsets->psIndexableTempArraySizes == nullptr) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary arrays without their table (psIndexableTempArraySizes).");
+	}
 	psState->uIndexableTempArrayCount = psSAOffsets->uIndexableTempArrayCount;
 	psState->apsTempVecArray = ZorAllocArray<VEC_ARRAY_REG *>(psState, psState->uIndexableTempArrayCount);
 	if (psState->apsTempVecArray != nullptr) {
@@ -203,10 +229,6 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 
 	SetUpConstantBuffers(psState);
 
-	// Each shared register below the offset costs two fixed registers: refuse offsets past the registers.
-	if (psSAOffsets->uInRegisterConstantOffset > ZOR_SHARED_REGISTER_COUNT) {
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "In-register constant offset beyond the shared registers.");
-	}
 	SetUpSecondaryProgram(psState);
 
 	if (psState->uCompilerFlags & TV_GLSL) {
@@ -317,12 +339,25 @@ extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psCo
                                                            const TALVERN_STATIC_CONSTS *psStaticConsts,
                                                            const TALVERN_COMPILE_PARAMS *psSAOffsets, TALVERN_HW *psHw)
 {
-	if (psContext == nullptr || psSAOffsets == nullptr || psHw == nullptr || psContext->pfnAlloc == nullptr ||
-	    psContext->pfnFree == nullptr || psContext->pfnPrint == nullptr) {
+	// Without a whole context there is nowhere to print and nothing to free with.
+	if (psContext == nullptr || psContext->pfnAlloc == nullptr || psContext->pfnFree == nullptr ||
+	    psContext->pfnPrint == nullptr) {
 		return TV_ERR_GENERIC;
 	}
-	ZEL_UINT32 eShaderType = psSAOffsets->eShaderType;
-	if (eShaderType > ZOR_SHADERTYPE_CTXSWITCH) {
+	// On failure the record holds no arrays, whatever the caller left in it.
+	if (psHw != nullptr) {
+		ClearHwArrays(psHw);
+	}
+	if (psSAOffsets == nullptr) {
+		ZorPrintAbortLine(psContext, TV_ERR_GENERIC, "No compile parameter block (psSAOffsets).", __FILE__, __LINE__);
+		return TV_ERR_GENERIC;
+	}
+	if (psHw == nullptr) {
+		ZorPrintAbortLine(psContext, TV_ERR_GENERIC, "No output record (psHw).", __FILE__, __LINE__);
+		return TV_ERR_GENERIC;
+	}
+	if (psSAOffsets->eShaderType > ZOR_SHADERTYPE_CTXSWITCH) {
+		ZorPrintAbortLine(psContext, TV_ERR_GENERIC, "Unknown shader type (eShaderType).", __FILE__, __LINE__);
 		return TV_ERR_GENERIC;
 	}
 
@@ -330,8 +365,6 @@ extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psCo
 	if (psState == nullptr) {
 		return TV_ERR_NO_MEMORY;
 	}
-	// Only arrays this call allocates may be freed on the abort path.
-	ClearHwArrays(psHw);
 
 	ZEL_UINT32 uResult = TV_OK;
 	ZEL_UINT32 uCode = ZorCallGuarded(psState, [&] {

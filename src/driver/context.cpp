@@ -86,7 +86,8 @@ extern "C" TALVERN_EXPORT TALVERN_CONTEXT *QXRTalvernCreateContext(void *pvAlloc
                                                                    PFN_TALVERN_PRINT pfnPrint, void *pvCallerData0,
                                                                    void *pvCallerData1, void *pvCallerData2)
 {
-	if (pfnAlloc == nullptr) {
+	// Destroying the context calls the free callback: refuse a context that could not be destroyed.
+	if (pfnAlloc == nullptr || pfnFree == nullptr) {
 		return nullptr;
 	}
 	TALVERN_CONTEXT *psContext =

@@ -348,7 +348,9 @@ const INPUT_REGFORMAT_DESC g_asInputRegFormatDesc[TV_REGFORMAT_COUNT] = {
 
 const INPUT_INST_DESC *GetInputInstDesc(ZOR_STATE *psState, ZEL_INT32 eOpCode)
 {
-	ZOR_ASSERT(static_cast<ZEL_UINT32>(eOpCode) < TVOP_MAXIMUM);
+	if (static_cast<ZEL_UINT32>(eOpCode) >= TVOP_MAXIMUM) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "Unknown input opcode (eOpCode).");
+	}
 	return &g_asInputInstDesc[eOpCode];
 }
 

@@ -25,7 +25,7 @@ extern const INPUT_REGFORMAT_DESC g_asInputRegFormatDesc[TV_REGFORMAT_COUNT];
 
 // The descriptor of an instruction's opcode. eOpCode comes from the caller:
 // anything outside 0..TVOP_MAXIMUM-1 (-1 after QXRTalvernInitInst among
-// them) is an internal error.
+// them) is refused as the caller's mistake.
 const INPUT_INST_DESC *GetInputInstDesc(ZOR_STATE *psState, ZEL_INT32 eOpCode);
 
 #endif // ZOR_FRONTEND_INPUT_PROGRAM_H

@@ -97,6 +97,35 @@ static int HardwareBinary(TALVERN_CONTEXT *psContext)
 	return 1;
 }
 
+/* Refusals that must not hand the caller anything to free: a context without
+ * a free callback, and a compile refused early on a record full of garbage. */
+static int Refusals(TALVERN_CONTEXT *psContext, TALVERN_COMPILE_PARAMS *psParams)
+{
+	TALVERN_HW sHw;
+	ZEL_UINT32 eShaderType = psParams->eShaderType;
+
+	if (QXRTalvernCreateContext(NULL, Alloc, NULL, NULL, Print, NULL, NULL, NULL) != NULL) {
+		fprintf(stderr, "a context without a free callback was accepted\n");
+		return 0;
+	}
+	memset(&sHw, 0x5A, sizeof(sHw));
+	psParams->eShaderType = 8;
+	if (QXRTalvernCompileToHw(psContext, NULL, NULL, psParams, &sHw) != TV_ERR_GENERIC) {
+		fprintf(stderr, "shader type 8 was accepted\n");
+		return 0;
+	}
+	psParams->eShaderType = eShaderType;
+	/* Frees nothing: the refused compile left no arrays behind. */
+	QXRCleanupTalvernHw(psContext, &sHw);
+	memset(&sHw, 0x5A, sizeof(sHw));
+	if (QXRTalvernCompileToHw(psContext, NULL, NULL, NULL, &sHw) != TV_ERR_GENERIC) {
+		fprintf(stderr, "a missing parameter block was accepted\n");
+		return 0;
+	}
+	QXRCleanupTalvernHw(psContext, &sHw);
+	return 1;
+}
+
 int main(void)
 {
 	TALVERN_CONTEXT *psContext;
@@ -119,7 +148,7 @@ int main(void)
 		fprintf(stderr, "wrong error name\n");
 		return 1;
 	}
-	if (!InputServices(psContext) || !HardwareBinary(psContext)) {
+	if (!InputServices(psContext) || !HardwareBinary(psContext) || !Refusals(psContext, &sParams)) {
 		return 1;
 	}
 	QXRTalvernDestroyContext(psContext);

@@ -57,22 +57,45 @@ ZEL_UINT32 SetUpAndInspect(TestContext &sContext, const TALVERN_COMPILE_PARAMS &
 	return uCode;
 }
 
-TEST(CompileEntry, MissingArgumentsAreRefusedWithoutTouchingAnything)
+TEST(CompileEntry, MissingArgumentsAreRefusedWithAMessageAndAnEmptyRecord)
 {
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_PIXEL);
 	TALVERN_HW sHw;
-	std::memset(&sHw, 0x5A, sizeof(sHw));
 	size_t uCalls = sContext.sAlloc.uAllocCalls;
-	EXPECT_EQ(QXRTalvernCompileToHw(nullptr, nullptr, nullptr, &sParams, &sHw), TV_ERR_GENERIC);
-	EXPECT_EQ(QXRTalvernCompileToHw(sContext.psContext, nullptr, nullptr, nullptr, &sHw), TV_ERR_GENERIC);
-	EXPECT_EQ(QXRTalvernCompileToHw(sContext.psContext, nullptr, nullptr, &sParams, nullptr), TV_ERR_GENERIC);
-	sParams.eShaderType = 8;
-	EXPECT_EQ(QXRTalvernCompileToHw(sContext.psContext, nullptr, nullptr, &sParams, &sHw), TV_ERR_GENERIC);
-	sParams.eShaderType = 0xFFFFFFFFU;
-	EXPECT_EQ(QXRTalvernCompileToHw(sContext.psContext, nullptr, nullptr, &sParams, &sHw), TV_ERR_GENERIC);
+	struct Case {
+		TALVERN_CONTEXT *psContext;
+		const TALVERN_COMPILE_PARAMS *psParams;
+		TALVERN_HW *psHw;
+		ZEL_UINT32 eShaderType;
+		const char *pszMessage;
+	};
+	const Case asCases[] = {
+	    {nullptr, &sParams, &sHw, 0, nullptr},
+	    {sContext.psContext, nullptr, &sHw, 0, "No compile parameter block (psSAOffsets)."},
+	    {sContext.psContext, &sParams, nullptr, 0, "No output record (psHw)."},
+	    {sContext.psContext, &sParams, &sHw, 8, "Unknown shader type (eShaderType)."},
+	    {sContext.psContext, &sParams, &sHw, 0xFFFFFFFFU, "Unknown shader type (eShaderType)."},
+	};
+	for (const Case &c : asCases) {
+		sParams.eShaderType = c.eShaderType;
+		std::memset(&sHw, 0x5A, sizeof(sHw));
+		size_t uBefore = sContext.sAlloc.sPrinted.size();
+		EXPECT_EQ(QXRTalvernCompileToHw(c.psContext, nullptr, nullptr, c.psParams, c.psHw), TV_ERR_GENERIC);
+		std::string sPrinted = sContext.sAlloc.sPrinted.substr(uBefore);
+		if (c.pszMessage != nullptr) {
+			EXPECT_NE(sPrinted.find(std::string("TV_ERR_GENERIC: ") + c.pszMessage), std::string::npos) << sPrinted;
+		} else {
+			EXPECT_EQ(sPrinted, "");
+		}
+		// A record that was passed holds no arrays afterwards, whatever it held.
+		if (c.psHw != nullptr && c.psContext != nullptr) {
+			EXPECT_EQ(sHw.psIterations, nullptr);
+			EXPECT_EQ(sHw.puMainCode, nullptr);
+			EXPECT_EQ(sHw.uMainCodeSizeInBytes, 0U);
+		}
+	}
 	EXPECT_EQ(sContext.sAlloc.uAllocCalls, uCalls);
-	EXPECT_EQ(sHw.psIterations, reinterpret_cast<TALVERN_ITERATION *>(0x5A5A5A5A5A5A5A5AULL));
 }
 
 class EveryShaderType : public ::testing::TestWithParam<ZEL_UINT32> {};
@@ -164,9 +187,26 @@ TEST(CompileEntry, SharedRegistersBelowTheOffsetArePinnedInTheSecondaryProgram)
 	EXPECT_EQ(SetUpAndInspect(sContext, sParams,
 	                          [&](ZOR_STATE *psState) { EXPECT_EQ(psState->uNumFreeSharedRegisters, 0U); }),
 	          TV_OK);
-	sParams.uInRegisterConstantOffset = 513;
+	// Past the shared registers: accepted, none free, and no registers pinned that do not exist.
+	for (ZEL_UINT32 uOffset : {513U, 600U, 0xFFFFFFFFU}) {
+		sParams.uInRegisterConstantOffset = uOffset;
+		EXPECT_EQ(SetUpAndInspect(sContext, sParams,
+		                          [&](ZOR_STATE *psState) {
+			                          EXPECT_EQ(psState->uNumFreeSharedRegisters, 0U);
+			                          ZEL_UINT32 uFixed = 0;
+			                          for (const ZOR_LIST_ENTRY *ps = psState->apsProgram[PROGRAM_SECONDARY]->sList.psHead;
+			                               ps != nullptr; ps = ps->psNext) {
+				                          EXPECT_LT(FIXED_REG_FROM_ENTRY(ps)->sPReg.uNumber, 512U);
+				                          uFixed++;
+			                          }
+			                          EXPECT_EQ(uFixed, 1024U);
+		                          }),
+		          TV_OK)
+		    << uOffset;
+	}
 	CompileResult r = Compile(sContext, sParams);
-	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_NE(r.sPrinted.find(kNotAvailable), std::string::npos) << r.sPrinted;
 	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 }
 
@@ -262,9 +302,10 @@ TEST(CompileEntry, PixelOverlapChecksWithoutASetup)
 		                          EXPECT_EQ(psState->sShader.psPS->uOutputRegsNoOverlapCheck, ~(1U << 3));
 	                          }),
 	          TV_OK);
+	// The caller's mode 2 is refused as the caller's mistake.
 	sParams.aeRenderTargetOLCHK[5] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
 	CompileResult r = Compile(sContext, sParams);
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
 	EXPECT_NE(r.sPrinted.find("psState->psSAOffsets->aeRenderTargetOLCHK[uOut] != RENDER_TARGET_OVERLAP_CHECKS_USER_MASK"),
 	          std::string::npos)
 	    << r.sPrinted;
@@ -296,17 +337,46 @@ TEST(CompileEntry, PixelOverlapChecksWithASetup)
 		                          EXPECT_EQ(psState->sShader.psPS->uOutputRegsNoOverlapCheck, ~((1U << 1) | (1U << 2)));
 	                          }),
 	          TV_OK);
-	// A target past the eighth output register is an internal error.
+	// The caller's mistakes: a target past the eighth output register, mode 2, 16 targets.
 	asResources[2].u.sOutputRegisters.ui32RegisterIndex = 7;
 	asResources[2].ui32IntermediateSizeInBytes = 8;
 	sParams.aeRenderTargetOLCHK[2] = 1;
 	CompileResult r = Compile(sContext, sParams);
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
 	EXPECT_NE(r.sPrinted.find("uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL"), std::string::npos) << r.sPrinted;
+	asResources[2].u.sOutputRegisters.ui32RegisterIndex = 6;
+	asResources[2].ui32IntermediateSizeInBytes = 4;
+	sParams.aeRenderTargetOLCHK[2] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
+	r = Compile(sContext, sParams);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(r.sPrinted.find("aeRenderTargetOLCHK[uRT] != RENDER_TARGET_OVERLAP_CHECKS_USER_MASK"), std::string::npos)
+	    << r.sPrinted;
 	sSetup.ui32NumRenderTargets = 16;
 	r = Compile(sContext, sParams);
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
 	EXPECT_NE(r.sPrinted.find("ui32NumRenderTargets < TALVERN_MAX_OUT_SURFACES"), std::string::npos);
+}
+
+TEST(CompileEntry, IndexableTemporaryArraysAreBoundedAndNeedTheirTable)
+{
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_PIXEL);
+	sParams.uIndexableTempArrayCount = 3;
+	CompileResult r = Compile(sContext, sParams);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(r.sPrinted.find("psIndexableTempArraySizes"), std::string::npos) << r.sPrinted;
+	TALVERN_INDEXABLE_TEMP_SIZE asSizes[3] = {};
+	sParams.psIndexableTempArraySizes = asSizes;
+	sParams.uIndexableTempArrayCount = 0xFFFFFFFFU;
+	size_t uCalls = sContext.sAlloc.uAllocCalls;
+	r = Compile(sContext, sParams);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(r.sPrinted.find("uIndexableTempArrayCount"), std::string::npos) << r.sPrinted;
+	// Refused before anything of that size is allocated.
+	EXPECT_LT(sContext.sAlloc.uAllocCalls - uCalls, 10U);
+	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
+	sParams.uIndexableTempArrayCount = 3;
+	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_ERR_INTERNAL);
 }
 
 TEST(CompileEntry, ShaderTypeStates)
@@ -351,7 +421,9 @@ TEST(CompileEntry, OutOfMemoryAtEveryAllocationLeavesNothingAndTheContextStaysUs
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_PIXEL);
 	sParams.uInRegisterConstantOffset = 2;
+	TALVERN_INDEXABLE_TEMP_SIZE asSizes[100] = {};
 	sParams.uIndexableTempArrayCount = 100;
+	sParams.psIndexableTempArraySizes = asSizes;
 	size_t uFirst = sContext.sAlloc.uAllocCalls + 1;
 	bool bReachedTheEnd = false;
 	for (size_t uFail = 0; uFail < 200 && !bReachedTheEnd; uFail++) {

@@ -8,8 +8,9 @@ TEST_F(ZorStateTest, ConvertersRefuseOpcodesOutsideTheTable)
 {
 	for (ZEL_INT32 eOpCode : {-1, static_cast<int>(TVOP_MAXIMUM), INT32_MIN}) {
 		AbortResult r = S.RunCapture([&] { GetInputInstDesc(psState, eOpCode); });
-		EXPECT_EQ(r.uCode, TV_ERR_INTERNAL) << eOpCode;
-		EXPECT_NE(r.sPrinted.find("TV_ERR_INTERNAL"), std::string::npos);
+		EXPECT_EQ(r.uCode, TV_ERR_INVALID_OPCODE) << eOpCode;
+		EXPECT_NE(r.sPrinted.find("TV_ERR_INVALID_OPCODE: Unknown input opcode (eOpCode)."), std::string::npos)
+		    << r.sPrinted;
 	}
 }
 
