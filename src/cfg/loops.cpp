@@ -1,0 +1,645 @@
+// Natural loops with exit grouping.
+//
+// Membership of the walk, the absorbed set and the region is kept in
+// per-block stamps rather than by scanning lists, so a graph with many loops
+// costs the size of its loop bodies, and no walk recurses.
+#include "cfg/loops.h"
+
+#include <cstring>
+
+#include "cfg/dominators.h"
+#include "data/stack.h"
+#include "zor/pool_alloc.h"
+
+namespace {
+
+typedef struct NATURAL_LOOPS_TAG {
+	ZOR_STATE *psState;
+	CFG *psCfg;
+	ZOR_LIST *psLoopList;
+	ZEL_UINT32 uNumBlocks;
+	// Per block by uIdx: the loop whose walk visited it, the loop that
+	// absorbed it, the region it joined, the region whose pending list may
+	// hold an edge into it.
+	ZEL_UINT32 *auWalkStamp;
+	ZEL_UINT32 *auAbsorbedStamp;
+	ZEL_UINT32 *auRegionStamp;
+	ZEL_UINT32 *auPendingStamp;
+	// One bit per block heading a loop of the list.
+	ZEL_UINT32 *auHasLoopInfo;
+	ZEL_UINT32 uLoopSerial;
+	ZEL_UINT32 uRegionSerial;
+	// The blocks of the loop walk, then of one region.
+	CODEBLOCK **apsWalk;
+	ZEL_UINT32 uWalkCount;
+	CODEBLOCK **apsRegion;
+	ZEL_UINT32 uRegionCount;
+
+	// The loop being recorded.
+	CODEBLOCK *psHeader;
+	LOOP_INFO *psInfo;
+	ZEL_UINT32 uExitCount;
+	// Exits found by the first walk and not yet recorded (LOOP_EDGE).
+	ZOR_LIST sPendingExits;
+	// The region root's edges (X, k) and their target S.
+	CODEBLOCK *psRegionFrom;
+	ZEL_UINT32 uRegionSuccIdx;
+	CODEBLOCK *psRegionRoot;
+	// Edges waiting until every predecessor of their target is known (LOOP_EDGE).
+	ZOR_LIST sRegionPending;
+} NATURAL_LOOPS;
+
+ZEL_UINT32 IdxOf(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
+{
+	ZOR_STATE *psState = psNL->psState;
+	ZOR_ASSERT(psBlock->psOwner == psNL->psCfg && psBlock->uIdx < psNL->uNumBlocks);
+	return psBlock->uIdx;
+}
+
+ZEL_BOOL HasLoopInfo(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
+{
+	return GetBit(psNL->auHasLoopInfo, IdxOf(psNL, psBlock));
+}
+
+ZEL_BOOL InRegion(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
+{
+	return psNL->auRegionStamp[IdxOf(psNL, psBlock)] == psNL->uRegionSerial ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZEL_BOOL IsAbsorbed(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
+{
+	return psNL->auAbsorbedStamp[IdxOf(psNL, psBlock)] == psNL->uLoopSerial ? ZEL_TRUE : ZEL_FALSE;
+}
+
+LOOP_EDGE *NewLoopEdge(ZOR_STATE *psState, ZOR_LIST *psList, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx)
+{
+	LOOP_EDGE *psEdge = ZorAllocType<LOOP_EDGE>(psState);
+	std::memset(psEdge, 0, sizeof(*psEdge));
+	psEdge->psBlock = psBlock;
+	psEdge->uSuccIdx = uSuccIdx;
+	AppendToListFixItrs(psList, &psEdge->sListEntry);
+	return psEdge;
+}
+
+void DropLoopEdge(ZOR_STATE *psState, ZOR_LIST *psList, LOOP_EDGE *psEdge)
+{
+	RemoveFromListFixItrs(psList, &psEdge->sListEntry);
+	ZorFree(psState, &psEdge, static_cast<ZEL_UINT32>(sizeof(LOOP_EDGE)));
+}
+
+CODEBLOCK *EdgeDest(const LOOP_EDGE *psEdge)
+{
+	return psEdge->psBlock->asSuccs[psEdge->uSuccIdx].psDest;
+}
+
+// Whether absorbing C would cross a loop nest.
+ZEL_BOOL LoopHeaderChainEscapes(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
+{
+	const CODEBLOCK *psHeaderOuter = psHeader->psLoopHeader;
+	if (!InLoop(psBlock, psHeader) && psBlock->psLoopHeader != psHeaderOuter) {
+		return ZEL_TRUE;
+	}
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		const CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+		if (InLoop(psSucc, psHeader) || psSucc->psLoopHeader == psHeaderOuter) {
+			continue;
+		}
+		if (psBlock->psLoopHeader == psHeaderOuter && psSucc->psLoopHeader == psBlock) {
+			continue;
+		}
+		return ZEL_TRUE;
+	}
+	return ZEL_FALSE;
+}
+
+ZEL_BOOL ExitTargetPostDominates(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
+{
+	ZOR_STATE *psState = psNL->psState;
+	for (ZOR_LIST_ENTRY *psEntry = psNL->psInfo->sExitTargets.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		if (PostDominates(psState, psBlock, LOOP_EXIT_TARGET_FROM_ENTRY(psEntry)->psTarget)) {
+			return ZEL_TRUE;
+		}
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psNL->sPendingExits.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		if (PostDominates(psState, psBlock, EdgeDest(LOOP_EDGE_FROM_ENTRY(psEntry)))) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+ZEL_BOOL PredsInLoopOrOwnLoop(const CODEBLOCK *psHeader, const CODEBLOCK *psBlock)
+{
+	for (ZEL_UINT32 uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+		const CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+		if (!InLoop(psPred, psHeader) && !InLoop(psPred, psBlock)) {
+			return ZEL_FALSE;
+		}
+	}
+	return ZEL_TRUE;
+}
+
+// The tests a block outside the loop passes before the loop takes it in:
+// psDom is the block whose dominance bounds the region, (psFrom, uSuccIdx)
+// the edge that reaches it.
+ZEL_BOOL CanAbsorb(NATURAL_LOOPS *psNL, const CODEBLOCK *psDom, const CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx,
+                   const CODEBLOCK *psBlock)
+{
+	ZOR_STATE *psState = psNL->psState;
+	const CODEBLOCK *psHeader = psNL->psHeader;
+	if (psNL->uExitCount == 1 || !Dominates(psState, psDom, psBlock) || LoopHeaderChainEscapes(psBlock, psHeader) ||
+	    psBlock->uNumSuccs == 0 || ExitTargetPostDominates(psNL, psBlock)) {
+		return ZEL_FALSE;
+	}
+	if (psNL->psCfg->psExit != NULL && Dominates(psState, psBlock, psNL->psCfg->psExit)) {
+		return ZEL_FALSE;
+	}
+	if (psFrom->uNumSuccs == 2 && psFrom->asSuccs[1 - uSuccIdx].psDest == psHeader) {
+		return ZEL_FALSE;
+	}
+	return PredsInLoopOrOwnLoop(psHeader, psBlock);
+}
+
+void AbsorbBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
+{
+	ZEL_UINT32 uIdx = IdxOf(psNL, psBlock);
+	psNL->auRegionStamp[uIdx] = psNL->uRegionSerial;
+	psNL->apsRegion[psNL->uRegionCount++] = psBlock;
+	if (!InLoop(psBlock, psNL->psHeader)) {
+		psNL->auAbsorbedStamp[uIdx] = psNL->uLoopSerial;
+		psBlock->psLoopHeader = psNL->psHeader;
+	}
+}
+
+// Records every pending region edge into psTarget as an exit (or just drops them).
+void FlushPendingInto(NATURAL_LOOPS *psNL, const CODEBLOCK *psTarget, ZEL_BOOL bRecord)
+{
+	ZOR_STATE *psState = psNL->psState;
+	if (psNL->auPendingStamp[IdxOf(psNL, psTarget)] != psNL->uRegionSerial) {
+		return;
+	}
+	ZOR_LIST_ENTRY *psNext;
+	for (ZOR_LIST_ENTRY *psEntry = psNL->sRegionPending.psHead; psEntry != NULL; psEntry = psNext) {
+		psNext = psEntry->psNext;
+		LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
+		if (EdgeDest(psEdge) != psTarget) {
+			continue;
+		}
+		if (bRecord) {
+			AddLoopExitEdge(psState, &psNL->psInfo->sExitTargets, EdgeDest(psEdge), psNL->psRegionFrom,
+			                psNL->uRegionSuccIdx, psEdge->psBlock, psEdge->uSuccIdx);
+		}
+		DropLoopEdge(psState, &psNL->sRegionPending, psEdge);
+	}
+	psNL->auPendingStamp[IdxOf(psNL, psTarget)] = 0;
+}
+
+void TryAbsorbBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, CODEBLOCK *psBlock)
+{
+	if (IsAbsorbed(psNL, psBlock) || InLoop(psBlock, psNL->psHeader) ||
+	    CanAbsorb(psNL, psNL->psRegionRoot, psFrom, uSuccIdx, psBlock)) {
+		AbsorbBlock(psNL, psBlock);
+		return;
+	}
+	AddLoopExitEdge(psNL->psState, &psNL->psInfo->sExitTargets, psBlock, psNL->psRegionFrom, psNL->uRegionSuccIdx,
+	                psFrom, uSuccIdx);
+	FlushPendingInto(psNL, psBlock, ZEL_TRUE);
+}
+
+// Grows the region that starts at the absorbed root over whatever flows
+// only out of it.
+void ExtendRegion(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, CODEBLOCK *psRoot)
+{
+	ZOR_STATE *psState = psNL->psState;
+	psNL->uRegionSerial++;
+	psNL->uRegionCount = 0;
+	psNL->psRegionFrom = psFrom;
+	psNL->uRegionSuccIdx = uSuccIdx;
+	psNL->psRegionRoot = psRoot;
+	AbsorbBlock(psNL, psRoot);
+	for (ZEL_UINT32 uPos = 0; uPos < psNL->uRegionCount; uPos++) {
+		CODEBLOCK *psY = psNL->apsRegion[uPos];
+		for (ZEL_UINT32 uSucc = 0; uSucc < psY->uNumSuccs; uSucc++) {
+			CODEBLOCK *psC = psY->asSuccs[uSucc].psDest;
+			if (InRegion(psNL, psC)) {
+				continue;
+			}
+			ZEL_BOOL bOtherEntry = ZEL_FALSE;
+			for (ZEL_UINT32 uPred = 0; uPred < psC->uNumPreds; uPred++) {
+				const CODEBLOCK *psPred = psC->asPreds[uPred].psDest;
+				if (!InRegion(psNL, psPred) && !InLoop(psPred, psC)) {
+					bOtherEntry = ZEL_TRUE;
+					break;
+				}
+			}
+			if (bOtherEntry) {
+				NewLoopEdge(psState, &psNL->sRegionPending, psY, uSucc);
+				psNL->auPendingStamp[IdxOf(psNL, psC)] = psNL->uRegionSerial;
+				continue;
+			}
+			TryAbsorbBlock(psNL, psY, uSucc, psC);
+			FlushPendingInto(psNL, psC, ZEL_FALSE);
+		}
+	}
+	while (psNL->sRegionPending.psHead != NULL) {
+		LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psNL->sRegionPending.psHead);
+		CODEBLOCK *psC = EdgeDest(psEdge);
+		if (!InRegion(psNL, psC)) {
+			AddLoopExitEdge(psState, &psNL->psInfo->sExitTargets, psC, psFrom, uSuccIdx, psEdge->psBlock,
+			                psEdge->uSuccIdx);
+		}
+		DropLoopEdge(psState, &psNL->sRegionPending, psEdge);
+	}
+	psNL->uRegionCount = 0;
+}
+
+void CollectLoopExits(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
+{
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		if (InLoop(psBlock->asSuccs[uSucc].psDest, psNL->psHeader)) {
+			continue;
+		}
+		// An inner loop's exits are its own.
+		if (psBlock != psNL->psHeader && HasLoopInfo(psNL, psBlock)) {
+			continue;
+		}
+		NewLoopEdge(psNL->psState, &psNL->sPendingExits, psBlock, uSucc);
+		psNL->uExitCount++;
+	}
+}
+
+void ExtendLoopFromBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
+{
+	ZOR_STATE *psState = psNL->psState;
+	CODEBLOCK *psHeader = psNL->psHeader;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+		if (psSucc == psHeader) {
+			NewLoopEdge(psState, &psNL->psInfo->sBackEdges, psBlock, uSucc);
+			continue;
+		}
+		if (InLoop(psSucc, psHeader)) {
+			continue;
+		}
+		if (psBlock != psHeader && HasLoopInfo(psNL, psBlock)) {
+			continue;
+		}
+		ZOR_LIST_ENTRY *psNext;
+		for (ZOR_LIST_ENTRY *psEntry = psNL->sPendingExits.psHead; psEntry != NULL; psEntry = psNext) {
+			psNext = psEntry->psNext;
+			LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
+			if (psEdge->psBlock == psBlock && psEdge->uSuccIdx == uSucc) {
+				DropLoopEdge(psState, &psNL->sPendingExits, psEdge);
+			}
+		}
+		if (IsAbsorbed(psNL, psSucc) || CanAbsorb(psNL, psBlock, psBlock, uSucc, psSucc)) {
+			ExtendRegion(psNL, psBlock, uSucc, psSucc);
+		} else {
+			AddLoopExit(psState, &psNL->psInfo->sExitTargets, psBlock, uSucc);
+		}
+	}
+}
+
+// The loop's blocks: the header, the sources of its back edges from
+// predecessor uFirstBackEdge on, then whatever reaches them without passing
+// the header.
+void WalkLoop(NATURAL_LOOPS *psNL, ZEL_UINT32 uFirstBackEdge)
+{
+	ZOR_STATE *psState = psNL->psState;
+	CODEBLOCK *psHeader = psNL->psHeader;
+	psNL->uWalkCount = 0;
+	psNL->auWalkStamp[IdxOf(psNL, psHeader)] = psNL->uLoopSerial;
+	psNL->apsWalk[psNL->uWalkCount++] = psHeader;
+	for (ZEL_UINT32 uPred = uFirstBackEdge; uPred < psHeader->uNumPreds; uPred++) {
+		CODEBLOCK *psPred = psHeader->asPreds[uPred].psDest;
+		if (psPred == psHeader || !Dominates(psState, psHeader, psPred)) {
+			continue;
+		}
+		ZEL_UINT32 uIdx = IdxOf(psNL, psPred);
+		if (psNL->auWalkStamp[uIdx] != psNL->uLoopSerial) {
+			psNL->auWalkStamp[uIdx] = psNL->uLoopSerial;
+			psNL->apsWalk[psNL->uWalkCount++] = psPred;
+		}
+	}
+	for (ZEL_UINT32 uPos = 1; uPos < psNL->uWalkCount; uPos++) {
+		CODEBLOCK *psBody = psNL->apsWalk[uPos];
+		for (ZEL_UINT32 uPred = 0; uPred < psBody->uNumPreds; uPred++) {
+			CODEBLOCK *psPred = psBody->asPreds[uPred].psDest;
+			if (psPred == psHeader) {
+				continue;
+			}
+			ZEL_UINT32 uIdx = IdxOf(psNL, psPred);
+			if (psNL->auWalkStamp[uIdx] != psNL->uLoopSerial) {
+				psNL->auWalkStamp[uIdx] = psNL->uLoopSerial;
+				psNL->apsWalk[psNL->uWalkCount++] = psPred;
+			}
+		}
+	}
+}
+
+void RecordLoop(NATURAL_LOOPS *psNL, CODEBLOCK *psHeader)
+{
+	ZOR_STATE *psState = psNL->psState;
+	if (HasLoopInfo(psNL, psHeader)) {
+		return;
+	}
+	ZEL_UINT32 uFirstBackEdge = ZOR_UNDEF;
+	for (ZEL_UINT32 uPred = 0; uPred < psHeader->uNumPreds; uPred++) {
+		if (Dominates(psState, psHeader, psHeader->asPreds[uPred].psDest)) {
+			uFirstBackEdge = uPred;
+			break;
+		}
+	}
+	if (uFirstBackEdge == ZOR_UNDEF) {
+		return;
+	}
+
+	LOOP_INFO *psInfo = ZorAllocType<LOOP_INFO>(psState);
+	std::memset(psInfo, 0, sizeof(*psInfo));
+	psInfo->psHeader = psHeader;
+	AppendToListFixItrs(psNL->psLoopList, &psInfo->sListEntry);
+	SetBit(psNL->auHasLoopInfo, IdxOf(psNL, psHeader), ZEL_TRUE);
+
+	psNL->uLoopSerial++;
+	psNL->psHeader = psHeader;
+	psNL->psInfo = psInfo;
+	psNL->uExitCount = 0;
+	WalkLoop(psNL, uFirstBackEdge);
+	for (ZEL_UINT32 uPos = 0; uPos < psNL->uWalkCount; uPos++) {
+		CollectLoopExits(psNL, psNL->apsWalk[uPos]);
+	}
+	// Absorbing changes no edge, so the second walk meets the same blocks.
+	for (ZEL_UINT32 uPos = 0; uPos < psNL->uWalkCount; uPos++) {
+		ExtendLoopFromBlock(psNL, psNL->apsWalk[uPos]);
+	}
+	FreeEdgeList(psState, &psNL->sPendingExits);
+	psNL->psHeader = NULL;
+	psNL->psInfo = NULL;
+}
+
+typedef struct DOM_WALK_FRAME_TAG {
+	CODEBLOCK *psBlock;
+	ZEL_UINT32 uChild;
+} DOM_WALK_FRAME;
+
+ZEL_UINT32 *AllocStamps(ZOR_STATE *psState, ZEL_UINT32 uCount)
+{
+	ZEL_UINT32 *auStamps = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	std::memset(auStamps, 0, sizeof(ZEL_UINT32) * uCount);
+	return auStamps;
+}
+
+void FreeStamps(ZOR_STATE *psState, ZEL_UINT32 **pauStamps, ZEL_UINT32 uCount)
+{
+	ZorFree(psState, pauStamps, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+}
+
+LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget,
+                                 ZEL_BOOL *pbCreated)
+{
+	*pbCreated = ZEL_FALSE;
+	for (ZOR_LIST_ENTRY *psEntry = psExitTargets->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		LOOP_EXIT_TARGET *psExitTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
+		if (psExitTarget->psTarget == psTarget) {
+			return psExitTarget;
+		}
+	}
+	LOOP_EXIT_TARGET *psExitTarget = ZorAllocType<LOOP_EXIT_TARGET>(psState);
+	std::memset(psExitTarget, 0, sizeof(*psExitTarget));
+	psExitTarget->psTarget = psTarget;
+	AppendToListFixItrs(psExitTargets, &psExitTarget->sListEntry);
+	*pbCreated = ZEL_TRUE;
+	return psExitTarget;
+}
+
+void AppendExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psExitTarget, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx,
+                    CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
+{
+	LOOP_EXIT_EDGE *psEdge = ZorAllocType<LOOP_EXIT_EDGE>(psState);
+	std::memset(psEdge, 0, sizeof(*psEdge));
+	psEdge->psFrom = psFrom;
+	psEdge->uSuccIdx = uSuccIdx;
+	psEdge->psExitFrom = psExitFrom;
+	psEdge->uExitSuccIdx = uExitSuccIdx;
+	AppendToListFixItrs(&psExitTarget->sEdges, &psEdge->sListEntry);
+}
+
+} // namespace
+
+void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopList)
+{
+	ZOR_ASSERT(psBlock != NULL && psBlock->psOwner != NULL);
+	CFG *psCfg = psBlock->psOwner;
+	// Membership below reads the header chains, which nothing else keeps current.
+	CalcLoopHeaders(psState, psCfg);
+	ZOR_ASSERT(psCfg->bDominatorsChanged == ZEL_FALSE);
+
+	NATURAL_LOOPS sNL;
+	std::memset(&sNL, 0, sizeof(sNL));
+	sNL.psState = psState;
+	sNL.psCfg = psCfg;
+	sNL.psLoopList = psLoopList;
+	ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	sNL.uNumBlocks = uNumBlocks;
+	sNL.auWalkStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auAbsorbedStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auRegionStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auPendingStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auHasLoopInfo = ZorAllocBitArray(psState, uNumBlocks);
+	sNL.apsWalk = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
+	sNL.apsRegion = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
+	for (ZOR_LIST_ENTRY *psEntry = psLoopList->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		const CODEBLOCK *psHeader = LOOP_INFO_FROM_ENTRY(psEntry)->psHeader;
+		if (psHeader != NULL && psHeader->psOwner == psCfg && psHeader->uIdx < uNumBlocks) {
+			SetBit(sNL.auHasLoopInfo, psHeader->uIdx, ZEL_TRUE);
+		}
+	}
+
+	// Post-order over the dominator tree: inner loops are recorded first.
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOM_WALK_FRAME)));
+	DOM_WALK_FRAME sRoot = {psBlock, 0};
+	ZorStackPush(psState, psStack, &sRoot);
+	while (!ZorStackEmpty(psStack)) {
+		DOM_WALK_FRAME *psTop = static_cast<DOM_WALK_FRAME *>(ZorStackTop(psStack));
+		CODEBLOCK *psX = psTop->psBlock;
+		if (psTop->uChild < psX->sDomNode.uNumChildren) {
+			DOM_WALK_FRAME sChild = {psX->sDomNode.apsChildren[psTop->uChild++], 0};
+			ZorStackPush(psState, psStack, &sChild);
+			continue;
+		}
+		ZorStackPop(psState, psStack);
+		RecordLoop(&sNL, psX);
+	}
+	ZorStackDelete(psState, psStack);
+
+	ZorFree(psState, &sNL.apsRegion, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	ZorFree(psState, &sNL.apsWalk, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	ZorFree(psState, &sNL.auHasLoopInfo, ZorBitArraySize(uNumBlocks));
+	FreeStamps(psState, &sNL.auPendingStamp, uNumBlocks);
+	FreeStamps(psState, &sNL.auRegionStamp, uNumBlocks);
+	FreeStamps(psState, &sNL.auAbsorbedStamp, uNumBlocks);
+	FreeStamps(psState, &sNL.auWalkStamp, uNumBlocks);
+}
+
+void FreeLoopInfoList(ZOR_STATE *psState, ZOR_LIST *psLoopList)
+{
+	while (psLoopList->psHead != NULL) {
+		LOOP_INFO *psInfo = LOOP_INFO_FROM_ENTRY(psLoopList->psHead);
+		RemoveFromListFixItrs(psLoopList, &psInfo->sListEntry);
+		while (psInfo->sExitTargets.psHead != NULL) {
+			LOOP_EXIT_TARGET *psTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psInfo->sExitTargets.psHead);
+			RemoveFromListFixItrs(&psInfo->sExitTargets, &psTarget->sListEntry);
+			while (psTarget->sEdges.psHead != NULL) {
+				LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psTarget->sEdges.psHead);
+				RemoveFromListFixItrs(&psTarget->sEdges, &psEdge->sListEntry);
+				ZorFree(psState, &psEdge, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE)));
+			}
+			ZorFree(psState, &psTarget, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_TARGET)));
+		}
+		FreeEdgeList(psState, &psInfo->sBackEdges);
+		ZorFree(psState, &psInfo, static_cast<ZEL_UINT32>(sizeof(LOOP_INFO)));
+	}
+}
+
+void AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx)
+{
+	ZOR_ASSERT(uSuccIdx < psBlock->uNumSuccs);
+	ZEL_BOOL bCreated;
+	LOOP_EXIT_TARGET *psTarget = FindExitTarget(psState, psExitTargets, psBlock->asSuccs[uSuccIdx].psDest, &bCreated);
+	for (ZOR_LIST_ENTRY *psEntry = psTarget->sEdges.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		const LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
+		if (psEdge->psFrom == psBlock && psEdge->uSuccIdx == uSuccIdx && psEdge->psExitFrom == psBlock &&
+		    psEdge->uExitSuccIdx == uSuccIdx) {
+			return;
+		}
+	}
+	AppendExitEdge(psState, psTarget, psBlock, uSuccIdx, psBlock, uSuccIdx);
+}
+
+void AddLoopExitEdge(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget, CODEBLOCK *psFrom,
+                     ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
+{
+	ZEL_BOOL bCreated;
+	LOOP_EXIT_TARGET *psExitTarget = FindExitTarget(psState, psExitTargets, psTarget, &bCreated);
+	LOOP_EXIT_EDGE *psFound = NULL;
+	for (ZOR_LIST_ENTRY *psEntry = psExitTarget->sEdges.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
+		if (psEdge->psExitFrom == psExitFrom && psEdge->uExitSuccIdx == uExitSuccIdx) {
+			psFound = psEdge;
+			break;
+		}
+	}
+	if (psFound == NULL) {
+		AppendExitEdge(psState, psExitTarget, psFrom, uSuccIdx, psExitFrom, uExitSuccIdx);
+		return;
+	}
+	if (psFound->psFrom == psFrom && psFound->uSuccIdx == uSuccIdx) {
+		return;
+	}
+	// Keep the loop-side edge nearest the exit.
+	CODEBLOCK *psOldFrom = psFound->psFrom;
+	ZEL_BOOL bTakeNew;
+	if (BlockReaches(psState, psOldFrom, psFrom)) {
+		bTakeNew = ZEL_TRUE;
+	} else if (BlockReaches(psState, psFrom, psOldFrom)) {
+		bTakeNew = ZEL_FALSE;
+	} else {
+		bTakeNew = psFrom->uNumSuccs > psOldFrom->uNumSuccs ? ZEL_TRUE : ZEL_FALSE;
+	}
+	if (bTakeNew) {
+		psFound->psFrom = psFrom;
+		psFound->uSuccIdx = uSuccIdx;
+	}
+}
+
+void MoveRegionToCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psStopBlock, CODEBLOCK *psBlock, ZOR_LIST *psVisited)
+{
+	// Blocks change graphs (and numbers) as they move, so visits are kept on the list.
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOM_WALK_FRAME)));
+	CODEBLOCK *psEnter = psBlock;
+	for (;;) {
+		if (psEnter != NULL) {
+			ZEL_BOOL bSeen = ZEL_FALSE;
+			for (ZOR_LIST_ENTRY *psEntry = psVisited->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+				if (BLOCK_LIST_NODE_FROM_ENTRY(psEntry)->psBlock == psEnter) {
+					bSeen = ZEL_TRUE;
+					break;
+				}
+			}
+			if (!bSeen) {
+				BlockList_Append(psState, psVisited, psEnter);
+				if (psEnter->psOwner != psCfg) {
+					RemoveBlockFromCfg(psState, psEnter, psEnter->psOwner);
+					AddBlockToCfg(psState, psEnter, psCfg);
+				}
+				DOM_WALK_FRAME sFrame = {psEnter, 0};
+				ZorStackPush(psState, psStack, &sFrame);
+			}
+			psEnter = NULL;
+		}
+		if (ZorStackEmpty(psStack)) {
+			break;
+		}
+		DOM_WALK_FRAME *psTop = static_cast<DOM_WALK_FRAME *>(ZorStackTop(psStack));
+		if (psTop->psBlock != psStopBlock && psTop->uChild < psTop->psBlock->uNumSuccs) {
+			psEnter = psTop->psBlock->asSuccs[psTop->uChild++].psDest;
+			continue;
+		}
+		ZorStackPop(psState, psStack);
+	}
+	ZorStackDelete(psState, psStack);
+}
+
+ZEL_BOOL BlockReaches(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
+{
+	if (psFrom == psTo) {
+		return ZEL_TRUE;
+	}
+	CFG *psCfg = psFrom->psOwner;
+	ZOR_ASSERT(psCfg != NULL);
+	if (psTo->psOwner != psCfg) {
+		return ZEL_FALSE;
+	}
+	ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	ZEL_UINT32 *auVisited = ZorAllocBitArray(psState, uNumBlocks);
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+	ZEL_BOOL bReaches = ZEL_FALSE;
+	SetBit(auVisited, psFrom->uIdx, ZEL_TRUE);
+	ZorStackPush(psState, psStack, &psFrom);
+	while (!bReaches && !ZorStackEmpty(psStack)) {
+		CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psStack));
+		ZorStackPop(psState, psStack);
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			if (psSucc == psTo) {
+				bReaches = ZEL_TRUE;
+				break;
+			}
+			ZOR_ASSERT(psSucc->uIdx < uNumBlocks);
+			if (!GetBit(auVisited, psSucc->uIdx)) {
+				SetBit(auVisited, psSucc->uIdx, ZEL_TRUE);
+				ZorStackPush(psState, psStack, &psSucc);
+			}
+		}
+	}
+	ZorStackDelete(psState, psStack);
+	ZorFree(psState, &auVisited, ZorBitArraySize(uNumBlocks));
+	return bReaches;
+}
+
+void BlockList_Append(ZOR_STATE *psState, ZOR_LIST *psList, CODEBLOCK *psBlock)
+{
+	BLOCK_LIST_NODE *psNode = ZorAllocType<BLOCK_LIST_NODE>(psState);
+	std::memset(psNode, 0, sizeof(*psNode));
+	psNode->psBlock = psBlock;
+	AppendToListFixItrs(psList, &psNode->sListEntry);
+}
+
+void FreeBlockList(ZOR_STATE *psState, ZOR_LIST *psList)
+{
+	while (psList->psHead != NULL) {
+		BLOCK_LIST_NODE *psNode = BLOCK_LIST_NODE_FROM_ENTRY(psList->psHead);
+		RemoveFromListFixItrs(psList, &psNode->sListEntry);
+		ZorFree(psState, &psNode, static_cast<ZEL_UINT32>(sizeof(BLOCK_LIST_NODE)));
+	}
+}
