@@ -123,6 +123,15 @@ DFG_VERTEX *PopWorkHead(DFG *psDFG)
 	return psVertex;
 }
 
+ZEL_BOOL IsGraphEnd(const CODEBLOCK *psBlock, ZEL_BOOL bForward)
+{
+	const CFG *psCfg = psBlock->psOwner;
+	if (psCfg == NULL) {
+		return ZEL_FALSE;
+	}
+	return (bForward ? psCfg->psEntry == psBlock : psCfg->psExit == psBlock) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZEL_UINT32 VertexNum(const DFG *psDFG, const DFG_VERTEX *psVertex)
 {
 	return static_cast<ZEL_UINT32>(psVertex - psDFG->asVertices);
@@ -143,29 +152,38 @@ void SeedWorkList(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward)
 	psDFG->psWorkTail = NULL;
 
 	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
-	for (ZEL_UINT32 uRoot = psDFG->uNumVertices; uRoot-- > 0;) {
-		if (AGraph_GetNumAdjacent(psState, psGraph, uRoot, bForward ? ZEL_FALSE : ZEL_TRUE) != 0 ||
-		    psDFG->asVertices[uRoot].uDfsEdge != DFG_VERTEX_UNREACHED) {
-			continue;
-		}
-		psDFG->asVertices[uRoot].uDfsEdge = 0;
-		ZorStackPush(psState, psStack, &uRoot);
-		while (!ZorStackEmpty(psStack)) {
-			ZEL_UINT32 uTop = *static_cast<ZEL_UINT32 *>(ZorStackTop(psStack));
-			DFG_VERTEX *psTop = &psDFG->asVertices[uTop];
-			if (psTop->uDfsEdge < AGraph_GetNumAdjacent(psState, psGraph, uTop, bForward)) {
-				const AGRAPH_VERTEX *psGraphVertex = &psGraph->asVertices[uTop];
-				const AGRAPH_EDGE_LIST *psOut = bForward ? &psGraphVertex->sSuccessors : &psGraphVertex->sPredecessors;
-				ZEL_UINT32 uNext = psOut->auAdjacent[psTop->uDfsEdge++];
-				ZOR_ASSERT(uNext < psDFG->uNumVertices);
-				if (psDFG->asVertices[uNext].uDfsEdge == DFG_VERTEX_UNREACHED) {
-					psDFG->asVertices[uNext].uDfsEdge = 0;
-					ZorStackPush(psState, psStack, &uNext);
-				}
+	// A graph's entry (forward) or exit (backward) can have inputs of its
+	// own, a loop back into it; those left unreached become roots after the others.
+	for (ZEL_UINT32 uRound = 0; uRound < 2; uRound++) {
+		for (ZEL_UINT32 uRoot = psDFG->uNumVertices; uRoot-- > 0;) {
+			if (psDFG->asVertices[uRoot].uDfsEdge != DFG_VERTEX_UNREACHED) {
 				continue;
 			}
-			ZorStackPop(psState, psStack);
-			PushWorkHead(psDFG, psTop);
+			if (uRound == 0 && AGraph_GetNumAdjacent(psState, psGraph, uRoot, bForward ? ZEL_FALSE : ZEL_TRUE) != 0) {
+				continue;
+			}
+			if (uRound == 1 && !IsGraphEnd(psDFG->asVertices[uRoot].psBlock, bForward)) {
+				continue;
+			}
+			psDFG->asVertices[uRoot].uDfsEdge = 0;
+			ZorStackPush(psState, psStack, &uRoot);
+			while (!ZorStackEmpty(psStack)) {
+				ZEL_UINT32 uTop = *static_cast<ZEL_UINT32 *>(ZorStackTop(psStack));
+				DFG_VERTEX *psTop = &psDFG->asVertices[uTop];
+				if (psTop->uDfsEdge < AGraph_GetNumAdjacent(psState, psGraph, uTop, bForward)) {
+					const AGRAPH_VERTEX *psGraphVertex = &psGraph->asVertices[uTop];
+					const AGRAPH_EDGE_LIST *psOut = bForward ? &psGraphVertex->sSuccessors : &psGraphVertex->sPredecessors;
+					ZEL_UINT32 uNext = psOut->auAdjacent[psTop->uDfsEdge++];
+					ZOR_ASSERT(uNext < psDFG->uNumVertices);
+					if (psDFG->asVertices[uNext].uDfsEdge == DFG_VERTEX_UNREACHED) {
+						psDFG->asVertices[uNext].uDfsEdge = 0;
+						ZorStackPush(psState, psStack, &uNext);
+					}
+					continue;
+				}
+				ZorStackPop(psState, psStack);
+				PushWorkHead(psDFG, psTop);
+			}
 		}
 	}
 	ZorStackDelete(psState, psStack);
