@@ -42,6 +42,8 @@ protected:
 // block of a long chain would overflow it.
 void RunOnSmallStack(const std::function<void()> &fnBody);
 
+typedef std::pair<int, int> Edge;
+
 // Blocks reachable from iFrom along successors (iFrom included).
 std::vector<bool> ReachableFrom(const GraphShape &sShape, int iFrom);
 // Whether iPostDom post-dominates iBlock by the immediate post-dominators.

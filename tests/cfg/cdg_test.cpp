@@ -12,7 +12,7 @@ namespace {
 
 class CdgTest : public CfgAnalysisTest {};
 
-typedef std::pair<int, int> Edge;
+
 
 // D depends on edge (A, k) to S when D post-dominates S and does not
 // strictly post-dominate A.
