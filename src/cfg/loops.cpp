@@ -29,6 +29,12 @@ typedef struct NATURAL_LOOPS_TAG {
 	ZEL_UINT32 *auHasLoopInfo;
 	ZEL_UINT32 uLoopSerial;
 	ZEL_UINT32 uRegionSerial;
+	// Entry and leave numbers of each block in the dominator and the
+	// post-dominator tree: constant-time dominance on a deep tree.
+	ZEL_UINT32 *auDomIn;
+	ZEL_UINT32 *auDomOut;
+	ZEL_UINT32 *auPostDomIn;
+	ZEL_UINT32 *auPostDomOut;
 	// The blocks of the loop walk, then of one region.
 	CODEBLOCK **apsWalk;
 	ZEL_UINT32 uWalkCount;
@@ -54,6 +60,20 @@ ZEL_UINT32 IdxOf(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
 	ZOR_STATE *psState = psNL->psState;
 	ZOR_ASSERT(psBlock->psOwner == psNL->psCfg && psBlock->uIdx < psNL->uNumBlocks);
 	return psBlock->uIdx;
+}
+
+// Whether psDom (post-)dominates psBlock, by the tree numbering.
+ZEL_BOOL TreeDominates(NATURAL_LOOPS *psNL, const CODEBLOCK *psDom, const CODEBLOCK *psBlock, ZEL_BOOL bPost)
+{
+	const ZEL_UINT32 *auIn = bPost ? psNL->auPostDomIn : psNL->auDomIn;
+	const ZEL_UINT32 *auOut = bPost ? psNL->auPostDomOut : psNL->auDomOut;
+	ZEL_UINT32 uDom = IdxOf(psNL, psDom);
+	ZEL_UINT32 uBlock = IdxOf(psNL, psBlock);
+	// 0 marks a block outside every tree.
+	if (auIn[uDom] == 0 || auIn[uBlock] == 0) {
+		return psDom == psBlock ? ZEL_TRUE : ZEL_FALSE;
+	}
+	return (auIn[uDom] <= auIn[uBlock] && auOut[uBlock] <= auOut[uDom]) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZEL_BOOL HasLoopInfo(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
@@ -114,14 +134,13 @@ ZEL_BOOL LoopHeaderChainEscapes(const CODEBLOCK *psBlock, const CODEBLOCK *psHea
 
 ZEL_BOOL ExitTargetPostDominates(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
 {
-	ZOR_STATE *psState = psNL->psState;
 	for (ZOR_LIST_ENTRY *psEntry = psNL->psInfo->sExitTargets.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
-		if (PostDominates(psState, psBlock, LOOP_EXIT_TARGET_FROM_ENTRY(psEntry)->psTarget)) {
+		if (TreeDominates(psNL, LOOP_EXIT_TARGET_FROM_ENTRY(psEntry)->psTarget, psBlock, ZEL_TRUE)) {
 			return ZEL_TRUE;
 		}
 	}
 	for (ZOR_LIST_ENTRY *psEntry = psNL->sPendingExits.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
-		if (PostDominates(psState, psBlock, EdgeDest(LOOP_EDGE_FROM_ENTRY(psEntry)))) {
+		if (TreeDominates(psNL, EdgeDest(LOOP_EDGE_FROM_ENTRY(psEntry)), psBlock, ZEL_TRUE)) {
 			return ZEL_TRUE;
 		}
 	}
@@ -145,13 +164,12 @@ ZEL_BOOL PredsInLoopOrOwnLoop(const CODEBLOCK *psHeader, const CODEBLOCK *psBloc
 ZEL_BOOL CanAbsorb(NATURAL_LOOPS *psNL, const CODEBLOCK *psDom, const CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx,
                    const CODEBLOCK *psBlock)
 {
-	ZOR_STATE *psState = psNL->psState;
 	const CODEBLOCK *psHeader = psNL->psHeader;
-	if (psNL->uExitCount == 1 || !Dominates(psState, psDom, psBlock) || LoopHeaderChainEscapes(psBlock, psHeader) ||
+	if (psNL->uExitCount == 1 || !TreeDominates(psNL, psDom, psBlock, ZEL_FALSE) || LoopHeaderChainEscapes(psBlock, psHeader) ||
 	    psBlock->uNumSuccs == 0 || ExitTargetPostDominates(psNL, psBlock)) {
 		return ZEL_FALSE;
 	}
-	if (psNL->psCfg->psExit != NULL && Dominates(psState, psBlock, psNL->psCfg->psExit)) {
+	if (psNL->psCfg->psExit != NULL && TreeDominates(psNL, psBlock, psNL->psCfg->psExit, ZEL_FALSE)) {
 		return ZEL_FALSE;
 	}
 	if (psFrom->uNumSuccs == 2 && psFrom->asSuccs[1 - uSuccIdx].psDest == psHeader) {
@@ -305,14 +323,13 @@ void ExtendLoopFromBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 // the header.
 void WalkLoop(NATURAL_LOOPS *psNL, ZEL_UINT32 uFirstBackEdge)
 {
-	ZOR_STATE *psState = psNL->psState;
 	CODEBLOCK *psHeader = psNL->psHeader;
 	psNL->uWalkCount = 0;
 	psNL->auWalkStamp[IdxOf(psNL, psHeader)] = psNL->uLoopSerial;
 	psNL->apsWalk[psNL->uWalkCount++] = psHeader;
 	for (ZEL_UINT32 uPred = uFirstBackEdge; uPred < psHeader->uNumPreds; uPred++) {
 		CODEBLOCK *psPred = psHeader->asPreds[uPred].psDest;
-		if (psPred == psHeader || !Dominates(psState, psHeader, psPred)) {
+		if (psPred == psHeader || !TreeDominates(psNL, psHeader, psPred, ZEL_FALSE)) {
 			continue;
 		}
 		ZEL_UINT32 uIdx = IdxOf(psNL, psPred);
@@ -345,7 +362,7 @@ void RecordLoop(NATURAL_LOOPS *psNL, CODEBLOCK *psHeader)
 	}
 	ZEL_UINT32 uFirstBackEdge = ZOR_UNDEF;
 	for (ZEL_UINT32 uPred = 0; uPred < psHeader->uNumPreds; uPred++) {
-		if (Dominates(psState, psHeader, psHeader->asPreds[uPred].psDest)) {
+		if (TreeDominates(psNL, psHeader, psHeader->asPreds[uPred].psDest, ZEL_FALSE)) {
 			uFirstBackEdge = uPred;
 			break;
 		}
@@ -392,6 +409,30 @@ ZEL_UINT32 *AllocStamps(ZOR_STATE *psState, ZEL_UINT32 uCount)
 void FreeStamps(ZOR_STATE *psState, ZEL_UINT32 **pauStamps, ZEL_UINT32 uCount)
 {
 	ZorFree(psState, pauStamps, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+}
+
+// Numbers a (post-)dominator tree from psRoot: entry and leave counters, from 1.
+void NumberTree(ZOR_STATE *psState, CODEBLOCK *psRoot, ZEL_BOOL bPost, ZEL_UINT32 *auIn, ZEL_UINT32 *auOut,
+                ZEL_UINT32 *puCounter)
+{
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOM_WALK_FRAME)));
+	auIn[psRoot->uIdx] = ++*puCounter;
+	DOM_WALK_FRAME sRoot = {psRoot, 0};
+	ZorStackPush(psState, psStack, &sRoot);
+	while (!ZorStackEmpty(psStack)) {
+		DOM_WALK_FRAME *psTop = static_cast<DOM_WALK_FRAME *>(ZorStackTop(psStack));
+		const CODEBLOCK_TREE_NODE *psNode = bPost ? &psTop->psBlock->sPostDomNode : &psTop->psBlock->sDomNode;
+		if (psTop->uChild < psNode->uNumChildren) {
+			CODEBLOCK *psChild = psNode->apsChildren[psTop->uChild++];
+			auIn[psChild->uIdx] = ++*puCounter;
+			DOM_WALK_FRAME sChild = {psChild, 0};
+			ZorStackPush(psState, psStack, &sChild);
+			continue;
+		}
+		auOut[psTop->psBlock->uIdx] = ++*puCounter;
+		ZorStackPop(psState, psStack);
+	}
+	ZorStackDelete(psState, psStack);
 }
 
 LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget,
@@ -446,6 +487,20 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	sNL.auRegionStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auPendingStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auHasLoopInfo = ZorAllocBitArray(psState, uNumBlocks);
+	sNL.auDomIn = AllocStamps(psState, uNumBlocks);
+	sNL.auDomOut = AllocStamps(psState, uNumBlocks);
+	sNL.auPostDomIn = AllocStamps(psState, uNumBlocks);
+	sNL.auPostDomOut = AllocStamps(psState, uNumBlocks);
+	ZEL_UINT32 uCounter = 0;
+	NumberTree(psState, psCfg->psEntry, ZEL_FALSE, sNL.auDomIn, sNL.auDomOut, &uCounter);
+	// Every root of the post-dominator forest: the exit and the no-return blocks.
+	uCounter = 0;
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		CODEBLOCK *psRoot = psCfg->apsAllBlocks[uBlock];
+		if (psRoot->sPostDomNode.psParent == NULL && sNL.auPostDomIn[uBlock] == 0) {
+			NumberTree(psState, psRoot, ZEL_TRUE, sNL.auPostDomIn, sNL.auPostDomOut, &uCounter);
+		}
+	}
 	sNL.apsWalk = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 	sNL.apsRegion = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 	for (ZOR_LIST_ENTRY *psEntry = psLoopList->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
@@ -475,6 +530,10 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	ZorFree(psState, &sNL.apsRegion, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.apsWalk, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.auHasLoopInfo, ZorBitArraySize(uNumBlocks));
+	FreeStamps(psState, &sNL.auPostDomOut, uNumBlocks);
+	FreeStamps(psState, &sNL.auPostDomIn, uNumBlocks);
+	FreeStamps(psState, &sNL.auDomOut, uNumBlocks);
+	FreeStamps(psState, &sNL.auDomIn, uNumBlocks);
 	FreeStamps(psState, &sNL.auPendingStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auRegionStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auAbsorbedStamp, uNumBlocks);

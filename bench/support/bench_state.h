@@ -1,0 +1,56 @@
+// Shared benchmark helpers: a compiler state on a context whose allocator
+// counts the bytes it holds, so a benchmark can report the memory a step
+// needs per element, and the sizes every benchmark runs at.
+#ifndef ZOR_BENCH_SUPPORT_BENCH_STATE_H
+#define ZOR_BENCH_SUPPORT_BENCH_STATE_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "zor/state.h"
+
+// Bytes held through the context's allocator (pool chunks and large blocks).
+struct BenchAllocator {
+	size_t uCurrent = 0;
+	size_t uPeak = 0;
+};
+
+// A state with pools; everything it holds is dropped on destruction.
+class BenchState {
+public:
+	BenchState();
+	~BenchState();
+	BenchState(const BenchState &) = delete;
+	BenchState &operator=(const BenchState &) = delete;
+
+	// Runs fnBody under the abort guard; an abort ends the benchmark with an error.
+	template <typename F>
+	bool Run(benchmark::State &sState, F &&fnBody)
+	{
+		ZEL_UINT32 uCode = ZorCallGuarded(psState, fnBody);
+		if (uCode != TV_OK) {
+			sState.SkipWithError("the compile aborted");
+			return false;
+		}
+		return true;
+	}
+
+	// Starts measuring the peak held from what is held now.
+	void ResetPeak() { sAlloc.uPeak = sAlloc.uCurrent; uBase = sAlloc.uCurrent; }
+	size_t PeakSinceReset() const { return sAlloc.uPeak - uBase; }
+
+	BenchAllocator sAlloc;
+	TALVERN_CONTEXT *psContext = nullptr;
+	ZOR_STATE *psState = nullptr;
+	size_t uBase = 0;
+};
+
+// Sets the per-element counters: time per element and peak bytes per element.
+void ReportPerElement(benchmark::State &sState, double dElements, size_t uPeakBytes);
+
+// 10^3, 10^4 and 10^5, capped by ZOR_BENCH_MAX_ELEMS when set (CI's short run).
+std::vector<long> BenchSizes();
+
+#endif // ZOR_BENCH_SUPPORT_BENCH_STATE_H
