@@ -4,14 +4,14 @@
 #include <random>
 #include <vector>
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "cfg/cdg.h"
 #include "cfg/cleanup.h"
 #include "cfg/dataflow.h"
 #include "cfg/dominators.h"
 #include "cfg/loops.h"
 #include "support/bench_state.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 namespace {
 

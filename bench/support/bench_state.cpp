@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zor/pool_alloc.h"
+#include "base/pool_alloc.h"
 
 namespace {
 

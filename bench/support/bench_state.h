@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "zor/state.h"
+#include "base/state.h"
 
 // Bytes held through the context's allocator (pool chunks and large blocks).
 struct BenchAllocator {

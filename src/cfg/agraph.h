@@ -4,7 +4,7 @@
 #ifndef ZOR_CFG_AGRAPH_H
 #define ZOR_CFG_AGRAPH_H
 
-#include "zor/state.h"
+#include "base/state.h"
 
 typedef struct AGRAPH_EDGE_LIST_TAG {
 	// Entries allocated.

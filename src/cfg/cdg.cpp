@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "base/pool_alloc.h"
 #include "cfg/dominators.h"
 #include "cfg/walk.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 

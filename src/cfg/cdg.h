@@ -5,8 +5,8 @@
 #ifndef ZOR_CFG_CDG_H
 #define ZOR_CFG_CDG_H
 
-#include "cfg/cfg.h"
 #include "data/stack.h"
+#include "ir/cfg.h"
 
 typedef struct CTRL_DEP_EDGE_TAG {
 	// The successor S.

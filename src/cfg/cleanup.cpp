@@ -4,18 +4,18 @@
 // be as long as the program.
 #include "cfg/cleanup.h"
 
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "cfg/dominators.h"
 #include "data/stack.h"
-#include "dwarf/dwarf_hooks.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
+#include "ir/simplify.h"
 #include "ir/usedef_query.h"
 #include "ir/vreg.h"
-#include "opt/simplify.h"
-#include "zor/pool_alloc.h"
-#include "zor/state_flags.h"
 
 namespace {
 

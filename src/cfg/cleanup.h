@@ -4,7 +4,7 @@
 #ifndef ZOR_CFG_CLEANUP_H
 #define ZOR_CFG_CLEANUP_H
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 struct SIMPLIFY_WORKLIST_TAG;
 // The block liveness of dead-code elimination.

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "base/pool_alloc.h"
 #include "data/stack.h"
 #include "ir/inst_types.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 

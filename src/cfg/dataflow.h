@@ -4,7 +4,7 @@
 #define ZOR_CFG_DATAFLOW_H
 
 #include "cfg/agraph.h"
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 typedef struct DFG_VERTEX_TAG DFG_VERTEX;
 

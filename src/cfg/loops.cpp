@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "base/pool_alloc.h"
 #include "cfg/dominators.h"
 #include "data/stack.h"
-#include "zor/pool_alloc.h"
 
 namespace {
 
@@ -116,12 +116,12 @@ CODEBLOCK *EdgeDest(const LOOP_EDGE *psEdge)
 ZEL_BOOL LoopHeaderChainEscapes(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
 {
 	const CODEBLOCK *psHeaderOuter = psHeader->psLoopHeader;
-	if (!InLoop(psBlock, psHeader) && psBlock->psLoopHeader != psHeaderOuter) {
+	if (!BlockInLoop(psBlock, psHeader) && psBlock->psLoopHeader != psHeaderOuter) {
 		return ZEL_TRUE;
 	}
 	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
 		const CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
-		if (InLoop(psSucc, psHeader) || psSucc->psLoopHeader == psHeaderOuter) {
+		if (BlockInLoop(psSucc, psHeader) || psSucc->psLoopHeader == psHeaderOuter) {
 			continue;
 		}
 		if (psBlock->psLoopHeader == psHeaderOuter && psSucc->psLoopHeader == psBlock) {
@@ -151,7 +151,7 @@ ZEL_BOOL PredsInLoopOrOwnLoop(const CODEBLOCK *psHeader, const CODEBLOCK *psBloc
 {
 	for (ZEL_UINT32 uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
 		const CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
-		if (!InLoop(psPred, psHeader) && !InLoop(psPred, psBlock)) {
+		if (!BlockInLoop(psPred, psHeader) && !BlockInLoop(psPred, psBlock)) {
 			return ZEL_FALSE;
 		}
 	}
@@ -183,7 +183,7 @@ void AbsorbBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 	ZEL_UINT32 uIdx = IdxOf(psNL, psBlock);
 	psNL->auRegionStamp[uIdx] = psNL->uRegionSerial;
 	psNL->apsRegion[psNL->uRegionCount++] = psBlock;
-	if (!InLoop(psBlock, psNL->psHeader)) {
+	if (!BlockInLoop(psBlock, psNL->psHeader)) {
 		psNL->auAbsorbedStamp[uIdx] = psNL->uLoopSerial;
 		psBlock->psLoopHeader = psNL->psHeader;
 	}
@@ -214,7 +214,7 @@ void FlushPendingInto(NATURAL_LOOPS *psNL, const CODEBLOCK *psTarget, ZEL_BOOL b
 
 void TryAbsorbBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, CODEBLOCK *psBlock)
 {
-	if (IsAbsorbed(psNL, psBlock) || InLoop(psBlock, psNL->psHeader) ||
+	if (IsAbsorbed(psNL, psBlock) || BlockInLoop(psBlock, psNL->psHeader) ||
 	    CanAbsorb(psNL, psNL->psRegionRoot, psFrom, uSuccIdx, psBlock)) {
 		AbsorbBlock(psNL, psBlock);
 		return;
@@ -245,7 +245,7 @@ void ExtendRegion(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, C
 			ZEL_BOOL bOtherEntry = ZEL_FALSE;
 			for (ZEL_UINT32 uPred = 0; uPred < psC->uNumPreds; uPred++) {
 				const CODEBLOCK *psPred = psC->asPreds[uPred].psDest;
-				if (!InRegion(psNL, psPred) && !InLoop(psPred, psC)) {
+				if (!InRegion(psNL, psPred) && !BlockInLoop(psPred, psC)) {
 					bOtherEntry = ZEL_TRUE;
 					break;
 				}
@@ -274,7 +274,7 @@ void ExtendRegion(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, C
 void CollectLoopExits(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 {
 	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
-		if (InLoop(psBlock->asSuccs[uSucc].psDest, psNL->psHeader)) {
+		if (BlockInLoop(psBlock->asSuccs[uSucc].psDest, psNL->psHeader)) {
 			continue;
 		}
 		// An inner loop's exits are its own.
@@ -296,7 +296,7 @@ void ExtendLoopFromBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 			NewLoopEdge(psState, &psNL->psInfo->sBackEdges, psBlock, uSucc);
 			continue;
 		}
-		if (InLoop(psSucc, psHeader)) {
+		if (BlockInLoop(psSucc, psHeader)) {
 			continue;
 		}
 		if (psBlock != psHeader && HasLoopInfo(psNL, psBlock)) {

@@ -4,7 +4,7 @@
 #ifndef ZOR_CFG_LOOPS_H
 #define ZOR_CFG_LOOPS_H
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 // An edge {block, successor index}: the back edges and pending exits.
 typedef EDGE_LIST_ENTRY LOOP_EDGE;

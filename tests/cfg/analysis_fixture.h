@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "cfg/graph_oracle.h"
+#include "support/graph_oracle.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
 #include "support/zor_test.h"

@@ -3,11 +3,11 @@
 // with the IR invariant checker.
 #include <random>
 
+#include "base/state_flags.h"
 #include "cfg/analysis_fixture.h"
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"
 #include "ir/operand.h"
-#include "zor/state_flags.h"
 
 namespace {
 

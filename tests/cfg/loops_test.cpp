@@ -90,7 +90,7 @@ TEST_F(LoopsTest, HeadersBackEdgesAndNestingMatchBruteForce)
 				// Every recorded exit leaves the loop along a real edge, from the body.
 				for (ZOR_LIST_ENTRY *psT = psInfo->sExitTargets.psHead; psT; psT = psT->psNext) {
 					const LOOP_EXIT_TARGET *psTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psT);
-					EXPECT_FALSE(InLoop(psTarget->psTarget, psInfo->psHeader));
+					EXPECT_FALSE(BlockInLoop(psTarget->psTarget, psInfo->psHeader));
 					for (ZOR_LIST_ENTRY *psX = psTarget->sEdges.psHead; psX; psX = psX->psNext) {
 						const LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psX);
 						EXPECT_EQ(psEdge->psExitFrom->asSuccs[psEdge->uExitSuccIdx].psDest, psTarget->psTarget);
