@@ -300,7 +300,7 @@ protected:
 		}
 	}
 
-	TALVERN_RT_SETUP *Setup(const std::vector<TALVERN_MRT_DESC> &asDescs, ZEL_UINT32 uUserFlag = 0,
+	TALVERN_RT_SETUP *MakeSetup(const std::vector<TALVERN_MRT_DESC> &asDescs, ZEL_UINT32 uUserFlag = 0,
 	                        ZEL_UINT32 uReserved = 0)
 	{
 		const size_t uBefore = C.sAlloc.Outstanding();
@@ -364,7 +364,7 @@ TEST_F(EndOfTileTest, WithoutSetupStoresOutputRegisterZeroToRecordZero)
 
 TEST_F(EndOfTileTest, OneOutputRegisterSurfaceNeedsNoMarkersNorTransfer)
 {
-	const TALVERN_RT_SETUP *psSetup = Setup({Desc(4)}, 1);
+	const TALVERN_RT_SETUP *psSetup = MakeSetup({Desc(4)}, 1);
 	const TALVERN_EOT_DESTS sDests = MakeDests(false);
 	ASSERT_EQ(QXRTalvernGenerateEndOfTileProgram(C.psContext, psSetup, nullptr, &sDests, &sProgram), TV_OK);
 	const EotRun sRun = Interpret(sProgram);
@@ -376,7 +376,7 @@ TEST_F(EndOfTileTest, OneOutputRegisterSurfaceNeedsNoMarkersNorTransfer)
 TEST_F(EndOfTileTest, RegistersFirstThenOneTransferPerChunk)
 {
 	// Nine surfaces: eight in output registers, the ninth in chunk 0.
-	const TALVERN_RT_SETUP *psSetup = Setup(std::vector<TALVERN_MRT_DESC>(9, Desc(4)));
+	const TALVERN_RT_SETUP *psSetup = MakeSetup(std::vector<TALVERN_MRT_DESC>(9, Desc(4)));
 	const TALVERN_EOT_DESTS sDests = MakeDests(false);
 	const EotRun sRun = Generate(psSetup, {8, 3, 0, 1, 2, 4, 5, 6, 7}, sDests);
 	std::string sKinds = "(LLLS";
@@ -393,7 +393,7 @@ TEST_F(EndOfTileTest, RegistersFirstThenOneTransferPerChunk)
 
 TEST_F(EndOfTileTest, TwoSurfacesOfOneChunkShareTheTransfer)
 {
-	const TALVERN_RT_SETUP *psSetup = Setup(std::vector<TALVERN_MRT_DESC>(10, Desc(4)));
+	const TALVERN_RT_SETUP *psSetup = MakeSetup(std::vector<TALVERN_MRT_DESC>(10, Desc(4)));
 	ASSERT_EQ(psSetup->psResources[9].u.sTileBuffer.ui32ChunkIndex, 0U);
 	const TALVERN_EOT_DESTS sDests = MakeDests(false);
 	const EotRun sRun = Generate(psSetup, {9, 8}, sDests);
@@ -405,7 +405,7 @@ TEST_F(EndOfTileTest, TwoSurfacesOfOneChunkShareTheTransfer)
 TEST_F(EndOfTileTest, StoreCountsTakeConsecutiveRecordsAndShiftTheFirstRegister)
 {
 	// Store counts 2, 3 and 4: the first store of the first two uses the next register.
-	const TALVERN_RT_SETUP *psSetup = Setup({Desc(8, 2), Desc(4, 3), Desc(4, 4)}, 1);
+	const TALVERN_RT_SETUP *psSetup = MakeSetup({Desc(8, 2), Desc(4, 3), Desc(4, 4)}, 1);
 	ASSERT_EQ(psSetup->bUserFlagClear, 0U);
 	const TALVERN_EOT_DESTS sDests = MakeDests(true);
 	const EotRun sRun = Generate(psSetup, {0, 1, 2}, sDests);
@@ -420,7 +420,7 @@ TEST_F(EndOfTileTest, StoreCountsTakeConsecutiveRecordsAndShiftTheFirstRegister)
 TEST_F(EndOfTileTest, SameValueInTheSameTemporaryIsLoadedOnce)
 {
 	// Without bits replaced, two records with the same words need loads only for the first store.
-	const TALVERN_RT_SETUP *psSetup = Setup({Desc(4, 2)}, 0);
+	const TALVERN_RT_SETUP *psSetup = MakeSetup({Desc(4, 2)}, 0);
 	TALVERN_EOT_DESTS sDests = MakeDests(false);
 	sDests.asDests[1] = sDests.asDests[0];
 	EotRun sRun = Generate(psSetup, {0}, sDests);
@@ -456,7 +456,7 @@ TEST_F(EndOfTileTest, EverySetupOfTheTableIsStoredWhereItLives)
 				for (bool bAddValue : {false, true}) {
 					SCOPED_TRACE(std::string(sCase.pszName) + " flag " + std::to_string(uUserFlag) + " mode " +
 					             std::to_string(uMode) + " add " + std::to_string(bAddValue));
-					const TALVERN_RT_SETUP *psSetup = Setup(sCase.asDescs, uUserFlag, sCase.uReserved);
+					const TALVERN_RT_SETUP *psSetup = MakeSetup(sCase.asDescs, uUserFlag, sCase.uReserved);
 					TALVERN_EOT_DESTS sDests = MakeDests(bAddValue);
 					sDests.uMode = uMode;
 					const std::vector<ZEL_UINT32> auOrder = ArrayOrder(psSetup);
@@ -523,7 +523,7 @@ TEST_F(EndOfTileTest, ChunkSizeEncodings)
 
 TEST_F(EndOfTileTest, RefusesWhatItCannotStore)
 {
-	TALVERN_RT_SETUP *psFour = Setup(std::vector<TALVERN_MRT_DESC>(4, Desc(4)));
+	TALVERN_RT_SETUP *psFour = MakeSetup(std::vector<TALVERN_MRT_DESC>(4, Desc(4)));
 	const TALVERN_EOT_DESTS sDests = MakeDests(false);
 	auto GenerateList = [&](const TALVERN_RT_SETUP *psSetup, std::vector<ZEL_UINT32> auList,
 	                        const TALVERN_EOT_DESTS &sUse) {
@@ -543,12 +543,12 @@ TEST_F(EndOfTileTest, RefusesWhatItCannotStore)
 	}
 	{
 		SCOPED_TRACE("more than sixteen stores");
-		const TALVERN_RT_SETUP *psMany = Setup({Desc(4, 16), Desc(4, 1)});
+		const TALVERN_RT_SETUP *psMany = MakeSetup({Desc(4, 16), Desc(4, 1)});
 		ExpectRefused(GenerateList(psMany, {}, sDests));
 	}
 	{
 		SCOPED_TRACE("a chunk beyond the chunk bases");
-		const TALVERN_RT_SETUP *psFar = Setup({Desc(4)}, 0, 8 + 8 * TALVERN_EOT_MAX_CHUNKS);
+		const TALVERN_RT_SETUP *psFar = MakeSetup({Desc(4)}, 0, 8 + 8 * TALVERN_EOT_MAX_CHUNKS);
 		ASSERT_EQ(psFar->psResources[0].u.sTileBuffer.ui32ChunkIndex, TALVERN_EOT_MAX_CHUNKS);
 		ExpectRefused(GenerateList(psFar, {}, sDests));
 	}
@@ -614,7 +614,7 @@ TEST_F(EndOfTileTest, ArgumentsAndAllocationFailures)
 	EXPECT_EQ(QXRTalvernGenerateEndOfTileProgram(C.psContext, nullptr, nullptr, nullptr, &sProgram), TV_ERR_GENERIC);
 	EXPECT_EQ(QXRTalvernGenerateEndOfTileProgram(C.psContext, nullptr, nullptr, &sDests, nullptr), TV_ERR_GENERIC);
 
-	const TALVERN_RT_SETUP *psSetup = Setup(std::vector<TALVERN_MRT_DESC>(9, Desc(4)));
+	const TALVERN_RT_SETUP *psSetup = MakeSetup(std::vector<TALVERN_MRT_DESC>(9, Desc(4)));
 	for (const TALVERN_RT_SETUP *psUse : {static_cast<const TALVERN_RT_SETUP *>(nullptr), psSetup}) {
 		C.sAlloc.uAllocCalls = 0;
 		C.sAlloc.uFailAt = 1;
