@@ -239,6 +239,37 @@ typedef struct TALVERN_RT_SETUP_TAG {
 	ZEL_UINT32 ui32Checksum;
 } TALVERN_RT_SETUP;
 
+/* Tile-buffer chunks whose base an end-of-tile program can be given. */
+#define TALVERN_EOT_MAX_CHUNKS 16U
+
+/* Where the end-of-tile program stores one surface: 32 bytes. */
+typedef struct TALVERN_EOT_DEST_TAG {
+	ZEL_UINT32 auAddress[3];
+	ZEL_UINT32 bAddValue;
+	ZEL_UINT32 auReserved[2]; /* not read */
+	ZEL_UINT32 uValue;
+	ZEL_UINT32 bFlag;
+} TALVERN_EOT_DEST;
+
+/* The destinations of an end-of-tile program: 648 bytes. */
+typedef struct TALVERN_EOT_DESTS_TAG {
+	/* Above 1 a tile-buffer chunk holds ui32NumOutputRegisters x 2048 bytes, else x 1024. */
+	ZEL_UINT32 uMode;
+	/* Non-zero: the address words are immediates; 0: each is loaded into a temporary. */
+	ZEL_UINT32 bAddressImmediate;
+	TALVERN_EOT_DEST asDests[TALVERN_MAX_OUT_SURFACES];
+	ZEL_UINT64 aui64ChunkBase[TALVERN_EOT_MAX_CHUNKS];
+} TALVERN_EOT_DESTS;
+
+/* An end-of-tile program; puCode comes from the context's allocator. */
+typedef struct TALVERN_EOT_PROGRAM_TAG {
+	ZEL_UINT32 uCodeSizeInBytes;
+	ZEL_UINT32 uNumInsts;
+	ZEL_UINT32 *puCode;
+	/* 1 when the program transfers a tile-buffer chunk, else 0. */
+	ZEL_UINT32 uNumTransferSlots;
+} TALVERN_EOT_PROGRAM;
+
 /*
  * Constant values known when the program is compiled: one channel per
  * component of each constant register (channel = 4 x register + component);
@@ -1029,6 +1060,53 @@ TALVERN_EXPORT INPUT_REGISTER *QXRTalvernEncodePixelBlendParams(INPUT_REGISTER *
  * bits 16-31, format code in bits 0-15; 0xFFFFFFFF when there is none.
  */
 TALVERN_EXPORT ZEL_UINT32 QXRTalvernPixToPackFormat(ZEL_UINT32 ePixelFormat, ZEL_UINT32 uKind);
+
+/*
+ * Render-target setups and end-of-tile programs.
+ */
+
+/*
+ * Describes a surface of ui32SizeInBytes bytes in pack format iPackFormat
+ * (TV_PCK_FORMAT_*, or -1 for all bits); channel codes 1, 2, 3 and 4 ask for
+ * 1, 4, 2 and 3 channels, any other code for 4. Returns 1 when the
+ * description is complete, 0 for a format or channel count it cannot describe.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernCreateMRTDesc(ZEL_UINT32 ui32Priority, ZEL_UINT32 ui32SizeInBytes,
+                                                  ZEL_INT32 iPackFormat, ZEL_UINT32 ui32StoreCount,
+                                                  ZEL_UINT32 uChannelCode, TALVERN_MRT_DESC *psDesc);
+
+/*
+ * Places uNumDescs surfaces (at most TALVERN_MAX_OUT_SURFACES, each at most 32
+ * bytes) into output registers and tile-buffer chunks. uUserFlag 0 sets
+ * bUserFlagClear. Returns NULL when an argument is refused or an allocation
+ * fails; release the setup with QXRTalvernDestroyRenderTargetSetup.
+ */
+TALVERN_EXPORT TALVERN_RT_SETUP *QXRTalvernCreateRenderTargetSetup(const TALVERN_CONTEXT *psContext,
+                                                                   const TALVERN_MRT_DESC *pasDescs,
+                                                                   ZEL_UINT32 uNumDescs,
+                                                                   ZEL_UINT32 uNumReservedOutputRegs,
+                                                                   ZEL_UINT32 uUserFlag);
+TALVERN_EXPORT void QXRTalvernDestroyRenderTargetSetup(const TALVERN_CONTEXT *psContext, TALVERN_RT_SETUP *psSetup);
+
+/* Bytes of the tile buffer: 0x400000. */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernGetTileBufferSize(void);
+
+/*
+ * Writes the program that stores a shaded tile to its render targets: the
+ * surfaces of psSetup (or, without a setup, output register 0 to destination
+ * 0) in the order of puOrderList (a count followed by that many resource
+ * indices; NULL for array order). Returns TV_OK, TV_ERR_INTERNAL when the
+ * order, the setup or the destinations cannot be encoded (the program then
+ * holds no code), TV_ERR_NO_MEMORY, or TV_ERR_GENERIC when a required
+ * argument is NULL. Release the code with QXRTalvernCleanupEndOfTileProgram.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernGenerateEndOfTileProgram(const TALVERN_CONTEXT *psContext,
+                                                             const TALVERN_RT_SETUP *psSetup,
+                                                             const ZEL_UINT32 *puOrderList,
+                                                             const TALVERN_EOT_DESTS *psDests,
+                                                             TALVERN_EOT_PROGRAM *psProgram);
+TALVERN_EXPORT void QXRTalvernCleanupEndOfTileProgram(const TALVERN_CONTEXT *psContext,
+                                                      TALVERN_EOT_PROGRAM *psProgram);
 
 /*
  * Hardware binary: the record's head followed by its arrays, little-endian,

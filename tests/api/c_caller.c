@@ -126,6 +126,37 @@ static int Refusals(TALVERN_CONTEXT *psContext, TALVERN_COMPILE_PARAMS *psParams
 	return 1;
 }
 
+static int RenderTargets(TALVERN_CONTEXT *psContext)
+{
+	TALVERN_MRT_DESC asDescs[2];
+	TALVERN_RT_SETUP *psSetup;
+	TALVERN_EOT_DESTS sDests;
+	TALVERN_EOT_PROGRAM sProgram;
+	int bOk;
+
+	if (sizeof(TALVERN_MRT_RESOURCE) != 48 || sizeof(TALVERN_EOT_DEST) != 32 || sizeof(TALVERN_EOT_DESTS) != 648 ||
+	    offsetof(TALVERN_EOT_DESTS, aui64ChunkBase) != 520 || offsetof(TALVERN_EOT_PROGRAM, uNumTransferSlots) != 16) {
+		fprintf(stderr, "render-target record layout differs in C\n");
+		return 0;
+	}
+	memset(asDescs, 0, sizeof(asDescs));
+	memset(&sDests, 0, sizeof(sDests));
+	bOk = QXRTalvernCreateMRTDesc(0, 4, TV_PCK_FORMAT_U8888, 1, 0, &asDescs[0]) == 1 &&
+	      QXRTalvernCreateMRTDesc(0, 32, -1, 1, 0, &asDescs[1]) == 1;
+	psSetup = QXRTalvernCreateRenderTargetSetup(psContext, asDescs, 2, 0, 0);
+	bOk = bOk && psSetup != NULL && psSetup->ui32NumTileBufferChunks == 1 &&
+	      psSetup->ui32TileBufferSize == QXRTalvernGetTileBufferSize() &&
+	      QXRTalvernGenerateEndOfTileProgram(psContext, psSetup, NULL, &sDests, &sProgram) == TV_OK &&
+	      sProgram.uNumTransferSlots == 1 && sProgram.puCode != NULL;
+	QXRTalvernCleanupEndOfTileProgram(psContext, &sProgram);
+	QXRTalvernDestroyRenderTargetSetup(psContext, psSetup);
+	if (!bOk || sProgram.puCode != NULL) {
+		fprintf(stderr, "render-target setup or end-of-tile program failed\n");
+		return 0;
+	}
+	return 1;
+}
+
 int main(void)
 {
 	TALVERN_CONTEXT *psContext;
@@ -148,7 +179,8 @@ int main(void)
 		fprintf(stderr, "wrong error name\n");
 		return 1;
 	}
-	if (!InputServices(psContext) || !HardwareBinary(psContext) || !Refusals(psContext, &sParams)) {
+	if (!InputServices(psContext) || !HardwareBinary(psContext) || !Refusals(psContext, &sParams) ||
+	    !RenderTargets(psContext)) {
 		return 1;
 	}
 	QXRTalvernDestroyContext(psContext);

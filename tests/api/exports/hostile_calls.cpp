@@ -151,6 +151,76 @@ const std::map<std::string, HostileCase> &Cases()
 		     QXRCleanupTalvernHw(c.psContext, nullptr);
 		     QXRCleanupTalvernHw(c.psContext, &sHw);
 	     }},
+	    {"QXRTalvernCreateMRTDesc",
+	     [] {
+		     TALVERN_MRT_DESC sDesc;
+		     EXPECT_EQ(QXRTalvernCreateMRTDesc(0, 4, 0, 0, 0, nullptr), 0U);
+		     for (ZEL_INT32 iFormat : {INT32_MIN, -2, 11, 14, 15, INT32_MAX}) {
+			     EXPECT_EQ(QXRTalvernCreateMRTDesc(0xFFFFFFFFU, 0xFFFFFFFFU, iFormat, 0xFFFFFFFFU, 0xFFFFFFFFU, &sDesc), 0U);
+		     }
+	     }},
+	    {"QXRTalvernCreateRenderTargetSetup",
+	     [] {
+		     Context c;
+		     std::vector<TALVERN_MRT_DESC> asDescs(17);
+		     std::memset(asDescs.data(), 0xFF, asDescs.size() * sizeof(TALVERN_MRT_DESC));
+		     EXPECT_EQ(QXRTalvernCreateRenderTargetSetup(nullptr, asDescs.data(), 1, 0, 0), nullptr);
+		     EXPECT_EQ(QXRTalvernCreateRenderTargetSetup(c.psContext, nullptr, 1, 0, 0), nullptr);
+		     EXPECT_EQ(QXRTalvernCreateRenderTargetSetup(c.psContext, asDescs.data(), 17, 0, 0), nullptr);
+		     EXPECT_EQ(QXRTalvernCreateRenderTargetSetup(c.psContext, asDescs.data(), 16, 0xFFFFFFFFU, 0), nullptr);
+		     g_bFailAlloc = true;
+		     EXPECT_EQ(QXRTalvernCreateRenderTargetSetup(c.psContext, nullptr, 0, 0, 0), nullptr);
+		     g_bFailAlloc = false;
+	     }},
+	    {"QXRTalvernDestroyRenderTargetSetup",
+	     [] {
+		     Context c;
+		     QXRTalvernDestroyRenderTargetSetup(nullptr, nullptr);
+		     QXRTalvernDestroyRenderTargetSetup(c.psContext, nullptr);
+	     }},
+	    {"QXRTalvernGetTileBufferSize", [] { EXPECT_EQ(QXRTalvernGetTileBufferSize(), 0x400000U); }},
+	    {"QXRTalvernGenerateEndOfTileProgram",
+	     [] {
+		     Context c;
+		     TALVERN_EOT_DESTS sDests;
+		     TALVERN_EOT_PROGRAM sProgram;
+		     std::memset(&sDests, 0xFF, sizeof(sDests));
+		     EXPECT_NE(QXRTalvernGenerateEndOfTileProgram(nullptr, nullptr, nullptr, &sDests, &sProgram), TV_OK);
+		     EXPECT_NE(QXRTalvernGenerateEndOfTileProgram(c.psContext, nullptr, nullptr, nullptr, &sProgram), TV_OK);
+		     EXPECT_NE(QXRTalvernGenerateEndOfTileProgram(c.psContext, nullptr, nullptr, &sDests, nullptr), TV_OK);
+		     // A setup full of garbage, with an order list to match.
+		     std::vector<TALVERN_MRT_RESOURCE> asRes(16);
+		     std::memset(asRes.data(), 0xFF, asRes.size() * sizeof(TALVERN_MRT_RESOURCE));
+		     TALVERN_RT_SETUP sSetup;
+		     std::memset(&sSetup, 0xFF, sizeof(sSetup));
+		     sSetup.psResources = asRes.data();
+		     // No targets: just the end instruction.
+		     sSetup.ui32NumRenderTargets = 0;
+		     EXPECT_EQ(QXRTalvernGenerateEndOfTileProgram(c.psContext, &sSetup, nullptr, &sDests, &sProgram), TV_OK);
+		     QXRTalvernCleanupEndOfTileProgram(c.psContext, &sProgram);
+		     for (ZEL_UINT32 uCount : {1U, 16U, 17U, 0xFFFFFFFFU}) {
+			     sSetup.ui32NumRenderTargets = uCount;
+			     ZEL_UINT32 auList[17] = {uCount};
+			     std::memset(&sProgram, 0xA5, sizeof(sProgram));
+			     EXPECT_NE(QXRTalvernGenerateEndOfTileProgram(c.psContext, &sSetup, nullptr, &sDests, &sProgram), TV_OK);
+			     EXPECT_EQ(sProgram.puCode, nullptr);
+			     EXPECT_NE(QXRTalvernGenerateEndOfTileProgram(c.psContext, &sSetup, auList, &sDests, &sProgram), TV_OK);
+			     EXPECT_EQ(sProgram.puCode, nullptr);
+		     }
+		     g_bFailAlloc = true;
+		     EXPECT_EQ(QXRTalvernGenerateEndOfTileProgram(c.psContext, nullptr, nullptr, &sDests, &sProgram),
+		               TV_ERR_NO_MEMORY);
+		     g_bFailAlloc = false;
+	     }},
+	    {"QXRTalvernCleanupEndOfTileProgram",
+	     [] {
+		     Context c;
+		     TALVERN_EOT_PROGRAM sProgram;
+		     std::memset(&sProgram, 0, sizeof(sProgram));
+		     QXRTalvernCleanupEndOfTileProgram(nullptr, &sProgram);
+		     QXRTalvernCleanupEndOfTileProgram(c.psContext, nullptr);
+		     QXRTalvernCleanupEndOfTileProgram(c.psContext, &sProgram);
+	     }},
 	};
 	return s_mCases;
 }
