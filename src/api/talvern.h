@@ -1011,6 +1011,78 @@ typedef struct TALVERN_HW_TAG {
 	TALVERN_HW_EXTRA_ENTRY *psExtraEntries;           /* 2336 */
 } TALVERN_HW;
 
+/*
+ * Compute programs
+ *
+ * A compute program is a parameter block shared by a number of kernels, each
+ * a Talvern program with the tables the compute path needs. Programs, their
+ * kernels and everything hung on them are blocks of the process heap
+ * (malloc/calloc/free), not of a context. The kernel record is stored in
+ * "TVIR" images field by field, so its layout is fixed; pointers are never
+ * stored (an image holds zeros in their place).
+ */
+
+/* One 12-byte entry of a kernel's tables A and B: three words, not interpreted. */
+typedef struct TALVERN_KERNEL_TABLE_ENTRY_TAG {
+	ZEL_UINT32 auWords[3];
+} TALVERN_KERNEL_TABLE_ENTRY;
+
+/* One buffer of a kernel: 16 bytes, with uSizeInBytes bytes of data. */
+typedef struct TALVERN_KERNEL_BUFFER_TAG {
+	ZEL_UINT32 uBufferWord; /* not interpreted */
+	ZEL_UINT32 uSizeInBytes;
+	void *pvData;
+} TALVERN_KERNEL_BUFFER;
+
+#define TALVERN_KERNEL_ATTRIBUTE_BYTES 18U
+
+/*
+ * One kernel: 160 bytes. The uReserved fields only align what follows them;
+ * images hold zeros there. uNumStaticConsts and the two arrays after it form
+ * the static-constant table that the compile takes (TALVERN_STATIC_CONSTS):
+ * ceil(uNumStaticConsts / 32) validity words and uNumStaticConsts values.
+ */
+typedef struct TALVERN_KERNEL_TAG {
+	ZEL_UINT32 uKernelWord;                          /*   0: not interpreted */
+	ZEL_UINT32 uNameLength;                          /*   4: bytes, without terminator */
+	char *pszName;                                   /*   8 */
+	ZEL_UINT32 uNumTableA;                           /*  16 */
+	ZEL_UINT32 uReserved20;                          /*  20 */
+	ZEL_UINT8 abyKernelData[16];                     /*  24: not interpreted */
+	TALVERN_KERNEL_TABLE_ENTRY *psTableA;            /*  40 */
+	ZEL_UINT32 auIndexableTempArraySizes[2];         /*  48: arrays with tags 0 and 1 */
+	ZEL_UINT8 abyAttributes[TALVERN_KERNEL_ATTRIBUTE_BYTES]; /* 56 */
+	ZEL_UINT8 abyReserved74[2];                      /*  74 */
+	ZEL_UINT32 uNumTableB;                           /*  76 */
+	TALVERN_KERNEL_TABLE_ENTRY *psTableB;            /*  80 */
+	ZEL_UINT32 uNumBuffers;                          /*  88 */
+	ZEL_UINT32 uReserved92;                          /*  92 */
+	TALVERN_KERNEL_BUFFER *psBuffers;                /*  96 */
+	ZEL_UINT32 uNumStaticConsts;                     /* 104: static-constant channels */
+	ZEL_UINT32 uReserved108;                         /* 108 */
+	ZEL_UINT32 *puStaticConstValid;                  /* 112: bit c of word c / 32: channel c is known */
+	ZEL_UINT32 *puStaticConstValues;                 /* 120 */
+	ZEL_UINT32 uNumConstRanges;                      /* 128: ranges of constant buffer 1 */
+	ZEL_UINT32 uReserved132;                         /* 132 */
+	TALVERN_CONST_RANGE *psConstRanges;              /* 136 */
+	INPUT_INST *psFirstInst;                         /* 144: the kernel's program */
+	TALVERN_HW *psHw;                                /* 152: set by QXRTalvernCompileKernels */
+} TALVERN_KERNEL;
+
+typedef struct TALVERN_COMPUTE_PROGRAM_TAG {
+	ZEL_UINT32 uProgramWord;                  /* kept in the image, not interpreted */
+	ZEL_UINT32 uInRegisterConstantOffsetCopy; /* set by QXRTalvernCompileKernels */
+	ZEL_UINT32 uNumKernels;
+	/*
+	 * Set by the readers: each kernel's instructions are one block of the
+	 * program, released with it. Callers that build a program leave it 0 and
+	 * keep their instruction lists.
+	 */
+	ZEL_UINT32 bOwnsInputInsts;
+	TALVERN_KERNEL *psKernels;
+	TALVERN_COMPILE_PARAMS *psParams;
+} TALVERN_COMPUTE_PROGRAM;
+
 /* Context. */
 TALVERN_EXPORT TALVERN_CONTEXT *QXRTalvernCreateContext(void *pvAllocHandle,
                                                         PFN_TALVERN_ALLOC pfnAlloc,
@@ -1139,6 +1211,48 @@ TALVERN_EXPORT ZEL_UINT32 QXRTalvernReadHWBinary(const TALVERN_CONTEXT *psContex
 
 /* Releases the record's arrays through the context; leaves no pointer and no count behind. */
 TALVERN_EXPORT void QXRCleanupTalvernHw(const TALVERN_CONTEXT *psContext, TALVERN_HW *psHw);
+
+/*
+ * Compute programs. These functions report failures on the standard error
+ * stream.
+ */
+
+/*
+ * Writes the program as a "TVIR" image into a new block of the process heap
+ * (the caller frees it) and its size through puSize. NULL (and size 0) when
+ * an argument is NULL, a count has no array, the image would not fit a
+ * 32-bit size or memory runs out.
+ */
+TALVERN_EXPORT void *QXRTalvernSerialise(const TALVERN_COMPUTE_PROGRAM *psProgram, ZEL_UINT32 *puSize);
+
+/*
+ * Reads a "TVIR" image of uSize bytes into the caller's record, whose fields
+ * it overwrites. Returns 1, or 0 when the image is refused or memory runs
+ * out; the record is then cleared and nothing stays allocated. Release a
+ * program that was read with QXRTalvernFreeComputeProgram.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernDeserialiseBuffer(const void *pvImage, ZEL_UINT32 uSize,
+                                                      TALVERN_COMPUTE_PROGRAM *psProgram);
+
+/* As QXRTalvernDeserialiseBuffer, from the whole of a file (at most 4 GiB - 1). */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernDeserialise(const char *pszPath, TALVERN_COMPUTE_PROGRAM *psProgram);
+
+/*
+ * Compiles every kernel in order with QXRTalvernCompileToHw and keeps each
+ * output record in its kernel. Returns 1 when all compiled, 0 at the first
+ * failure (the kernels before it keep their records). Sets bits 0x1 (and,
+ * for a kernel with ranges, 0x8) of the parameter block's word 0 for good.
+ */
+TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileKernels(TALVERN_COMPUTE_PROGRAM *psProgram, TALVERN_CONTEXT *psContext);
+
+/*
+ * Releases everything hung on the program with free (output records and
+ * their arrays through the context that compiled them) and clears the
+ * record. The record itself stays the caller's, and so do the instruction
+ * lists of a program the caller built (bOwnsInputInsts 0). NULL does
+ * nothing.
+ */
+TALVERN_EXPORT void QXRTalvernFreeComputeProgram(TALVERN_COMPUTE_PROGRAM *psProgram, const TALVERN_CONTEXT *psContext);
 
 #ifdef __cplusplus
 }
