@@ -157,6 +157,42 @@ static int RenderTargets(TALVERN_CONTEXT *psContext)
 	return 1;
 }
 
+static int ComputeProgram(void)
+{
+	TALVERN_COMPUTE_PROGRAM sProgram;
+	TALVERN_COMPUTE_PROGRAM sRead;
+	TALVERN_KERNEL sKernel;
+	TALVERN_COMPILE_PARAMS *psParams;
+	void *pvImage;
+	ZEL_UINT32 uSize = 0;
+	int bOk;
+
+	if (sizeof(TALVERN_KERNEL) != 160 || offsetof(TALVERN_KERNEL, psHw) != 152 ||
+	    offsetof(TALVERN_COMPUTE_PROGRAM, psKernels) != 16) {
+		fprintf(stderr, "compute program layout differs in C\n");
+		return 0;
+	}
+	psParams = calloc(1, sizeof(*psParams));
+	memset(&sKernel, 0, sizeof(sKernel));
+	sKernel.uNameLength = 2;
+	sKernel.pszName = "k0";
+	memset(&sProgram, 0, sizeof(sProgram));
+	sProgram.uNumKernels = 1;
+	sProgram.psKernels = &sKernel;
+	sProgram.psParams = psParams;
+	pvImage = QXRTalvernSerialise(&sProgram, &uSize);
+	bOk = pvImage != NULL && uSize == 24 + 12 + 3232 + 178 + 2 && QXRTalvernDeserialiseBuffer(pvImage, uSize, &sRead) == 1 &&
+	      sRead.uNumKernels == 1 && strcmp(sRead.psKernels[0].pszName, "k0") == 0;
+	QXRTalvernFreeComputeProgram(&sRead, NULL);
+	free(pvImage);
+	free(psParams);
+	if (!bOk || sRead.psKernels != NULL) {
+		fprintf(stderr, "compute program round trip failed\n");
+		return 0;
+	}
+	return 1;
+}
+
 int main(void)
 {
 	TALVERN_CONTEXT *psContext;
@@ -180,7 +216,7 @@ int main(void)
 		return 1;
 	}
 	if (!InputServices(psContext) || !HardwareBinary(psContext) || !Refusals(psContext, &sParams) ||
-	    !RenderTargets(psContext)) {
+	    !RenderTargets(psContext) || !ComputeProgram()) {
 		return 1;
 	}
 	QXRTalvernDestroyContext(psContext);
