@@ -142,6 +142,80 @@ const std::map<std::string, HostileCase> &Cases()
 		     EXPECT_EQ(QXRTalvernReadHWBinary(nullptr, nullptr, &sHw), 0U);
 		     EXPECT_EQ(QXRTalvernReadHWBinary(c.psContext, nullptr, &sHw), 0U);
 	     }},
+	    {"QXRTalvernSerialise",
+	     [] {
+		     TALVERN_COMPILE_PARAMS sParams = HostileParams(0xFFFFFFFFU);
+		     TALVERN_KERNEL sKernel;
+		     std::memset(&sKernel, 0xFF, sizeof(sKernel));
+		     TALVERN_COMPUTE_PROGRAM sProgram = {0, 0, 0xFFFFFFFFU, 0, nullptr, &sParams};
+		     ZEL_UINT32 uSize = 0;
+		     EXPECT_EQ(QXRTalvernSerialise(nullptr, &uSize), nullptr);
+		     EXPECT_EQ(QXRTalvernSerialise(&sProgram, nullptr), nullptr);
+		     EXPECT_EQ(QXRTalvernSerialise(&sProgram, &uSize), nullptr);
+		     sProgram.psKernels = &sKernel;
+		     EXPECT_EQ(QXRTalvernSerialise(&sProgram, &uSize), nullptr);
+		     sProgram.uNumKernels = 1;
+		     EXPECT_EQ(QXRTalvernSerialise(&sProgram, &uSize), nullptr);
+		     EXPECT_EQ(uSize, 0U);
+	     }},
+	    {"QXRTalvernDeserialiseBuffer",
+	     [] {
+		     TALVERN_COMPUTE_PROGRAM sProgram;
+		     std::vector<unsigned char> abyGarbage(4096, 0xFF);
+		     EXPECT_EQ(QXRTalvernDeserialiseBuffer(abyGarbage.data(), 4096, nullptr), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialiseBuffer(nullptr, 4096, &sProgram), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialiseBuffer(abyGarbage.data(), 4096, &sProgram), 0U);
+		     std::memcpy(abyGarbage.data(), "TVIR", 4);
+		     EXPECT_EQ(QXRTalvernDeserialiseBuffer(abyGarbage.data(), 4096, &sProgram), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialiseBuffer(abyGarbage.data(), 0, &sProgram), 0U);
+		     EXPECT_EQ(sProgram.psKernels, nullptr);
+		     EXPECT_EQ(sProgram.psParams, nullptr);
+	     }},
+	    {"QXRTalvernDeserialise",
+	     [] {
+		     TALVERN_COMPUTE_PROGRAM sProgram;
+		     EXPECT_EQ(QXRTalvernDeserialise(nullptr, &sProgram), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialise("/dev/null", nullptr), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialise("/nonexistent/zor.tvir", &sProgram), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialise("/dev/null", &sProgram), 0U);
+		     EXPECT_EQ(QXRTalvernDeserialise("/", &sProgram), 0U);
+		     EXPECT_EQ(sProgram.psParams, nullptr);
+	     }},
+	    {"QXRTalvernCompileKernels",
+	     [] {
+		     Context c;
+		     TALVERN_KERNEL asKernels[2];
+		     std::memset(asKernels, 0, sizeof(asKernels));
+		     asKernels[0].uNameLength = 0xFFFFFFFFU;
+		     asKernels[1].uNumConstRanges = 0xFFFFFFFFU;
+		     TALVERN_COMPUTE_PROGRAM sProgram = {0, 0, 0xFFFFFFFFU, 0, nullptr, nullptr};
+		     EXPECT_EQ(QXRTalvernCompileKernels(&sProgram, nullptr), 0U);
+		     EXPECT_EQ(QXRTalvernCompileKernels(nullptr, c.psContext), 0U);
+		     EXPECT_EQ(QXRTalvernCompileKernels(&sProgram, c.psContext), 0U);
+		     for (ZEL_UINT32 uFill : {0U, 7U, 0xFFFFFFFFU}) {
+			     TALVERN_COMPILE_PARAMS sParams = HostileParams(uFill);
+			     sProgram.psParams = &sParams;
+			     EXPECT_EQ(QXRTalvernCompileKernels(&sProgram, c.psContext), 0U) << uFill;
+			     sProgram.uNumKernels = 2;
+			     sProgram.psKernels = asKernels;
+			     EXPECT_EQ(QXRTalvernCompileKernels(&sProgram, c.psContext), 0U) << uFill;
+			     g_bFailAlloc = true;
+			     EXPECT_EQ(QXRTalvernCompileKernels(&sProgram, c.psContext), 0U) << uFill;
+			     g_bFailAlloc = false;
+			     EXPECT_EQ(asKernels[0].psHw, nullptr);
+			     EXPECT_EQ(sParams.uIndexableTempArrayCount, uFill);
+			     sProgram.uNumKernels = 0xFFFFFFFFU;
+			     sProgram.psKernels = nullptr;
+		     }
+	     }},
+	    {"QXRTalvernFreeComputeProgram",
+	     [] {
+		     Context c;
+		     TALVERN_COMPUTE_PROGRAM sProgram = {0, 0, 0xFFFFFFFFU, 1, nullptr, nullptr};
+		     QXRTalvernFreeComputeProgram(nullptr, c.psContext);
+		     QXRTalvernFreeComputeProgram(&sProgram, nullptr);
+		     EXPECT_EQ(sProgram.uNumKernels, 0U);
+	     }},
 	    {"QXRCleanupTalvernHw",
 	     [] {
 		     Context c;
