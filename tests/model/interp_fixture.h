@@ -5,6 +5,7 @@
 #define ZOR_TESTS_MODEL_INTERP_FIXTURE_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ inline ZEL_UINT32 F(float fValue)
 struct OpRun {
 	InterpResult sResult;
 	std::vector<InterpValue> asDests;
+	std::map<std::string, ZEL_UINT32> mOpenResults;
+
+	// Destination 0 became undefined because its result is open, for the
+	// reason that contains pszWhat.
+	bool Open(const char *pszWhat) const
+	{
+		if (asDests.empty() || asDests[0].bDefined) {
+			return false;
+		}
+		for (const auto &sOpen : mOpenResults) {
+			if (sOpen.first.find(pszWhat) != std::string::npos) {
+				return true;
+			}
+		}
+		return false;
+	}
 
 	ZEL_UINT32 Dest(ZEL_UINT32 uDest = 0) const { return asDests.at(uDest).uBits; }
 };
@@ -115,6 +132,7 @@ protected:
 		for (ZEL_UINT32 uOut = 0; uOut < psFunc->sOut.uCount; uOut++) {
 			sRun.asDests.push_back(sInterp.Output(0, uOut));
 		}
+		sRun.mOpenResults = sInterp.mOpenResults;
 		return sRun;
 	}
 

@@ -41,12 +41,8 @@ TEST_F(InterpFloatTest, ArithmeticAndSpecialValues)
 		{"saturate of -3", IFSAT01, {F(-3.0f)}, 0},
 		{"saturate of 2", IFSAT01, {F(2.0f)}, F(1.0f)},
 		{"saturate keeps a NaN", IFSAT01, {NAN_PAYLOAD}, QNAN},
-		// Minimum and maximum pick by a < b and a > b: a NaN first source
-		// gives the second source, a NaN second source the NaN.
-		{"min with a NaN first", IFMIN, {NAN_PAYLOAD, F(1.0f)}, F(1.0f)},
-		{"min with a NaN second", IFMIN, {F(1.0f), NAN_PAYLOAD}, QNAN},
-		{"max of -0 and +0 is the second", IFMAX, {NEG_ZERO, 0}, 0},
 		{"max", IFMAX, {F(-2.0f), F(-3.0f)}, F(-2.0f)},
+		{"min of an infinity", IFMIN, {NEG_INF, F(-3.0f)}, NEG_INF},
 		{"pow of 2 and 10", IFPOW, {F(2.0f), F(10.0f)}, F(1024.0f)},
 	};
 	for (const FloatCase &sCase : asCases) {
@@ -88,6 +84,18 @@ TEST_F(InterpFloatTest, ComplexMathsOnF32)
 	});
 	EXPECT_EQ(sRun.sResult.eOutcome, InterpOutcome::NotModelled);
 	EXPECT_NE(sRun.sResult.sMessage.find("IFRCP"), std::string::npos) << sRun.sResult.sMessage;
+}
+
+// Minimum and maximum commute, so the folder's a < b ? a : b cannot settle a
+// NaN or zeros of both signs: those results are open.
+TEST_F(InterpFloatTest, MinMaxOfNaNsAndSignedZerosAreOpen)
+{
+	EXPECT_TRUE(RunOp(IFMIN, {NAN_PAYLOAD, F(1.0f)}).Open("IFMIN: a NaN"));
+	EXPECT_TRUE(RunOp(IFMAX, {F(1.0f), QNAN}).Open("IFMAX: a NaN"));
+	EXPECT_TRUE(RunOp(IFMAX, {NEG_ZERO, 0}).Open("IFMAX: a NaN or zeros of both signs"));
+	OpRun sRun = RunOp(IFMIN, {NEG_ZERO, NEG_ZERO});
+	EXPECT_EQ(sRun.Dest(), NEG_ZERO);
+	EXPECT_TRUE(sRun.mOpenResults.empty());
 }
 
 // The product of an IFMAD is rounded before the addition.

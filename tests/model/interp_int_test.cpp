@@ -45,12 +45,14 @@ TEST_F(InterpIntTest, NarrowArithmeticMasksAndSelectsComponents)
 	};
 	CheckOps(asCases);
 
-	// An unsigned saturation of a negative result is not described.
+	// An unsigned saturation of a negative result is not described: the
+	// result is open.
 	OpRun sRun = RunOp(IUADD8, {1, 2}, 1, [this](INST *psInst) {
 		SetNegateModifier(psState, psInst, 1, ZEL_TRUE);
 		SetDestModFlag(psState, psInst);
 	});
-	EXPECT_EQ(sRun.sResult.eOutcome, InterpOutcome::NotModelled);
+	EXPECT_RAN(sRun);
+	EXPECT_TRUE(sRun.Open("IUADD8: an unsigned saturation"));
 }
 
 TEST_F(InterpIntTest, MinimumMaximumAndDivision)
@@ -72,7 +74,9 @@ TEST_F(InterpIntTest, MinimumMaximumAndDivision)
 	CheckOps(asCases);
 	// Whether a negative 8-bit quotient is masked is not described.
 	OpRun sRun = RunOp(IIDIVMOD8, {0xF9, 2}, 2);
-	EXPECT_EQ(sRun.sResult.eOutcome, InterpOutcome::NotModelled);
+	EXPECT_RAN(sRun);
+	EXPECT_TRUE(sRun.Open("IIDIVMOD8: whether a negative result"));
+	EXPECT_TRUE(RunOp(IOP244, {1, 0, 0, 0}, 4).Open("IOP244: a division by zero"));
 }
 
 TEST_F(InterpIntTest, SixtyFourBitPairs)

@@ -55,7 +55,8 @@ TEST_F(InterpPackTest, PacksFloatsIntoFormats)
 	CheckOps(asCases);
 	// Whether U32 rounds or truncates 1.5 is open.
 	OpRun sRun = RunOp(IPCK, {F(1.5f)}, 1, Pack(4, 1, 0, NEAREST));
-	EXPECT_EQ(sRun.sResult.eOutcome, InterpOutcome::NotModelled);
+	EXPECT_RAN(sRun);
+	EXPECT_TRUE(sRun.Open("IPCK: a U32 or S32 pack of a fraction"));
 }
 
 TEST_F(InterpPackTest, UnpacksFormatsIntoFloats)

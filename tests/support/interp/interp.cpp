@@ -268,6 +268,12 @@ static void ExecuteInst(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psIns
 
 	InterpExec sExec(sInterp, uInstance, psInst, sRow);
 	sRow.pfEval(sExec);
+	if (sExec.bOpenResult) {
+		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+			InterpWriteArg(sInterp, uInstance, psInst, psInst->asDest[uDest], WrittenBy(InterpValue(), psInst));
+		}
+		return;
+	}
 	std::vector<bool> abWritten(psInst->uDestCount, false);
 	for (auto &sResult : sExec.asResults) {
 		if (sResult.first >= psInst->uDestCount) {

@@ -157,6 +157,9 @@ public:
 	std::vector<InterpInstance> asInstances;
 	std::vector<InterpBuffer> asBuffers;
 	std::map<ZEL_UINT32, std::vector<ZEL_UINT32>> mConstBuffers;
+	// Results the descriptions leave open for the values met ("IFMIN: a NaN
+	// ..."), with how often: those destinations became undefined.
+	std::map<std::string, ZEL_UINT32> mOpenResults;
 	ZEL_UINT64 uStepLimit = 1000000;
 	// Filled by Run, for the outputs.
 	const FUNC *psRunFunc = nullptr;

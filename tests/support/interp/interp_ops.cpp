@@ -105,6 +105,12 @@ void InterpExec::NotModelled(const std::string &sWhat) const
 	Fail(InterpOutcome::NotModelled, std::string(sRow.pszName) + ": " + sWhat);
 }
 
+void InterpExec::OpenResult(const std::string &sWhat)
+{
+	bOpenResult = true;
+	sInterp.mOpenResults[std::string(sRow.pszName) + ": " + sWhat]++;
+}
+
 const ARG &InterpExec::Arg(ZEL_UINT32 uArg) const
 {
 	if (uArg >= psInst->uArgumentCount) {
@@ -549,10 +555,14 @@ static void EvalFloatBinary(InterpExec &sExec)
 		fResult = fA * fB;
 		break;
 	case K_MIN:
-		fResult = fA < fB ? fA : fB;
-		break;
 	case K_MAX:
-		fResult = fA > fB ? fA : fB;
+		// The operands commute (the descriptor says so) while the constant
+		// folder's a < b ? a : b does not, for a NaN or zeros of both signs.
+		if (std::isnan(fA) || std::isnan(fB) || (fA == 0.0f && fB == 0.0f && std::signbit(fA) != std::signbit(fB))) {
+			sExec.OpenResult("a NaN or zeros of both signs");
+			return;
+		}
+		fResult = sExec.sRow.uKind == K_MIN ? (fA < fB ? fA : fB) : (fA > fB ? fA : fB);
 		break;
 	case K_POW: {
 		// 2 to the power of log2(x) times y, the logarithm and the power in
@@ -743,7 +753,8 @@ static void EvalIntArith(InterpExec &sExec)
 			iValue = iValue > iMax ? iMax : (iValue < -iMax - 1 ? -iMax - 1 : iValue);
 		} else {
 			if (iValue < 0) {
-				sExec.NotModelled("saturating an unsigned result below zero");
+				sExec.OpenResult("an unsigned saturation of a result below zero");
+				return;
 			}
 			iValue = iValue > UnsignedMax(uWidth) ? UnsignedMax(uWidth) : iValue;
 		}
@@ -779,7 +790,8 @@ static void EvalDivMod(InterpExec &sExec)
 		iQuot = iRem = bSigned ? SignedMax(uWidth) : UnsignedMax(uWidth);
 	} else if (bSigned && iN == -SignedMax(uWidth) - 1 && iD == -1) {
 		if (uWidth != 32) {
-			sExec.NotModelled("the quotient of the smallest value by -1 below 32 bits");
+			sExec.OpenResult("the quotient of the smallest value by -1 below 32 bits");
+			return;
 		}
 		iQuot = iN;
 		iRem = 0;
@@ -788,7 +800,8 @@ static void EvalDivMod(InterpExec &sExec)
 		iRem = iN % iD;
 	}
 	if (uWidth < 32 && (iQuot < 0 || iRem < 0)) {
-		sExec.NotModelled("whether a negative result below 32 bits is masked to its width");
+		sExec.OpenResult("whether a negative result below 32 bits is masked to its width");
+		return;
 	}
 	if (!sExec.IsUnusedDest(0)) {
 		sExec.Dest(0, static_cast<ZEL_UINT32>(iQuot));
@@ -862,14 +875,16 @@ static void EvalDiv64(InterpExec &sExec)
 	ZEL_UINT64 uN = static_cast<ZEL_UINT64>(Pair(sExec, 0, bSigned));
 	ZEL_UINT64 uD = static_cast<ZEL_UINT64>(Pair(sExec, 2, bSigned));
 	if (uD == 0) {
-		sExec.NotModelled("the result of a division by zero");
+		sExec.OpenResult("a division by zero");
+		return;
 	}
 	ZEL_UINT64 uQuot, uRem;
 	if (bSigned) {
 		ZEL_INT64 iN = static_cast<ZEL_INT64>(uN);
 		ZEL_INT64 iD = static_cast<ZEL_INT64>(uD);
 		if (iN == std::numeric_limits<ZEL_INT64>::min() && iD == -1) {
-			sExec.NotModelled("the quotient of the smallest value by -1");
+			sExec.OpenResult("the quotient of the smallest value by -1");
+			return;
 		}
 		uQuot = static_cast<ZEL_UINT64>(iN / iD);
 		uRem = static_cast<ZEL_UINT64>(iN % iD);
@@ -973,7 +988,8 @@ static void EvalBitFieldExtract(InterpExec &sExec)
 	ZEL_UINT32 uOffset = sExec.Raw(1);
 	ZEL_UINT32 uValue = sExec.Raw(2);
 	if (uCount > 32 || uOffset > 31) {
-		sExec.NotModelled("a bit count above 32 or an offset above 31");
+		sExec.OpenResult("a bit count above 32 or an offset above 31");
+		return;
 	}
 	ZEL_UINT32 uWidth = uCount < 32 - uOffset ? uCount : 32 - uOffset;
 	ZEL_UINT32 uResult = 0;
@@ -1011,7 +1027,8 @@ static void EvalPck(InterpExec &sExec)
 	if (uFormat == PACK_FORMAT_COVMASK) {
 		float fValue = sExec.Float(0);
 		if (uChannels != 1 || !(fValue >= 1.0f || fValue <= 0.0f)) {
-			sExec.NotModelled("a coverage mask of a value between 0 and 1 or a NaN");
+			sExec.OpenResult("a coverage mask of a value between 0 and 1, or of a NaN");
+			return;
 		}
 		sExec.Dest(0, fValue >= 1.0f ? 255 : 0);
 		return;
@@ -1031,8 +1048,9 @@ static void EvalPck(InterpExec &sExec)
 			uField = InterpFloatToHalf(InterpFloatBits(fValue), bTruncate);
 		} else if (bWord) {
 			if (!bTruncate && !std::isnan(fValue) && std::trunc(fValue) != fValue) {
-				sExec.NotModelled("U32 and S32 packs that round: the constant folder truncates, the conversions ask "
-				                  "for rounding to nearest");
+				sExec.OpenResult("a U32 or S32 pack of a fraction that rounds: the constant folder truncates, the "
+				                 "conversions ask for rounding to nearest");
+				return;
 			}
 			uField = TruncateToInt32(fValue, uFormat == PACK_FORMAT_S32);
 		} else {
@@ -1083,7 +1101,8 @@ static void EvalUnpck(InterpExec &sExec)
 	ZEL_INT64 iValue = CutToWidth(uValue >> (sRow.uWidth * uElement), sRow.uWidth, sRow.bSigned);
 	float fValue = static_cast<float>(iValue);
 	if (psParams->uParam2 != 0 && static_cast<ZEL_INT64>(static_cast<double>(fValue)) != iValue) {
-		sExec.NotModelled("how an inexact integer conversion rounds with parameter word 2 set");
+		sExec.OpenResult("how an inexact integer conversion rounds with parameter word 2 set");
+		return;
 	}
 	if (psParams->uParam1 != 0) {
 		fValue = fValue / sRow.fScale;
@@ -1108,7 +1127,8 @@ static void EvalPckF16F32(InterpExec &sExec)
 	ZEL_UINT32 uFloat = sExec.Raw(1);
 	ZEL_UINT32 uHalf = InterpFloatToHalf(uFloat, false);
 	if (psParams->uWord2 != 0 && !IsNaNBits(uFloat) && InterpHalfToFloat(uHalf) != uFloat) {
-		sExec.NotModelled("the second rounding mode (parameter word 2) of an inexact conversion");
+		sExec.OpenResult("the second rounding mode (parameter word 2) of an inexact conversion");
+		return;
 	}
 	InterpValue sOld;
 	if (!sExec.IsUnusedSrc(0)) {
@@ -1428,9 +1448,11 @@ void InterpEvalGroupInst(Interp &sInterp, const INST *psInst, const std::vector<
 		} else if ((eOp == SHADER_GROUP_OP_ANY || eOp == SHADER_GROUP_OP_ALL) && bUniform) {
 			// Over a uniform value both give the value itself.
 			sResult = asValues[0];
+		} else if (eOp == SHADER_GROUP_OP_ANY || eOp == SHADER_GROUP_OP_ALL) {
+			sInterp.mOpenResults["ISHADERGROUP: operation " + std::to_string(eOp) + " over values that differ"]++;
+			bAllDefined = false;
 		} else {
-			InterpFail(InterpOutcome::NotModelled,
-			           "ISHADERGROUP: group operation " + std::to_string(eOp) + " over values that differ", psInst);
+			InterpFail(InterpOutcome::NotModelled, "ISHADERGROUP: group operation " + std::to_string(eOp), psInst);
 		}
 		sResult.bDefined = bAllDefined;
 	}

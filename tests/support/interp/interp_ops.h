@@ -27,6 +27,7 @@ public:
 	bool bUndefinedRead = false;
 	// The evaluation wrote its destinations itself (stores into arrays).
 	bool bOwnWrites = false;
+	bool bOpenResult = false;
 	// Destination index and value, applied in order after the evaluation.
 	std::vector<std::pair<ZEL_UINT32, InterpValue>> asResults;
 
@@ -34,6 +35,9 @@ public:
 
 	[[noreturn]] void Fail(InterpOutcome eOutcome, const std::string &sMessage) const;
 	[[noreturn]] void NotModelled(const std::string &sWhat) const;
+	// The descriptions leave the result open for these values: every
+	// destination becomes undefined, and the interpreter counts the case.
+	void OpenResult(const std::string &sWhat);
 
 	ZEL_UINT32 ArgCount() const { return psInst->uArgumentCount; }
 	const ARG &Arg(ZEL_UINT32 uArg) const;
