@@ -641,8 +641,6 @@ static void EvalFloatTest(InterpExec &sExec)
 
 static bool IntTest(InterpExec &sExec, ZEL_UINT32 eTest, ZEL_INT64 iA, ZEL_INT64 iB, bool bSigned)
 {
-	// Unsigned operands are zero-extended, so a signed 64-bit comparison
-	// orders both kinds, except 64-bit unsigned values.
 	ZEL_UINT64 uA = static_cast<ZEL_UINT64>(iA);
 	ZEL_UINT64 uB = static_cast<ZEL_UINT64>(iB);
 	switch (eTest) {
@@ -663,11 +661,11 @@ static bool IntTest(InterpExec &sExec, ZEL_UINT32 eTest, ZEL_INT64 iA, ZEL_INT64
 	}
 }
 
-static ZEL_INT64 Pair(InterpExec &sExec, ZEL_UINT32 uLow, bool bSigned)
+// A 64-bit value from two sources (low, high) that take no modifier.
+static ZEL_INT64 Pair(InterpExec &sExec, ZEL_UINT32 uLow)
 {
 	ZEL_UINT64 uValue = (static_cast<ZEL_UINT64>(static_cast<ZEL_UINT32>(sExec.Plain(uLow + 1, 32, false))) << 32) |
 	                    static_cast<ZEL_UINT32>(sExec.Plain(uLow, 32, false));
-	(void)bSigned;
 	return static_cast<ZEL_INT64>(uValue);
 }
 
@@ -677,8 +675,8 @@ static void EvalIntTest(InterpExec &sExec)
 	bool bSigned = sExec.sRow.bSigned;
 	ZEL_INT64 iA, iB;
 	if (uWidth == 64) {
-		iA = Pair(sExec, 0, bSigned);
-		iB = Pair(sExec, 2, bSigned);
+		iA = Pair(sExec, 0);
+		iB = Pair(sExec, 2);
 	} else {
 		iA = sExec.Plain(0, uWidth, bSigned);
 		iB = sExec.Plain(1, uWidth, bSigned);
@@ -811,19 +809,21 @@ static void EvalDivMod(InterpExec &sExec)
 	}
 }
 
-// A 64-bit operand (low, high); its modifier sits on the high word.
+// A 64-bit operand (low, high) with its modifier, which the front end puts on
+// the high word. The constant folder reads it from the low word instead; a
+// modifier there is left out.
 static ZEL_INT64 Operand64(InterpExec &sExec, ZEL_UINT32 uLow)
 {
 	const SRC_MOD *psLowMod = sExec.Mod(uLow);
 	if (psLowMod != nullptr && (IsSourceModifierUsedForInterp(psLowMod) || psLowMod->uComponent != 0)) {
 		sExec.NotModelled("a modifier on the low word of a 64-bit operand");
 	}
-	ZEL_UINT64 uLowBits = sExec.Raw(uLow);
-	ZEL_INT64 iHigh = sExec.Int(uLow + 1, 32, false);
-	// Int applied the modifier to the high word alone; apply it to the pair.
 	const SRC_MOD *psMod = sExec.Mod(uLow + 1);
-	ZEL_INT64 iValue = static_cast<ZEL_INT64>((static_cast<ZEL_UINT64>(sExec.Raw(uLow + 1)) << 32) | uLowBits);
-	(void)iHigh;
+	if (psMod != nullptr && (psMod->bFlr || psMod->bClamp || psMod->uComponent != 0)) {
+		sExec.NotModelled("a floor, clamp or component on a 64-bit operand");
+	}
+	ZEL_INT64 iValue =
+	    static_cast<ZEL_INT64>((static_cast<ZEL_UINT64>(sExec.Raw(uLow + 1)) << 32) | sExec.Raw(uLow));
 	if (psMod != nullptr && psMod->bAbsolute && iValue < 0) {
 		iValue = Negate64(iValue);
 	}
@@ -872,8 +872,8 @@ static void EvalInt64(InterpExec &sExec)
 static void EvalDiv64(InterpExec &sExec)
 {
 	bool bSigned = sExec.sRow.bSigned;
-	ZEL_UINT64 uN = static_cast<ZEL_UINT64>(Pair(sExec, 0, bSigned));
-	ZEL_UINT64 uD = static_cast<ZEL_UINT64>(Pair(sExec, 2, bSigned));
+	ZEL_UINT64 uN = static_cast<ZEL_UINT64>(Pair(sExec, 0));
+	ZEL_UINT64 uD = static_cast<ZEL_UINT64>(Pair(sExec, 2));
 	if (uD == 0) {
 		sExec.OpenResult("a division by zero");
 		return;
