@@ -119,20 +119,23 @@ ZEL_UINT32 Generator::RandomPredicate()
 	return uPred;
 }
 
+// Every random choice is made in its own statement: the order in which a
+// call's arguments are evaluated differs between compilers.
 void Generator::RandomInst()
 {
 	INST *psInst = nullptr;
+	IOPCODE eOpcode;
 	switch (sRng.Below(sOptions.bFloat ? 12 : 7)) {
 	case 0: {
 		if (sRng.Chance(50)) {
 			// A subtraction of two values.
 			const IOPCODE aeSubs[] = {IUADD32, IIADD32, IFADD};
-			IOPCODE eOpcode = aeSubs[sRng.Below(sOptions.bFloat ? 3 : 2)];
+			eOpcode = aeSubs[sRng.Below(sOptions.bFloat ? 3 : 2)];
 			Def(eOpcode, {PickValue(), PickValue()}, &psInst);
 			SetNegateModifier(psState, psInst, 1, ZEL_TRUE);
 			break;
 		}
-		IOPCODE eOpcode = PickFrom(sRng, g_aeIntBinary);
+		eOpcode = PickFrom(sRng, g_aeIntBinary);
 		ARG sDest = NewTemp();
 		std::vector<ARG> asDests = {sDest};
 		// Now and then the high word or carry as well.
@@ -148,17 +151,20 @@ void Generator::RandomInst()
 		break;
 	}
 	case 1:
-		Def(PickFrom(sRng, g_aeIntUnary), {PickValue()});
+		eOpcode = PickFrom(sRng, g_aeIntUnary);
+		Def(eOpcode, {PickValue()});
 		break;
 	case 2:
 		if (sRng.Chance(50)) {
 			Def(IUMAD32, {PickValue(), Pick(), Pick()});
 		} else {
-			Def(sRng.Chance(50) ? IUBFE : IIBFE, {Imm(sRng.Below(33)), Imm(sRng.Below(32)), PickValue()});
+			eOpcode = sRng.Chance(50) ? IUBFE : IIBFE;
+			Def(eOpcode, {Imm(sRng.Below(33)), Imm(sRng.Below(32)), PickValue()});
 		}
 		break;
 	case 3:
-		Def(sRng.Chance(50) ? IMOVC_U32 : IMOVC_I32, {PickValue(), Pick(), Pick(), Pick()}, &psInst);
+		eOpcode = sRng.Chance(50) ? IMOVC_U32 : IMOVC_I32;
+		Def(eOpcode, {PickValue(), Pick(), Pick(), Pick()}, &psInst);
 		SetInstTestType(psState, psInst, static_cast<TEST_TYPE>(1 + sRng.Below(6)));
 		break;
 	case 4: {
@@ -175,20 +181,21 @@ void Generator::RandomInst()
 		InitInstArg(psState, ZOR_REGTYPE_UNUSEDDEST, 0, &sUnused);
 		ARG sResult = NewTemp();
 		bool bQuotient = sRng.Chance(50);
-		Emit(sRng.Chance(50) ? IUDIVMOD32 : IIDIVMOD32, {bQuotient ? sResult : sUnused, bQuotient ? sUnused : sResult},
-		     {PickValue(), Pick()});
+		eOpcode = sRng.Chance(50) ? IUDIVMOD32 : IIDIVMOD32;
+		Emit(eOpcode, {bQuotient ? sResult : sUnused, bQuotient ? sUnused : sResult}, {PickValue(), Pick()});
 		asScope.push_back(sResult);
 		break;
 	}
 	case 6:
-		Def(sRng.Chance(50) ? IUCOMPMASK32 : IICOMPMASK32, {PickValue(), Pick()}, &psInst);
+		eOpcode = sRng.Chance(50) ? IUCOMPMASK32 : IICOMPMASK32;
+		Def(eOpcode, {PickValue(), Pick()}, &psInst);
 		SetInstTestType(psState, psInst, static_cast<TEST_TYPE>(1 + sRng.Below(6)));
 		break;
 	case 7: {
 		// No IFMIN or IFMAX: their result is open for a NaN, which would leave
 		// much of the program undefined.
 		const IOPCODE aeOps[] = {IFADD, IFMUL, IFSAT01};
-		IOPCODE eOpcode = PickFrom(sRng, aeOps);
+		eOpcode = PickFrom(sRng, aeOps);
 		if (eOpcode == IFSAT01) {
 			Def(eOpcode, {PickValue()}, &psInst);
 			break;
@@ -204,7 +211,7 @@ void Generator::RandomInst()
 		break;
 	case 9: {
 		const IOPCODE aeOps[] = {IFMOV, IFFRC, IFTRC, IFCEIL};
-		IOPCODE eOpcode = PickFrom(sRng, aeOps);
+		eOpcode = PickFrom(sRng, aeOps);
 		Def(eOpcode, {PickValue()}, &psInst);
 		if (eOpcode != IFCEIL) {
 			SRC_MOD sMod = {};
@@ -217,7 +224,8 @@ void Generator::RandomInst()
 		break;
 	}
 	case 10:
-		Def(sRng.Chance(50) ? IFRCP : IFSQRT, {PickValue()}, &psInst);
+		eOpcode = sRng.Chance(50) ? IFRCP : IFSQRT;
+		Def(eOpcode, {PickValue()}, &psInst);
 		SetSrcUnused(psState, psInst, 1);
 		break;
 	default:
