@@ -513,10 +513,12 @@ static void EvalFloatUnary(InterpExec &sExec)
 		break;
 	case K_GEXP:
 		// sRGB to linear.
-		if (fX <= 0.04045f) {
+		if (fX <= InterpBitsFloat(0x3D25AEE6U)) {
 			fResult = fX * InterpBitsFloat(0x3D9E8391U);
 		} else {
-			volatile float fBase = (fX + InterpBitsFloat(0x3D6147AEU)) * InterpBitsFloat(0x3F72A76FU);
+			// Each single-precision step rounds on its own.
+			volatile float fSum = fX + InterpBitsFloat(0x3D6147AEU);
+			volatile float fBase = fSum * InterpBitsFloat(0x3F72A76FU);
 			fResult = static_cast<float>(std::pow(static_cast<double>(fBase), 2.4000000953674316));
 		}
 		break;
