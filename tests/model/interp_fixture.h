@@ -1,5 +1,5 @@
-// Fixture for the interpreter's tests: a state with chains in SSA form, a
-// builder, and one-instruction programs whose sources are the function's
+// Fixture for the interpreter's tests: the IR fixture with chains in SSA
+// form, and one-instruction programs whose sources are the function's
 // inputs and whose destinations are its outputs.
 #ifndef ZOR_TESTS_MODEL_INTERP_FIXTURE_H
 #define ZOR_TESTS_MODEL_INTERP_FIXTURE_H
@@ -17,6 +17,7 @@
 #include "support/interp/interp.h"
 #include "support/interp/ir_print.h"
 #include "support/ir_builder.h"
+#include "support/ir_fixture.h"
 #include "support/usedef_check.h"
 #include "support/zor_test.h"
 
@@ -58,24 +59,14 @@ struct OpCase {
 	std::function<void(INST *)> fnSetup;
 };
 
-class InterpTest : public PooledStateTest {
+class InterpTest : public IrBuilderTest {
 protected:
-	IrBuilder B{psState};
-
 	void SetUp() override
 	{
 		Ok([&] {
 			B.SetCodeGenerated();
 			EnableUseDefInfo(psState, true);
 		});
-	}
-
-	void TearDown() override
-	{
-		if (!S.bAborted) {
-			Ok([&] { B.ReleaseAll(); });
-		}
-		PooledStateTest::TearDown();
 	}
 
 	ARG Arg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)

@@ -1,6 +1,6 @@
 // The interpreter's engine: predication, PHIs on the edge taken, loops,
 // switches, calls, groups of instances, and the faults it reports.
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "ir/emit.h"
 #include "interp_fixture.h"
 

@@ -1,6 +1,6 @@
 // The interpreter's memory opcodes: loads and stores at 64-bit addresses,
 // constant buffers, register arrays, indexable temporary arrays and atomics.
-#include "frontend/atomics.h"
+#include "ir/atomics.h"
 #include "ir/emit.h"
 #include "ir/vec_array.h"
 #include "interp_fixture.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "ir/inst_types.h"
-#include "regalloc/hw_const.h"
+#include "hw/hw_const.h"
 #include "support/interp/interp_ops.h"
 #include "support/interp/ir_print.h"
 

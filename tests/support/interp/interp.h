@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 // One register of one instance: 32 bits, or no defined value (never written,
 // written from an undefined source, or an IUNINIT). A predicate holds 0 or 1.

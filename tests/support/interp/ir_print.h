@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 // "r12", "p3", "#0x3f800000", "hc5", "a2[3]", "_" (unused), "-" (empty).
 std::string PrintArg(const ARG &sArg);
