@@ -1,7 +1,10 @@
 #include "support/ir_builder.h"
 
+#include <cstring>
+
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
@@ -55,6 +58,33 @@ void IrBuilder::Switch(CODEBLOCK *psFrom, const std::vector<CODEBLOCK *> &apsSuc
 ZEL_UINT32 IrBuilder::Temp()
 {
 	return GetNextTempRegister(psState);
+}
+
+std::vector<ZEL_UINT32> IrBuilder::Params(FUNC *psFunc, bool bInputs, ZEL_UINT32 uCount)
+{
+	FUNC_PARAMS *psParams = bInputs ? &psFunc->sIn : &psFunc->sOut;
+	ZOR_ASSERT(psParams->uCount == 0);
+	std::vector<ZEL_UINT32> auTemps;
+	if (uCount == 0) {
+		return auTemps;
+	}
+	psParams->uCount = uCount;
+	psParams->asArray = ZorAllocArray<ARG>(psState, uCount);
+	psParams->asArrayUseDef = ZorAllocArray<USEDEF>(psState, uCount);
+	psParams->auChanMask = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	psParams->apsDbgData = ZorAllocArray<SRC_DEF_SET_ENTRY *>(psState, uCount);
+	for (ZEL_UINT32 i = 0; i < uCount; i++) {
+		ZEL_UINT32 uTemp = Temp();
+		auTemps.push_back(uTemp);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uTemp, &psParams->asArray[i]);
+		psParams->auChanMask[i] = 15;
+		psParams->apsDbgData[i] = nullptr;
+		USEDEF *psRecord = &psParams->asArrayUseDef[i];
+		std::memset(psRecord, 0, sizeof(*psRecord));
+		UseDefInitRecord(psRecord, psFunc, bInputs ? DEF_TYPE_FUNCINPUT : USE_TYPE_FUNCOUTPUT, i);
+		UseDefAddUseForReg(psState, ZOR_REGTYPE_TEMP, uTemp, psRecord);
+	}
+	return auTemps;
 }
 
 INST *IrBuilder::Inst(IOPCODE eOpcode)

@@ -31,6 +31,9 @@ public:
 	void Switch(CODEBLOCK *psFrom, const std::vector<CODEBLOCK *> &apsSuccs);
 
 	ZEL_UINT32 Temp();
+	// Gives the function uCount new temporaries as its inputs or outputs and
+	// returns their numbers; the function must have none yet.
+	std::vector<ZEL_UINT32> Params(FUNC *psFunc, bool bInputs, ZEL_UINT32 uCount);
 	// An instruction with the opcode, in no block.
 	INST *Inst(IOPCODE eOpcode);
 	INST *Append(CODEBLOCK *psBlock, IOPCODE eOpcode);

@@ -1,0 +1,70 @@
+// Pass-equivalence harness: runs a function on random and edge inputs before
+// and after a pass and reports the first difference with the instruction
+// that produced it.
+//
+// A difference is a value that is defined before the pass and not the same
+// after it (an output of the function, a register asked for, a byte of a
+// buffer), an instance that returns before and not after, or a run that
+// fails after the pass. Values undefined before the pass may become anything.
+#ifndef ZOR_TESTS_SUPPORT_INTERP_HARNESS_H
+#define ZOR_TESTS_SUPPORT_INTERP_HARNESS_H
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/interp/interp.h"
+
+struct HarnessSpec {
+	FUNC *psMain = nullptr;
+	ZEL_UINT32 uInstances = 4;
+	// Input sets; the first ones take the edge values, the rest are random.
+	ZEL_UINT32 uTrials = 24;
+	ZEL_UINT64 uSeed = 1;
+	// Buffers of memory (base address, size in bytes) filled with random
+	// bytes, the same before and after.
+	std::vector<std::pair<ZEL_UINT64, ZEL_UINT32>> asBuffers;
+	// Constant buffers (number, words) filled with random words.
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asConstBuffers;
+	// Registers (type, number) given random values per instance, and
+	// registers compared after the run besides the function's outputs.
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asInputRegs;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asObservedRegs;
+	ZEL_UINT64 uStepLimit = 100000;
+};
+
+struct HarnessReport {
+	// No difference found on any input set that could be compared.
+	bool bSame = true;
+	ZEL_UINT32 uTrialsCompared = 0;
+	// Input sets whose run before the pass had undefined behaviour.
+	ZEL_UINT32 uTrialsSkipped = 0;
+	// The first difference, or why nothing could be compared, with the seed,
+	// the inputs and the program before and after the pass.
+	std::string sText;
+};
+
+// Changes the program; runs under the state's abort guard.
+typedef std::function<void(ZOR_STATE *)> HarnessPass;
+
+// The edge values every harness tries first: NaNs, signed zeros, infinities,
+// denormals, the smallest integer, all ones and a few ordinary values.
+const std::vector<ZEL_UINT32> &HarnessEdgeValues();
+
+HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessSpec &sSpec, const HarnessPass &fnPass);
+
+// A small deterministic generator (SplitMix64), the same on every host.
+class HarnessRng {
+public:
+	explicit HarnessRng(ZEL_UINT64 uSeed) : uState(uSeed) {}
+	ZEL_UINT64 Next();
+	// 0 to uBound - 1.
+	ZEL_UINT32 Below(ZEL_UINT32 uBound) { return static_cast<ZEL_UINT32>(Next() % uBound); }
+	bool Chance(ZEL_UINT32 uPercent) { return Below(100) < uPercent; }
+
+private:
+	ZEL_UINT64 uState;
+};
+
+#endif // ZOR_TESTS_SUPPORT_INTERP_HARNESS_H

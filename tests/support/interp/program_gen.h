@@ -1,0 +1,44 @@
+// Random program generator: small structured programs of intermediate code
+// in SSA form (straight-line code, diamonds with PHIs, loops with a bounded
+// trip count, calls, loads and stores), made from a seed so that a failing
+// case can be replayed. Every value the program computes reaches its first
+// output, so that a wrong rewrite anywhere shows.
+#ifndef ZOR_TESTS_SUPPORT_INTERP_PROGRAM_GEN_H
+#define ZOR_TESTS_SUPPORT_INTERP_PROGRAM_GEN_H
+
+#include <string>
+
+#include "support/interp/harness.h"
+
+struct ProgramGenOptions {
+	ZEL_UINT32 uInputs = 3;
+	ZEL_UINT32 uOutputs = 2;
+	// Regions of the main function's top level; each is straight-line code, a
+	// diamond, a loop, a call or a memory access.
+	ZEL_UINT32 uRegions = 5;
+	// Nesting of diamonds and loops.
+	ZEL_UINT32 uMaxDepth = 2;
+	bool bDiamonds = true;
+	bool bLoops = true;
+	bool bCalls = true;
+	bool bFloat = true;
+	// Loads and stores in the buffer the program describes.
+	bool bMemory = true;
+};
+
+struct GeneratedProgram {
+	FUNC *psMain = nullptr;
+	ZEL_UINT64 uSeed = 0;
+	// The memory the program may load and store.
+	ZEL_UINT64 uBufferBase = 0;
+	ZEL_UINT32 uBufferBytes = 0;
+
+	// A harness specification for the program: its function and its buffer.
+	HarnessSpec Spec(ZEL_UINT64 uHarnessSeed) const;
+};
+
+// Builds the program into the state (blocks keep predecessor arrays). Runs
+// under the state's abort guard.
+GeneratedProgram GenerateProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, const ProgramGenOptions &sOptions);
+
+#endif // ZOR_TESTS_SUPPORT_INTERP_PROGRAM_GEN_H
