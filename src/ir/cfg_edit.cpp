@@ -37,7 +37,12 @@ static void SetPredCapacity(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 u
 	if (psBlock->asPreds == NULL && (psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) == 0) {
 		psBlock->uFlags |= ZOR_CODEBLOCK_FRONT_END_PREDS;
 	}
-	psBlock->asPreds = ResizeEdgeArray(psState, psBlock->asPreds, psBlock->uPredsAllocated, uNew);
+	CODEBLOCK_EDGE *asNew = static_cast<CODEBLOCK_EDGE *>(ZorAlloc(psState, EdgeArraySize(psState, uNew)));
+	if (psBlock->uNumPreds > 0) {
+		std::memcpy(asNew, psBlock->asPreds, sizeof(CODEBLOCK_EDGE) * psBlock->uNumPreds);
+	}
+	ZorFree(psState, &psBlock->asPreds, EdgeArraySize(psState, psBlock->uPredsAllocated));
+	psBlock->asPreds = asNew;
 	psBlock->uPredsAllocated = uNew;
 }
 
