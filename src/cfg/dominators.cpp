@@ -1,5 +1,6 @@
 // Dominator and post-dominator trees (Lengauer-Tarjan with path compression),
-// loop headers, dominance frontiers and dominator-tree walks.
+// numbered in pre-order for constant-time dominance, loop headers, dominance
+// frontiers and dominator-tree walks.
 //
 // Programs can have tens of thousands of blocks in a chain, so every walk
 // here keeps its own pooled stack instead of recursing.
@@ -157,6 +158,8 @@ void ResetTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward)
 		psNode->psParent = NULL;
 		ZorFree(psState, &psNode->apsChildren, ChildArraySize(psState, psNode->uNumChildren));
 		psNode->uNumChildren = 0;
+		psNode->uPreNum = 0;
+		psNode->uLastNum = 0;
 	}
 }
 
@@ -255,6 +258,61 @@ void FillChildrenFrom(DOM_CALC *psCalc, CODEBLOCK *psRoot, ZEL_UINT32 *auVisited
 	}
 }
 
+// A block on a walk of a finished tree and the next child it descends into.
+typedef struct TREE_FRAME_TAG {
+	CODEBLOCK *psBlock;
+	ZEL_UINT32 uChild;
+} TREE_FRAME;
+
+// Gives every block of psRoot's subtree its pre-order number and the last
+// number of its subtree, continuing from *puCounter.
+void NumberSubtree(ZOR_STATE *psState, ZOR_STACK *psStack, CODEBLOCK *psRoot, ZEL_BOOL bForward,
+                   ZEL_UINT32 *puCounter)
+{
+	TreeNode(psRoot, bForward)->uPreNum = ++*puCounter;
+	TREE_FRAME sRoot = {psRoot, 0};
+	ZorStackPush(psState, psStack, &sRoot);
+	while (!ZorStackEmpty(psStack)) {
+		TREE_FRAME *psTop = static_cast<TREE_FRAME *>(ZorStackTop(psStack));
+		CODEBLOCK_TREE_NODE *psNode = TreeNode(psTop->psBlock, bForward);
+		if (psTop->uChild < psNode->uNumChildren) {
+			CODEBLOCK *psChild = psNode->apsChildren[psTop->uChild++];
+			TreeNode(psChild, bForward)->uPreNum = ++*puCounter;
+			TREE_FRAME sChild = {psChild, 0};
+			ZorStackPush(psState, psStack, &sChild);
+			continue;
+		}
+		psNode->uLastNum = *puCounter;
+		ZorStackPop(psState, psStack);
+	}
+}
+
+// Numbers the whole forest: every block without a parent is a root, so the
+// blocks outside the tree proper (an unreachable exit, infinite loops) are
+// numbered alone and dominate only themselves.
+void NumberTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward)
+{
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(TREE_FRAME)));
+	ZEL_UINT32 uCounter = 0;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (TreeNode(psBlock, bForward)->psParent == NULL) {
+			NumberSubtree(psState, psStack, psBlock, bForward, &uCounter);
+		}
+	}
+	ZOR_ASSERT(uCounter == psCfg->uNumBlocks);
+	ZorStackDelete(psState, psStack);
+}
+
+// Whether psAncestor is psBlock or above it in the numbered tree.
+ZEL_BOOL TreeAncestor(const CODEBLOCK_TREE_NODE *psAncestor, const CODEBLOCK_TREE_NODE *psBlock)
+{
+	return (psAncestor->uPreNum != 0 && psAncestor->uPreNum <= psBlock->uPreNum &&
+	        psBlock->uPreNum <= psAncestor->uLastNum)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
 } // namespace
 
 void CalcDominatorTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward)
@@ -341,6 +399,8 @@ void CalcDominatorTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward)
 		ZorFree(psState, &auVisited, ZorBitArraySize(uNumBlocks));
 	}
 
+	NumberTree(psState, psCfg, bForward);
+
 	ZorStackDelete(psState, sCalc.psPathStack);
 	ZorStackDelete(psState, sCalc.psStack);
 	ZorFree(psState, &sCalc.asInfo, ZorArraySize(psState, uNumRecords, static_cast<ZEL_UINT32>(sizeof(DOM_INFO))));
@@ -362,12 +422,7 @@ ZEL_BOOL Dominates(ZOR_STATE *psState, const CODEBLOCK *psDom, const CODEBLOCK *
 	}
 	const CFG *psCfg = psDom->psOwner;
 	ZOR_ASSERT(psCfg->bDominatorsChanged == ZEL_FALSE);
-	for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL; psWalk = psWalk->sDomNode.psParent) {
-		if (psWalk == psDom) {
-			return ZEL_TRUE;
-		}
-	}
-	return ZEL_FALSE;
+	return (psDom == psBlock || TreeAncestor(&psDom->sDomNode, &psBlock->sDomNode)) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZEL_BOOL PostDominates(ZOR_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psPostDom)
@@ -378,12 +433,8 @@ ZEL_BOOL PostDominates(ZOR_STATE *psState, const CODEBLOCK *psBlock, const CODEB
 	}
 	const CFG *psCfg = psBlock->psOwner;
 	ZOR_ASSERT(psCfg->bDominatorsChanged == ZEL_FALSE);
-	for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL; psWalk = psWalk->sPostDomNode.psParent) {
-		if (psWalk == psPostDom) {
-			return ZEL_TRUE;
-		}
-	}
-	return ZEL_FALSE;
+	return (psPostDom == psBlock || TreeAncestor(&psPostDom->sPostDomNode, &psBlock->sPostDomNode)) ? ZEL_TRUE
+	                                                                                                : ZEL_FALSE;
 }
 
 static CODEBLOCK *TreeParent(const CODEBLOCK *psBlock, ZEL_BOOL bPostDom)

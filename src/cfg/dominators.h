@@ -36,6 +36,7 @@ void CalcDominators(ZOR_STATE *psState, CFG *psCfg);
 // bForward: the dominator tree; otherwise the post-dominator tree.
 void CalcDominatorTree(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward);
 
+// Both answer in constant time from the numbering the trees carry.
 ZEL_BOOL Dominates(ZOR_STATE *psState, const CODEBLOCK *psDom, const CODEBLOCK *psBlock);
 // Whether psPostDom post-dominates psBlock.
 ZEL_BOOL PostDominates(ZOR_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psPostDom);

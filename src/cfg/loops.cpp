@@ -29,12 +29,6 @@ typedef struct NATURAL_LOOPS_TAG {
 	ZEL_UINT32 *auHasLoopInfo;
 	ZEL_UINT32 uLoopSerial;
 	ZEL_UINT32 uRegionSerial;
-	// Entry and leave numbers of each block in the dominator and the
-	// post-dominator tree: constant-time dominance on a deep tree.
-	ZEL_UINT32 *auDomIn;
-	ZEL_UINT32 *auDomOut;
-	ZEL_UINT32 *auPostDomIn;
-	ZEL_UINT32 *auPostDomOut;
 	// The blocks of the loop walk, then of one region.
 	CODEBLOCK **apsWalk;
 	ZEL_UINT32 uWalkCount;
@@ -62,18 +56,13 @@ ZEL_UINT32 IdxOf(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
 	return psBlock->uIdx;
 }
 
-// Whether psDom (post-)dominates psBlock, by the tree numbering.
+// Whether psDom (post-)dominates psBlock; constant time on the trees' numbering.
 ZEL_BOOL TreeDominates(NATURAL_LOOPS *psNL, const CODEBLOCK *psDom, const CODEBLOCK *psBlock, ZEL_BOOL bPost)
 {
-	const ZEL_UINT32 *auIn = bPost ? psNL->auPostDomIn : psNL->auDomIn;
-	const ZEL_UINT32 *auOut = bPost ? psNL->auPostDomOut : psNL->auDomOut;
-	ZEL_UINT32 uDom = IdxOf(psNL, psDom);
-	ZEL_UINT32 uBlock = IdxOf(psNL, psBlock);
-	// 0 marks a block outside every tree.
-	if (auIn[uDom] == 0 || auIn[uBlock] == 0) {
-		return psDom == psBlock ? ZEL_TRUE : ZEL_FALSE;
-	}
-	return (auIn[uDom] <= auIn[uBlock] && auOut[uBlock] <= auOut[uDom]) ? ZEL_TRUE : ZEL_FALSE;
+	// Both must be blocks of the graph being searched.
+	IdxOf(psNL, psDom);
+	IdxOf(psNL, psBlock);
+	return bPost ? PostDominates(psNL->psState, psBlock, psDom) : Dominates(psNL->psState, psDom, psBlock);
 }
 
 ZEL_BOOL HasLoopInfo(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
@@ -411,30 +400,6 @@ void FreeStamps(ZOR_STATE *psState, ZEL_UINT32 **pauStamps, ZEL_UINT32 uCount)
 	ZorFree(psState, pauStamps, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 }
 
-// Numbers a (post-)dominator tree from psRoot: entry and leave counters, from 1.
-void NumberTree(ZOR_STATE *psState, CODEBLOCK *psRoot, ZEL_BOOL bPost, ZEL_UINT32 *auIn, ZEL_UINT32 *auOut,
-                ZEL_UINT32 *puCounter)
-{
-	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOM_WALK_FRAME)));
-	auIn[psRoot->uIdx] = ++*puCounter;
-	DOM_WALK_FRAME sRoot = {psRoot, 0};
-	ZorStackPush(psState, psStack, &sRoot);
-	while (!ZorStackEmpty(psStack)) {
-		DOM_WALK_FRAME *psTop = static_cast<DOM_WALK_FRAME *>(ZorStackTop(psStack));
-		const CODEBLOCK_TREE_NODE *psNode = bPost ? &psTop->psBlock->sPostDomNode : &psTop->psBlock->sDomNode;
-		if (psTop->uChild < psNode->uNumChildren) {
-			CODEBLOCK *psChild = psNode->apsChildren[psTop->uChild++];
-			auIn[psChild->uIdx] = ++*puCounter;
-			DOM_WALK_FRAME sChild = {psChild, 0};
-			ZorStackPush(psState, psStack, &sChild);
-			continue;
-		}
-		auOut[psTop->psBlock->uIdx] = ++*puCounter;
-		ZorStackPop(psState, psStack);
-	}
-	ZorStackDelete(psState, psStack);
-}
-
 LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget,
                                  ZEL_BOOL *pbCreated)
 {
@@ -487,20 +452,6 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	sNL.auRegionStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auPendingStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auHasLoopInfo = ZorAllocBitArray(psState, uNumBlocks);
-	sNL.auDomIn = AllocStamps(psState, uNumBlocks);
-	sNL.auDomOut = AllocStamps(psState, uNumBlocks);
-	sNL.auPostDomIn = AllocStamps(psState, uNumBlocks);
-	sNL.auPostDomOut = AllocStamps(psState, uNumBlocks);
-	ZEL_UINT32 uCounter = 0;
-	NumberTree(psState, psCfg->psEntry, ZEL_FALSE, sNL.auDomIn, sNL.auDomOut, &uCounter);
-	// Every root of the post-dominator forest: the exit and the no-return blocks.
-	uCounter = 0;
-	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
-		CODEBLOCK *psRoot = psCfg->apsAllBlocks[uBlock];
-		if (psRoot->sPostDomNode.psParent == NULL && sNL.auPostDomIn[uBlock] == 0) {
-			NumberTree(psState, psRoot, ZEL_TRUE, sNL.auPostDomIn, sNL.auPostDomOut, &uCounter);
-		}
-	}
 	sNL.apsWalk = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 	sNL.apsRegion = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 	for (ZOR_LIST_ENTRY *psEntry = psLoopList->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
@@ -530,10 +481,6 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	ZorFree(psState, &sNL.apsRegion, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.apsWalk, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.auHasLoopInfo, ZorBitArraySize(uNumBlocks));
-	FreeStamps(psState, &sNL.auPostDomOut, uNumBlocks);
-	FreeStamps(psState, &sNL.auPostDomIn, uNumBlocks);
-	FreeStamps(psState, &sNL.auDomOut, uNumBlocks);
-	FreeStamps(psState, &sNL.auDomIn, uNumBlocks);
 	FreeStamps(psState, &sNL.auPendingStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auRegionStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auAbsorbedStamp, uNumBlocks);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/pool_alloc.h"
 #include "cfg/dominators.h"
@@ -347,6 +348,66 @@ void LayoutPlaceExitChain(ZOR_STATE *psState, CFG *psCfg)
 	}
 }
 
+// Positions that may hold a chain's first block (one no block falls through
+// into), lowest first. A position whose block has moved on is dropped when
+// it comes up: every move of a first block pushes its new position.
+typedef struct CHAIN_HEADS_TAG {
+	ZEL_UINT32 *auHeap;
+	ZEL_UINT32 uCount;
+} CHAIN_HEADS;
+
+void ChainHeadsPush(CHAIN_HEADS *psHeads, ZEL_UINT32 uPos)
+{
+	psHeads->auHeap[psHeads->uCount++] = uPos;
+	std::push_heap(psHeads->auHeap, psHeads->auHeap + psHeads->uCount, std::greater<ZEL_UINT32>());
+}
+
+// Lays the chains out one after the other: each block is followed by the
+// block that falls through from it, and a chain's end by the first block, in
+// position order, of a chain not yet placed.
+void LayoutPlaceChains(ZOR_STATE *psState, CFG *psCfg)
+{
+	ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	if (uNumBlocks < 3) {
+		return;
+	}
+	// Every block is a first block at most once at the start and once per swap
+	// (a count, checked against overflow).
+	ZEL_UINT32 uRoom = ZorArraySize(psState, uNumBlocks, 2U);
+	CHAIN_HEADS sHeads;
+	sHeads.auHeap = ZorAllocArray<ZEL_UINT32>(psState, uRoom);
+	sHeads.uCount = 0;
+	for (ZEL_UINT32 uPos = 1; uPos < uNumBlocks; uPos++) {
+		if (psCfg->apsAllBlocks[uPos]->psLayoutPred == NULL) {
+			ChainHeadsPush(&sHeads, uPos);
+		}
+	}
+	for (ZEL_UINT32 uBlock = 1; uBlock + 1 < uNumBlocks; uBlock++) {
+		CODEBLOCK *psPrev = psCfg->apsAllBlocks[uBlock - 1];
+		CODEBLOCK *psNextBlock = psPrev->psLayoutSucc;
+		if (psNextBlock == NULL) {
+			while (sHeads.uCount > 0) {
+				ZEL_UINT32 uTop = sHeads.auHeap[0];
+				if (uTop >= uBlock && psCfg->apsAllBlocks[uTop]->psLayoutPred == NULL) {
+					psNextBlock = psCfg->apsAllBlocks[uTop];
+					break;
+				}
+				std::pop_heap(sHeads.auHeap, sHeads.auHeap + sHeads.uCount, std::greater<ZEL_UINT32>());
+				sHeads.uCount--;
+			}
+			ZOR_ASSERT(psNextBlock != NULL);
+		}
+		ZOR_ASSERT(psNextBlock->uIdx >= uBlock);
+		ZEL_UINT32 uOldPos = psNextBlock->uIdx;
+		SwapBlockPositions(psState, psCfg, uBlock, uOldPos);
+		if (uOldPos != uBlock && psCfg->apsAllBlocks[uOldPos]->psLayoutPred == NULL) {
+			ZOR_ASSERT(sHeads.uCount < uRoom);
+			ChainHeadsPush(&sHeads, uOldPos);
+		}
+	}
+	ZorFree(psState, &sHeads.auHeap, ZorArraySize(psState, uRoom, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+}
+
 } // namespace
 
 void LayoutBlockOrder(ZOR_STATE *psState, CFG *psCfg)
@@ -407,21 +468,7 @@ void LayoutBlockOrder(ZOR_STATE *psState, CFG *psCfg)
 		LayoutPlaceExitChain(psState, psCfg);
 	}
 
-	for (ZEL_UINT32 uBlock = 1; uBlock + 1 < uNumBlocks; uBlock++) {
-		CODEBLOCK *psPrev = psCfg->apsAllBlocks[uBlock - 1];
-		CODEBLOCK *psNextBlock = psPrev->psLayoutSucc;
-		if (psNextBlock == NULL) {
-			for (ZEL_UINT32 uSearch = uBlock; uSearch < uNumBlocks; uSearch++) {
-				if (psCfg->apsAllBlocks[uSearch]->psLayoutPred == NULL) {
-					psNextBlock = psCfg->apsAllBlocks[uSearch];
-					break;
-				}
-			}
-			ZOR_ASSERT(psNextBlock != NULL);
-		}
-		ZOR_ASSERT(psNextBlock->uIdx >= uBlock);
-		SwapBlockPositions(psState, psCfg, uBlock, psNextBlock->uIdx);
-	}
+	LayoutPlaceChains(psState, psCfg);
 
 	ZOR_ASSERT((psCfg->psEntry->uIdx == 0) || psCfg->psExit->uNumPreds == 0);
 	ZOR_ASSERT((psCfg->psExit->uIdx == psCfg->uNumBlocks - 1) || (psCfg->psExit == psCfg->psEntry));

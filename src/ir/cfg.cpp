@@ -31,31 +31,42 @@ CODEBLOCK *AllocateBlock(ZOR_STATE *psState, CFG *psCfg)
 	return psBlock;
 }
 
-static ZEL_BOOL IsPowerOfTwo(ZEL_UINT32 uValue)
+// Resizes the block array to uNew entries (at least the blocks it holds).
+static void SetBlockArrayCapacity(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uNew)
 {
-	return (uValue != 0 && (uValue & (uValue - 1)) == 0) ? ZEL_TRUE : ZEL_FALSE;
+	ZOR_ASSERT(uNew >= psCfg->uNumBlocks);
+	ZEL_UINT32 uOld = psCfg->uNumBlocksAllocated;
+	if (uNew == 0) {
+		ZorFree(psState, &psCfg->apsAllBlocks, BlockArraySize(psState, uOld));
+	} else {
+		psCfg->apsAllBlocks = static_cast<CODEBLOCK **>(
+		    ZorRealloc(psState, psCfg->apsAllBlocks, BlockArraySize(psState, uOld), BlockArraySize(psState, uNew)));
+	}
+	psCfg->uNumBlocksAllocated = uNew;
+}
+
+// Room for uNeeded blocks. The array doubles, so a graph built or rebuilt a
+// block at a time copies each pointer a constant number of times.
+static void ReserveBlocks(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uNeeded)
+{
+	ZEL_UINT32 uOld = psCfg->uNumBlocksAllocated;
+	if (uNeeded <= uOld) {
+		return;
+	}
+	ZEL_UINT64 uNew = uOld == 0 ? 1U : static_cast<ZEL_UINT64>(uOld) * 2U;
+	if (uNew < uNeeded) {
+		uNew = uNeeded;
+	}
+	if (uNew > 0xFFFFFFFFU) {
+		uNew = 0xFFFFFFFFU;
+	}
+	SetBlockArrayCapacity(psState, psCfg, static_cast<ZEL_UINT32>(uNew));
 }
 
 void AddBlockToCfg(ZOR_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg)
 {
-	if (psCfg->uNumBlocks == psCfg->uNumBlocksAllocated) {
-		ZEL_UINT32 uOld = psCfg->uNumBlocksAllocated;
-		ZEL_UINT32 uNew;
-		// During the front end blocks come in bursts; afterwards the array
-		// stays exact.
-		if ((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) != 0) {
-			uNew = uOld + 1;
-		} else if (uOld == 0) {
-			uNew = 1;
-		} else if (IsPowerOfTwo(uOld)) {
-			uNew = uOld * 2;
-		} else {
-			uNew = uOld + 1;
-		}
-		psCfg->apsAllBlocks = static_cast<CODEBLOCK **>(ZorRealloc(psState, psCfg->apsAllBlocks, BlockArraySize(psState, uOld),
-		                                                           BlockArraySize(psState, uNew)));
-		psCfg->uNumBlocksAllocated = uNew;
-	}
+	ZOR_ASSERT(psCfg->uNumBlocks < 0xFFFFFFFFU);
+	ReserveBlocks(psState, psCfg, psCfg->uNumBlocks + 1);
 	psBlock->uIdx = psCfg->uNumBlocks;
 	psBlock->psOwner = psCfg;
 	psCfg->apsAllBlocks[psCfg->uNumBlocks] = psBlock;
@@ -83,15 +94,14 @@ void RemoveBlockFromCfg(ZOR_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg)
 		psBlock->eType = CBTYPE_UNDEFINED;
 	}
 
-	ZEL_UINT32 uOld = psCfg->uNumBlocksAllocated;
 	psCfg->uNumBlocks--;
-	if ((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) != 0) {
-		psCfg->apsAllBlocks = static_cast<CODEBLOCK **>(ZorRealloc(psState, psCfg->apsAllBlocks, BlockArraySize(psState, uOld),
-		                                                           BlockArraySize(psState, psCfg->uNumBlocks)));
-		psCfg->uNumBlocksAllocated = psCfg->uNumBlocks;
-	} else if (psCfg->uNumBlocks == 0) {
-		ZorFree(psState, &psCfg->apsAllBlocks, BlockArraySize(psState, uOld));
-		psCfg->uNumBlocksAllocated = 0;
+	// Halved only once it is three-quarters empty, so that removals and
+	// additions around one size never copy the array each time.
+	ZEL_UINT32 uCapacity = psCfg->uNumBlocksAllocated;
+	if (psCfg->uNumBlocks == 0) {
+		SetBlockArrayCapacity(psState, psCfg, 0);
+	} else if (uCapacity >= 16U && psCfg->uNumBlocks <= uCapacity / 4U) {
+		SetBlockArrayCapacity(psState, psCfg, uCapacity / 2U);
 	}
 	SetCfgChanged(psCfg);
 	psBlock->psOwner = NULL;
@@ -123,7 +133,7 @@ ZEL_UINT32 EdgeArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount)
 void FreeBlock(ZOR_STATE *psState, CODEBLOCK *psBlock)
 {
 	ClearBlockType(psState, psBlock);
-	ZorFree(psState, &psBlock->asPreds, EdgeArraySize(psState, psBlock->uNumPreds));
+	FreePredArray(psState, psBlock);
 	psBlock->uNumPreds = 0;
 	ZorFree(psState, &psBlock->asSuccs, EdgeArraySize(psState, psBlock->uNumSuccs));
 	psBlock->uNumSuccs = 0;
@@ -421,16 +431,14 @@ static void MergeNestedCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock)
 {
 	CFG *psNested = psBlock->u.psNestedCfg;
 	ZOR_ASSERT(psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED);
-	ZOR_ASSERT(psCfg->uNumBlocks == psCfg->uNumBlocksAllocated);
 	ZOR_ASSERT(psNested != NULL && psNested->psEntry != NULL && psNested->psExit != NULL);
 
 	CODEBLOCK *psNestedEntry = psNested->psEntry;
 	CODEBLOCK *psNestedExit = psNested->psExit;
 	ZEL_UINT32 uOldCount = psCfg->uNumBlocks;
+	ZOR_ASSERT(psNested->uNumBlocks <= 0xFFFFFFFFU - uOldCount);
 	ZEL_UINT32 uNewCount = uOldCount + psNested->uNumBlocks;
-	psCfg->apsAllBlocks = static_cast<CODEBLOCK **>(
-	    ZorRealloc(psState, psCfg->apsAllBlocks, BlockArraySize(psState, uOldCount), BlockArraySize(psState, uNewCount)));
-	psCfg->uNumBlocksAllocated = uNewCount;
+	ReserveBlocks(psState, psCfg, uNewCount);
 	for (ZEL_UINT32 uBlock = 0; uBlock < psNested->uNumBlocks; uBlock++) {
 		CODEBLOCK *psMoved = psNested->apsAllBlocks[uBlock];
 		psMoved->uIdx = uOldCount + uBlock;
@@ -532,9 +540,14 @@ ZEL_UINT32 SetSuccessorPredecessors(ZOR_STATE *psState, CODEBLOCK *psBlock)
 {
 	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
 		CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+		// The front end's array holds the same edges in the order of its edits.
+		if ((psSucc->uFlags & ZOR_CODEBLOCK_FRONT_END_PREDS) != 0) {
+			FreePredArray(psState, psSucc);
+		}
 		if (psSucc->asPreds == NULL) {
 			ZOR_ASSERT(psSucc->uNumPreds);
 			psSucc->asPreds = ZorAllocArray<CODEBLOCK_EDGE>(psState, psSucc->uNumPreds);
+			psSucc->uPredsAllocated = psSucc->uNumPreds;
 			psSucc->uNumPreds = 0;
 		}
 		ZEL_UINT32 uPred = psSucc->uNumPreds++;

@@ -13,6 +13,10 @@ struct CONST_REG_TAG;
 // CODEBLOCK uFlags.
 #define ZOR_CODEBLOCK_NESTED_CFG 0x1U
 #define ZOR_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC 0x2U
+// asPreds was kept while the front end ran, in the order its edits left it;
+// SetSuccessorPredecessors replaces it by the array in block and successor
+// order.
+#define ZOR_CODEBLOCK_FRONT_END_PREDS 0x4U
 
 typedef enum CBTYPE_TAG : ZEL_UINT32 {
 	CBTYPE_EXIT = 0,
@@ -87,6 +91,11 @@ typedef struct CODEBLOCK_TREE_NODE_TAG {
 	struct CODEBLOCK_TAG *psParent;
 	ZEL_UINT32 uNumChildren;
 	struct CODEBLOCK_TAG **apsChildren;
+	// Pre-order number of the block in its tree (from 1) and the highest
+	// number in its subtree, set with the tree: dominance is then two
+	// comparisons instead of a climb. 0 while the block was never numbered.
+	ZEL_UINT32 uPreNum;
+	ZEL_UINT32 uLastNum;
 } CODEBLOCK_TREE_NODE;
 
 typedef struct CODEBLOCK_TAG {
@@ -99,6 +108,8 @@ typedef struct CODEBLOCK_TAG {
 	ZEL_UINT32 uIdx;
 	ZEL_UINT32 uGlobalIdx;
 	ZEL_UINT32 uNumPreds;
+	// Capacity of asPreds, which grows and shrinks geometrically.
+	ZEL_UINT32 uPredsAllocated;
 	struct CODEBLOCK_TAG *psLayoutPred;
 	CODEBLOCK_EDGE *asPreds;
 	ZEL_UINT32 uNumSuccs;
@@ -179,6 +190,8 @@ void FreeBlockInsts(ZOR_STATE *psState, CODEBLOCK *psBlock);
 void FreeBlock(ZOR_STATE *psState, CODEBLOCK *psBlock);
 // Bytes of an edge array of uCount edges, as allocated and freed.
 ZEL_UINT32 EdgeArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount);
+// Frees a block's predecessor array (its whole capacity); the count is the caller's.
+void FreePredArray(ZOR_STATE *psState, CODEBLOCK *psBlock);
 ZEL_BOOL FreeBlockIfUnreachable(ZOR_STATE *psState, CODEBLOCK *psBlock);
 void SetExitBlock(ZOR_STATE *psState, CODEBLOCK *psBlock);
 inline ZEL_BOOL IsExitBlock(const CODEBLOCK *psBlock)

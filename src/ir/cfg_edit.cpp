@@ -24,6 +24,70 @@ static CODEBLOCK_EDGE *ResizeEdgeArray(ZOR_STATE *psState, CODEBLOCK_EDGE *asOld
 	return asNew;
 }
 
+/* Predecessor arrays. Edges come and go one at a time, so the arrays keep a
+ * capacity that doubles when full and halves once three-quarters empty. */
+
+static void SetPredCapacity(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uNew)
+{
+	ZOR_ASSERT(uNew >= psBlock->uNumPreds);
+	if (uNew == 0) {
+		FreePredArray(psState, psBlock);
+		return;
+	}
+	if (psBlock->asPreds == NULL && (psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) == 0) {
+		psBlock->uFlags |= ZOR_CODEBLOCK_FRONT_END_PREDS;
+	}
+	CODEBLOCK_EDGE *asNew = static_cast<CODEBLOCK_EDGE *>(ZorAlloc(psState, EdgeArraySize(psState, uNew)));
+	if (psBlock->uNumPreds > 0) {
+		std::memcpy(asNew, psBlock->asPreds, sizeof(CODEBLOCK_EDGE) * psBlock->uNumPreds);
+	}
+	ZorFree(psState, &psBlock->asPreds, EdgeArraySize(psState, psBlock->uPredsAllocated));
+	psBlock->asPreds = asNew;
+	psBlock->uPredsAllocated = uNew;
+}
+
+static void ReservePreds(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uNeeded)
+{
+	ZEL_UINT32 uOld = psBlock->uPredsAllocated;
+	if (uNeeded <= uOld && psBlock->asPreds != NULL) {
+		return;
+	}
+	ZEL_UINT64 uNew = uOld == 0 ? 1U : static_cast<ZEL_UINT64>(uOld) * 2U;
+	if (uNew < uNeeded) {
+		uNew = uNeeded;
+	}
+	ZOR_ASSERT(uNew <= 0xFFFFFFFFU);
+	SetPredCapacity(psState, psBlock, static_cast<ZEL_UINT32>(uNew));
+}
+
+static void TrimPreds(ZOR_STATE *psState, CODEBLOCK *psBlock)
+{
+	ZEL_UINT32 uCapacity = psBlock->uPredsAllocated;
+	if (psBlock->uNumPreds == 0) {
+		SetPredCapacity(psState, psBlock, 0);
+	} else if (uCapacity >= 8U && psBlock->uNumPreds <= uCapacity / 4U) {
+		SetPredCapacity(psState, psBlock, uCapacity / 2U);
+	}
+}
+
+void FreePredArray(ZOR_STATE *psState, CODEBLOCK *psBlock)
+{
+	ZorFree(psState, &psBlock->asPreds, EdgeArraySize(psState, psBlock->uPredsAllocated));
+	psBlock->uPredsAllocated = 0;
+	psBlock->uFlags &= ~ZOR_CODEBLOCK_FRONT_END_PREDS;
+}
+
+// Whether the block's predecessors are only counted: a block the front end
+// linked before it kept arrays.
+static ZEL_BOOL PredsOnlyCounted(ZOR_STATE *psState, const CODEBLOCK *psBlock)
+{
+	if (psBlock->asPreds != NULL || psBlock->uNumPreds == 0) {
+		return ZEL_FALSE;
+	}
+	ZOR_ASSERT((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED)==0);
+	return ZEL_TRUE;
+}
+
 /* Splitting. */
 
 static void MovePhisToFront(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
@@ -121,8 +185,11 @@ ZEL_UINT32 AddPredecessor(ZOR_STATE *psState, CODEBLOCK *psPred, CODEBLOCK *psSu
 	ZOR_ASSERT(psSucc != NULL);
 	ZOR_ASSERT(psPred->psOwner == psSucc->psOwner);
 	ZEL_UINT32 uPredIdx = psSucc->uNumPreds;
-	if ((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) != 0 || psSucc->asPreds != NULL) {
-		psSucc->asPreds = ResizeEdgeArray(psState, psSucc->asPreds, uPredIdx, uPredIdx + 1);
+	// The front end keeps arrays too, so that its edits need no search for
+	// the edges into a block.
+	if (!PredsOnlyCounted(psState, psSucc)) {
+		ZOR_ASSERT(uPredIdx < 0xFFFFFFFFU);
+		ReservePreds(psState, psSucc, uPredIdx + 1);
 		psSucc->asPreds[uPredIdx].psDest = psPred;
 		psSucc->asPreds[uPredIdx].uDestIdx = uSuccIdx;
 	}
@@ -144,19 +211,14 @@ void RemovePredecessor(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredI
 			psEdgeDest->asSuccs[psEdge->uDestIdx].uDestIdx = uSrcPredIdx - 1;
 		}
 		ZEL_UINT32 uNewCount = psBlock->uNumPreds - 1;
-		CODEBLOCK_EDGE *asNew = NULL;
-		if (uNewCount > 0) {
-			asNew = static_cast<CODEBLOCK_EDGE *>(ZorAlloc(psState, EdgeArraySize(psState, uNewCount)));
-			std::memcpy(asNew, psBlock->asPreds, sizeof(CODEBLOCK_EDGE) * uPredIdxToRemove);
-			std::memcpy(asNew + uPredIdxToRemove, psBlock->asPreds + uPredIdxToRemove + 1,
-			            sizeof(CODEBLOCK_EDGE) * (uNewCount - uPredIdxToRemove));
-		}
-		ZorFree(psState, &psBlock->asPreds, EdgeArraySize(psState, psBlock->uNumPreds));
-		psBlock->asPreds = asNew;
+		std::memmove(psBlock->asPreds + uPredIdxToRemove, psBlock->asPreds + uPredIdxToRemove + 1,
+		             sizeof(CODEBLOCK_EDGE) * (uNewCount - uPredIdxToRemove));
+		psBlock->uNumPreds = uNewCount;
+		TrimPreds(psState, psBlock);
 	} else {
 		ZOR_ASSERT((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED)==0);
+		psBlock->uNumPreds--;
 	}
-	psBlock->uNumPreds--;
 }
 
 void SetSingleSuccessor(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc, ZEL_UINT32 uPredIdx)
@@ -213,9 +275,12 @@ void MovePredecessors(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
 {
 	ZOR_ASSERT(psFrom->psOwner == psTo->psOwner);
 	CFG *psCfg = psTo->psOwner;
-	if ((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED) != 0 || psFrom->asPreds != NULL) {
+	if (psFrom->uNumPreds == 0) {
+		// Nothing moves.
+	} else if (!PredsOnlyCounted(psState, psFrom) && !PredsOnlyCounted(psState, psTo)) {
 		ZEL_UINT32 uFirst = psTo->uNumPreds;
-		psTo->asPreds = ResizeEdgeArray(psState, psTo->asPreds, uFirst, uFirst + psFrom->uNumPreds);
+		ZOR_ASSERT(psFrom->uNumPreds <= 0xFFFFFFFFU - uFirst);
+		ReservePreds(psState, psTo, uFirst + psFrom->uNumPreds);
 		for (ZEL_UINT32 uPred = 0; uPred < psFrom->uNumPreds; uPred++) {
 			CODEBLOCK_EDGE *psPredEdge = &psFrom->asPreds[uPred];
 			ZOR_ASSERT(psPredEdge->psDest->psOwner == psTo->psOwner);
@@ -228,9 +293,9 @@ void MovePredecessors(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
 			psTo->asPreds[uFirst + uPred] = *psPredEdge;
 		}
 		psTo->uNumPreds = uFirst + psFrom->uNumPreds;
-		ZorFree(psState, &psFrom->asPreds, EdgeArraySize(psState, psFrom->uNumPreds));
+		FreePredArray(psState, psFrom);
 	} else {
-		// No predecessor arrays yet: only the successor sides name psFrom.
+		// Blocks linked without arrays: only the successor sides name psFrom.
 		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
 			CODEBLOCK *psPred = psCfg->apsAllBlocks[uBlock];
 			for (ZEL_UINT32 uSucc = 0; uSucc < psPred->uNumSuccs; uSucc++) {
@@ -239,6 +304,13 @@ void MovePredecessors(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
 				}
 			}
 		}
+		// Counted edges cannot join an array: psTo is counted too until the
+		// arrays are built.
+		if (psTo->asPreds != NULL) {
+			ZOR_ASSERT((psState->uFlags & ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED)==0);
+			FreePredArray(psState, psTo);
+		}
+		FreePredArray(psState, psFrom);
 		psTo->uNumPreds += psFrom->uNumPreds;
 	}
 	psFrom->uNumPreds = 0;

@@ -16,10 +16,4 @@ inline INST *PhiFromListEntry(const ZOR_LIST_ENTRY *psEntry)
 	return PhiListEntryInst(psEntry);
 }
 
-// The one order of a block's PHI list, shared with the PHI record's own insertion.
-inline ZEL_INT32 CompareBlockPhis(const ZOR_LIST_ENTRY *psA, const ZOR_LIST_ENTRY *psB)
-{
-	return ComparePhiListEntries(psA, psB);
-}
-
 #endif // ZOR_IR_CFG_PHI_H

@@ -159,7 +159,7 @@ static void LinkInst(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST 
 	psBlock->uInstCount++;
 
 	if (psInst->eOpcode == IPHI) {
-		SortedListInsert(&psBlock->sPHIInstList, CompareBlockPhis, PhiListEntry(psInst));
+		InsertPhiListEntry(&psBlock->sPHIInstList, PhiListEntry(psInst));
 	}
 	if (psInst->eOpcode == ICALL) {
 		psBlock->uCallCount++;

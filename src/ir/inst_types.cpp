@@ -570,7 +570,7 @@ void InitPhiInst(ZOR_STATE *psState, INST *psInst)
 	psPhi->uLiveBytesInDest = ALL_BYTES_LIVE;
 	psPhi->psInst = psInst;
 	if (psInst->psBlock != nullptr) {
-		SortedListInsert(&psInst->psBlock->sPHIInstList, ComparePhiListEntries, &psPhi->sListEntry);
+		InsertPhiListEntry(&psInst->psBlock->sPHIInstList, &psPhi->sListEntry);
 	}
 }
 
@@ -1287,6 +1287,28 @@ ZEL_INT32 CompareLdStParamsNoBurst(const INST *psInst1, const INST *psInst2)
 ZEL_INT32 ComparePhiListEntries(const ZOR_LIST_ENTRY *psEntryA, const ZOR_LIST_ENTRY *psEntryB)
 {
 	return CompareUInt32(PhiListEntryInst(psEntryA)->uGlobalId, PhiListEntryInst(psEntryB)->uGlobalId);
+}
+
+void InsertPhiListEntry(ZOR_LIST *psList, ZOR_LIST_ENTRY *psEntry)
+{
+	// PHIs are mostly made and placed in ascending order, so the search
+	// starts at the tail and usually stops there.
+	ZOR_LIST_ENTRY *psAfter = psList->psTail;
+	while (psAfter != nullptr && ComparePhiListEntries(psEntry, psAfter) < 0) {
+		psAfter = psAfter->psPrev;
+	}
+	psEntry->psPrev = psAfter;
+	psEntry->psNext = psAfter != nullptr ? psAfter->psNext : psList->psHead;
+	if (psEntry->psNext != nullptr) {
+		psEntry->psNext->psPrev = psEntry;
+	} else {
+		psList->psTail = psEntry;
+	}
+	if (psAfter != nullptr) {
+		psAfter->psNext = psEntry;
+	} else {
+		psList->psHead = psEntry;
+	}
 }
 
 #define INST_TYPE_PLAIN(T, pfInit, pfCompare) {pfInit, ClearPlainRecord<T>, pfCompare, CopyWholeRecord<T>}

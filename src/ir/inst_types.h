@@ -574,6 +574,9 @@ ZEL_INT32 CompareLdStParamsNoBurst(const struct INST_TAG *psInst1, const struct 
 
 // Order of a block's PHI list: ascending uGlobalId (for SortedListInsert).
 ZEL_INT32 ComparePhiListEntries(const ZOR_LIST_ENTRY *psEntryA, const ZOR_LIST_ENTRY *psEntryB);
+// Puts a PHI's entry into its block's list in that order, after the PHIs
+// that do not order after it. Iterators are not repaired.
+void InsertPhiListEntry(ZOR_LIST *psList, ZOR_LIST_ENTRY *psEntry);
 
 // The instruction of a PHI list entry.
 inline struct INST_TAG *PhiListEntryInst(const ZOR_LIST_ENTRY *psEntry)

@@ -10,6 +10,7 @@
 
 #include "base/pool_alloc.h"
 #include "cfg/dominators.h"
+#include "cfg/walk.h"
 #include "support/graph_oracle.h"
 #include "support/ir_check.h"
 #include "support/ir_fixture.h"
@@ -352,6 +353,36 @@ TEST_F(DomTest, QueriesRefuseStaleTrees)
 	}
 	EXPECT_EQ(asTexts[0], "psCfg->bDominatorsChanged == ZEL_FALSE");
 	EXPECT_EQ(asTexts[1], "psCfg->bDominatorsChanged == ZEL_FALSE");
+}
+
+TEST_F(DomTest, DominanceFollowsTheLatestTreesAndIgnoresBlockPositions)
+{
+	Ok([&] {
+		// entry -> A -> B -> exit, then B is reached straight from the entry too.
+		FUNC *psFunc = B.Func(4);
+		CODEBLOCK *psEntry = Blk(psFunc, 0), *psA = Blk(psFunc, 1), *psB = Blk(psFunc, 2), *psExit = Blk(psFunc, 3);
+		B.Uncond(psEntry, psA);
+		B.Uncond(psA, psB);
+		B.Uncond(psB, psExit);
+		CFG *psCfg = &psFunc->sCfg;
+		CalcDominators(psState, psCfg);
+		EXPECT_TRUE(Dominates(psState, psA, psB));
+		EXPECT_TRUE(PostDominates(psState, psEntry, psA));
+
+		// Moving blocks around the array changes no tree.
+		SwapBlockPositions(psState, psCfg, 0, 3);
+		SwapBlockPositions(psState, psCfg, 1, 2);
+		EXPECT_TRUE(Dominates(psState, psA, psB));
+		EXPECT_FALSE(Dominates(psState, psB, psA));
+		EXPECT_TRUE(PostDominates(psState, psA, psB));
+
+		B.Cond(psEntry, psA, psB);
+		CalcDominators(psState, psCfg);
+		EXPECT_FALSE(Dominates(psState, psA, psB));
+		EXPECT_TRUE(Dominates(psState, psEntry, psB));
+		EXPECT_FALSE(PostDominates(psState, psEntry, psA));
+		EXPECT_TRUE(PostDominates(psState, psEntry, psB));
+	});
 }
 
 TEST_F(DomTest, DifferentGraphsNeverDominateEachOther)

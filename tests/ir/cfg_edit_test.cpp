@@ -499,32 +499,79 @@ TEST_F(CfgEditTest, CopyBlockTypeCopiesKindsOverNewSuccessors)
 	          "");
 }
 
-TEST_F(CfgEditTest, PredecessorsAreOnlyCountedDuringTheFrontEnd)
+TEST_F(CfgEditTest, FrontEndEditsKeepPredecessorArraysWithoutSearching)
 {
-	CODEBLOCK *psSucc = nullptr;
 	Ok([&] {
 		B.SetCodeGenerated(false);
 		FUNC *psFunc = B.Func(4);
 		CODEBLOCK *psA = B.Block(psFunc, 0);
 		CODEBLOCK *psFrom = B.Block(psFunc, 1);
 		CODEBLOCK *psTo = B.Block(psFunc, 2);
-		psSucc = B.Block(psFunc, 3);
-		B.Cond(psA, psFrom, psFrom);
+		CODEBLOCK *psSucc = B.Block(psFunc, 3);
 		SetBlockConditionalEx(psState, psA, ZOR_REGTYPE_PREDICATE, 0, psFrom, psFrom, ZEL_FALSE, ZEL_TRUE);
 		B.Uncond(psFrom, psSucc);
 		B.Uncond(psTo, psSucc);
-		EXPECT_EQ(psFrom->uNumPreds, 2U);
-		EXPECT_EQ(psFrom->asPreds, nullptr);
+		EXPECT_EQ(BlockPreds(psFrom), (std::vector<CODEBLOCK *>{psA, psA}));
 
 		MovePredecessors(psState, psFrom, psTo);
 		EXPECT_EQ(psFrom->uNumPreds, 0U);
-		EXPECT_EQ(psTo->uNumPreds, 2U);
+		EXPECT_EQ(psFrom->asPreds, nullptr);
 		EXPECT_EQ(BlockSuccs(psA), (std::vector<CODEBLOCK *>{psTo, psTo}));
-		EXPECT_EQ(psTo->asPreds, nullptr);
+		EXPECT_EQ(BlockPreds(psTo), (std::vector<CODEBLOCK *>{psA, psA}));
 		EXPECT_IR_VALID(psState);
 		SetBlockNoReturn(psState, psFrom);
-		EXPECT_EQ(psSucc->uNumPreds, 1U);
+		EXPECT_EQ(BlockPreds(psSucc), (std::vector<CODEBLOCK *>{psTo}));
 		EXPECT_IR_VALID(psState);
+		B.SetCodeGenerated();
+	});
+}
+
+TEST_F(CfgEditTest, PredecessorArraysGrowAndShrinkGeometrically)
+{
+	Ok([&] {
+		B.SetCodeGenerated();
+		const ZEL_UINT32 uPreds = 40;
+		FUNC *psFunc = B.Func(uPreds + 2);
+		CODEBLOCK *psJoin = B.Block(psFunc, uPreds);
+		CODEBLOCK *psExit = B.Block(psFunc, uPreds + 1);
+		B.Uncond(psJoin, psExit);
+		std::vector<ZEL_UINT32> auCapacity;
+		for (ZEL_UINT32 u = 0; u < uPreds; u++) {
+			B.Uncond(B.Block(psFunc, u), psJoin);
+			auCapacity.push_back(psJoin->uPredsAllocated);
+		}
+		EXPECT_EQ(std::vector<ZEL_UINT32>(auCapacity.begin(), auCapacity.begin() + 9),
+		          (std::vector<ZEL_UINT32>{1, 2, 4, 4, 8, 8, 8, 8, 16}));
+		EXPECT_EQ(auCapacity.back(), 64U);
+
+		// Moving one edge away and back reuses the array.
+		CODEBLOCK_EDGE *asBefore = psJoin->asPreds;
+		for (ZEL_UINT32 u = 0; u < 8; u++) {
+			SetBlockSuccessor(psState, B.Block(psFunc, u), 0, psExit);
+			SetBlockSuccessor(psState, B.Block(psFunc, u), 0, psJoin);
+		}
+		EXPECT_EQ(psJoin->asPreds, asBefore);
+		EXPECT_IR_VALID(psState);
+
+		// Removal keeps the order of the others and shrinks at a quarter.
+		for (ZEL_UINT32 u = 0; u < uPreds - 2; u++) {
+			SetBlockSuccessor(psState, B.Block(psFunc, u), 0, psExit);
+		}
+		EXPECT_EQ(psJoin->uNumPreds, 2U);
+		EXPECT_LE(psJoin->uPredsAllocated, 8U);
+		EXPECT_EQ(BlockPreds(psJoin), (std::vector<CODEBLOCK *>{B.Block(psFunc, 38), B.Block(psFunc, 39)}));
+		EXPECT_IR_VALID(psState);
+	});
+}
+
+TEST_F(CfgEditTest, RemovingACountedPredecessorAfterTheFrontEndAborts)
+{
+	CODEBLOCK *psSucc = nullptr;
+	Ok([&] {
+		FUNC *psFunc = B.Func(2);
+		psSucc = B.Block(psFunc, 1);
+		// A count without its array, as a front end without arrays left it.
+		psSucc->uNumPreds = 1;
 		B.SetCodeGenerated();
 	});
 	EXPECT_EQ(InternalErrorText(S.RunCapture([&] { RemovePredecessor(psState, psSucc, 0); })),

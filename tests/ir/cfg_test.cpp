@@ -56,44 +56,57 @@ TEST_F(CfgTest, NewFunctionHasOneBlockThatIsBothEntryAndExit)
 	});
 }
 
-TEST_F(CfgTest, BlockArrayGrowthFollowsTheFrontEndFlag)
+TEST_F(CfgTest, BlockArrayGrowsAndShrinksGeometrically)
 {
-	Ok([&] {
-		FUNC *psFunc = B.Func();
-		CFG *psCfg = &psFunc->sCfg;
-		std::vector<ZEL_UINT32> auCapacity;
-		for (int i = 0; i < 8; i++) {
-			B.NewBlock(psFunc);
-			auCapacity.push_back(psCfg->uNumBlocksAllocated);
-		}
-		// Blocks 2 to 9: doubling while the capacity is a power of two.
-		EXPECT_EQ(auCapacity, (std::vector<ZEL_UINT32>{2, 4, 4, 8, 8, 8, 8, 16}));
+	for (bool bCodeGenerated : {false, true}) {
+		SCOPED_TRACE(bCodeGenerated ? "after the front end" : "during the front end");
+		Ok([&] {
+			B.SetCodeGenerated(bCodeGenerated);
+			FUNC *psFunc = B.Func();
+			CFG *psCfg = &psFunc->sCfg;
+			std::vector<ZEL_UINT32> auCapacity;
+			for (int i = 0; i < 16; i++) {
+				B.NewBlock(psFunc);
+				auCapacity.push_back(psCfg->uNumBlocksAllocated);
+			}
+			// Blocks 2 to 17: the array doubles when full.
+			EXPECT_EQ(auCapacity, (std::vector<ZEL_UINT32>{2, 4, 4, 8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16, 32}));
 
-		// Before the flag a removal leaves the array as it is.
-		CODEBLOCK *psRemoved = psCfg->apsAllBlocks[8];
-		RemoveBlockFromCfg(psState, psRemoved, psCfg);
-		FreeBlock(psState, psRemoved);
-		EXPECT_EQ(psCfg->uNumBlocks, 8U);
-		EXPECT_EQ(psCfg->uNumBlocksAllocated, 16U);
+			// Removing and adding around one size never reallocates.
+			CODEBLOCK **apsBefore = psCfg->apsAllBlocks;
+			for (int i = 0; i < 4; i++) {
+				CODEBLOCK *psRemoved = psCfg->apsAllBlocks[1];
+				RemoveBlockFromCfg(psState, psRemoved, psCfg);
+				FreeBlock(psState, psRemoved);
+				B.NewBlock(psFunc);
+			}
+			EXPECT_EQ(psCfg->apsAllBlocks, apsBefore);
+			EXPECT_EQ(psCfg->uNumBlocksAllocated, 32U);
 
-		// After it the array is exact: shrinks and grows by one.
-		B.SetCodeGenerated();
-		psRemoved = psCfg->apsAllBlocks[7];
-		RemoveBlockFromCfg(psState, psRemoved, psCfg);
-		FreeBlock(psState, psRemoved);
-		EXPECT_EQ(psCfg->uNumBlocksAllocated, 7U);
-		B.NewBlock(psFunc);
-		EXPECT_EQ(psCfg->uNumBlocksAllocated, 8U);
-		B.NewBlock(psFunc);
-		EXPECT_EQ(psCfg->uNumBlocksAllocated, 9U);
+			// The array halves once three quarters of it are empty.
+			std::vector<ZEL_UINT32> auShrink;
+			while (psCfg->uNumBlocks > 1) {
+				CODEBLOCK *psRemoved = psCfg->apsAllBlocks[psCfg->uNumBlocks - 1];
+				RemoveBlockFromCfg(psState, psRemoved, psCfg);
+				FreeBlock(psState, psRemoved);
+				if (psCfg->uNumBlocks == 9 || psCfg->uNumBlocks == 8 || psCfg->uNumBlocks == 1) {
+					auShrink.push_back(psCfg->uNumBlocksAllocated);
+				}
+			}
+			EXPECT_EQ(auShrink, (std::vector<ZEL_UINT32>{32, 16, 8}));
+			EXPECT_EQ(psCfg->psEntry->uIdx, 0U);
+			EXPECT_IR_VALID(psState);
 
-		// Without the flag again, a full array whose capacity is no power of
-		// two grows by one.
-		B.SetCodeGenerated(false);
-		B.NewBlock(psFunc);
-		EXPECT_EQ(psCfg->uNumBlocksAllocated, 10U);
-		EXPECT_EQ(psCfg->uNumBlocks, 10U);
-	});
+			// The last block out takes the array with it.
+			CODEBLOCK *psLast = psCfg->apsAllBlocks[0];
+			RemoveBlockFromCfg(psState, psLast, psCfg);
+			EXPECT_EQ(psCfg->apsAllBlocks, nullptr);
+			EXPECT_EQ(psCfg->uNumBlocksAllocated, 0U);
+			AddBlockToCfg(psState, psLast, psCfg);
+			EXPECT_EQ(psCfg->uNumBlocksAllocated, 1U);
+			B.FreeAllFuncs();
+		});
+	}
 }
 
 TEST_F(CfgTest, RemovingABlockMovesTheLastBlockIntoItsPlace)

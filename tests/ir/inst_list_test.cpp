@@ -6,6 +6,7 @@
 
 #include "base/state_flags.h"
 #include "ir/cfg.h"
+#include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "support/ir_check.h"
 #include "support/ir_fixture.h"
@@ -126,6 +127,28 @@ INSTANTIATE_TEST_SUITE_P(
 	                      return uStep < 200 ? uCount : (sRng() % 4 == 0 ? sRng() % (uCount + 1) : size_t(0));
                       }}),
     [](const ::testing::TestParamInfo<InsertPattern> &sInfo) { return std::string(sInfo.param.pszName); });
+
+TEST_F(InstListTest, PhisJoinTheBlocksPhiListByIdWhateverOrderTheyArrive)
+{
+	Ok([&] {
+		FUNC *psFunc = B.Func();
+		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		std::vector<INST *> apsPhis;
+		for (int i = 0; i < 6; i++) {
+			apsPhis.push_back(B.Inst(IPHI));
+		}
+		// Ascending runs are the usual case; the others must still land in place.
+		for (int i : {2, 3, 0, 5, 1, 4}) {
+			AppendInst(psState, psBlock, apsPhis[i]);
+		}
+		std::vector<INST *> apsList;
+		for (ZOR_LIST_ENTRY *psEntry = psBlock->sPHIInstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			apsList.push_back(PhiListEntryInst(psEntry));
+		}
+		EXPECT_EQ(apsList, apsPhis);
+		EXPECT_IR_VALID(psState);
+	});
+}
 
 TEST_F(InstListTest, PinnedInstructionsRefuseNeighboursOnTheirSide)
 {

@@ -15,22 +15,29 @@ class PredecessorArrayTest : public IrBuilderTest {};
 TEST_F(PredecessorArrayTest, ArraysFollowBlockAndSuccessorOrder)
 {
 	Ok([&] {
-		// 0 -> {1, 2}; 1 -> 3; 2 -> 3; 3 -> exit 4
+		// 0 -> {1, 2}; 1 -> 3; 2 -> 3; 3 -> exit 4, linked in another order.
 		FUNC *psFunc = B.Func(5);
-		B.Cond(B.Block(psFunc, 0), B.Block(psFunc, 1), B.Block(psFunc, 2));
-		B.Uncond(B.Block(psFunc, 1), B.Block(psFunc, 3));
-		B.Uncond(B.Block(psFunc, 2), B.Block(psFunc, 3));
-		B.Uncond(B.Block(psFunc, 3), B.Block(psFunc, 4));
-		for (ZEL_UINT32 i = 0; i < psFunc->sCfg.uNumBlocks; i++) {
-			EXPECT_EQ(B.Block(psFunc, i)->asPreds, nullptr) << "no arrays during conversion";
-		}
+		CODEBLOCK *psJoin = B.Block(psFunc, 3);
+		B.Uncond(psJoin, B.Block(psFunc, 4));
+		B.Uncond(B.Block(psFunc, 2), psJoin);
+		B.Uncond(B.Block(psFunc, 1), psJoin);
+		B.Cond(B.Block(psFunc, 0), B.Block(psFunc, 2), B.Block(psFunc, 1));
+		SwapCondBlockSuccessors(psState, B.Block(psFunc, 0));
+		// The front end's own arrays follow its edits.
+		EXPECT_EQ(BlockPreds(psJoin), (std::vector<CODEBLOCK *>{B.Block(psFunc, 2), B.Block(psFunc, 1)}));
+		EXPECT_IR_VALID(psState);
+
 		ZEL_UINT32 uSuccs = 0;
 		for (ZEL_UINT32 i = 0; i < psFunc->sCfg.uNumBlocks; i++) {
 			uSuccs += SetSuccessorPredecessors(psState, B.Block(psFunc, i));
 		}
 		psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
 		EXPECT_EQ(uSuccs, 5U);
-		EXPECT_EQ(BlockPreds(B.Block(psFunc, 3)), (std::vector<CODEBLOCK *>{B.Block(psFunc, 1), B.Block(psFunc, 2)}));
+		EXPECT_EQ(BlockPreds(psJoin), (std::vector<CODEBLOCK *>{B.Block(psFunc, 1), B.Block(psFunc, 2)}));
+		EXPECT_EQ(BlockPreds(B.Block(psFunc, 2)), (std::vector<CODEBLOCK *>{B.Block(psFunc, 0)}));
+		for (ZEL_UINT32 i = 0; i < psFunc->sCfg.uNumBlocks; i++) {
+			EXPECT_EQ(B.Block(psFunc, i)->uFlags & ZOR_CODEBLOCK_FRONT_END_PREDS, 0U);
+		}
 		EXPECT_IR_VALID(psState);
 	});
 }
