@@ -283,6 +283,16 @@ typedef struct TALVERN_STATIC_CONSTS_TAG {
 
 
 /*
+ * One range of shader outputs (psShaderOutputRanges of the parameter block):
+ * outputs uStart to uEnd - 1, which an indexed output access may touch as a
+ * whole. In a pixel shader the ranges give the link registers instead.
+ */
+typedef struct TALVERN_SHADER_OUTPUT_RANGE_TAG {
+	ZEL_UINT32 uStart;
+	ZEL_UINT32 uEnd;
+} TALVERN_SHADER_OUTPUT_RANGE;
+
+/*
  * The compile-parameter block: 3232 bytes with fixed offsets on a 64-bit
  * little-endian host (the "TVIR" form stores it byte for byte). Reserved
  * words are not read by the compiler.
@@ -307,7 +317,7 @@ typedef struct TALVERN_COMPILE_PARAMS_TAG {
 	ZEL_UINT32 uReserved132;                            /*  132 */
 	ZEL_UINT32 uNumShaderOutputRanges;                  /*  136 */
 	ZEL_UINT32 uReserved140;                            /*  140 */
-	void *psShaderOutputRanges;                         /*  144 */
+	TALVERN_SHADER_OUTPUT_RANGE *psShaderOutputRanges; /*  144 */
 	ZEL_UINT32 uNumVertexInputs;                        /*  152 */
 	ZEL_UINT32 uReserved156;                            /*  156 */
 	void *psVertexInputs;                               /*  160 */

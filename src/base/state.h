@@ -136,6 +136,36 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 bFreeingPendingFuncs;
 	// Lists of pointers kept by key (a UInt map whose values are PTR_LIST heads).
 	struct TREE_MAP_TAG *psPtrListMap;
+
+	// Front end: the input program's register spaces, the input register map
+	// and the shader-output facts gathered while the program is converted.
+	// Input temporary n, channel c is temporary uInputTempRegisterBase + 4n + c;
+	// input predicates likewise from uInputPredicateRegisterBase.
+	ZEL_UINT32 uInputTempRegisterCount;
+	ZEL_UINT32 uInputPredicateRegisterCount;
+	ZEL_UINT32 uInputVIRegisterCount;
+	ZEL_UINT32 uInputLinkInOutRegisterCount;
+	ZEL_UINT32 uInputTempRegisterBase;
+	ZEL_UINT32 uInputPredicateRegisterBase;
+	// The program's own reach, without the temporaries expansion adds.
+	ZEL_UINT32 uMappedInputTempLimit;
+	ZEL_UINT32 uMappedInputPredicateLimit;
+	// ZOR_REGTYPE_MAXIMUM maps keyed by intermediate register number, or NULL
+	// when no debug or error-check flag asks for them.
+	struct TREE_MAP_TAG **apsInputRegMap;
+	// 256-bit sets: outputs the next stage reads, and those kept live.
+	ZEL_UINT32 auShaderOutputsUsed[8];
+	ZEL_UINT32 auShaderOutputsLive[8];
+	// Accessed output ranges of vertex-generating shaders, four words each:
+	// start, end, packed start, packed end.
+	ZEL_UINT32 uAccessedOutputRangeCount;
+	ZEL_UINT32 *auAccessedOutputRanges;
+	ZEL_UINT32 bPreciseOutputsPresent;
+	// The constant buffer whose values psStaticConsts describes.
+	ZEL_UINT32 uStaticConstBuffer;
+	// Called at the end of input conversion when set (tests inspect the code there).
+	void (*pfnInputConversionHook)(struct ZOR_STATE_TAG *psState, void *pvData);
+	void *pvInputConversionHookData;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the

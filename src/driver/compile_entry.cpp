@@ -9,6 +9,7 @@
 #include "data/tree_map.h"
 #include "driver/hw_binary.h"
 #include "ir/cfg.h"
+#include "frontend/convert_program.h"
 #include "ir/fixed_reg.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
@@ -294,6 +295,7 @@ void TearDownCompileState(ZOR_STATE *psState)
 	                "(psState->uNumEMCOverflowTemps == 0) && (IsListEmpty(psOverflowTempList) == ZEL_TRUE)");
 
 	FreeAllFunctions(psState);
+	FreeInputRegisterMaps(psState);
 	if (psState->uFlags2 & ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID) {
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_REGARRAY);
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_TEMP);

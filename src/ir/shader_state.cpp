@@ -83,6 +83,8 @@ void CreateShaderState(ZOR_STATE *psState)
 		InitEmptyArg(&psPS->sZOutput);
 		InitEmptyArg(&psPS->sCoverageMaskOutput);
 		psPS->uOutputRegsNoOverlapCheck = ZOR_UNDEF;
+		psPS->uPixelOutputVRegBase = ZOR_UNDEF;
+		psPS->uHwPixelOutputTempReg = ZOR_UNDEF;
 		psState->sShader.psPS = psPS;
 		break;
 	}

@@ -16,6 +16,18 @@ typedef struct PIXELSHADER_STATE_TAG {
 	ARG sCoverageMaskOutput;
 	// One bit per output register whose writes need no overlap check.
 	ZEL_UINT32 uOutputRegsNoOverlapCheck;
+
+	// Pixel outputs as the front end converts them: 64 temporaries for colour
+	// outputs 0-15 (four channels each) and 8 backing the output registers,
+	// both ZOR_UNDEF until the entry set-up makes them; which channels were
+	// written and read (bit 4 x output + channel, modulo 32); which colour
+	// outputs were written; and whether the stencil reference is.
+	ZEL_UINT32 uPixelOutputVRegBase;
+	ZEL_UINT32 uHwPixelOutputTempReg;
+	ZEL_UINT32 uOutputWrittenMask;
+	ZEL_UINT32 uOutputReadMask;
+	ZEL_UINT32 uOutputRegsWrittenMask;
+	ZEL_UINT32 bWritesStencilOutput;
 } PIXELSHADER_STATE;
 
 struct HULLSHADER_STATE_TAG;

@@ -1,0 +1,261 @@
+// Entry points of converters and set-up steps that other modules of the front
+// end provide. Until a module lands, its converters refuse what they are
+// given with a user code that names it, and its set-up steps do nothing:
+// every operand that would need that set-up is refused by its accessor.
+#include <cstdio>
+
+#include "frontend/converters.h"
+#include "frontend/convert_program.h"
+#include "frontend/operand_helpers.h"
+#include "ir/vreg.h"
+#include "zor/shader_state.h"
+#include "zor/state_flags.h"
+
+[[noreturn]] static void RefuseInstruction(ZOR_STATE *psState, const INPUT_INST *psInputInst)
+{
+	char acText[96];
+	const INPUT_INST_DESC *psDesc = GetInputInstDesc(psState, psInputInst->eOpCode);
+	std::snprintf(acText, sizeof(acText), "%s conversion is not available yet.", psDesc->pszName);
+	ZOR_USER_ERROR(TV_ERR_GENERIC, acText);
+}
+
+// Stand-in: the float, integer, comparison and pack converters replace these.
+void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertPack(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertFloatCompare(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
+                         const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Float comparisons are not available yet.");
+}
+void EmitBitFieldExtractToTemp(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, ZEL_UINT32, const ARG *, ZEL_UINT32, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "16-bit integer sources are not available yet.");
+}
+void EmitIntCompareToPredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
+                               const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Integer comparisons are not available yet.");
+}
+void EmitInt16CompareToPredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
+                                 const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Integer comparisons are not available yet.");
+}
+
+// Stand-in: the memory, local-memory and subgroup converters replace these.
+void ConvertMemLoad(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertMemStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertFlatMemLoad(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertFlatMemStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertMakeFlatAddress(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertLocalCopy(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertSubgroupShuffle(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertSubgroupBroadcast(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertSubgroupBallot(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertLocalMemoryAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
+}
+void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL,
+                               ZEL_UINT32)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Memory buffer operands are not available yet.");
+}
+
+// Stand-in: the texture, image, atomic, fence and indexable-array converters replace these.
+void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertFence(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertTempArrayAccess(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary operands are not available yet.");
+}
+
+// Stand-in: the shader input, output and stage set-up modules replace these.
+void ConvertInterleavedDot(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+CODEBLOCK *EmitGSEmitInst(ZOR_STATE *psState, CODEBLOCK *, const INPUT_INST *psInputInst, ZEL_UINT32, ZEL_BOOL)
+{
+	RefuseInstruction(psState, psInputInst);
+}
+void ConvertPixelInputChannel(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Pixel shader inputs are not available yet.");
+}
+void ReadFragmentPosition(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "The fragment position is not available yet.");
+}
+void GetCoefficientArg(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Coefficient operands are not available yet.");
+}
+void GetLinkRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Link register operands are not available yet.");
+}
+void GetVertexInputArg(ZOR_STATE *psState, INPUT_CONV *, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32,
+                       ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex input operands are not available yet.");
+}
+void GetShaderOutputArg(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shader output operands are not available yet.");
+}
+void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Patch constant operands are not available yet.");
+}
+void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
+}
+void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "This special value is not available yet.");
+}
+void CreateVertexInputFixedRegs(ZOR_STATE *) {}
+void CreateComputeInputFixedRegs(ZOR_STATE *, ZEL_BOOL) {}
+void SetupShaderOutputs(ZOR_STATE *) {}
+void FinishShaderOutputs(ZOR_STATE *) {}
+void SetUpComputeLocalMemory(ZOR_STATE *) {}
+void MarkLocalMemoryFlatAddressed(ZOR_STATE *, ZEL_UINT32) {}
+void SetUpTessellation(ZOR_STATE *, FUNC *) {}
+void FinishTessellation(ZOR_STATE *) {}
+void SetUpGeometryShaderEntry(ZOR_STATE *) {}
+
+void SetUpPixelShaderEntry(ZOR_STATE *psState, FUNC *)
+{
+	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+	psPS->uPixelOutputVRegBase = GetNextTempRegisters(psState, 64);
+	for (ZEL_UINT32 uReg = 0; uReg < 64; uReg++) {
+		RecordInputRegisterMappingByNumber(psState, TVREG_TYPE_PIXELOUTPUT, uReg / 4, uReg % 4, ZOR_REGTYPE_TEMP,
+		                                   psPS->uPixelOutputVRegBase + uReg, ZEL_FALSE);
+	}
+	psPS->uHwPixelOutputTempReg = GetNextTempRegisters(psState, 8);
+}
+
+void FinishPixelShader(ZOR_STATE *psState)
+{
+	const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+	if (psPS->uOutputRegsWrittenMask != 0 || psPS->bWritesStencilOutput ||
+	    (psState->uFlags & (ZOR_FLAGS_PS_DEPTH_OUTPUT | ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT)) != 0) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Pixel shader outputs are not available yet.");
+	}
+	if (psState->psSAOffsets->eMSAAMode == ZOR_MSAA_MODE_PIXEL) {
+		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN);
+	} else {
+		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN_SAMPLERATE);
+		ZOR_ASSERT(psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] == NULL);
+		psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] = AllocFixedRegList(psState);
+	}
+}
+
+void AssignUnsetFuncPrograms(ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		if (psFunc->eProgram == PROGRAM_UNASSIGNED) {
+			psFunc->eProgram = eProgram;
+		} else {
+			ZOR_ASSERT(psFunc->eProgram == PROGRAM_SECONDARY || psFunc->eProgram == PROGRAM_LOCAL_MEMORY_UPDATE);
+		}
+	}
+}
+
+void ExtendAccessedOutputRanges(ZOR_STATE *psState, ZEL_UINT32 *psDestSet, const ZEL_UINT32 *psSrcSet,
+                                const ZEL_UINT32 *abAccessedShaderOutputRanges)
+{
+	for (ZEL_UINT32 uWord = 0; uWord < 8; uWord++) {
+		psDestSet[uWord] = psSrcSet[uWord];
+	}
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	if (!IsVertexGeneratorShader(psState) || psParams->uNumShaderOutputRanges == 0) {
+		return;
+	}
+	ZOR_ASSERT(abAccessedShaderOutputRanges != NULL);
+	for (ZEL_UINT32 uRange = 0; uRange < psParams->uNumShaderOutputRanges; uRange++) {
+		if (!abAccessedShaderOutputRanges[uRange]) {
+			continue;
+		}
+		const TALVERN_SHADER_OUTPUT_RANGE *psRange = &psParams->psShaderOutputRanges[uRange];
+		// Outputs at and beyond the set's size are never members.
+		ZEL_UINT32 uEnd = psRange->uEnd < 256U ? psRange->uEnd : 256U;
+		ZEL_BOOL bHolds = ZEL_FALSE;
+		for (ZEL_UINT32 uOut = psRange->uStart; uOut < uEnd && !bHolds; uOut++) {
+			bHolds = (psSrcSet[uOut / 32] >> (uOut % 32)) & 1U;
+		}
+		for (ZEL_UINT32 uOut = psRange->uStart; bHolds && uOut < uEnd; uOut++) {
+			psDestSet[uOut / 32] |= 1U << (uOut % 32);
+		}
+	}
+}
