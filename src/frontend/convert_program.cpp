@@ -221,7 +221,7 @@ static void Reach(ZEL_UINT64 *puReach, ZEL_UINT64 uEnd)
 	}
 }
 
-static void ScanOperand(INPUT_REG_REACH *psReach, const INPUT_REGISTER *psReg, ZEL_UINT64 uWidth, ZEL_BOOL bDest)
+static void ScanOperand(INPUT_REG_REACH *psReach, const INPUT_REGISTER *psReg, ZEL_UINT64 uWidth)
 {
 	ZEL_UINT64 uEnd = static_cast<ZEL_UINT64>(psReg->uNum) + uWidth;
 	switch (psReg->eType) {
@@ -236,9 +236,9 @@ static void ScanOperand(INPUT_REG_REACH *psReach, const INPUT_REGISTER *psReg, Z
 		Reach(&psReach->uVertexInputs, uEnd);
 		break;
 	case TVREG_TYPE_PREDICATE:
-		if (bDest) {
-			Reach(&psReach->uPredicates, uEnd);
-		}
+		// Predicates only read are counted too: reading one the program never
+		// writes gives an undefined value, not a missing register.
+		Reach(&psReach->uPredicates, uEnd);
 		break;
 	default:
 		break;
@@ -263,14 +263,14 @@ static void ScanInputRegisters(ZOR_STATE *psState, const INPUT_INST *psFirstInpu
 		for (ZEL_UINT32 uDest = 0; uDest < psDesc->uNumDests; uDest++) {
 			const INPUT_REGISTER *psDest = uDest == 0 ? &psInst->sDest : &psInst->sDest2;
 			if (psDest->u.byMask != 0) {
-				ScanOperand(&sReach, psDest, GetInputDestWidth(psInst, uDest), ZEL_TRUE);
+				ScanOperand(&sReach, psDest, GetInputDestWidth(psInst, uDest));
 			}
 		}
 		if (psInst->uPredicate != TV_PRED_NONE) {
 			Reach(&sReach.uPredicates, static_cast<ZEL_UINT64>(psInst->uPredicate & 0x0FFFFFFFU) + 1U);
 		}
 		for (ZEL_UINT32 uSrc = 0; uSrc < psDesc->uNumSrcArgs; uSrc++) {
-			ScanOperand(&sReach, &psInst->asSrc[uSrc], GetInputSrcWidth(psInst, uSrc), ZEL_FALSE);
+			ScanOperand(&sReach, &psInst->asSrc[uSrc], GetInputSrcWidth(psInst, uSrc));
 		}
 	}
 	// Validation bounds every reach well inside 32 bits.

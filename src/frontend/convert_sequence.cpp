@@ -782,7 +782,7 @@ static void CompleteCall(SEQ_CONTEXT *psCtx, CODEBLOCK *psCallBlock, CODEBLOCK *
 	}
 	INST *psCall = AllocateInst(psState, nullptr);
 	psCall->sSrcPosition = psCallBlock->sSrcPosition;
-	SetOpcode(psState, psCall, ICALL);
+	SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
 	SetCallTarget(psState, psCall, psCallee);
 	AppendInst(psState, psCallBlock, psCall);
 	INPUT_CALL_DATA *psCallData = psCtx->psCallData;
@@ -1100,7 +1100,7 @@ static const INPUT_INST *ConvertOneInstruction(SEQ_CONTEXT *psCtx, const INPUT_I
 	case TVOP_TRIGGER:
 		if (psBlock != nullptr) {
 			INST *psTrigger = AllocateInst(psState, nullptr);
-			SetOpcode(psState, psTrigger, ITRIGGER);
+			SetOpcodeAndDestCount(psState, psTrigger, ITRIGGER, 0);
 			AppendInst(psState, psBlock, psTrigger);
 		}
 		break;

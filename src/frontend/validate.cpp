@@ -295,6 +295,12 @@ static void CheckOpcodeForms(ZOR_STATE *psState, const INPUT_INST *psInst)
 		RequireLabel(psState, &psInst->asSrc[1], ZEL_FALSE);
 		RequireLabel(psState, &psInst->asSrc[2], ZEL_FALSE);
 		break;
+	case TVOP_IFP:
+	case TVOP_BREAKP:
+		if (psInst->asSrc[0].eType != TVREG_TYPE_PREDICATE) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "IFP and BREAKP test a predicate register.");
+		}
+		break;
 	case TVOP_MEMLD:
 		RequireImmediate(psState, &psInst->asSrc[4], ZOR_MAX_INPUT_ELEMENTS);
 		break;

@@ -1,0 +1,78 @@
+#include "support/front_end_harness.h"
+
+#include <cstring>
+
+#include "frontend/convert_program.h"
+#include "support/ir_check.h"
+#include "support/ir_dump.h"
+#include "zor/compile_entry.h"
+#include "zor/state_flags.h"
+
+TALVERN_COMPILE_PARAMS FrontEndParams(ZEL_UINT32 eShaderType)
+{
+	TALVERN_COMPILE_PARAMS s;
+	std::memset(&s, 0, sizeof(s));
+	s.eShaderType = eShaderType;
+	s.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
+	s.uSampleCount = 1;
+	s.uTempRegisterLimit = 64;
+	return s;
+}
+
+namespace {
+
+struct HOOK_DATA {
+	const std::function<void(ZOR_STATE *)> *pfnInspect;
+	ConvertResult *psResult;
+};
+
+// Builds the predecessor arrays the way the early passes do, so that the
+// invariant checker sees finished graphs.
+void FinishGraphs(ZOR_STATE *psState)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			SetSuccessorPredecessors(psState, psCfg->apsAllBlocks[uBlock]);
+		}
+	}
+	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+}
+
+void AfterConversion(ZOR_STATE *psState, void *pvData)
+{
+	HOOK_DATA *psData = static_cast<HOOK_DATA *>(pvData);
+	psData->psResult->sDump = DumpProgram(psState);
+	if (*psData->pfnInspect) {
+		(*psData->pfnInspect)(psState);
+	}
+	FinishGraphs(psState);
+	psData->psResult->sIrReport = CheckIr(psState);
+}
+
+} // namespace
+
+ConvertResult ConvertProgram(TestContext &sContext, const TALVERN_COMPILE_PARAMS &sParams,
+                             const INPUT_INST *psProgram, const TALVERN_STATIC_CONSTS *psStaticConsts,
+                             const std::function<void(ZOR_STATE *)> &fnInspect)
+{
+	ConvertResult sResult{TV_OK, "", "", ""};
+	HOOK_DATA sHook = {&fnInspect, &sResult};
+	size_t uBefore = sContext.sAlloc.sPrinted.size();
+	ZOR_STATE *psState = ZorCreateState(sContext.psContext);
+	EXPECT_NE(psState, nullptr);
+	sResult.uCode = ZorCallGuarded(psState, [&] {
+		SetUpCompileState(psState, &sParams, psStaticConsts);
+		psState->pfnInputConversionHook = AfterConversion;
+		psState->pvInputConversionHookData = &sHook;
+		ConvertInputProgram(psState, psProgram);
+		TearDownCompileState(psState);
+	});
+	if (sResult.uCode != TV_OK) {
+		ZorDropAllocationList(psState);
+		sResult.sDump.clear();
+	}
+	ZorDestroyState(psState);
+	sResult.sPrinted = sContext.sAlloc.sPrinted.substr(uBefore);
+	return sResult;
+}
