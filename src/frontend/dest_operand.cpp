@@ -99,7 +99,12 @@ void ConvertInputDestChannel(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psDest->eType == TVREG_TYPE_TEMP");
 	}
 	if (bRecord) {
-		RecordInputRegisterMapping(psState, psDest, uChan, psArgOut, ZEL_TRUE);
+		// There is one address register, whatever number the operand gives it.
+		INPUT_REGISTER sMapped = *psDest;
+		if (sMapped.eType == TVREG_TYPE_ADDRESS) {
+			sMapped.uNum = 0;
+		}
+		RecordInputRegisterMapping(psState, &sMapped, uChan, psArgOut, ZEL_TRUE);
 	}
 }
 
