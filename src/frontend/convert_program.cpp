@@ -9,9 +9,9 @@
 #include "frontend/validate.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
-#include "zor/pool_alloc.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "base/pool_alloc.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 // Expansion may emit many instructions for one; beyond this the program is refused.
 #define ZOR_MAX_EXPANDED_INPUT_INSTS (ZOR_MAX_INPUT_INSTS * 8U)

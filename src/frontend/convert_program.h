@@ -4,7 +4,7 @@
 #ifndef ZOR_FRONTEND_CONVERT_PROGRAM_H
 #define ZOR_FRONTEND_CONVERT_PROGRAM_H
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "frontend/input_program.h"
 
 // Labels of the two functions the conversion starts from.

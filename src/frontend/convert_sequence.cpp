@@ -10,9 +10,9 @@
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
-#include "zor/pool_alloc.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "base/pool_alloc.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 // A block takes at most this many instructions before conversion starts a new one.
 #define ZOR_MAX_BLOCK_INSTS_WHILE_CONVERTING 9999U

@@ -6,8 +6,8 @@
 #include "ir/inst_query.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 // Result scales 1 to 7 as single-precision bit patterns: 2, 4, 8, 1/16, 1/8, 1/4, 1/2.
 static const ZEL_UINT32 g_auDestScaleFactors[8] = {

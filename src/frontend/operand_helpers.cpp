@@ -7,8 +7,8 @@
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 #define ZOR_FLOAT_ONE 0x3F800000U
 

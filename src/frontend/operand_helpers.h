@@ -5,7 +5,7 @@
 #ifndef ZOR_FRONTEND_OPERAND_HELPERS_H
 #define ZOR_FRONTEND_OPERAND_HELPERS_H
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "frontend/input_program.h"
 #include "ir/srcmod.h"
 

@@ -9,9 +9,9 @@
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
-#include "regalloc/hw_const.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "hw/hw_const.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 #define ZOR_FLOAT_ONE 0x3F800000U
 #define ZOR_FLOAT_HALF 0x3F000000U

@@ -4,7 +4,7 @@
 #ifndef ZOR_FRONTEND_SOURCE_OPERAND_H
 #define ZOR_FRONTEND_SOURCE_OPERAND_H
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "frontend/input_program.h"
 #include "ir/srcmod.h"
 

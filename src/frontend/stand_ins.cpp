@@ -8,8 +8,8 @@
 #include "frontend/convert_program.h"
 #include "frontend/operand_helpers.h"
 #include "ir/vreg.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 [[noreturn]] static void RefuseInstruction(ZOR_STATE *psState, const INPUT_INST *psInputInst)
 {

@@ -1,6 +1,6 @@
 #include "frontend/validate.h"
 
-#include "zor/shader_state.h"
+#include "ir/shader_state.h"
 
 static ZEL_UINT32 LowestMaskChannel(ZEL_UINT32 uMask)
 {

@@ -3,10 +3,10 @@
 // TRIGGER, which converts to one ITRIGGER, as a visible marker.
 #include <gtest/gtest.h>
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 #include "support/front_end_harness.h"
 #include "support/talvern_builder.h"
-#include "zor/state_flags.h"
+#include "base/state_flags.h"
 
 using namespace tv;
 

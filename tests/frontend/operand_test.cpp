@@ -11,8 +11,8 @@
 #include "support/front_end_harness.h"
 #include "support/ir_dump.h"
 #include "support/talvern_builder.h"
-#include "zor/shader_state.h"
-#include "zor/state_flags.h"
+#include "ir/shader_state.h"
+#include "base/state_flags.h"
 
 using namespace tv;
 

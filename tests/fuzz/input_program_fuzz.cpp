@@ -11,7 +11,7 @@
 
 #include "frontend/convert_program.h"
 #include "input_program_encoding.h"
-#include "zor/compile_entry.h"
+#include "driver/compile_entry.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "frontend/convert_program.h"
 #include "support/ir_check.h"
 #include "support/ir_dump.h"
-#include "zor/compile_entry.h"
-#include "zor/state_flags.h"
+#include "driver/compile_entry.h"
+#include "base/state_flags.h"
 
 TALVERN_COMPILE_PARAMS FrontEndParams(ZEL_UINT32 eShaderType)
 {

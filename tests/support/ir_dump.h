@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "cfg/cfg.h"
+#include "ir/cfg.h"
 
 std::string DumpArg(const ARG *psArg);
 std::string DumpInst(ZOR_STATE *psState, const INST *psInst);
