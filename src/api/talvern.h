@@ -317,7 +317,7 @@ typedef struct TALVERN_COMPILE_PARAMS_TAG {
 	ZEL_UINT32 uReserved132;                            /*  132 */
 	ZEL_UINT32 uNumShaderOutputRanges;                  /*  136 */
 	ZEL_UINT32 uReserved140;                            /*  140 */
-	TALVERN_SHADER_OUTPUT_RANGE *psShaderOutputRanges; /*  144 */
+	void *psShaderOutputRanges;                         /*  144 */
 	ZEL_UINT32 uNumVertexInputs;                        /*  152 */
 	ZEL_UINT32 uReserved156;                            /*  156 */
 	void *psVertexInputs;                               /*  160 */

@@ -196,7 +196,7 @@ void MarkAccessedShaderOutputRange(ZOR_STATE *psState, const INPUT_REGISTER *psI
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
 	ZOR_ASSERT(abAccessed != NULL);
 	for (ZEL_UINT32 uRange = 0; uRange < psParams->uNumShaderOutputRanges; uRange++) {
-		const TALVERN_SHADER_OUTPUT_RANGE *psRange = &psParams->psShaderOutputRanges[uRange];
+		const TALVERN_SHADER_OUTPUT_RANGE *psRange = GetShaderOutputRange(psParams, uRange);
 		if (psRange->uStart <= psInputReg->uNum && psInputReg->uNum < psRange->uEnd) {
 			abAccessed[uRange] = 1;
 		}
@@ -255,7 +255,7 @@ static void ScanInputRegisters(ZOR_STATE *psState, const INPUT_INST *psFirstInpu
 	INPUT_REG_REACH sReach = {0, 0, 0, 0};
 	if (psParams->eShaderType == ZOR_SHADERTYPE_PIXEL) {
 		for (ZEL_UINT32 uRange = 0; uRange < psParams->uNumShaderOutputRanges; uRange++) {
-			Reach(&sReach.uLinks, (static_cast<ZEL_UINT64>(psParams->psShaderOutputRanges[uRange].uEnd) + 3U) / 4U);
+			Reach(&sReach.uLinks, (static_cast<ZEL_UINT64>(GetShaderOutputRange(psParams, uRange)->uEnd) + 3U) / 4U);
 		}
 	}
 	for (const INPUT_INST *psInst = psFirstInputInst; psInst != nullptr; psInst = psInst->psNext) {
@@ -363,7 +363,7 @@ static void RecordAccessedOutputRanges(ZOR_STATE *psState, const ZEL_UINT32 *abA
 	ZEL_UINT32 uCount = 0;
 	for (ZEL_UINT32 uPass = 0; uPass < 2; uPass++) {
 		for (ZEL_UINT32 uRange = 0; uRange < psParams->uNumShaderOutputRanges; uRange++) {
-			const TALVERN_SHADER_OUTPUT_RANGE *psRange = &psParams->psShaderOutputRanges[uRange];
+			const TALVERN_SHADER_OUTPUT_RANGE *psRange = GetShaderOutputRange(psParams, uRange);
 			if (!abAccessed[uRange]) {
 				continue;
 			}

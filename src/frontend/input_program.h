@@ -28,4 +28,12 @@ extern const INPUT_REGFORMAT_DESC g_asInputRegFormatDesc[TV_REGFORMAT_COUNT];
 // them) is refused as the caller's mistake.
 const INPUT_INST_DESC *GetInputInstDesc(ZOR_STATE *psState, ZEL_INT32 eOpCode);
 
+// Output range uRange of the parameter block (psShaderOutputRanges holds
+// uNumShaderOutputRanges records).
+inline const TALVERN_SHADER_OUTPUT_RANGE *GetShaderOutputRange(const TALVERN_COMPILE_PARAMS *psParams,
+                                                               ZEL_UINT32 uRange)
+{
+	return &static_cast<const TALVERN_SHADER_OUTPUT_RANGE *>(psParams->psShaderOutputRanges)[uRange];
+}
+
 #endif // ZOR_FRONTEND_INPUT_PROGRAM_H

@@ -247,7 +247,7 @@ void ExtendAccessedOutputRanges(ZOR_STATE *psState, ZEL_UINT32 *psDestSet, const
 		if (!abAccessedShaderOutputRanges[uRange]) {
 			continue;
 		}
-		const TALVERN_SHADER_OUTPUT_RANGE *psRange = &psParams->psShaderOutputRanges[uRange];
+		const TALVERN_SHADER_OUTPUT_RANGE *psRange = GetShaderOutputRange(psParams, uRange);
 		// Outputs at and beyond the set's size are never members.
 		ZEL_UINT32 uEnd = psRange->uEnd < 256U ? psRange->uEnd : 256U;
 		ZEL_BOOL bHolds = ZEL_FALSE;

@@ -343,7 +343,7 @@ static void CheckOutputRanges(ZOR_STATE *psState)
 		ZOR_USER_ERROR(TV_ERR_GENERIC, "Invalid shader output ranges.");
 	}
 	for (ZEL_UINT32 uRange = 0; uRange < psParams->uNumShaderOutputRanges; uRange++) {
-		const TALVERN_SHADER_OUTPUT_RANGE *psRange = &psParams->psShaderOutputRanges[uRange];
+		const TALVERN_SHADER_OUTPUT_RANGE *psRange = GetShaderOutputRange(psParams, uRange);
 		// In pixel shaders the ranges size the link registers.
 		if (psRange->uStart > psRange->uEnd ||
 		    (static_cast<ZEL_UINT64>(psRange->uEnd) + 3U) / 4U > ZOR_MAX_INPUT_REGISTERS) {
