@@ -3,6 +3,7 @@
 // text built piece by piece in a string buffer, sparse interference graphs
 // and removals from an acyclic graph that holds its transitive closure. Each
 // reports the time and the peak pooled memory per element.
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -26,20 +27,21 @@ void RunFresh(benchmark::State &sState, double dElements, FSetUp &&fnSetUp, FBod
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		if (!sBench.Run(sState, [&] { fnSetUp(psState); })) {
+		std::unique_ptr<BenchState> psBench = std::make_unique<BenchState>();
+		ZOR_STATE *psState = psBench->psState;
+		if (!psBench->Run(sState, [&] { fnSetUp(psState); })) {
 			return;
 		}
-		sBench.ResetPeak();
+		psBench->ResetPeak();
 		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] { fnBody(psState); })) {
+		if (!psBench->Run(sState, [&] { fnBody(psState); })) {
 			return;
 		}
 		sState.PauseTiming();
-		if (sBench.PeakSinceReset() > uPeak) {
-			uPeak = sBench.PeakSinceReset();
+		if (psBench->PeakSinceReset() > uPeak) {
+			uPeak = psBench->PeakSinceReset();
 		}
+		psBench.reset();
 		sState.ResumeTiming();
 	}
 	ReportPerElement(sState, dElements, uPeak);
