@@ -6,13 +6,59 @@
 const ZEL_UINT32 g_auPoolElemSize[ZOR_POOL_CLASS_COUNT] = {16, 32, 48, 128, 256};
 const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT] = {8192, 16384, 8192, 8192, 8192};
 
+const ZEL_UINT32 g_auPoolFittedSize[ZOR_POOL_FITTED_CLASS_COUNT] = {
+    ZOR_POOL_FIT_USEDEF, ZOR_POOL_FIT_ARG3,      ZOR_POOL_FIT_MODIFIER_PARAMS, ZOR_POOL_FIT_USEDEF2,
+    ZOR_POOL_FIT_USEDEF3, ZOR_POOL_FIT_INST, ZOR_POOL_FIT_CODEBLOCK, ZOR_POOL_FIT_ADJACENCY_CHUNK};
+
+// A fitted class's first chunk is small, so that a small program keeps a
+// small footprint; each further chunk doubles up to the largest.
+#define ZOR_POOL_FITTED_FIRST_CHUNK_COUNT 64U
+#define ZOR_POOL_FITTED_MAX_CHUNK_COUNT 2048U
+
+static bool IsPooledSize(ZOR_STATE *psState, ZEL_UINT32 uSize)
+{
+	return psState->psPools != nullptr && uSize != 0 && (uSize <= ZOR_POOL_MAX_ELEM_SIZE || ZorPoolHasFittedClass(uSize));
+}
+
 static ZEL_UINT32 PoolClassForSize(ZEL_UINT32 uSize)
 {
+	if (ZorPoolHasFittedClass(uSize)) {
+		ZEL_UINT32 uFitted = 0;
+		while (g_auPoolFittedSize[uFitted] != uSize) {
+			uFitted++;
+		}
+		return ZOR_POOL_CLASS_COUNT + uFitted;
+	}
 	ZEL_UINT32 uClass = 0;
 	while (g_auPoolElemSize[uClass] < uSize) {
 		uClass++;
 	}
 	return uClass;
+}
+
+// Fitted elements are rounded up to pointer alignment.
+static ZEL_UINT32 PoolElemSize(ZEL_UINT32 uClass)
+{
+	if (uClass < ZOR_POOL_CLASS_COUNT) {
+		return g_auPoolElemSize[uClass];
+	}
+	return (g_auPoolFittedSize[uClass - ZOR_POOL_CLASS_COUNT] + 7U) & ~7U;
+}
+
+static ZEL_UINT32 PoolNextChunkCount(const ZOR_POOL *psPool, ZEL_UINT32 uClass)
+{
+	if (uClass < ZOR_POOL_CLASS_COUNT) {
+		return g_auPoolChunkElemCount[uClass];
+	}
+	const ZOR_POOL_CHUNK *psNewest = psPool->psChunkList;
+	if (psNewest == nullptr) {
+		return ZOR_POOL_FITTED_FIRST_CHUNK_COUNT;
+	}
+	ZEL_UINT32 uLastCount = static_cast<ZEL_UINT32>(
+	    (static_cast<const char *>(psNewest->pvLast) - static_cast<const char *>(psNewest->pvBase)) /
+	        psNewest->uElemSize +
+	    1);
+	return uLastCount >= ZOR_POOL_FITTED_MAX_CHUNK_COUNT / 2U ? ZOR_POOL_FITTED_MAX_CHUNK_COUNT : uLastCount * 2U;
 }
 
 void *ZorTryAllocLarge(ZOR_STATE *psState, ZEL_UINT32 uSize)
@@ -72,8 +118,8 @@ static void *AllocFromPool(ZOR_STATE *psState, ZEL_UINT32 uClass)
 		return pvElem;
 	}
 	if (psPool->psCurrentChunk == nullptr) {
-		ZEL_UINT32 uElemSize = g_auPoolElemSize[uClass];
-		ZEL_UINT32 uCount = g_auPoolChunkElemCount[uClass];
+		ZEL_UINT32 uElemSize = PoolElemSize(uClass);
+		ZEL_UINT32 uCount = PoolNextChunkCount(psPool, uClass);
 		ZOR_POOL_CHUNK *psChunk = static_cast<ZOR_POOL_CHUNK *>(ZorAllocLarge(psState, sizeof(ZOR_POOL_CHUNK)));
 		std::memset(psChunk, 0, sizeof(*psChunk));
 		// Link the header first so that a failed area allocation leaves nothing unowned.
@@ -103,7 +149,7 @@ void *ZorAlloc(ZOR_STATE *psState, ZEL_UINT32 uSize)
 	if (uSize == 0) {
 		return nullptr;
 	}
-	if (uSize > ZOR_POOL_MAX_ELEM_SIZE || psState->psPools == nullptr) {
+	if (!IsPooledSize(psState, uSize)) {
 		return ZorAllocLarge(psState, uSize);
 	}
 	return AllocFromPool(psState, PoolClassForSize(uSize));
@@ -117,7 +163,7 @@ static void PushFree(ZOR_POOL *psPool, void *pvBlock)
 
 void ZorFreeBlock(ZOR_STATE *psState, void **ppvBlock, ZEL_UINT32 uSize)
 {
-	if (uSize > ZOR_POOL_MAX_ELEM_SIZE || psState->psPools == nullptr) {
+	if (psState->psPools == nullptr || (uSize != 0 && !IsPooledSize(psState, uSize))) {
 		FreeTrackedBlock(psState, ppvBlock);
 	} else if (uSize != 0 && *ppvBlock != nullptr) {
 		PushFree(&psState->psPools[PoolClassForSize(uSize)], *ppvBlock);
@@ -129,7 +175,7 @@ void ZorFreeUnsizedBlock(ZOR_STATE *psState, void **ppvBlock)
 {
 	void *pvBlock = *ppvBlock;
 	if (pvBlock != nullptr && psState->psPools != nullptr) {
-		for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
+		for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_TABLE_SIZE; uClass++) {
 			ZOR_POOL *psPool = &psState->psPools[uClass];
 			for (ZOR_POOL_CHUNK *psChunk = psPool->psChunkList; psChunk != nullptr; psChunk = psChunk->psNextChunk) {
 				// Blocks of other allocations are compared as addresses: ordering
@@ -187,8 +233,8 @@ ZEL_UINT32 ZorArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 uElemS
 void ZorInitPools(ZOR_STATE *psState)
 {
 	ZOR_POOL *psPools =
-	    static_cast<ZOR_POOL *>(ZorAllocLarge(psState, sizeof(ZOR_POOL) * ZOR_POOL_CLASS_COUNT));
-	std::memset(psPools, 0, sizeof(ZOR_POOL) * ZOR_POOL_CLASS_COUNT);
+	    static_cast<ZOR_POOL *>(ZorAllocLarge(psState, sizeof(ZOR_POOL) * ZOR_POOL_TABLE_SIZE));
+	std::memset(psPools, 0, sizeof(ZOR_POOL) * ZOR_POOL_TABLE_SIZE);
 	psState->psPools = psPools;
 }
 
@@ -197,7 +243,7 @@ void ZorReleasePools(ZOR_STATE *psState)
 	if (psState->psPools == nullptr) {
 		return;
 	}
-	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
+	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_TABLE_SIZE; uClass++) {
 		ZOR_POOL *psPool = &psState->psPools[uClass];
 		ZOR_POOL_CHUNK *psChunk = psPool->psChunkList;
 		while (psChunk != nullptr) {

@@ -5,11 +5,41 @@
 
 #include "base/state.h"
 
+// The general classes: a size takes the first one that holds it.
 #define ZOR_POOL_CLASS_COUNT 5U
 #define ZOR_POOL_MAX_ELEM_SIZE 256U
 
 extern const ZEL_UINT32 g_auPoolElemSize[ZOR_POOL_CLASS_COUNT];
 extern const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT];
+
+// Fitted classes: records that a large program holds by the hundred thousand
+// (instructions, blocks, use/def records and their arrays, register records,
+// arithmetic parameters, adjacency-list chunks) take a class of exactly their size, so that they
+// neither waste most of a general class nor go to the caller one by one.
+// Only these exact sizes select them; the records' owners check with
+// static_assert that their sizes are listed.
+#define ZOR_POOL_FITTED_CLASS_COUNT 8U
+#define ZOR_POOL_FIT_USEDEF 56U
+#define ZOR_POOL_FIT_ARG3 72U
+#define ZOR_POOL_FIT_MODIFIER_PARAMS 84U
+#define ZOR_POOL_FIT_USEDEF2 112U
+#define ZOR_POOL_FIT_USEDEF3 168U
+#define ZOR_POOL_FIT_INST 352U
+#define ZOR_POOL_FIT_CODEBLOCK 440U
+#define ZOR_POOL_FIT_ADJACENCY_CHUNK 136U
+
+extern const ZEL_UINT32 g_auPoolFittedSize[ZOR_POOL_FITTED_CLASS_COUNT];
+
+// Records in the pool table: the general classes, then the fitted ones.
+#define ZOR_POOL_TABLE_SIZE (ZOR_POOL_CLASS_COUNT + ZOR_POOL_FITTED_CLASS_COUNT)
+
+// Whether a record of uSize bytes is served by a fitted class.
+constexpr bool ZorPoolHasFittedClass(ZEL_UINT32 uSize)
+{
+	return uSize == ZOR_POOL_FIT_USEDEF || uSize == ZOR_POOL_FIT_ARG3 || uSize == ZOR_POOL_FIT_MODIFIER_PARAMS ||
+	       uSize == ZOR_POOL_FIT_USEDEF2 || uSize == ZOR_POOL_FIT_USEDEF3 || uSize == ZOR_POOL_FIT_INST ||
+	       uSize == ZOR_POOL_FIT_CODEBLOCK || uSize == ZOR_POOL_FIT_ADJACENCY_CHUNK;
+}
 
 // Sits in front of every large block, linking it into psAllocationListHead.
 typedef struct LARGE_BLOCK_HEADER_TAG {
@@ -87,7 +117,7 @@ inline T *ZorAllocArray(ZOR_STATE *psState, ZEL_UINT32 uCount)
 	return static_cast<T *>(ZorAlloc(psState, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(T)))));
 }
 
-// Sets up the five size classes (the table itself is a large block).
+// Sets up the size classes (the table itself is a large block).
 void ZorInitPools(ZOR_STATE *psState);
 // Returns every chunk and the pool table; blocks still in use vanish with them.
 void ZorReleasePools(ZOR_STATE *psState);

@@ -7,6 +7,10 @@
 
 #define STR_BUF_MAX_ENLARGEMENTS 10U
 #define STR_BUF_MIN_ENLARGEMENT 64U
+// From this capacity on a buffer grows by at least half of itself, so that
+// text built piece by piece is copied a bounded number of times per byte;
+// below it, it grows to the size the text needs.
+#define STR_BUF_GEOMETRIC_FROM 256U
 
 // Moves the text into a block of uNewCapacity bytes; false when none could be had.
 static bool StrBuf_Grow(STR_BUF *psBuf, ZEL_UINT32 uNewCapacity)
@@ -55,8 +59,18 @@ int StrBuf_VPrintf(STR_BUF *psBuf, const char *pszFormat, va_list vaArgs)
 		if (iResult > 0) {
 			uGrowth = static_cast<ZEL_UINT64>(uStart) + static_cast<ZEL_UINT32>(iResult) + 1U - psBuf->uCapacity;
 		}
-		ZEL_UINT64 uNewCapacity = psBuf->uCapacity + uGrowth;
-		if (uNewCapacity > 0xFFFFFFFFULL - 16U || !StrBuf_Grow(psBuf, static_cast<ZEL_UINT32>(uNewCapacity))) {
+		const ZEL_UINT64 uLimit = 0xFFFFFFFFULL - 16U;
+		ZEL_UINT64 uNeeded = psBuf->uCapacity + uGrowth;
+		ZEL_UINT64 uGenerous = uNeeded;
+		if (psBuf->uCapacity >= STR_BUF_GEOMETRIC_FROM && uGrowth < psBuf->uCapacity / 2U) {
+			uGenerous = psBuf->uCapacity + psBuf->uCapacity / 2U;
+		}
+		// The generous size is only a preference: the size the text needs is tried when it cannot be had.
+		bool bGrown = uGenerous <= uLimit && StrBuf_Grow(psBuf, static_cast<ZEL_UINT32>(uGenerous));
+		if (!bGrown && uGenerous != uNeeded) {
+			bGrown = uNeeded <= uLimit && StrBuf_Grow(psBuf, static_cast<ZEL_UINT32>(uNeeded));
+		}
+		if (!bGrown) {
 			return iResult;
 		}
 		uEnlargements++;

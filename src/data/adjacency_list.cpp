@@ -2,6 +2,8 @@
 
 #include "base/pool_alloc.h"
 
+static_assert(ZorPoolHasFittedClass(sizeof(ADJACENCY_LIST_CHUNK)), "list chunks have a pool class of their size");
+
 void AdjacencyList_Append(ZOR_STATE *psState, ADJACENCY_LIST *psList, ZEL_UINT32 uValue)
 {
 	if (psList->psTail == nullptr || psList->uCountInLastChunk == ADJACENCY_LIST_CHUNK_SIZE) {

@@ -99,10 +99,17 @@ ZEL_UINT32 DAGraph_AddVertex(ZOR_STATE *psState, DAGRAPH *psGraph, void *pvData)
 	if (psGraph->uVertexCount == psGraph->uMaximumVertexCount) {
 		ZEL_UINT32 uElemSize = static_cast<ZEL_UINT32>(sizeof(DAGRAPH_VERTEX));
 		ZEL_UINT32 uOldSize = ZorArraySize(psState, psGraph->uMaximumVertexCount, uElemSize);
-		ZEL_UINT32 uNewSize = ZorArraySize(psState, psGraph->uMaximumVertexCount + 1U, uElemSize);
+		// Half as much again, so that growing one vertex at a time stays linear.
+		ZEL_UINT64 uNewCount = static_cast<ZEL_UINT64>(psGraph->uMaximumVertexCount) +
+		                       (psGraph->uMaximumVertexCount < 8U ? 8U : psGraph->uMaximumVertexCount / 2U);
+		if (uNewCount > 0xFFFFFFFFULL) {
+			uNewCount = 0xFFFFFFFFULL;
+		}
+		ZOR_ASSERT(uNewCount > psGraph->uMaximumVertexCount);
+		ZEL_UINT32 uNewSize = ZorArraySize(psState, static_cast<ZEL_UINT32>(uNewCount), uElemSize);
 		psGraph->asVertices =
 		    static_cast<DAGRAPH_VERTEX *>(ZorRealloc(psState, psGraph->asVertices, uOldSize, uNewSize));
-		psGraph->uMaximumVertexCount++;
+		psGraph->uMaximumVertexCount = static_cast<ZEL_UINT32>(uNewCount);
 	}
 
 	ZEL_UINT32 uVertex = psGraph->uVertexCount;
@@ -238,6 +245,68 @@ void DAGraph_ComputeConnectedMatrix(ZOR_STATE *psState, DAGRAPH *psGraph)
 	        ZorArraySize(psState, uVertexCount, static_cast<ZEL_UINT32>(sizeof(DAGRAPH_CLOSURE_INFO))));
 }
 
+// A step of the walk over a removed vertex's descendants.
+typedef struct DAGRAPH_DESC_FRAME_TAG {
+	ZEL_UINT32 uVertex;
+	ADJACENCY_LIST_ITERATOR sSuccIter;
+} DAGRAPH_DESC_FRAME;
+
+// A pooled array that doubles when full.
+template <typename T>
+static void PushGrowing(ZOR_STATE *psState, T **ppaArray, ZEL_UINT32 *puCount, ZEL_UINT32 *puCapacity, const T &sValue)
+{
+	if (*puCount == *puCapacity) {
+		ZEL_UINT32 uNewCapacity = *puCapacity < 8U ? 16U : *puCapacity * 2U;
+		ZOR_ASSERT(uNewCapacity > *puCapacity);
+		const ZEL_UINT32 uElemSize = static_cast<ZEL_UINT32>(sizeof(T));
+		*ppaArray = static_cast<T *>(ZorRealloc(psState, *ppaArray, ZorArraySize(psState, *puCapacity, uElemSize),
+		                                        ZorArraySize(psState, uNewCapacity, uElemSize)));
+		*puCapacity = uNewCapacity;
+	}
+	(*ppaArray)[(*puCount)++] = sValue;
+}
+
+// The vertices uVertex reaches, in reverse topological order (a depth-first
+// post-order). A vertex is reached exactly when uVertex is in its closure row,
+// so clearing that bit on the first visit marks it, and leaves no row naming
+// uVertex, as a rebuild would. The caller frees the array.
+static ZEL_UINT32 *TakeDescendants(ZOR_STATE *psState, DAGRAPH *psGraph, ZEL_UINT32 uVertex, ZEL_UINT32 *puCount,
+                                   ZEL_UINT32 *puCapacity)
+{
+	GRAPH *psClosure = psGraph->psConnectedMatrix;
+	ZEL_UINT32 *auOrder = nullptr;
+	*puCount = 0;
+	*puCapacity = 0;
+	DAGRAPH_DESC_FRAME *asStack = nullptr;
+	ZEL_UINT32 uDepth = 0;
+	ZEL_UINT32 uStackCapacity = 0;
+	DAGRAPH_DESC_FRAME sFrame;
+	sFrame.uVertex = uVertex;
+	AdjacencyList_IterFirst(&psGraph->asVertices[uVertex].sSuccessors, &sFrame.sSuccIter);
+	PushGrowing(psState, &asStack, &uDepth, &uStackCapacity, sFrame);
+	while (uDepth > 0) {
+		DAGRAPH_DESC_FRAME *psTop = &asStack[uDepth - 1];
+		if (!AdjacencyList_IterContinue(&psTop->sSuccIter)) {
+			if (psTop->uVertex != uVertex) {
+				PushGrowing(psState, &auOrder, puCount, puCapacity, psTop->uVertex);
+			}
+			uDepth--;
+			continue;
+		}
+		ZEL_UINT32 uSucc = AdjacencyList_IterCurrent(&psTop->sSuccIter);
+		AdjacencyList_IterNext(&psTop->sSuccIter);
+		if (Graph_IsEdge(psState, psClosure, uSucc, uVertex)) {
+			Graph_AddEdge(psState, psClosure, uSucc, uVertex, ZEL_FALSE);
+			sFrame.uVertex = uSucc;
+			AdjacencyList_IterFirst(&psGraph->asVertices[uSucc].sSuccessors, &sFrame.sSuccIter);
+			PushGrowing(psState, &asStack, &uDepth, &uStackCapacity, sFrame);
+		}
+	}
+	ZorFree(psState, &asStack,
+	        ZorArraySize(psState, uStackCapacity, static_cast<ZEL_UINT32>(sizeof(DAGRAPH_DESC_FRAME))));
+	return auOrder;
+}
+
 void DAGraph_RemoveVertex(ZOR_STATE *psState, DAGRAPH *psGraph, ZEL_UINT32 uVertex)
 {
 	ZOR_ASSERT(uVertex < psGraph->uVertexCount);
@@ -245,6 +314,15 @@ void DAGraph_RemoveVertex(ZOR_STATE *psState, DAGRAPH *psGraph, ZEL_UINT32 uVert
 	DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
 	// A removed vertex has empty lists, so removing it again rebuilds nothing.
 	ZEL_BOOL bOnPaths = psVertex->sPredecessors.psHead != nullptr && psVertex->sSuccessors.psHead != nullptr;
+
+	// Only the rows of the vertices it reaches can hold paths through it:
+	// those are rebuilt below, in topological order, from their predecessors.
+	ZEL_UINT32 *auDescendants = nullptr;
+	ZEL_UINT32 uDescendantCount = 0;
+	ZEL_UINT32 uDescendantCapacity = 0;
+	if (psGraph->psConnectedMatrix != nullptr && bOnPaths) {
+		auDescendants = TakeDescendants(psState, psGraph, uVertex, &uDescendantCount, &uDescendantCapacity);
+	}
 
 	ADJACENCY_LIST_ITERATOR sIter;
 	for (AdjacencyList_IterFirst(&psVertex->sSuccessors, &sIter); AdjacencyList_IterContinue(&sIter);
@@ -289,10 +367,19 @@ void DAGraph_RemoveVertex(ZOR_STATE *psState, DAGRAPH *psGraph, ZEL_UINT32 uVert
 	AdjacencyList_Free(psState, &psVertex->sSuccessors);
 	Graph_ClearRow(psState, psGraph->psEdges, uVertex);
 
-	// Paths through the vertex are gone, and the closure cannot tell which
-	// of its bits relied on them.
 	if (psGraph->psConnectedMatrix != nullptr && bOnPaths) {
-		DAGraph_ComputeConnectedMatrix(psState, psGraph);
+		GRAPH *psClosure = psGraph->psConnectedMatrix;
+		for (ZEL_UINT32 uPos = uDescendantCount; uPos-- > 0;) {
+			ZEL_UINT32 uRow = auDescendants[uPos];
+			Graph_ClearRow(psState, psClosure, uRow);
+			ADJACENCY_LIST_ITERATOR sPredIter;
+			for (AdjacencyList_IterFirst(&psGraph->asVertices[uRow].sPredecessors, &sPredIter);
+			     AdjacencyList_IterContinue(&sPredIter); AdjacencyList_IterNext(&sPredIter)) {
+				ZEL_UINT32 uPred = AdjacencyList_IterCurrent(&sPredIter);
+				AddReachersOf(psState, psClosure, uRow, uPred, ExistingRow(psClosure, uPred));
+			}
+		}
+		ZorFree(psState, &auDescendants, ZorArraySize(psState, uDescendantCapacity, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 	}
 }
 

@@ -1,14 +1,118 @@
 #include "data/intfgraph.h"
 
+#include <cstddef>
+
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
+
+#define INTF_EDGE_FIRST_SLOTS 1024U
+
+static ZEL_UINT64 EdgeKey(ZEL_UINT32 uHigh, ZEL_UINT32 uLow)
+{
+	return (static_cast<ZEL_UINT64>(uHigh) << 32) | uLow;
+}
+
+// Fibonacci hashing of the key: decided by vertex numbers only.
+static ZEL_UINT32 EdgeHome(ZEL_UINT64 uKey, ZEL_UINT32 uSlots)
+{
+	return static_cast<ZEL_UINT32>((uKey * 0x9E3779B97F4A7C15ULL) >> 32) & (uSlots - 1U);
+}
+
+// The key's slot, or the empty slot where it would go.
+static ZEL_UINT32 EdgeFind(const INTF_GRAPH *psGraph, ZEL_UINT64 uKey)
+{
+	ZEL_UINT32 uMask = psGraph->uEdgeSlots - 1U;
+	ZEL_UINT32 uSlot = EdgeHome(uKey, psGraph->uEdgeSlots);
+	while (psGraph->auEdgeKeys[uSlot] != uKey && psGraph->auEdgeKeys[uSlot] != INTF_EDGE_EMPTY_KEY) {
+		uSlot = (uSlot + 1U) & uMask;
+	}
+	return uSlot;
+}
+
+static ZEL_UINT64 *AllocEdgeSlots(ZOR_STATE *psState, ZEL_UINT32 uSlots)
+{
+	ZEL_UINT64 *auKeys = ZorAllocArray<ZEL_UINT64>(psState, uSlots);
+	for (ZEL_UINT32 uSlot = 0; uSlot < uSlots; uSlot++) {
+		auKeys[uSlot] = INTF_EDGE_EMPTY_KEY;
+	}
+	return auKeys;
+}
+
+static void EdgeSetGrow(ZOR_STATE *psState, INTF_GRAPH *psGraph)
+{
+	ZEL_UINT32 uOldSlots = psGraph->uEdgeSlots;
+	ZOR_ASSERT(uOldSlots < 0x80000000U);
+	ZEL_UINT64 *auOld = psGraph->auEdgeKeys;
+	psGraph->uEdgeSlots = uOldSlots * 2U;
+	psGraph->auEdgeKeys = AllocEdgeSlots(psState, psGraph->uEdgeSlots);
+	for (ZEL_UINT32 uSlot = 0; uSlot < uOldSlots; uSlot++) {
+		if (auOld[uSlot] != INTF_EDGE_EMPTY_KEY) {
+			psGraph->auEdgeKeys[EdgeFind(psGraph, auOld[uSlot])] = auOld[uSlot];
+		}
+	}
+	ZorFree(psState, &auOld, ZorArraySize(psState, uOldSlots, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT64))));
+}
+
+// Empties a slot and moves later keys of its probe run back, so that every
+// key stays reachable from its home slot without markers of deleted keys.
+static void EdgeSetRemoveAt(INTF_GRAPH *psGraph, ZEL_UINT32 uHole)
+{
+	ZEL_UINT32 uMask = psGraph->uEdgeSlots - 1U;
+	ZEL_UINT64 *auKeys = psGraph->auEdgeKeys;
+	ZEL_UINT32 uSlot = uHole;
+	for (;;) {
+		uSlot = (uSlot + 1U) & uMask;
+		ZEL_UINT64 uKey = auKeys[uSlot];
+		if (uKey == INTF_EDGE_EMPTY_KEY) {
+			break;
+		}
+		ZEL_UINT32 uHome = EdgeHome(uKey, psGraph->uEdgeSlots);
+		// The key moves into the hole unless its home lies after the hole on
+		// the way round to its slot.
+		if (((uSlot - uHome) & uMask) >= ((uSlot - uHole) & uMask)) {
+			auKeys[uHole] = uKey;
+			uHole = uSlot;
+		}
+	}
+	auKeys[uHole] = INTF_EDGE_EMPTY_KEY;
+	psGraph->uEdgeCount--;
+}
+
+static ZEL_UINT32 EdgeSetChange(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uHigh, ZEL_UINT32 uLow,
+                                ZEL_BOOL bSet)
+{
+	ZEL_UINT64 uKey = EdgeKey(uHigh, uLow);
+	ZEL_UINT32 uSlot = EdgeFind(psGraph, uKey);
+	ZEL_BOOL bOld = psGraph->auEdgeKeys[uSlot] == uKey ? ZEL_TRUE : ZEL_FALSE;
+	if (bOld == (bSet ? ZEL_TRUE : ZEL_FALSE)) {
+		return 0;
+	}
+	if (!bSet) {
+		EdgeSetRemoveAt(psGraph, uSlot);
+		return 1;
+	}
+	if ((static_cast<ZEL_UINT64>(psGraph->uEdgeCount) + 1U) * 2U > psGraph->uEdgeSlots) {
+		EdgeSetGrow(psState, psGraph);
+		uSlot = EdgeFind(psGraph, uKey);
+	}
+	psGraph->auEdgeKeys[uSlot] = uKey;
+	psGraph->uEdgeCount++;
+	return 1;
+}
 
 INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices)
 {
 	INTF_GRAPH *psGraph = ZorAllocType<INTF_GRAPH>(psState);
 	psGraph->uNumVertices = 0;
 	psGraph->asVertices = nullptr;
+	psGraph->auEdgeKeys = nullptr;
+	psGraph->uEdgeSlots = 0;
+	psGraph->uEdgeCount = 0;
 	psGraph->asVertices = ZorAllocArray<INTF_VERTEX>(psState, uNumVertices);
+	if (uNumVertices > INTF_GRAPH_DENSE_MAX_VERTICES) {
+		psGraph->auEdgeKeys = AllocEdgeSlots(psState, INTF_EDGE_FIRST_SLOTS);
+		psGraph->uEdgeSlots = INTF_EDGE_FIRST_SLOTS;
+	}
 	for (ZEL_UINT32 uVertex = 0; uVertex < uNumVertices; uVertex++) {
 		INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
 		psVertex->sAdjacent.psHead = nullptr;
@@ -28,6 +132,12 @@ ZEL_UINT32 IntfGraphSetBit(ZOR_STATE *psState, INTF_VERTEX **pasVertices, ZEL_UI
 	ZOR_ASSERT(uVertex1 != uVertex2);
 	ZEL_UINT32 uHigh = uVertex1 > uVertex2 ? uVertex1 : uVertex2;
 	ZEL_UINT32 uLow = uVertex1 > uVertex2 ? uVertex2 : uVertex1;
+	// The vertex array is always a graph's own field, so the graph is found from it.
+	INTF_GRAPH *psGraph =
+	    reinterpret_cast<INTF_GRAPH *>(reinterpret_cast<char *>(pasVertices) - offsetof(INTF_GRAPH, asVertices));
+	if (psGraph->auEdgeKeys != nullptr) {
+		return EdgeSetChange(psState, psGraph, uHigh, uLow, bSet);
+	}
 	INTF_VERTEX *psHigh = &(*pasVertices)[uHigh];
 	if (psHigh->puLowerBits == nullptr) {
 		if (!bSet) {
@@ -53,6 +163,10 @@ ZEL_BOOL IntfGraphIsEdge(const INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UIN
 	ZEL_UINT32 uLow = uVertex1 > uVertex2 ? uVertex2 : uVertex1;
 	if (uHigh >= psGraph->uNumVertices) {
 		return ZEL_FALSE;
+	}
+	if (psGraph->auEdgeKeys != nullptr) {
+		ZEL_UINT64 uKey = EdgeKey(uHigh, uLow);
+		return psGraph->auEdgeKeys[EdgeFind(psGraph, uKey)] == uKey ? ZEL_TRUE : ZEL_FALSE;
 	}
 	const ZEL_UINT32 *puRow = psGraph->asVertices[uHigh].puLowerBits;
 	if (puRow == nullptr) {
@@ -162,6 +276,10 @@ void IntfGraphDestroy(ZOR_STATE *psState, INTF_GRAPH *psGraph)
 		if (psVertex->puLowerBits != nullptr) {
 			ZorFree(psState, &psVertex->puLowerBits, ZorBitArraySize(uVertex));
 		}
+	}
+	if (psGraph->auEdgeKeys != nullptr) {
+		ZorFree(psState, &psGraph->auEdgeKeys,
+		        ZorArraySize(psState, psGraph->uEdgeSlots, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT64))));
 	}
 	ZorFree(psState, &psGraph->asVertices,
 	        ZorArraySize(psState, psGraph->uNumVertices, static_cast<ZEL_UINT32>(sizeof(INTF_VERTEX))));

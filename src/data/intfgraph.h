@@ -1,6 +1,8 @@
 // Interference graph of the graph-colouring register allocator: a dense
-// lower-triangle bit matrix for edge tests, neighbour lists for walks, and a
-// live degree per vertex that follows removal and restoration of vertices.
+// lower-triangle bit matrix for edge tests (for large graphs a hash set of
+// the edges instead, so that memory follows the edges and not the square of
+// the vertices), neighbour lists for walks, and a live degree per vertex that
+// follows removal and restoration of vertices.
 #ifndef ZOR_DATA_INTFGRAPH_H
 #define ZOR_DATA_INTFGRAPH_H
 
@@ -17,13 +19,27 @@ typedef struct INTF_VERTEX_TAG {
 	ZEL_UINT32 uDegree;
 } INTF_VERTEX;
 
+// Up to this many vertices the edges are bits of the triangle (at most
+// 256 KiB); above it they are keys of the edge set.
+#define INTF_GRAPH_DENSE_MAX_VERTICES 2048U
+
 typedef struct INTF_GRAPH_TAG {
 	ZEL_UINT32 uNumVertices;
 	INTF_VERTEX *asVertices;
+	// Edge set of a large graph, NULL for a dense one: open addressing with
+	// linear probing over uEdgeSlots (a power of two) keys, each the larger
+	// vertex in the high word and the smaller in the low word; empty slots
+	// hold INTF_EDGE_EMPTY_KEY. At most half of the slots are used.
+	ZEL_UINT64 *auEdgeKeys;
+	ZEL_UINT32 uEdgeSlots;
+	ZEL_UINT32 uEdgeCount;
 } INTF_GRAPH;
+
+#define INTF_EDGE_EMPTY_KEY 0xFFFFFFFFFFFFFFFFULL
 
 INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices);
 // 1 when the pair's bit changed, 0 when it already had the value.
+// pasVertices is the address of a graph's asVertices.
 ZEL_UINT32 IntfGraphSetBit(ZOR_STATE *psState, INTF_VERTEX **pasVertices, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2,
                            ZEL_BOOL bSet);
 void IntfGraphAddEdge(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2);

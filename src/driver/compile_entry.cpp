@@ -315,7 +315,7 @@ void TearDownCompileState(ZOR_STATE *psState)
 	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
 		FreeVecArrayReg(psState, uArray);
 	}
-	ZorFree(psState, &psState->apsVecArrayReg, ZorArraySize(psState, psState->uNumVecArrayRegs, sizeof(VEC_ARRAY_REG *)));
+	ZorFree(psState, &psState->apsVecArrayReg, VecArrayTableSize(psState, psState->uNumVecArrayRegs));
 	psState->uNumVecArrayRegs = 0;
 
 	for (FIXED_REG_LIST *&psProgram : psState->apsProgram) {

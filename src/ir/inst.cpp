@@ -13,6 +13,9 @@
 #include "ir/weak_ref.h"
 
 static_assert(ZOR_OPCODE_LIST_COUNT == IOPCODE_MAX, "one instruction list per opcode");
+static_assert(ZorPoolHasFittedClass(sizeof(INST)), "instructions have a pool class of their size");
+static_assert(ZorPoolHasFittedClass(sizeof(CODEBLOCK)), "blocks have a pool class of their size");
+static_assert(ZorPoolHasFittedClass(3U * sizeof(ARG)), "three sources have a pool class of their size");
 
 INST *AllocateInst(ZOR_STATE *psState, const INST *psSrcPosInst)
 {

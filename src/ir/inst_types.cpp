@@ -193,6 +193,8 @@ const TALVERN_MEMORY_CACHE_POLICY *GetMemoryCachePolicy(const ZOR_STATE *psState
  * Types 1 to 4: arithmetic with source modifiers.
  */
 
+static_assert(ZorPoolHasFittedClass(sizeof(MODIFIER_PARAMS)), "arithmetic parameters have a pool class of their size");
+
 void InitModifierInst(ZOR_STATE *psState, INST *psInst)
 {
 	InitRecord<MODIFIER_PARAMS>(psState, psInst);

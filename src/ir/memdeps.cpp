@@ -10,9 +10,18 @@
 
 namespace {
 
+// Room for uCount entries: the next power of two, so that adding buffers one
+// at a time copies the list a logarithmic number of times.
 ZEL_UINT32 MemDepsArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount)
 {
-	return ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(INST_MEMDEP)));
+	ZEL_UINT64 uCapacity = 1;
+	while (uCapacity < uCount) {
+		uCapacity *= 2U;
+	}
+	if (uCount == 0 || uCapacity > 0xFFFFFFFFULL) {
+		uCapacity = uCount;
+	}
+	return ZorArraySize(psState, static_cast<ZEL_UINT32>(uCapacity), static_cast<ZEL_UINT32>(sizeof(INST_MEMDEP)));
 }
 
 // The list inside the instruction's record, or NULL for types without one.
@@ -92,7 +101,10 @@ void AddMemDep(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eBufferType, ZEL_UIN
 
 	ZEL_UINT32 uOldSize = MemDepsArraySize(psState, psMemDeps->uCount);
 	ZEL_UINT32 uNewSize = MemDepsArraySize(psState, psMemDeps->uCount + 1);
-	psMemDeps->asBuffers = static_cast<INST_MEMDEP *>(ZorRealloc(psState, psMemDeps->asBuffers, uOldSize, uNewSize));
+	if (uNewSize != uOldSize) {
+		psMemDeps->asBuffers =
+		    static_cast<INST_MEMDEP *>(ZorRealloc(psState, psMemDeps->asBuffers, uOldSize, uNewSize));
+	}
 	psMemDeps->asBuffers[psMemDeps->uCount].eBufferType = eBufferType;
 	psMemDeps->asBuffers[psMemDeps->uCount].uBufferNum = uBufferNum;
 	psMemDeps->uCount++;

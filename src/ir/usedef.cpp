@@ -14,6 +14,13 @@
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 
+// Instructions with one to three sources or destinations keep their records
+// in fitted pool classes.
+static_assert(ZorPoolHasFittedClass(sizeof(USEDEF)) && ZorPoolHasFittedClass(2U * sizeof(USEDEF)) &&
+                  ZorPoolHasFittedClass(3U * sizeof(USEDEF)),
+              "use/def arrays have pool classes of their size");
+static_assert(ZorPoolHasFittedClass(sizeof(VREGISTER)), "register records have a pool class of their size");
+
 const USEDEF_CONTAINER_TYPE g_aeUseDefContainerType[DEF_TYPE_LAST + 1] = {
     USEDEF_CONTAINER_TYPE_NONE,     // USEDEF_TYPE_UNDEF
     USEDEF_CONTAINER_TYPE_INST,     // USE_TYPE_OLDDEST

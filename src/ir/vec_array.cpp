@@ -4,14 +4,29 @@
 
 #include "base/pool_alloc.h"
 
+ZEL_UINT32 VecArrayTableSize(ZOR_STATE *psState, ZEL_UINT32 uCount)
+{
+	ZEL_UINT64 uCapacity = 1;
+	while (uCapacity < uCount) {
+		uCapacity *= 2U;
+	}
+	if (uCount == 0 || uCapacity > 0xFFFFFFFFULL) {
+		uCapacity = uCount;
+	}
+	return ZorArraySize(psState, static_cast<ZEL_UINT32>(uCapacity), static_cast<ZEL_UINT32>(sizeof(VEC_ARRAY_REG *)));
+}
+
 ZEL_UINT32 AddVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 eArrayType, ZEL_UINT32 uSourceArrayIdx, ZEL_UINT32 uRegType,
                           ZEL_UINT32 uRegs)
 {
 	ZEL_UINT32 uIdx = psState->uNumVecArrayRegs;
 	ZOR_ASSERT(uIdx != ZOR_UNDEF);
-	psState->apsVecArrayReg = static_cast<VEC_ARRAY_REG **>(
-	    ZorRealloc(psState, psState->apsVecArrayReg, ZorArraySize(psState, uIdx, sizeof(VEC_ARRAY_REG *)),
-	               ZorArraySize(psState, uIdx + 1, sizeof(VEC_ARRAY_REG *))));
+	ZEL_UINT32 uOldSize = VecArrayTableSize(psState, uIdx);
+	ZEL_UINT32 uNewSize = VecArrayTableSize(psState, uIdx + 1);
+	if (uNewSize != uOldSize) {
+		psState->apsVecArrayReg =
+		    static_cast<VEC_ARRAY_REG **>(ZorRealloc(psState, psState->apsVecArrayReg, uOldSize, uNewSize));
+	}
 	psState->apsVecArrayReg[uIdx] = nullptr;
 	psState->uNumVecArrayRegs = uIdx + 1;
 

@@ -32,6 +32,9 @@ typedef struct VEC_ARRAY_REG_TAG {
 ZEL_UINT32 AddVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 eArrayType, ZEL_UINT32 uSourceArrayIdx, ZEL_UINT32 uRegType,
                           ZEL_UINT32 uRegs);
 void FreeVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx);
+// Byte size of the state's table apsVecArrayReg while it holds uCount arrays
+// (it has room for the next power of two); the table is freed with it.
+ZEL_UINT32 VecArrayTableSize(ZOR_STATE *psState, ZEL_UINT32 uCount);
 
 // Five u32 keys compared in turn as unsigned numbers.
 ZEL_INT32 CompareFiveKeys(const void *pvA, const void *pvB);

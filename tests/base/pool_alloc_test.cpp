@@ -20,7 +20,7 @@ size_t ListLength(ZOR_STATE *psState)
 // Which class's chunk holds the block, or -1 for a large block.
 int ClassOf(ZOR_STATE *psState, const void *pvBlock)
 {
-	for (ZEL_UINT32 c = 0; c < ZOR_POOL_CLASS_COUNT; c++) {
+	for (ZEL_UINT32 c = 0; c < ZOR_POOL_TABLE_SIZE; c++) {
 		for (ZOR_POOL_CHUNK *ps = psState->psPools[c].psChunkList; ps != nullptr; ps = ps->psNextChunk) {
 			if (ps->pvBase <= pvBlock && pvBlock <= ps->pvLast) {
 				return static_cast<int>(c);
@@ -43,6 +43,54 @@ TEST_F(ZorStateTest, SizesFallIntoTheirClasses)
 			ZorFree(psState, &pv, c.uSize);
 			EXPECT_EQ(pv, nullptr);
 		}
+	});
+}
+
+TEST_F(ZorStateTest, FittedSizesTakeClassesOfTheirOwn)
+{
+	// Only the listed sizes are fitted; their neighbours keep the general rule.
+	struct {
+		ZEL_UINT32 uSize;
+		int iClass;
+	} asCases[] = {{55, 3}, {56, 5}, {57, 3}, {84, 7}, {168, 9}, {351, -1}, {352, 10}, {353, -1}, {440, 11}};
+	Ok([&] {
+		for (auto &c : asCases) {
+			void *pvA = ZorAlloc(psState, c.uSize);
+			void *pvB = ZorAlloc(psState, c.uSize);
+			EXPECT_EQ(ClassOf(psState, pvA), c.iClass) << c.uSize;
+			if (c.iClass >= static_cast<int>(ZOR_POOL_CLASS_COUNT)) {
+				// Neighbours are apart by the size rounded to pointer alignment.
+				EXPECT_EQ(static_cast<char *>(pvB) - static_cast<char *>(pvA), (c.uSize + 7) & ~7U) << c.uSize;
+			}
+			ZorFree(psState, &pvA, c.uSize);
+			ZorFree(psState, &pvB, c.uSize);
+		}
+	});
+}
+
+TEST_F(ZorStateTest, FittedChunksStartSmallAndDouble)
+{
+	Ok([&] {
+		ZOR_POOL *psPool = &psState->psPools[ZOR_POOL_CLASS_COUNT + 5U];
+		ASSERT_EQ(psPool->psChunkList, nullptr);
+		auto fnCount = [](const ZOR_POOL_CHUNK *ps) {
+			return (static_cast<char *>(ps->pvLast) - static_cast<char *>(ps->pvBase)) / ps->uElemSize + 1;
+		};
+		std::vector<void *> apv;
+		size_t uCalls = S.Alloc().uAllocCalls;
+		for (int i = 0; i < 64 + 128 + 1; i++) {
+			apv.push_back(ZorAlloc(psState, ZOR_POOL_FIT_INST));
+		}
+		// Three chunks of a header and an area each, not one call per record.
+		EXPECT_EQ(S.Alloc().uAllocCalls, uCalls + 6);
+		const ZOR_POOL_CHUNK *psNewest = psPool->psChunkList;
+		EXPECT_EQ(fnCount(psNewest), 256);
+		EXPECT_EQ(fnCount(psNewest->psNextChunk), 128);
+		EXPECT_EQ(fnCount(psNewest->psNextChunk->psNextChunk), 64);
+		// Freed records are found by the unsized free as well, and reused first.
+		void *pvKeep = apv[70];
+		ZorFreeUnsized(psState, &apv[70]);
+		EXPECT_EQ(ZorAlloc(psState, ZOR_POOL_FIT_INST), pvKeep);
 	});
 }
 

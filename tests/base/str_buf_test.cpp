@@ -72,6 +72,39 @@ TEST_F(ZorStateTest, LongTextNeedsOnlyOneEnlargement)
 	});
 }
 
+TEST_F(ZorStateTest, LongTextBuiltPieceByPieceGrowsGeometrically)
+{
+	Ok([&] {
+		STR_BUF s = Growable(psState);
+		std::string sExpected;
+		size_t uCalls = S.Alloc().uAllocCalls;
+		for (int i = 0; i < 10000; i++) {
+			StrBuf_Printf(&s, "r%d,", i % 10);
+			sExpected += "r" + std::to_string(i % 10) + ",";
+		}
+		EXPECT_EQ(std::string(s.pszData), sExpected);
+		EXPECT_EQ(s.uLength, sExpected.size());
+		// Exact growth up to 256 bytes (one per append), then by half each time.
+		EXPECT_LT(S.Alloc().uAllocCalls - uCalls, 100U);
+		StrBuf_Release(&s);
+	});
+}
+
+TEST_F(ZorStateTest, RefusedGenerousGrowthFallsBackToTheNeededSize)
+{
+	STR_BUF s = Growable(psState);
+	std::string sFirst(300, 'a');
+	Ok([&] { StrBuf_Printf(&s, "%s", sFirst.c_str()); });
+	ASSERT_EQ(s.uCapacity, 301U);
+	// Only the next call fails: the generous block; the needed one is granted.
+	S.Alloc().uFailAt = S.Alloc().uAllocCalls + 1;
+	Ok([&] { EXPECT_EQ(StrBuf_Printf(&s, "bc"), 2); });
+	S.Alloc().uFailAt = 0;
+	EXPECT_EQ(s.uCapacity, 303U);
+	EXPECT_EQ(std::string(s.pszData), sFirst + "bc");
+	Ok([&] { StrBuf_Release(&s); });
+}
+
 TEST_F(ZorStateTest, TextIsReleasedWhenTheCompileIsAbandoned)
 {
 	STR_BUF s = Growable(psState);

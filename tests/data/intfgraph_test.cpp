@@ -47,30 +47,43 @@ std::vector<ZEL_UINT32> Neighbours(const INTF_GRAPH *psGraph, ZEL_UINT32 v)
 	return au;
 }
 
-void ExpectMatches(const INTF_GRAPH *psGraph, const RefIntf &sRef)
+// The model's vertex i is the graph's vertex auMap[i].
+void ExpectMatches(const INTF_GRAPH *psGraph, const RefIntf &sRef, const std::vector<ZEL_UINT32> &auMap)
 {
 	for (ZEL_UINT32 a = 0; a < sRef.uN; a++) {
 		std::vector<ZEL_UINT32> auExpected;
 		for (ZEL_UINT32 b = 0; b < sRef.uN; b++) {
 			bool bEdge = a == b || sRef.Edge(a, b);
-			ASSERT_EQ(IntfGraphIsEdge(psGraph, a, b), bEdge ? ZEL_TRUE : ZEL_FALSE) << a << " " << b;
+			ASSERT_EQ(IntfGraphIsEdge(psGraph, auMap[a], auMap[b]), bEdge ? ZEL_TRUE : ZEL_FALSE) << a << " " << b;
 			if (a != b && sRef.Edge(a, b)) {
-				auExpected.push_back(b);
+				auExpected.push_back(auMap[b]);
 			}
 		}
-		ASSERT_EQ(Neighbours(psGraph, a), auExpected) << a;
-		ASSERT_EQ(psGraph->asVertices[a].uDegree, sRef.Degree(a)) << a;
-		ASSERT_EQ(IntfGraphIsVertexRemoved(psGraph, a), sRef.abRemoved[a] ? ZEL_TRUE : ZEL_FALSE);
+		std::sort(auExpected.begin(), auExpected.end());
+		ASSERT_EQ(Neighbours(psGraph, auMap[a]), auExpected) << a;
+		ASSERT_EQ(psGraph->asVertices[auMap[a]].uDegree, sRef.Degree(a)) << a;
+		ASSERT_EQ(IntfGraphIsVertexRemoved(psGraph, auMap[a]), sRef.abRemoved[a] ? ZEL_TRUE : ZEL_FALSE);
 	}
 }
 
-TEST_F(IntfGraphTest, RandomEditsKeepDegreesAndListsInStep)
+// Small graphs keep the edges as bits of a triangle, large ones in a hash set;
+// both must answer alike. The parameter is the graph's vertex count; the
+// model's vertices are spread over all of it, in no sorted order.
+class IntfGraphFormTest : public IntfGraphTest, public ::testing::WithParamInterface<ZEL_UINT32> {};
+
+TEST_P(IntfGraphFormTest, RandomEditsKeepDegreesAndListsInStep)
 {
 	std::mt19937 sRng(17);
 	const ZEL_UINT32 uN = 70;
+	const ZEL_UINT32 uGraphVertices = GetParam();
+	std::vector<ZEL_UINT32> m(uN);
+	for (ZEL_UINT32 i = 0; i < uN; i++) {
+		m[i] = (i * 29U) % uN * (uGraphVertices / uN) + (uGraphVertices / uN - 1U) * (i % 2U);
+	}
 	for (int iRound = 0; iRound < 4; iRound++) {
 		Ok([&] {
-			INTF_GRAPH *psGraph = IntfGraphCreate(psState, uN);
+			INTF_GRAPH *psGraph = IntfGraphCreate(psState, uGraphVertices);
+			ASSERT_EQ(psGraph->auEdgeKeys != nullptr, uGraphVertices > INTF_GRAPH_DENSE_MAX_VERTICES);
 			RefIntf sRef(uN);
 			std::vector<ZEL_UINT32> auRemovedStack;
 			for (int iStep = 0; iStep < 400; iStep++) {
@@ -78,13 +91,13 @@ TEST_F(IntfGraphTest, RandomEditsKeepDegreesAndListsInStep)
 				ZEL_UINT32 b = sRng() % 5 == 0 ? a : sRng() % uN;
 				ZEL_UINT32 uOp = sRng() % 10;
 				if (uOp < 5) {
-					IntfGraphAddEdge(psState, psGraph, a, b);
+					IntfGraphAddEdge(psState, psGraph, m[a], m[b]);
 					if (a != b) {
 						sRef.Set(a, b, true);
 					}
 				} else if (uOp < 7) {
 					if (!sRef.abRemoved[a]) {
-						IntfGraphRemoveVertex(psState, psGraph, a);
+						IntfGraphRemoveVertex(psState, psGraph, m[a]);
 						sRef.abRemoved[a] = true;
 						auRemovedStack.push_back(a);
 					}
@@ -94,11 +107,11 @@ TEST_F(IntfGraphTest, RandomEditsKeepDegreesAndListsInStep)
 						size_t uPick = sRng() % 4 == 0 ? sRng() % auRemovedStack.size() : auRemovedStack.size() - 1;
 						ZEL_UINT32 v = auRemovedStack[uPick];
 						auRemovedStack.erase(auRemovedStack.begin() + static_cast<long>(uPick));
-						IntfGraphRestoreVertex(psState, psGraph, v);
+						IntfGraphRestoreVertex(psState, psGraph, m[v]);
 						sRef.abRemoved[v] = false;
 					}
 				} else if (a != b && !sRef.abRemoved[a] && !sRef.abRemoved[b]) {
-					IntfGraphMergeVertices(psState, psGraph, a, b);
+					IntfGraphMergeVertices(psState, psGraph, m[a], m[b]);
 					for (ZEL_UINT32 n = 0; n < uN; n++) {
 						if (n != b && sRef.Edge(b, n)) {
 							if (n != a) {
@@ -108,7 +121,7 @@ TEST_F(IntfGraphTest, RandomEditsKeepDegreesAndListsInStep)
 						}
 					}
 				}
-				ExpectMatches(psGraph, sRef);
+				ExpectMatches(psGraph, sRef, m);
 				if (::testing::Test::HasFatalFailure()) {
 					return;
 				}
@@ -116,6 +129,44 @@ TEST_F(IntfGraphTest, RandomEditsKeepDegreesAndListsInStep)
 			IntfGraphDestroy(psState, psGraph);
 		});
 	}
+}
+
+INSTANTIATE_TEST_SUITE_P(DenseAndSparse, IntfGraphFormTest,
+                         ::testing::Values(70U, INTF_GRAPH_DENSE_MAX_VERTICES, INTF_GRAPH_DENSE_MAX_VERTICES + 1U,
+                                           100000U));
+
+TEST_F(IntfGraphTest, LargeSparseGraphHoldsMemoryByItsEdges)
+{
+	// 100000 vertices in a chain: the triangle would need about 600 MB.
+	const ZEL_UINT32 uN = 100000;
+	Ok([&] {
+		size_t uBefore = 0;
+		for (auto &sBlock : S.Alloc().mOutstanding) {
+			uBefore += sBlock.second;
+		}
+		INTF_GRAPH *psGraph = IntfGraphCreate(psState, uN);
+		for (ZEL_UINT32 v = 1; v < uN; v++) {
+			IntfGraphAddEdge(psState, psGraph, v - 1, v);
+		}
+		size_t uAfter = 0;
+		for (auto &sBlock : S.Alloc().mOutstanding) {
+			uAfter += sBlock.second;
+		}
+		EXPECT_LT(uAfter - uBefore, static_cast<size_t>(uN) * 512U);
+		EXPECT_EQ(psGraph->uEdgeCount, uN - 1U);
+		EXPECT_TRUE(IntfGraphIsEdge(psGraph, uN - 1U, uN - 2U));
+		EXPECT_FALSE(IntfGraphIsEdge(psGraph, uN - 1U, uN - 3U));
+		// Removing every edge in the order they came empties the set; the
+		// back-shifting removal keeps every later key reachable meanwhile.
+		for (ZEL_UINT32 v = 1; v < uN; v++) {
+			ASSERT_EQ(IntfGraphSetBit(psState, &psGraph->asVertices, v, v - 1, ZEL_FALSE), 1U);
+			if (v + 1 < uN) {
+				ASSERT_TRUE(IntfGraphIsEdge(psGraph, v, v + 1)) << v;
+			}
+		}
+		EXPECT_EQ(psGraph->uEdgeCount, 0U);
+		IntfGraphDestroy(psState, psGraph);
+	});
 }
 
 TEST_F(IntfGraphTest, RemovalInOrderAndRestorationInReverseGiveTheDegreesBack)

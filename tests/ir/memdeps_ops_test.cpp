@@ -93,6 +93,27 @@ TEST_F(MemDepsOpsTest, CopyReplacesTheListAndEmptiesItForASourceWithout)
 	ExpectAbort("psDestMemDeps != NULL", [&] { CopyMemDeps(psState, psMov, psFrom); });
 }
 
+TEST_F(MemDepsOpsTest, LongListsKeepEveryBufferInOrderThroughCopies)
+{
+	// The list's room doubles; copies and frees must agree on its size (the
+	// fixture finds a block freed with the wrong size among those in use).
+	INST *psFrom = New(ILD);
+	INST *psTo = New(ILD);
+	Deps asExpected;
+	Ok([&] {
+		for (ZEL_UINT32 u = 0; u < 37; u++) {
+			AddMemDep(psState, psFrom, 3, u);
+			AddMemDep(psState, psFrom, 3, u);
+			asExpected.emplace_back(3, u);
+		}
+		CopyMemDeps(psState, psTo, psFrom);
+		AddMemDep(psState, psTo, 4, 0);
+	});
+	EXPECT_EQ(Get(psFrom), asExpected);
+	asExpected.emplace_back(4, 0);
+	EXPECT_EQ(Get(psTo), asExpected);
+}
+
 TEST_F(MemDepsOpsTest, BufferTypeQueries)
 {
 	struct {

@@ -220,7 +220,7 @@ void ReleaseInstCore(ZOR_STATE *psState)
 	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
 		FreeVecArrayReg(psState, uArray);
 	}
-	ZorFree(psState, &psState->apsVecArrayReg, static_cast<ZEL_UINT32>(psState->uNumVecArrayRegs * sizeof(void *)));
+	ZorFree(psState, &psState->apsVecArrayReg, VecArrayTableSize(psState, psState->uNumVecArrayRegs));
 	psState->uNumVecArrayRegs = 0;
 	FreeRegisterTables(psState);
 }

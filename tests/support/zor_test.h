@@ -104,7 +104,7 @@ protected:
 inline size_t PooledBlocksInUse(ZOR_STATE *psState)
 {
 	size_t uInUse = 0;
-	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_CLASS_COUNT; uClass++) {
+	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_TABLE_SIZE; uClass++) {
 		const ZOR_POOL *psPool = &psState->psPools[uClass];
 		for (const ZOR_POOL_CHUNK *ps = psPool->psChunkList; ps != nullptr; ps = ps->psNextChunk) {
 			if (ps->pvBase != nullptr) {
