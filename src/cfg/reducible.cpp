@@ -89,7 +89,8 @@ ZEL_UINT32 FindSuccessorIndex(ZOR_STATE *psState, const AGRAPH *psGraph, ZEL_UIN
 }
 
 // T1 and T2 until a full sweep changes nothing; returns the vertices folded away.
-ZEL_UINT32 Reduce(ZOR_STATE *psState, AGRAPH *psGraph, REGION_LISTS *psLists, ZEL_UINT32 uExitVertex)
+ZEL_UINT32 Reduce(ZOR_STATE *psState, AGRAPH *psGraph, REGION_LISTS *psLists, ZEL_UINT32 uEntryVertex,
+                  ZEL_UINT32 uExitVertex)
 {
 	ZEL_UINT32 uNumRemovedVertices = 0;
 	ZEL_UINT32 uNumVertices = AGraph_GetNumVertices(psGraph);
@@ -109,7 +110,9 @@ ZEL_UINT32 Reduce(ZOR_STATE *psState, AGRAPH *psGraph, REGION_LISTS *psLists, ZE
 				AGraph_RemoveEdge(psState, psGraph, uV, uSelf);
 				bChanged = ZEL_TRUE;
 			}
-			if (AGraph_GetNumPredecessors(psState, psGraph, uV) != 1) {
+			// An entry that loops back to itself is never folded into its
+			// loop: the region left over would lose the entry.
+			if (uV == uEntryVertex || AGraph_GetNumPredecessors(psState, psGraph, uV) != 1) {
 				continue;
 			}
 			ZEL_UINT32 uU = AGraph_GetPredecessor(psState, psGraph, uV, 0);
@@ -264,13 +267,14 @@ void MakeCfgReducible(ZOR_STATE *psState, CFG *psCfg)
 		ZOR_ASSERT(psCfg->psEntry != NULL && psCfg->psExit != NULL);
 		ZEL_UINT32 uEntryVertex = psCfg->psEntry->uIdx;
 		ZEL_UINT32 uExitVertex = psCfg->psExit->uIdx;
-		ZEL_UINT32 uNumRemovedVertices = Reduce(psState, psReducedGraph, &sLists, uExitVertex);
+		ZEL_UINT32 uNumRemovedVertices = Reduce(psState, psReducedGraph, &sLists, uEntryVertex, uExitVertex);
 
 		ZOR_ASSERT(AGraph_GetNumVertices(psReducedGraph) == psCfg->uNumBlocks);
-		ZOR_ASSERT(AGraph_GetNumPredecessors(psState, psReducedGraph, uEntryVertex) == 0);
 		ZOR_ASSERT(AGraph_GetNumSuccessors(psState, psReducedGraph, uExitVertex) == 0);
 
 		if (uNumRemovedVertices == psCfg->uNumBlocks - 2) {
+			// Loops back into the entry have folded into self-loops and gone.
+			ZOR_ASSERT(AGraph_GetNumPredecessors(psState, psReducedGraph, uEntryVertex) == 0);
 			ZEL_UINT32 uEntryNumSuccs = AGraph_GetNumSuccessors(psState, psReducedGraph, uEntryVertex);
 			if (uEntryNumSuccs != 0) {
 				ZOR_ASSERT(uEntryNumSuccs == 1);
@@ -284,7 +288,7 @@ void MakeCfgReducible(ZOR_STATE *psState, CFG *psCfg)
 
 		ZEL_UINT32 uSplitVertex = ZOR_UNDEF;
 		for (ZEL_UINT32 uV = 0; uV < uNumBlocks; uV++) {
-			if (uV != uExitVertex && AGraph_GetNumPredecessors(psState, psReducedGraph, uV) > 1) {
+			if (uV != uExitVertex && uV != uEntryVertex && AGraph_GetNumPredecessors(psState, psReducedGraph, uV) > 1) {
 				uSplitVertex = uV;
 				break;
 			}
