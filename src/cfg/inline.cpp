@@ -16,6 +16,7 @@
 #include "cfg/dominators.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/inst_types.h"
+#include "data/tree_map.h"
 #include "ir/operand.h"
 
 namespace {
@@ -247,8 +248,9 @@ void MoveCalleeBlocks(ZOR_STATE *psState, FUNC *psCallee, CFG *psDestCfg, CODEBL
 	psDestCfg->pfBlockOrder = NULL;
 }
 
-// Replaces the call of psSite by the callee's code.
-void InlineCallSite(ZOR_STATE *psState, INLINING_INFO *psInfo, const INLINING_PARAMS *psParams, CALL_SITE *psSite)
+// Replaces the call of psSite by the callee's code; returns the change of the
+// program's instruction total.
+ZEL_INT64 InlineCallSite(ZOR_STATE *psState, INLINING_INFO *psInfo, const INLINING_PARAMS *psParams, CALL_SITE *psSite)
 {
 	INST *psCallInst = psSite->psCallInst;
 	CODEBLOCK *psCallBlock = psCallInst->psBlock;
@@ -263,6 +265,10 @@ void InlineCallSite(ZOR_STATE *psState, INLINING_INFO *psInfo, const INLINING_PA
 
 	ZEL_UINT32 uOldCallerNumBlocks = psCallerCfg->uNumBlocks;
 	ZEL_UINT32 uOldCallerInstCount = psCallerInfo->uInstCount;
+	ZEL_UINT32 uCalleeInstCount = psCalleeInfo->uInstCount;
+	// The caller's new count without a walk over all its blocks: it gains
+	// the body and the moves and loses the call.
+	ZEL_UINT32 uNewCallerInstCount = uOldCallerInstCount + uCalleeInstCount - 1U;
 	ZEL_BOOL bMoved = (psFunc->psCallSiteHead == psCallInst && psCallInst->u.psCall->psNextCallSite == NULL)
 	                      ? ZEL_TRUE
 	                      : ZEL_FALSE;
@@ -299,6 +305,7 @@ void InlineCallSite(ZOR_STATE *psState, INLINING_INFO *psInfo, const INLINING_PA
 		MoveDest(psState, psMove, 0, psCallInst, uOut);
 		SetSrc(psState, psMove, 0, uOutType, uOutNum);
 		AppendInst(psState, psNewExit, psMove);
+		uNewCallerInstCount++;
 	}
 
 	// Inputs, from the last so that they stand in order at the entry.
@@ -318,6 +325,7 @@ void InlineCallSite(ZOR_STATE *psState, INLINING_INFO *psInfo, const INLINING_PA
 		SetDest(psState, psMove, 0, sInput.uType, bRemapped ? sRemap.auInput[uIn] : sInput.uNumber);
 		DwarfInitDestDbgData(psState, psMove, 0, psDbg, psCaller);
 		PrependInst(psState, psNewEntry, psMove);
+		uNewCallerInstCount++;
 		if (bMoved) {
 			InitInstArg(psState, ZOR_REGTYPE_DUMMY, ZOR_UNDEF, &psFunc->sIn.asArray[uIn]);
 		}
@@ -358,20 +366,22 @@ void InlineCallSite(ZOR_STATE *psState, INLINING_INFO *psInfo, const INLINING_PA
 	FreeCallSite(psState, psInfo, psSite);
 
 	psCallerInfo->uNumBlocks = psCallerCfg->uNumBlocks;
-	psCallerInfo->uInstCount = CfgInstCount(psCallerCfg);
+	psCallerInfo->uInstCount = uNewCallerInstCount;
 	if (!psCalleeInfo->bStraightLine) {
 		psCallerInfo->bStraightLine = ZEL_FALSE;
 	}
 	for (CALL_SITE *ps = psCallerInfo->psCallsInFuncHead; ps != NULL; ps = ps->psNextCallInFunc) {
 		Decide(psState, psInfo, psParams, ps);
 	}
-	(void)uOldCallerInstCount;
+	ZEL_INT64 iDelta = static_cast<ZEL_INT64>(uNewCallerInstCount) - static_cast<ZEL_INT64>(uOldCallerInstCount);
 	if (psCalleeInfo->uCallsToFuncCount == 0) {
 		FreeFuncInfo(psState, psInfo, psCalleeInfo);
+		iDelta -= uCalleeInstCount;
 	}
 	for (CALL_SITE *ps = psCallerInfo->psCallsToFuncHead; ps != NULL; ps = ps->psNextCallToFunc) {
 		Decide(psState, psInfo, psParams, ps);
 	}
+	return iDelta;
 }
 
 ZEL_UINT64 TotalInstCount(const INLINING_INFO *psInfo)
@@ -594,15 +604,12 @@ void InsertCallSiteToInline(ZOR_STATE *psState, INLINING_INFO *psInliningInfo, C
 	if (IsCallSiteToInline(psState, psInliningInfo, psCallSite)) {
 		RemoveCallSiteToInline(psState, psInliningInfo, psCallSite);
 	}
-	// Refused sites (ZOR_UNDEF) go to the back directly; the others are
-	// placed before the first site of a larger cost.
+	// Before the first site of a larger cost, found from the back: the list
+	// is sorted, and most sites cost nothing or are refused.
 	CALL_SITE *psBefore = NULL;
-	if (psCallSite->iCost != ZOR_UNDEF) {
-		for (psBefore = psInliningInfo->psFirstCallToInline; psBefore != NULL; psBefore = psBefore->psNextCallToInline) {
-			if (psBefore->iCost > psCallSite->iCost) {
-				break;
-			}
-		}
+	for (CALL_SITE *ps = psInliningInfo->psLastCallToInline; ps != NULL && ps->iCost > psCallSite->iCost;
+	     ps = ps->psPrevCallToInline) {
+		psBefore = ps;
 	}
 	psCallSite->psNextCallToInline = psBefore;
 	if (psBefore != NULL) {
@@ -792,15 +799,19 @@ void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound, INLINING_PARAMS *psI
 	std::memset(&sInfo, 0, sizeof(sInfo));
 	INLINING_INFO *psInfo = &sInfo;
 
+	// Callers are found by label rather than by a walk of the list per call.
+	TREE_MAP *psByLabel = TreeMapCreateUInt(psState);
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
-		NewFuncInfo(psState, psInfo, FUNC_FROM_LIST_ENTRY(psEntry), psParams);
+		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		TreeMapSetUInt(psState, psByLabel, psFunc->uLabel, NewFuncInfo(psState, psInfo, psFunc, psParams));
 	}
 	for (FUNC_INFO *psCallee = psInfo->psLastFuncInfo; psCallee != NULL; psCallee = psCallee->psPrev) {
 		for (INST *psCall = psCallee->psFunc->psCallSiteHead; psCall != NULL;
 		     psCall = psCall->u.psCall->psNextCallSite) {
 			ZOR_ASSERT(psCall->psBlock != NULL && psCall->psBlock->psOwner != NULL);
-			FUNC_INFO *psCallingFuncInfo = FindFuncInfo(psState, psInfo, psCall->psBlock->psOwner->psFunc);
-			ZOR_ASSERT(psCallingFuncInfo != NULL);
+			const FUNC *psCaller = psCall->psBlock->psOwner->psFunc;
+			FUNC_INFO *psCallingFuncInfo = static_cast<FUNC_INFO *>(TreeMapGetUInt(psByLabel, psCaller->uLabel));
+			ZOR_ASSERT(psCallingFuncInfo != NULL && psCallingFuncInfo->psFunc == psCaller);
 			ZOR_ASSERT(psCallingFuncInfo->pfBlockFrequencies != NULL);
 			ZEL_UINT32 uBlockIdx = psCall->psBlock->uIdx;
 			ZOR_ASSERT(uBlockIdx < psCallingFuncInfo->uNumFrequencies);
@@ -810,6 +821,8 @@ void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound, INLINING_PARAMS *psI
 			AddCallSiteInFunc(psState, psCallingFuncInfo, psSite);
 		}
 	}
+
+	TreeMapDestroy(psState, psByLabel);
 
 	if (bFirstFill && uRound == 0) {
 		if (psParams->eStrategy == INLINING_STRATEGY_COST_MODEL) {
@@ -839,8 +852,8 @@ void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound, INLINING_PARAMS *psI
 			if (psSite == NULL) {
 				break;
 			}
-			InlineCallSite(psState, psInfo, psParams, psSite);
-			uTotal = TotalInstCount(psInfo);
+			uTotal = static_cast<ZEL_UINT64>(static_cast<ZEL_INT64>(uTotal) +
+			                                 InlineCallSite(psState, psInfo, psParams, psSite));
 			psInfo->uCallsInlinedCount++;
 		}
 	}
