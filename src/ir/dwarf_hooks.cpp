@@ -71,3 +71,12 @@ void DwarfClearFixedRegLocations(ZOR_STATE *psState, const struct FIXED_REG_TAG 
 	(void)psFixedReg;
 	(void)uRegIdx;
 }
+
+void DwarfInitDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToDestIdx, const SRC_DEF_SET_ENTRY *psSet,
+                          const struct FUNC_TAG *psFunc)
+{
+	(void)psFunc;
+	ZOR_ASSERT(uToDestIdx < psToInst->uDestCount);
+	ZOR_ASSERT(psToInst->apsDestDbgData == NULL || psToInst->apsDestDbgData[uToDestIdx] == NULL);
+	ZOR_ASSERT(psSet == NULL || psState->psDwarfState != NULL);
+}

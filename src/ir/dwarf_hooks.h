@@ -25,6 +25,10 @@ void DwarfMergeDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx
                            ZEL_UINT32 uFromIdx);
 void DwarfTransferDbgDataToDefs(ZOR_STATE *psState, const ARG *psFirstRegArg, SRC_DEF_SET_ENTRY **apsSets,
                                 ZEL_UINT32 uCount);
+// Gives destination uToDestIdx of an instruction copied into psFunc the
+// definitions of psSet for psFunc's current instance; the slot must be empty.
+void DwarfInitDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToDestIdx, const SRC_DEF_SET_ENTRY *psSet,
+                          const struct FUNC_TAG *psFunc);
 // Clears every debug-variable location that names the fixed register at an
 // index from uRegIdx on.
 void DwarfClearFixedRegLocations(ZOR_STATE *psState, const struct FIXED_REG_TAG *psFixedReg, ZEL_UINT32 uRegIdx);
