@@ -214,7 +214,7 @@ void CopyCfgIntoPending(ZOR_STATE *psState, CFG *psSrcCfg, CFG *psDestCfg, FUNC 
 			ZOR_ASSERT(psOrigSucc->uIdx < psSrcCfg->uNumBlocks);
 			apsNewSuccs[uSucc] = psDestCfg->apsAllBlocks[uOrigDestNumBlocks + psOrigSucc->uIdx];
 		}
-		CopyBlockTypeAndGroupOp(psState, psDestCfg->apsAllBlocks[uOrigDestNumBlocks + uBlock], psOrigBlock,
+		CopyBlockType(psState, psDestCfg->apsAllBlocks[uOrigDestNumBlocks + uBlock], psOrigBlock,
 		                        apsNewSuccs);
 	}
 	ZorFree(psState, &apsNewSuccs, BlockArraySize(psState, uSuccCap));
@@ -332,16 +332,6 @@ void ReserveCfgBlocks(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uExtra)
 	                                                           BlockArraySize(psState, psCfg->uNumBlocksAllocated),
 	                                                           BlockArraySize(psState, uWanted)));
 	psCfg->uNumBlocksAllocated = uWanted;
-}
-
-void CopyBlockTypeAndGroupOp(ZOR_STATE *psState, CODEBLOCK *psNewBlock, const CODEBLOCK *psSrcBlock,
-                             CODEBLOCK *const *apsNewSuccs)
-{
-	CopyBlockType(psState, psNewBlock, psSrcBlock, apsNewSuccs);
-	if (psSrcBlock->eType == CBTYPE_COND && psNewBlock->eType == CBTYPE_COND) {
-		psNewBlock->u.sCond.eGroupOp = psSrcBlock->u.sCond.eGroupOp;
-	}
-	psNewBlock->bUniformPred = psSrcBlock->bUniformPred;
 }
 
 void CopyBlockContents(ZOR_STATE *psState, CODEBLOCK *psNewBlock, const CODEBLOCK *psSrcBlock)

@@ -35,11 +35,6 @@ void CopyCfgInto(ZOR_STATE *psState, CFG *psSrcCfg, CFG *psDestCfg, FUNC *psSrcF
 void RenameUsesInCopy(ZOR_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psNewArg, CFG *psDestCfg,
                       ZEL_UINT32 uFirstNewBlock, FUNC *psSrcFunc, ZEL_UINT32 *auOutput);
 
-// CopyBlockType, and the group operation and uniformity of a conditional
-// with it: a copied group branch must stay one.
-void CopyBlockTypeAndGroupOp(ZOR_STATE *psState, CODEBLOCK *psNewBlock, const CODEBLOCK *psSrcBlock,
-                             CODEBLOCK *const *apsNewSuccs);
-
 // Makes room for uExtra more blocks at once, so that appending many blocks to
 // a finished graph does not grow the array one entry at a time.
 void ReserveCfgBlocks(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uExtra);

@@ -211,7 +211,7 @@ void SplitRegion(ZOR_STATE *psState, CFG *psCfg, const REGION_LISTS *psLists, ZE
 				    bInside ? static_cast<CODEBLOCK *>(TreeMapGetUInt(psCopyMap, psSucc->uGlobalIdx)) : psSucc;
 				ZOR_ASSERT(apsSuccs[uSucc] != NULL);
 			}
-			CopyBlockTypeAndGroupOp(psState, psNewBlock, psOrigBlock, apsSuccs);
+			CopyBlockType(psState, psNewBlock, psOrigBlock, apsSuccs);
 		}
 
 		// Redirect P's edge to the copy of S; the next predecessor of S then

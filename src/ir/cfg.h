@@ -285,6 +285,8 @@ void SetBlockSourceArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psArg)
 void SetBlockSwitch(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uNumSuccs, CODEBLOCK *const *apsSuccs,
                     const ARG *psSelector, ZEL_UINT32 eSelectorFormat, ZEL_BOOL bStatic, ZEL_UINT32 uDefaultSucc,
                     ZEL_UINT32 uNumCases, ZEL_UINT32 *auCaseValues, ZEL_UINT32 *auCaseSuccs);
+// Copies the kind, successors and condition, with a conditional's group
+// operation and the predicate's uniformity.
 void CopyBlockType(ZOR_STATE *psState, CODEBLOCK *psNewBlock, const CODEBLOCK *psSrcBlock,
                    CODEBLOCK *const *apsNewSuccs);
 ZEL_UINT32 InvertGroupOp(ZOR_STATE *psState, ZEL_UINT32 eGroupOp, ZEL_BOOL *pbNegatePred);

@@ -499,6 +499,9 @@ void CopyBlockType(ZOR_STATE *psState, CODEBLOCK *psNewBlock, const CODEBLOCK *p
 		const CODEBLOCK_COND *psCond = &psSrcBlock->u.sCond;
 		SetBlockConditionalEx(psState, psNewBlock, psCond->sPredSrc.uType, psCond->sPredSrc.uNumber, apsNewSuccs[0],
 		                      apsNewSuccs[1], psSrcBlock->bStatic, psCond->bKeepEqualSuccs);
+		// A copied group branch must stay one: without its group operation it
+		// would branch per instance.
+		psNewBlock->u.sCond.eGroupOp = psCond->eGroupOp;
 		break;
 	}
 	case CBTYPE_SWITCH: {
@@ -515,6 +518,7 @@ void CopyBlockType(ZOR_STATE *psState, CODEBLOCK *psNewBlock, const CODEBLOCK *p
 	default:
 		ZOR_UNREACHABLE();
 	}
+	psNewBlock->bUniformPred = psSrcBlock->bUniformPred;
 }
 
 ZEL_UINT32 InvertGroupOp(ZOR_STATE *psState, ZEL_UINT32 eGroupOp, ZEL_BOOL *pbNegatePred)

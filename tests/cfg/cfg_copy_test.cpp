@@ -74,6 +74,7 @@ TEST_F(CfgCopyTest, BlockContentsOfAGroupBranchAreCopiedIntoTheSameGraph)
 		FUNC *psFunc = B.Func(3);
 		B.Cond(Blk(psFunc, 0), Blk(psFunc, 1), Blk(psFunc, 2), 3);
 		Blk(psFunc, 0)->u.sCond.eGroupOp = SHADER_GROUP_OP_ALL;
+		Blk(psFunc, 0)->bUniformPred = ZEL_TRUE;
 		B.Uncond(Blk(psFunc, 1), Blk(psFunc, 2));
 		B.Mov(Blk(psFunc, 0), 5);
 		Blk(psFunc, 0)->sSrcPosition.uSrcLine = 42;
@@ -81,13 +82,14 @@ TEST_F(CfgCopyTest, BlockContentsOfAGroupBranchAreCopiedIntoTheSameGraph)
 		CODEBLOCK *psCopy = B.NewBlock(psFunc);
 		CopyBlockContents(psState, psCopy, Blk(psFunc, 0));
 		CODEBLOCK *apsSuccs[2] = {Blk(psFunc, 2), Blk(psFunc, 1)};
-		CopyBlockTypeAndGroupOp(psState, psCopy, Blk(psFunc, 0), apsSuccs);
+		CopyBlockType(psState, psCopy, Blk(psFunc, 0), apsSuccs);
 		B.Uncond(Blk(psFunc, 1), psCopy);
 
 		EXPECT_EQ(psCopy->sSrcPosition.uSrcLine, 42);
 		ASSERT_EQ(BlockInsts(psCopy).size(), 1U);
 		EXPECT_EQ(SrcValues(BlockInsts(psCopy)[0]), (std::vector<ZEL_UINT32>{5}));
 		EXPECT_EQ(psCopy->u.sCond.eGroupOp, static_cast<ZEL_UINT32>(SHADER_GROUP_OP_ALL));
+		EXPECT_TRUE(psCopy->bUniformPred);
 		EXPECT_EQ(BlockSuccs(psCopy), (std::vector<CODEBLOCK *>{Blk(psFunc, 2), Blk(psFunc, 1)}));
 		EXPECT_IR_VALID(psState);
 	});
