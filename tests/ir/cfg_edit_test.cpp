@@ -470,10 +470,11 @@ TEST_F(CfgEditTest, CopyBlockTypeCopiesKindsOverNewSuccessors)
 		EXPECT_EQ(psCopy->eType, CBTYPE_COND);
 		EXPECT_EQ(BlockSuccs(psCopy), (std::vector<CODEBLOCK *>{psY, psX}));
 		EXPECT_EQ(psCopy->u.sCond.sPredSrc.uNumber, 4U);
-		EXPECT_EQ(psCopy->u.sCond.eGroupOp, SHADER_GROUP_OP_NONE);
+		// A group branch stays one.
+		EXPECT_EQ(psCopy->u.sCond.eGroupOp, SHADER_GROUP_OP_ANY);
 		EXPECT_EQ(psCopy->u.sCond.bKeepEqualSuccs, 1U);
 		EXPECT_EQ(psCopy->bStatic, 1U);
-		EXPECT_EQ(psCopy->bUniformPred, 0U);
+		EXPECT_EQ(psCopy->bUniformPred, 1U);
 
 		B.Switch(psSrc, {psX, psY});
 		CopyBlockType(psState, psCopy, psSrc, apsNewSuccs);
