@@ -16,6 +16,7 @@
 #include "driver/pass_pipeline.h"
 #include "dwarf/pending_passes.h"
 #include "execpred/pending_passes.h"
+#include "frontend/convert_program.h"
 #include "frontend/pending_passes.h"
 #include "ir/cfg_phi.h"
 #include "ir/inst_query.h"
@@ -429,7 +430,11 @@ static void StepCheckAbortPath(ZOR_STATE *psState, EARLY_CONTEXT *) { ZOR_ASSERT
 
 static void StepFilterEmulation(ZOR_STATE *psState, EARLY_CONTEXT *) { EmulateTextureFilters(psState); }
 
-static void StepDeadCode(ZOR_STATE *psState, EARLY_CONTEXT *) { EliminateDeadCode(psState, nullptr); }
+static void StepDeadCode(ZOR_STATE *psState, EARLY_CONTEXT *)
+{
+	EliminateDeadCode(psState, nullptr);
+	FreeInputRegisterMaps(psState);
+}
 
 static void StepSSA(ZOR_STATE *psState, EARLY_CONTEXT *)
 {

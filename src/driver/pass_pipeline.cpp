@@ -460,7 +460,7 @@ static const PIPELINE_STEP g_asPipelineSteps[] = {
     {"TempArraysInRegisters", GateBudget, PlaceTempArraysInRegisters},
     {"MemoryOrdering", nullptr, OrderMemoryAccesses},
     {"PromoteConstantBufferLoads", nullptr, StepPromoteConstantBuffers},
-    {"ComputeLocalMemory", GateCompute, SetUpComputeLocalMemory},
+    {"ComputeLocalMemory", GateCompute, FinishComputeLocalMemory},
     {"SplitRegArrayLoadStore", nullptr, StepSplitRegArrayLoadStore},
     {"LowerTempArrays", nullptr, StepLowerTempArrays},
     {"RegisterArraysToSSA", Opt, StepRegisterArraysToSSA},

@@ -13,7 +13,7 @@ void SetGeometryShaderInstanceCount(ZOR_STATE *psState);
 void DropUnneededPredOldDestCallback(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 void PlaceTempArraysInRegisters(ZOR_STATE *psState);
 void OrderMemoryAccesses(ZOR_STATE *psState);
-void SetUpComputeLocalMemory(ZOR_STATE *psState);
+void FinishComputeLocalMemory(ZOR_STATE *psState);
 void FlushDenormalSources(ZOR_STATE *psState);
 void ExtractConstantCalculations(ZOR_STATE *psState);
 void PlaceVertexOutputs(ZOR_STATE *psState);

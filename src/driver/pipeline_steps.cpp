@@ -258,7 +258,7 @@ static void MarkLocalReadReadOnly(ZOR_STATE *psState, INST *psInst, void *pvRegi
 	}
 }
 
-void SetUpComputeLocalMemory(ZOR_STATE *psState)
+void FinishComputeLocalMemory(ZOR_STATE *psState)
 {
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
 	if (psParams->uLocalMemoryCount != 0 && psParams->psLocalMemory == nullptr) {

@@ -2,13 +2,6 @@
 
 #include "ir/shader_state.h"
 
-// Stand-in: input conversion (every compile stops here until the front end converts programs)
-void ConvertInputProgram(ZOR_STATE *psState, const INPUT_INST *psFirstInputInst)
-{
-	(void)psFirstInputInst;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: texture filter emulation's selection (only sample lowering marks samples, and it is not built)
 ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst)
 {

@@ -4,10 +4,7 @@
 #ifndef ZOR_FRONTEND_PENDING_PASSES_H
 #define ZOR_FRONTEND_PENDING_PASSES_H
 
-#include "frontend/input_program.h"
 #include "ir/cfg.h"
-
-void ConvertInputProgram(ZOR_STATE *psState, const INPUT_INST *psFirstInputInst);
 
 // Texture filter emulation: whether a sample is marked for it, and its replacement.
 ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst);
