@@ -261,11 +261,13 @@ void BM_InlineCallTree(benchmark::State &sState)
 		}
 		sBench.ResetPeak();
 		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] { InlineFunctions(psState, 0, &sInlining); })) {
+		psState->psInliningParams = &sInlining;
+		if (!sBench.Run(sState, [&] { InlineFunctions(psState, 0); })) {
 			return;
 		}
 		sState.PauseTiming();
 		uPeak = sBench.PeakSinceReset();
+		psState->psInliningParams = nullptr;
 		psState->psSAOffsets = nullptr;
 		sState.ResumeTiming();
 	}

@@ -179,6 +179,8 @@ typedef struct ZOR_STATE_TAG {
 	// Register-group nodes, from the grouping step of the pipeline until
 	// register allocation.
 	struct TREE_MAP_TAG *psRegGroupMap;
+	// The inlining limits of the compile, made by the first inlining round.
+	struct INLINING_PARAMS_TAG *psInliningParams;
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;

@@ -1,14 +1,11 @@
 // Graph transforms that the compile drivers call by their final names and
-// that are not built yet. Until then each changes nothing a caller relies
-// on: inlining and if-conversion leave the code as it is, and a graph that
-// would have to be made reducible is refused.
+// that are not built yet. Until then each changes nothing a caller relies on:
+// if-conversion leaves the code as it is.
 #ifndef ZOR_CFG_PENDING_TRANSFORMS_H
 #define ZOR_CFG_PENDING_TRANSFORMS_H
 
 #include "ir/cfg.h"
 
-void MakeCfgReducible(ZOR_STATE *psState, CFG *psCfg);
-void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound);
 // TRUE when a function changed.
 ZEL_BOOL IfConvert(ZOR_STATE *psState);
 // The opcode used, or 0 when the move stays.

@@ -4,14 +4,15 @@
 
 #include <cstring>
 
+#include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/inline.h"
 #include "data/tree_map.h"
-#include "backend/pending_passes.h"
 #include "driver/early_passes.h"
 #include "driver/hw_binary.h"
-#include "ir/cfg.h"
 #include "frontend/convert_program.h"
+#include "ir/cfg.h"
 #include "ir/fixed_reg.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
@@ -323,6 +324,7 @@ void TearDownCompileState(ZOR_STATE *psState)
 		}
 		ZorFree(psState, &psProgram, sizeof(FIXED_REG_LIST));
 	}
+	FreeInliningParams(psState);
 	if (psState->psRegGroupMap != nullptr) {
 		TreeMapDestroy(psState, psState->psRegGroupMap);
 		psState->psRegGroupMap = nullptr;

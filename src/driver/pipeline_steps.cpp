@@ -9,6 +9,7 @@
 #include "cfg/cleanup.h"
 #include "cfg/dataflow.h"
 #include "cfg/dominators.h"
+#include "cfg/inline.h"
 #include "cfg/inst_dominance.h"
 #include "cfg/pending_transforms.h"
 #include "cfg/walk.h"

@@ -149,34 +149,6 @@ TEST_F(DriverStepTest, EntryWithPredecessorsGetsAFreshEntry)
 	EXPECT_EQ(BlockSuccs(psEntry), std::vector<CODEBLOCK *>{psOldEntry});
 }
 
-TEST_F(DriverStepTest, IrreducibleGraphIsRefusedUntilNodeSplittingExists)
-{
-	FUNC *psFunc = nullptr;
-	Ok([&] {
-		psFunc = B.Func(4);
-		CODEBLOCK *psA = B.Block(psFunc, 1);
-		CODEBLOCK *psB = B.Block(psFunc, 2);
-		B.Cond(B.Block(psFunc, 0), psA, psB);
-		B.Uncond(psA, psB);
-		B.Cond(psB, psA, B.Block(psFunc, 3));
-	});
-	AbortResult r = S.RunCapture([&] { MakeCfgReducible(psState, &psFunc->sCfg); });
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
-	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos);
-}
-
-TEST_F(DriverStepTest, ReducibleGraphIsLeftAsItIs)
-{
-	FUNC *psFunc = nullptr;
-	Ok([&] {
-		psFunc = B.Func(3);
-		B.Uncond(B.Block(psFunc, 0), B.Block(psFunc, 1));
-		B.Cond(B.Block(psFunc, 1), B.Block(psFunc, 1), B.Block(psFunc, 2));
-	});
-	Ok([&] { MakeCfgReducible(psState, &psFunc->sCfg); });
-	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
-}
-
 // Functions: deepest first, the first met first among equals, the secondary
 // program last; uncalled functions without a description go, with the
 // callees that only they called.
