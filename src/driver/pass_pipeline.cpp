@@ -5,6 +5,7 @@
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"
+#include "cfg/if_convert.h"
 #include "cfg/inline.h"
 #include "cfg/pending_transforms.h"
 #include "cfg/walk.h"
