@@ -704,8 +704,10 @@ ZEL_BOOL IfConvertBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uMaxI
 				}
 				const ARG *psOtherEdgePHISrc = &psPhi->asArg[uOtherEdge];
 				ZEL_UINT32 uCondWriteDestIdx = 0;
-				INST *psCondWriteInst = UseDefGetArgDefInst(psState, psPhi, &psPhi->asArg[uEdgeToSucc],
-				                                            &uCondWriteDestIdx);
+				// Now predicated, so it only partly defines what the PHI reads.
+				const ARG *psBaseArg = &psPhi->asArg[uEdgeToSucc];
+				INST *psCondWriteInst =
+				    UseDefGetDefInst(psState, psBaseArg->uType, psBaseArg->uNumber, &uCondWriteDestIdx);
 				ZOR_ASSERT(psCondWriteInst != NULL);
 				if (psCondWriteInst->apsOldDest[uCondWriteDestIdx] == nullptr) {
 					ARG sOld = *psOtherEdgePHISrc;
