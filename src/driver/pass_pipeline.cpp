@@ -7,7 +7,7 @@
 #include "cfg/dominators.h"
 #include "cfg/if_convert.h"
 #include "cfg/inline.h"
-#include "cfg/pending_transforms.h"
+#include "cfg/predicate_select.h"
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cfg/if_convert.h"
+#include "cfg/predicate_select.h"
+#include "ir/inst.h"
 #include "support/interp/harness.h"
 #include "support/interp/program_gen.h"
 #include "support/ir_builder.h"
@@ -49,6 +51,11 @@ TEST(IfConvertEquivalenceTest, GeneratedProgramsComputeTheSameAfterIfConversion)
 				sReport = CheckPassKeepsMeaning(psState, sProgram.Spec(uSeed), [&](ZOR_STATE *psPassState) {
 					psPassState->uMaxALUInstsToFlatten = uLimit;
 					IfConvert(psPassState);
+					// Then the predicated moves it left become conditional moves.
+					ForAllInstsWithOpcode(
+					    psPassState, IMOV,
+					    [](ZOR_STATE *psS, INST *psInst, void *) { ConvertPredicatedMovesToMovc(psS, psInst); }, nullptr);
+					CombinePredicateWrites(psPassState);
 				});
 				uBlocksAfter = CountAllBlocks(psState);
 				EXPECT_IR_VALID(psState);
