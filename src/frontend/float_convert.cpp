@@ -11,6 +11,7 @@
 #include "frontend/operand_helpers.h"
 #include "frontend/pixel_blend.h"
 #include "frontend/source_operand.h"
+#include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "ir/emit.h"
 #include "ir/inst_query.h"

@@ -198,7 +198,7 @@ void ConvertPackToFormat(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	WrittenBits(psState, eFormat, uMask, auWritten, auKept);
 	ARG asOld[4];
 	ARG asTemps[4];
-	const ARG *apsDest[4];
+	const ARG *apsDest[4] = {};
 	for (ZEL_UINT32 uDword = 0; uDword < uDwords; uDword++) {
 		InitEmptyArg(&asOld[uDword]);
 		asTemps[uDword] = MakeNewTempArg(psState);
