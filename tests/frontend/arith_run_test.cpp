@@ -216,4 +216,71 @@ TEST_P(BinaryRun, MatchesTheScalarModel)
 INSTANTIATE_TEST_SUITE_P(Table, BinaryRun, ::testing::ValuesIn(g_asBinaryCases),
                          [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
 
+// A float add and an integer add in one program, each in its own register.
+TEST(ArithRun, FloatAndIntegerAddSideBySide)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_ADD, RDst(0, 0x1), {C(0, 0, "xxxx"), C(0, 0, "yyyy")});
+	p.Add(TVOP_ADD, RDst(1, 0x1, TV_REGFORMAT_U32), {CS("zzzz", TV_REGFORMAT_U32), CS("wwww", TV_REGFORMAT_U32)});
+	p.Op(TVOP_RET);
+	RunOut s = RunProgram(p, {{FloatBits(1.5f), FloatBits(2.25f), 0xFFFFFFFFU, 5}}, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2U) << Show(s);
+	EXPECT_EQ(BitsFloat(s.auResults[0]), 3.75f);
+	EXPECT_EQ(s.auResults[1], 4U);
+}
+
+struct SHIFT64_CASE {
+	const char *pszName;
+	ZEL_INT32 eOpCode;
+	ZEL_UINT64 (*pfnModel)(ZEL_UINT64 uValue, ZEL_UINT32 uAmount);
+};
+
+// The amount is taken modulo 64.
+const SHIFT64_CASE g_asShift64Cases[] = {
+    {"Shl64", TVOP_SHL64, [](ZEL_UINT64 v, ZEL_UINT32 n) { return v << (n & 63); }},
+    {"Shr64", TVOP_SHR64, [](ZEL_UINT64 v, ZEL_UINT32 n) { return v >> (n & 63); }},
+    {"Asr64", TVOP_ASR64,
+     [](ZEL_UINT64 v, ZEL_UINT32 n) { return static_cast<ZEL_UINT64>(static_cast<ZEL_INT64>(v) >> (n & 63)); }},
+    {"Rol64", TVOP_ROL64,
+     [](ZEL_UINT64 v, ZEL_UINT32 n) {
+	     ZEL_UINT32 r = n & 63;
+	     return r == 0 ? v : ((v << r) | (v >> (64 - r)));
+     }},
+};
+
+class Shift64Run : public ::testing::TestWithParam<SHIFT64_CASE> {};
+
+// (r0.x low, r1.x high) = op((c0.x, c0.y), c0.z) over every amount from 0 to 70.
+TEST_P(Shift64Run, MatchesTheScalarModelAtEveryAmount)
+{
+	const SHIFT64_CASE &c = GetParam();
+	Program p;
+	p.Func();
+	INPUT_INST &sInst = p.Add(c.eOpCode, RDst(0, 0x1, TV_REGFORMAT_U32),
+	                          {CS("xxxx", TV_REGFORMAT_U32), CS("yyyy", TV_REGFORMAT_U32), CS("zzzz", TV_REGFORMAT_U32)});
+	sInst.sDest2 = RDst(1, 0x1, TV_REGFORMAT_U32);
+	p.Op(TVOP_RET);
+	const ZEL_UINT64 auValues[] = {0x8000000000000001ULL, 0x0123456789ABCDEFULL, 0xFFFFFFFF00000000ULL,
+	                               0x00000000FFFFFFFFULL, 1ULL, 0x7FFFFFFFFFFFFFFFULL};
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	std::vector<ZEL_UINT64> auExpected;
+	for (ZEL_UINT64 uValue : auValues) {
+		for (ZEL_UINT32 uAmount = 0; uAmount <= 70; uAmount++) {
+			aauConsts.push_back({static_cast<ZEL_UINT32>(uValue), static_cast<ZEL_UINT32>(uValue >> 32), uAmount, 0});
+			auExpected.push_back(c.pfnModel(uValue, uAmount));
+		}
+	}
+	RunOut s = RunProgram(p, aauConsts, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2 * aauConsts.size()) << Show(s);
+	for (size_t u = 0; u < aauConsts.size(); u++) {
+		ZEL_UINT64 uGot = s.auResults[2 * u] | (static_cast<ZEL_UINT64>(s.auResults[2 * u + 1]) << 32);
+		EXPECT_EQ(uGot, auExpected[u]) << std::hex << "value 0x" << aauConsts[u][1] << "_" << aauConsts[u][0]
+		                                << std::dec << " by " << aauConsts[u][2];
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Shift64Run, ::testing::ValuesIn(g_asShift64Cases),
+                         [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
+
 } // namespace
