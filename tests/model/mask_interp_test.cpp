@@ -1,5 +1,6 @@
 // The lock-step interpreter against hand-lowered code: it must accept a
 // correct lowering and name the first difference of a wrong one.
+#include <algorithm>
 #include <vector>
 
 #include "execpred/exec_mask.h"
@@ -7,6 +8,7 @@
 #include "ir/test_type.h"
 #include "interp_fixture.h"
 #include "support/interp/mask_interp.h"
+#include "support/interp/structured_gen.h"
 
 namespace {
 
@@ -148,6 +150,37 @@ TEST_F(MaskInterpTest, RealBranchOnDivergentPredicateIsRefused)
 	MaskReport sReport = CheckLoweringKeepsMeaning(psState, psOriginal, psOriginal, auSeeds);
 	EXPECT_FALSE(sReport.bSame);
 	EXPECT_NE(sReport.sText.find("differs between instances"), std::string::npos) << sReport.sText;
+}
+
+} // namespace
+
+namespace {
+
+// The generated programs end, run without undefined behaviour, and branch
+// differently in different instances (otherwise they test no divergence).
+TEST_F(MaskInterpTest, GeneratedProgramsRunAndDiverge)
+{
+	ZEL_UINT32 uDiverging = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 200; uSeed++) {
+		FUNC *psFunc = nullptr;
+		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, StructuredGenOptions()); });
+		std::vector<size_t> auLengths;
+		for (ZEL_UINT32 uInstance = 0; uInstance < 8; uInstance++) {
+			Interp sInterp(psState, 1);
+			std::vector<ZEL_UINT32> auInputs = MaskDefaultInputs(uSeed, uInstance, psFunc->sIn.uCount);
+			for (ZEL_UINT32 uInput = 0; uInput < auInputs.size(); uInput++) {
+				sInterp.SetInput(0, uInput, auInputs[uInput]);
+			}
+			size_t uLength = 0;
+			sInterp.fnTrace = [&](ZEL_UINT32, const INST *, bool bAfter) { uLength += bAfter ? 1 : 0; };
+			InterpResult sResult = sInterp.Run(psFunc);
+			ASSERT_TRUE(sResult.Ok()) << "seed " << uSeed << ": " << sResult.Describe() << "\n" << PrintFunc(psFunc);
+			ASSERT_TRUE(sInterp.Output(0, 0).bDefined) << "seed " << uSeed;
+			auLengths.push_back(uLength);
+		}
+		uDiverging += std::equal(auLengths.begin() + 1, auLengths.end(), auLengths.begin()) ? 0 : 1;
+	}
+	EXPECT_GT(uDiverging, 100U);
 }
 
 } // namespace
