@@ -11,6 +11,7 @@
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
 #include "execpred/pending_passes.h"
+#include "execpred/switch_pred.h"
 #include "frontend/pending_passes.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
