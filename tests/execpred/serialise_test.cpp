@@ -30,7 +30,8 @@ TEST(SerialisePolicy, AvoidsDuplicationByWeightedSize)
 	    // Above 14 000 the total must exceed 1.75 times the sum.
 	    {20000, 35000, false, false},
 	    {20000, 35001, false, true},
-	    {14001, 24502, false, false},
+	    {14001, 24500, false, false},
+	    {14001, 24502, false, true},
 	    // A group operation forces avoidance whatever the sizes.
 	    {1, 1, true, true},
 	    {0, 0, false, false},

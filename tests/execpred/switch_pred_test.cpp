@@ -50,9 +50,9 @@ TEST_F(SwitchPredTest, TableSizeAndDensity)
 	    {{0xFFFFFFFFU, 0}, 0x100000001ULL, false},
 	    {{0xFFFFFFFFU}, 2, true},
 	    {{0x80000000U, 0x7FFFFFFFU}, 3, true},
-	    // The density bound itself: 1 case x 10 + 10 = 20 entries.
-	    {{0, 18}, 20, true},
-	    {{0, 19}, 21, false},
+	    // The density bound itself: 2 cases x 10 + 10 = 30 entries.
+	    {{0, 28}, 30, true},
+	    {{0, 29}, 31, false},
 	};
 	for (const DensityCase &sCase : asCases) {
 		ZEL_UINT32 uCount = static_cast<ZEL_UINT32>(sCase.auValues.size());
