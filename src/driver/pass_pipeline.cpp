@@ -12,6 +12,7 @@
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
 #include "execpred/pending_passes.h"
+#include "execpred/switch_pred.h"
 #include "frontend/pending_passes.h"
 #include "frontend/temp_arrays.h"
 #include "ir/bank_rules.h"
