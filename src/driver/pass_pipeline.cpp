@@ -13,6 +13,7 @@
 #include "driver/early_passes.h"
 #include "execpred/pending_passes.h"
 #include "frontend/pending_passes.h"
+#include "frontend/texture_sample.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
 #include "ir/shader_state.h"

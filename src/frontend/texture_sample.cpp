@@ -939,7 +939,7 @@ static INST *GetPlainDefInst(ZOR_STATE *psState, const ARG *psArg, IOPCODE eOpco
 	return psDef;
 }
 
-void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst)
+void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *)
 {
 	SMP_PARAMS *psSmp = psInst->u.psSmp;
 	if (psSmp->bProjected) {
@@ -1019,7 +1019,7 @@ static ZEL_UINT32 GetSampleResultsUsed(ZOR_STATE *psState, const INST *psInst, Z
 	return uUsed;
 }
 
-void UnpackSampleResults(ZOR_STATE *psState, INST *psInst)
+void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *)
 {
 	SMP_PARAMS *psSmp = psInst->u.psSmp;
 	ZEL_UINT32 uChannelCount = psSmp->uChannelCount;
@@ -1118,4 +1118,13 @@ void UnpackSampleResults(ZOR_STATE *psState, INST *psInst)
 	ZOR_ASSERT(uInResultOffset == psInst->uDestCount);
 	psSmp->uChannelCount = uMaxUsed;
 	SetDestCount(psState, psInst, uResultOffset);
+}
+
+ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst)
+{
+	ZOR_ASSERT(g_psInstDesc[psSmpInst->eOpcode].eType == ZOR_INST_TYPE_SMP);
+	SMP_PARAMS *psSmp = psSmpInst->u.psSmp;
+	return (SmpFilterEmulation(psSmp) && SmpFloatResult(psSmp) && psSmp->eReturnData == SMP_RETURNDATA_NORMAL)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
 }

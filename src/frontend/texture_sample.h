@@ -134,7 +134,11 @@ INST *EmitSampleByLODMode(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uDe
 ZEL_UINT32 GetSmpLODArgIndex(ZOR_STATE *psState, const INST *psSmpInst);
 
 // Pass-pipeline callbacks on every sample instruction.
-void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst);
-void UnpackSampleResults(ZOR_STATE *psState, INST *psInst);
+void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+
+// Whether a sample is marked for filtering in shader code: float results of
+// a plain filtered sample.
+ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst);
 
 #endif // ZOR_FRONTEND_TEXTURE_SAMPLE_H
