@@ -307,3 +307,74 @@ TEST(TextureSample, CubeGradientsShareOneFunction)
 }
 
 } // namespace
+
+namespace {
+
+// Runs a texture query at the end of the main function's first block.
+ConvertResult ConvertQuery(const INPUT_INST &sQuery, std::string *psDump)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_TRIGGER);
+	p.Op(TVOP_RET);
+	p.Add(TVOP_MOV, RDst(20), {R(5)});
+	TestContext sContext;
+	return ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_COMPUTE), p.First(), nullptr,
+	                      [&](ZOR_STATE *psState) {
+		                      CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+		                      INPUT_CONV sConv = {nullptr, psCfg->psEntry, nullptr};
+		                      if (sQuery.eOpCode == TVOP_TEXDIM || sQuery.eOpCode == TVOP_IMAGEDIM) {
+			                      ConvertTextureDimensions(psState, &sConv, &sQuery);
+		                      } else {
+			                      ConvertImageSamples(psState, &sConv, &sQuery);
+		                      }
+		                      SetBlockUnconditional(psState, sConv.psBlock, psCfg->psExit);
+		                      *psDump = DumpProgram(psState);
+	                      });
+}
+
+TEST(TextureQueries, DimensionsPerChannelAndRefusals)
+{
+	// A flat cube array: two sizes shifted by the level, the array size divided by 6, w zero.
+	std::string sDump;
+	INPUT_INST sQuery = Read(TVOP_TEXDIM, {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), Imm(1),
+	                                       Dim(TALVERN_DIMENSIONALITY_TYPE_CUBE | TALVERN_DIMENSIONALITY_ARRAY)},
+	                         TV_REGFORMAT_U32);
+	ConvertResult r = ConvertQuery(sQuery, &sDump);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	auto Count = [&](const std::string &sWhat) {
+		size_t uCount = 0;
+		for (size_t u = sDump.find(sWhat); u != std::string::npos; u = sDump.find(sWhat, u + 1)) {
+			uCount++;
+		}
+		return uCount;
+	};
+	// op55 is IUMAX32, op237 IUDIVMOD32 by 6, ending in the last written channel's zero.
+	EXPECT_EQ(Count("op55 "), 2U) << sDump;
+	EXPECT_EQ(Count("op237 "), 1U) << sDump;
+	EXPECT_EQ(Count(", #0x6\n  IMOV r"), 1U) << sDump;
+	EXPECT_NE(sDump.find("\n  IMOV r92, #0x0\n  -> B3"), std::string::npos) << sDump;
+	// Width is bits 27..41 of pair 0: five bits of word 0 and ten of word 1.
+	EXPECT_NE(sDump.find(", #0xf8000000\n"), std::string::npos) << sDump;
+	EXPECT_NE(sDump.find(", #0x3ff\n"), std::string::npos) << sDump;
+
+	// A 1D texture may be a buffer texture: one more block tests the kind.
+	sQuery = Read(TVOP_IMAGEDIM, {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), Imm(0),
+	                              Dim(TALVERN_DIMENSIONALITY_TYPE_1D)},
+	              TV_REGFORMAT_U32);
+	r = ConvertQuery(sQuery, &sDump);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	EXPECT_NE(sDump.find("? p"), std::string::npos) << sDump;
+
+	sQuery = Read(TVOP_TEXDIM, {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), R(2),
+	                            Dim(TALVERN_DIMENSIONALITY_TYPE_2D)},
+	              TV_REGFORMAT_U32);
+	r = ConvertQuery(sQuery, &sDump);
+	EXPECT_EQ(r.uCode, TV_ERR_INVALID_SRC_REG);
+	EXPECT_NE(r.sPrinted.find("The 'flat cube' argument to TEXDIM/IMAGEDIM must be an immediate."),
+	          std::string::npos);
+}
+
+} // namespace
