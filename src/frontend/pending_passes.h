@@ -9,14 +9,6 @@
 // Texture filter emulation: the replacement of a marked sample.
 void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
 
-// Indexable temporary arrays.
-void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void MarkTempArrayDynamicIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void PromoteConstantTempArrays(ZOR_STATE *psState);
-void LowerTempArraysToMemory(ZOR_STATE *psState);
-void CheckTempArrayBounds(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-
 // Compute local memory.
 void SetupCoeffUpdateProgram(ZOR_STATE *psState);
 void AssignComputeLocalMemory(ZOR_STATE *psState);
