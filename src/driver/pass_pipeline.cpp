@@ -14,6 +14,7 @@
 #include "execpred/pending_passes.h"
 #include "execpred/switch_pred.h"
 #include "frontend/pending_passes.h"
+#include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"

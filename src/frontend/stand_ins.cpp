@@ -79,15 +79,7 @@ void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGI
 }
 
 // Stand-in: the texture, image, atomic and fence converters replace these.
-void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertFence(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
 }
