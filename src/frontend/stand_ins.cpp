@@ -65,22 +65,6 @@ void ConvertLocalCopy(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInpu
 {
 	RefuseInstruction(psState, psInputInst);
 }
-void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupShuffle(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupBroadcast(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupBallot(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
