@@ -36,6 +36,8 @@ void AllocVertexShaderState(ZOR_STATE *psState)
 		}
 	}
 	psVS->bVertexWordsUsed = bUsed;
+	psVS->uGSIArray = ZOR_UNDEF;
+	psVS->uVertexShaderOutputsArrayIdx = ZOR_UNDEF;
 	psState->sShader.psVS = psVS;
 }
 
@@ -85,6 +87,8 @@ void CreateShaderState(ZOR_STATE *psState)
 		psPS->uOutputRegsNoOverlapCheck = ZOR_UNDEF;
 		psPS->uPixelOutputVRegBase = ZOR_UNDEF;
 		psPS->uHwPixelOutputTempReg = ZOR_UNDEF;
+		psPS->auPhaseMode[0] = 1;
+		psPS->auPhaseMode[1] = 1;
 		psState->sShader.psPS = psPS;
 		break;
 	}

@@ -7,6 +7,8 @@
 #define ZOR_MAX_SHADER_OUTPUTS 256U
 #define DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL 8U
 
+struct FIXED_REG_TAG;
+
 typedef struct PIXELSHADER_STATE_TAG {
 	ZEL_UINT32 uInputCount;
 	ZOR_LIST sInputList;
@@ -28,6 +30,15 @@ typedef struct PIXELSHADER_STATE_TAG {
 	ZEL_UINT32 uOutputReadMask;
 	ZEL_UINT32 uOutputRegsWrittenMask;
 	ZEL_UINT32 bWritesStencilOutput;
+	// Which phase runs the main program, per program kind (1 pixel rate,
+	// 2 sample rate with a pixel-rate part, 3 sample rate throughout).
+	ZEL_UINT32 auPhaseMode[2];
+	// The link-in registers of the pixel program, and the pixel-output
+	// registers, as fixed registers; NULL when the program has none.
+	struct FIXED_REG_TAG *psPixelLinkInFixedReg;
+	struct FIXED_REG_TAG *psPixelOutputFixedReg;
+	// The fixed-function blend the program may fold in; NULL without one.
+	void *pvBlendState;
 } PIXELSHADER_STATE;
 
 struct HULLSHADER_STATE_TAG;
@@ -41,6 +52,15 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	ZEL_UINT32 bVertexWordsUsed;
 	// Domain shaders hang their hull state here.
 	struct HULLSHADER_STATE_TAG *psHull;
+	// Geometry shaders: the vector array holding the instance outputs
+	// (ZOR_UNDEF without one) and the instance count worked out from it.
+	ZEL_UINT32 uGSIArray;
+	ZEL_UINT32 uGSInstanceCount;
+	// The output registers as one fixed register (NULL without one), their
+	// count, and the vector array they form (ZOR_UNDEF until there is one).
+	struct FIXED_REG_TAG *psVSOutFixedReg;
+	ZEL_UINT32 uVertexShaderNumOutputs;
+	ZEL_UINT32 uVertexShaderOutputsArrayIdx;
 } VERTEXSHADER_STATE;
 
 typedef struct HULLSHADER_STATE_TAG {
