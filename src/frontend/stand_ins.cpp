@@ -61,10 +61,6 @@ void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psIn
 {
 	RefuseInstruction(psState, psInputInst);
 }
-void ConvertLocalCopy(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
