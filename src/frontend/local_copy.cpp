@@ -149,7 +149,7 @@ void ConvertLocalCopy(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_I
 	GetLocalMemoryRegister(psState, psLocal, uLocalChan, &uArray, &uOffset);
 	ARG sLocal;
 	InitArrayArg(psState, uArray, uOffset, &sLocal);
-	RecordInputRegisterMapping(psState, psLocal, uLocalChan, &sLocal, bLoad ? ZEL_FALSE : ZEL_TRUE);
+	RecordInputRegisterMapping(psState, psLocal, uLocalChan, &sLocal, ZEL_TRUE);
 
 	if (psInputInst->asSrc[1].eFormat != TV_REGFORMAT_U32 && psInputInst->asSrc[1].eFormat != TV_REGFORMAT_I32) {
 		ZOR_USER_ERROR(TV_ERR_GENERIC, "TVOP_LOCALCOPY: Offset source eFormat must be TV_REGFORMAT_U32/I32");
