@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/local_copy.h"
+#include "ir/vec_array.h"
 #include "support/front_end_harness.h"
 #include "support/talvern_builder.h"
 
@@ -106,6 +107,29 @@ TEST(LocalCopy, ElementSizeByRegisterFormat)
 		sStore.sDest = Local(0);
 		sStore.asSrc[0] = R(1, "xyzw", t.eFormat);
 		EXPECT_EQ(GetLocalCopyElementSize(sState.psState, &sStore), t.uSize) << "store, format " << t.eFormat;
+	}
+}
+
+// An array of 8 dwords: copies ending at its last element pass, one past fails,
+// and offsets near 2^32 do not wrap around into it.
+TEST(LocalCopy, RangeIsCheckedAgainstTheArrayIn64Bits)
+{
+	struct Case {
+		ZEL_UINT32 uOffset;
+		ZEL_UINT64 uDwords;
+		bool bFits;
+	};
+	const Case aCases[] = {
+	    {0, 1, true},           {0, 8, true},          {7, 1, true},      {8, 1, false},     {0, 9, false},
+	    {7, 2, false},          {0xFFFFFFFFU, 2, false}, {1, 0xFFFFFFFFU, false}, {0, 0x100000001ULL, false},
+	};
+	for (const Case &t : aCases) {
+		TestState sState;
+		ZEL_UINT32 uArray = 0;
+		ASSERT_EQ(sState.Run([&] { uArray = AddVecArrayReg(sState.psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, 8); }),
+		          TV_OK);
+		AbortResult r = sState.RunCapture([&] { CheckLocalCopyRange(sState.psState, uArray, t.uOffset, t.uDwords); });
+		EXPECT_EQ(r.uCode, t.bFits ? TV_OK : TV_ERR_GENERIC) << t.uOffset << " + " << t.uDwords << ": " << r.sPrinted;
 	}
 }
 
