@@ -19,43 +19,6 @@
 	ZOR_USER_ERROR(TV_ERR_GENERIC, acText);
 }
 
-// Stand-in: the float, integer, comparison and pack converters replace these.
-void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertPack(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertFloatCompare(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
-                         const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Float comparisons are not available yet.");
-}
-void EmitBitFieldExtractToTemp(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, ZEL_UINT32, const ARG *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "16-bit integer sources are not available yet.");
-}
-void EmitIntCompareToPredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
-                               const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Integer comparisons are not available yet.");
-}
-void EmitInt16CompareToPredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
-                                 const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Integer comparisons are not available yet.");
-}
-
 // Stand-in: the memory, local-memory and subgroup converters replace these.
 void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
@@ -80,7 +43,7 @@ void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *, ZEL_UINT
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
 }
 
-// Stand-in: the texture, image, atomic, fence and indexable-array converters replace these.
+// Stand-in: the texture, image, atomic and fence converters replace these.
 void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
@@ -96,10 +59,6 @@ void ConvertFence(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputIns
 void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
-}
-void ConvertTempArrayAccess(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary operands are not available yet.");
 }
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
