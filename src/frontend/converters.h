@@ -45,6 +45,9 @@ void ConvertLocalMemoryAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *psArg
                               ZEL_UINT32 uChannel, ZEL_BOOL bLoad);
 void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psOperand,
                                ZEL_UINT32 uChannel, ZEL_BOOL bLoad, ZEL_UINT32 uTempNum);
+// The register array and element of a local-memory operand channel.
+void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *psOperand, ZEL_UINT32 uChannel,
+                            ZEL_UINT32 *puArrayIdx, ZEL_UINT32 *puOffset);
 
 // Textures, images, atomics, fences and barriers.
 void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);

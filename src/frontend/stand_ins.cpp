@@ -20,47 +20,7 @@
 }
 
 // Stand-in: the memory, local-memory and subgroup converters replace these.
-void ConvertMemLoad(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertMemStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertFlatMemLoad(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertFlatMemStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertMakeFlatAddress(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertLocalCopy(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupShuffle(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupBroadcast(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertSubgroupBallot(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
 }
@@ -76,6 +36,11 @@ void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGI
                                ZEL_UINT32)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Memory buffer operands are not available yet.");
+}
+// Stand-in: the compute local-memory set-up and its region lookup replace this.
+void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32 *, ZEL_UINT32 *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
 }
 
 // Stand-in: the texture, image, atomic and fence converters replace these.
