@@ -138,29 +138,9 @@ void ConvertTempArrayAccess(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INP
 }
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
-void ConvertInterleavedDot(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 CODEBLOCK *EmitGSEmitInst(ZOR_STATE *psState, CODEBLOCK *, const INPUT_INST *psInputInst, ZEL_UINT32, ZEL_BOOL)
 {
 	RefuseInstruction(psState, psInputInst);
-}
-void ConvertPixelInputChannel(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Pixel shader inputs are not available yet.");
-}
-void ReadFragmentPosition(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "The fragment position is not available yet.");
-}
-void GetCoefficientArg(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Coefficient operands are not available yet.");
-}
-void GetLinkRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Link register operands are not available yet.");
 }
 void GetVertexInputArg(ZOR_STATE *psState, INPUT_CONV *, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32,
                        ZEL_BOOL)
