@@ -11,6 +11,7 @@
 #include "cfg/dataflow.h"
 #include "cfg/dominators.h"
 #include "cfg/loops.h"
+#include "support/bench_graphs.h"
 #include "support/bench_state.h"
 
 namespace {
@@ -84,49 +85,6 @@ std::vector<std::vector<int>> MakeShape(int iKind, int n)
 	return aa;
 }
 
-FUNC *BuildFunc(ZOR_STATE *psState, const std::vector<std::vector<int>> &aa)
-{
-	const ZEL_UINT32 n = static_cast<ZEL_UINT32>(aa.size());
-	// Blocks made while the front end runs grow the array geometrically.
-	psState->uFlags &= ~ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
-	FUNC *psFunc = CreateFunction(psState, "BENCH");
-	CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
-	for (ZEL_UINT32 u = 1; u < n; u++) {
-		AllocateBlock(psState, &psFunc->sCfg);
-	}
-	ClearBlockType(psState, psEntry);
-	SetBlockType(psEntry, CBTYPE_UNDEFINED);
-	SetExitBlock(psState, psFunc->sCfg.apsAllBlocks[n - 1]);
-	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
-	CODEBLOCK **apsBlocks = psFunc->sCfg.apsAllBlocks;
-	for (ZEL_UINT32 u = 0; u + 1 < n; u++) {
-		const std::vector<int> &aSuccs = aa[u];
-		if (aSuccs.size() == 1) {
-			SetBlockUnconditional(psState, apsBlocks[u], apsBlocks[aSuccs[0]]);
-		} else if (aSuccs.size() == 2) {
-			SetBlockConditional(psState, apsBlocks[u], 0, apsBlocks[aSuccs[0]], apsBlocks[aSuccs[1]], ZEL_FALSE);
-		} else {
-			ZEL_UINT32 uNumSuccs = static_cast<ZEL_UINT32>(aSuccs.size());
-			std::vector<CODEBLOCK *> apsSuccs;
-			for (int j : aSuccs) {
-				apsSuccs.push_back(apsBlocks[j]);
-			}
-			ZEL_UINT32 uNumCases = uNumSuccs - 1;
-			ZEL_UINT32 *auValues = ZorAllocArray<ZEL_UINT32>(psState, uNumCases);
-			ZEL_UINT32 *auSuccs = ZorAllocArray<ZEL_UINT32>(psState, uNumCases);
-			for (ZEL_UINT32 c = 0; c < uNumCases; c++) {
-				auValues[c] = c;
-				auSuccs[c] = c;
-			}
-			ARG sSelector;
-			InitEmptyArg(&sSelector);
-			sSelector.uType = ZOR_REGTYPE_IMMEDIATE;
-			SetBlockSwitch(psState, apsBlocks[u], uNumSuccs, apsSuccs.data(), &sSelector, ZOR_UNDEF, ZEL_FALSE,
-			               uNumCases, uNumCases, auValues, auSuccs);
-		}
-	}
-	return psFunc;
-}
 
 const char *KindName(int iKind)
 {
@@ -145,7 +103,7 @@ void RunAnalysis(benchmark::State &sState, bool bNeedsDominators, F &&fnAnalysis
 	FUNC *psFunc = nullptr;
 	std::vector<std::vector<int>> aaShape = MakeShape(iKind, n);
 	if (!sBench.Run(sState, [&] {
-		    psFunc = BuildFunc(psState, aaShape);
+		    psFunc = BuildBenchFunc(psState, aaShape, false);
 		    if (bNeedsDominators) {
 			    CalcDominators(psState, &psFunc->sCfg);
 		    }
@@ -246,7 +204,7 @@ void BM_Cleanup(benchmark::State &sState)
 		BenchState sBench;
 		ZOR_STATE *psState = sBench.psState;
 		FUNC *psFunc = nullptr;
-		if (!sBench.Run(sState, [&] { psFunc = BuildFunc(psState, aaShape); })) {
+		if (!sBench.Run(sState, [&] { psFunc = BuildBenchFunc(psState, aaShape, false); })) {
 			return;
 		}
 		sBench.ResetPeak();

@@ -12,6 +12,7 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
+#include "support/bench_graphs.h"
 #include "support/bench_state.h"
 
 namespace {
@@ -141,36 +142,6 @@ std::vector<std::vector<int>> IrreducibleShape(int iRegions, int iRun, bool bSer
 	return aa;
 }
 
-FUNC *BuildShape(ZOR_STATE *psState, const std::vector<std::vector<int>> &aa)
-{
-	const ZEL_UINT32 n = static_cast<ZEL_UINT32>(aa.size());
-	psState->uFlags &= ~ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
-	FUNC *psFunc = CreateFunction(psState, "BENCH");
-	CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
-	for (ZEL_UINT32 u = 1; u < n; u++) {
-		AllocateBlock(psState, &psFunc->sCfg);
-	}
-	ClearBlockType(psState, psEntry);
-	SetBlockType(psEntry, CBTYPE_UNDEFINED);
-	SetExitBlock(psState, psFunc->sCfg.apsAllBlocks[n - 1]);
-	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
-	CODEBLOCK **apsBlocks = psFunc->sCfg.apsAllBlocks;
-	for (ZEL_UINT32 u = 0; u < n; u++) {
-		INST *psInst = AllocateInst(psState, nullptr);
-		SetOpcode(psState, psInst, IMOV);
-		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, 1);
-		SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, u);
-		AppendInst(psState, apsBlocks[u], psInst);
-	}
-	for (ZEL_UINT32 u = 0; u + 1 < n; u++) {
-		if (aa[u].size() == 1) {
-			SetBlockUnconditional(psState, apsBlocks[u], apsBlocks[aa[u][0]]);
-		} else {
-			SetBlockConditional(psState, apsBlocks[u], 0, apsBlocks[aa[u][0]], apsBlocks[aa[u][1]], ZEL_FALSE);
-		}
-	}
-	return psFunc;
-}
 
 // range(0): 0 = a fixed 16 regions in series, of growing length; 1 = side by
 // side regions of 8 blocks, as many as the size allows (one splitting round
@@ -189,7 +160,7 @@ void BM_MakeReducible(benchmark::State &sState)
 		BenchState sBench;
 		ZOR_STATE *psState = sBench.psState;
 		FUNC *psFunc = nullptr;
-		if (!sBench.Run(sState, [&] { psFunc = BuildShape(psState, aa); })) {
+		if (!sBench.Run(sState, [&] { psFunc = BuildBenchFunc(psState, aa, true); })) {
 			return;
 		}
 		sBench.ResetPeak();
@@ -290,11 +261,13 @@ void BM_InlineCallTree(benchmark::State &sState)
 		}
 		sBench.ResetPeak();
 		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] { InlineFunctions(psState, 0, &sInlining); })) {
+		psState->psInliningParams = &sInlining;
+		if (!sBench.Run(sState, [&] { InlineFunctions(psState, 0); })) {
 			return;
 		}
 		sState.PauseTiming();
 		uPeak = sBench.PeakSinceReset();
+		psState->psInliningParams = nullptr;
 		psState->psSAOffsets = nullptr;
 		sState.ResumeTiming();
 	}

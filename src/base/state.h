@@ -32,6 +32,13 @@ struct VERTEXSHADER_STATE_TAG;
 struct COMPUTESHADER_STATE_TAG;
 struct HULLSHADER_STATE_TAG;
 struct FIXED_ARRAY_SHADER_STATE_TAG;
+struct TEMP_VEC_ARRAY_TAG;
+struct CODEBLOCK_TAG;
+struct ZOR_STATE_TAG;
+
+// Test hook of the compile drivers: called with each step's name before the
+// step runs; the step runs only when it answers true.
+typedef ZEL_BOOL (*PFN_DRIVER_STEP_HOOK)(struct ZOR_STATE_TAG *psState, const char *pszStep, void *pvData);
 
 // The state of the compile's shader type; which member is live follows eShaderType.
 typedef union SHADER_STATE_TAG {
@@ -102,7 +109,7 @@ typedef struct ZOR_STATE_TAG {
 	struct FUNC_TAG *psConstCalcProg;
 	struct FUNC_TAG *psCoeffUpdateProg;
 	const TALVERN_COMPILE_PARAMS *psSAOffsets;
-	struct VEC_ARRAY_REG_TAG **apsTempVecArray;
+	struct TEMP_VEC_ARRAY_TAG **apsTempVecArray;
 	ZEL_UINT32 uIndexableTempArrayCount;
 	ZEL_UINT32 uArrayRegisterBudget;
 	ZEL_UINT32 uNumVecArrayRegs;
@@ -168,6 +175,17 @@ typedef struct ZOR_STATE_TAG {
 	// Called at the end of input conversion when set (tests inspect the code there).
 	void (*pfnInputConversionHook)(struct ZOR_STATE_TAG *psState, void *pvData);
 	void *pvInputConversionHookData;
+	// The unconditional block just before the depth/discard feedback; with
+	// ZOR_FLAGS_FEEDBACK_SPLIT it asks for the feedback split there.
+	struct CODEBLOCK_TAG *psPreFeedbackBlock;
+	// Register-group nodes, from the grouping step of the pipeline until
+	// register allocation.
+	struct TREE_MAP_TAG *psRegGroupMap;
+	// The inlining limits of the compile, made by the first inlining round.
+	struct INLINING_PARAMS_TAG *psInliningParams;
+	// NULL outside tests, where it costs one test per step.
+	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
+	void *pvDriverStepHookData;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the
@@ -207,6 +225,11 @@ void ZorWarning(ZOR_STATE *psState, const char *pszFormat, ...) __attribute__((f
 
 // A limit the caller's input can reach: the message replaces the expression.
 #define ZOR_USER_ERROR(code, msg) ZorAbort(psState, code, msg, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
+
+// Every compile ends with this until code generation exists: the passes the
+// hardware needs and that are not built yet refuse with it.
+#define ZOR_MSG_NO_CODE_GENERATION "Code generation is not available yet."
+#define ZOR_REFUSE_NO_CODE_GENERATION() ZOR_USER_ERROR(TV_ERR_INTERNAL, ZOR_MSG_NO_CODE_GENERATION)
 
 // Runs fnBody with the abort path armed. Returns TV_OK when the body finished,
 // or the code it was abandoned with. Only exported entry points (and tests)

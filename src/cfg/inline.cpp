@@ -781,11 +781,19 @@ void DecideInlineCost(ZOR_STATE *psState, const INLINING_PARAMS *psInliningParam
 	}
 }
 
-void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound, INLINING_PARAMS *psInliningParams)
+void FreeInliningParams(ZOR_STATE *psState)
+{
+	ZorFree(psState, &psState->psInliningParams, sizeof(INLINING_PARAMS));
+}
+
+void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound)
 {
 	// Stand-in: the check that ZOR_FLAGS2_INSERTED_PCSAVERESTORE is clear, once the predication stage defines it
-	INLINING_PARAMS *psParams = psInliningParams;
-	ZOR_ASSERT(psParams != NULL);
+	if (psState->psInliningParams == NULL) {
+		psState->psInliningParams = ZorAllocType<INLINING_PARAMS>(psState);
+		std::memset(psState->psInliningParams, 0, sizeof(INLINING_PARAMS));
+	}
+	INLINING_PARAMS *psParams = psState->psInliningParams;
 	ZEL_BOOL bFirstFill = ZEL_FALSE;
 	if (uRound == 0 || !psParams->bFilled) {
 		FillParams(psState, psParams);

@@ -84,8 +84,11 @@ typedef struct INLINING_INFO_TAG {
 	ZEL_UINT32 uCallsInlinedCount;
 } INLINING_INFO;
 
-// Stand-in: psInliningParams is passed in until the compiler state holds the record
-void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound, INLINING_PARAMS *psInliningParams);
+// One round (0 to 3) over the whole program, with the limits of
+// psState->psInliningParams, which the first round makes when there is none.
+void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound);
+// Releases the limits that InlineFunctions made.
+void FreeInliningParams(ZOR_STATE *psState);
 
 // Writes the preset of a strategy (below TALVERN_INLINING_STRATEGY_COUNT).
 void SetInliningPreset(ZOR_STATE *psState, INLINING_PARAMS *psInliningParams, ZEL_UINT32 eStrategy);

@@ -4,12 +4,15 @@
 
 #include <cstring>
 
+#include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/inline.h"
 #include "data/tree_map.h"
+#include "driver/early_passes.h"
 #include "driver/hw_binary.h"
-#include "ir/cfg.h"
 #include "frontend/convert_program.h"
+#include "ir/cfg.h"
 #include "ir/fixed_reg.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
@@ -210,10 +213,10 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary arrays without their table (psIndexableTempArraySizes).");
 	}
 	psState->uIndexableTempArrayCount = psSAOffsets->uIndexableTempArrayCount;
-	psState->apsTempVecArray = ZorAllocArray<VEC_ARRAY_REG *>(psState, psState->uIndexableTempArrayCount);
+	psState->apsTempVecArray = ZorAllocArray<TEMP_VEC_ARRAY *>(psState, psState->uIndexableTempArrayCount);
 	if (psState->apsTempVecArray != nullptr) {
 		std::memset(psState->apsTempVecArray, 0,
-		            static_cast<size_t>(psState->uIndexableTempArrayCount) * sizeof(VEC_ARRAY_REG *));
+		            static_cast<size_t>(psState->uIndexableTempArrayCount) * sizeof(TEMP_VEC_ARRAY *));
 	}
 	psState->uNumVecArrayRegs = 0;
 	psState->apsVecArrayReg = nullptr;
@@ -263,12 +266,6 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 	}
 }
 
-ZEL_UINT32 CompileIntermediateProgram(ZOR_STATE *psState, const INPUT_INST *psInputProgram)
-{
-	(void)psInputProgram;
-	ZOR_USER_ERROR(TV_ERR_INTERNAL, "Code generation is not available yet.");
-}
-
 // Frees every function; functions that only recursion keeps alive lose a call first.
 static void FreeAllFunctions(ZOR_STATE *psState)
 {
@@ -307,10 +304,10 @@ void TearDownCompileState(ZOR_STATE *psState)
 	}
 	if (psState->apsTempVecArray != nullptr) {
 		for (ZEL_UINT32 i = 0; i < psState->uIndexableTempArrayCount; i++) {
-			ZorFreeUnsized(psState, &psState->apsTempVecArray[i]);
+			ZorFree(psState, &psState->apsTempVecArray[i], sizeof(TEMP_VEC_ARRAY));
 		}
 		ZorFree(psState, &psState->apsTempVecArray,
-		        ZorArraySize(psState, psState->uIndexableTempArrayCount, sizeof(VEC_ARRAY_REG *)));
+		        ZorArraySize(psState, psState->uIndexableTempArrayCount, sizeof(TEMP_VEC_ARRAY *)));
 	}
 	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
 		FreeVecArrayReg(psState, uArray);
@@ -326,6 +323,11 @@ void TearDownCompileState(ZOR_STATE *psState)
 			DeleteFixedReg(psState, FIXED_REG_FROM_ENTRY(psProgram->sList.psHead));
 		}
 		ZorFree(psState, &psProgram, sizeof(FIXED_REG_LIST));
+	}
+	FreeInliningParams(psState);
+	if (psState->psRegGroupMap != nullptr) {
+		TreeMapDestroy(psState, psState->psRegGroupMap);
+		psState->psRegGroupMap = nullptr;
 	}
 	if (psState->psPtrListMap != nullptr) {
 		TreeMapDestroyEx(psState, psState->psPtrListMap, FreePtrListCallback, psState);
@@ -372,6 +374,9 @@ extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psCo
 	ZEL_UINT32 uCode = ZorCallGuarded(psState, [&] {
 		SetUpCompileState(psState, psSAOffsets, psStaticConsts);
 		uResult = CompileIntermediateProgram(psState, psInputProgram);
+		if (uResult == TV_OK) {
+			uResult = GenerateHwProgram(psState, psHw);
+		}
 		TearDownCompileState(psState);
 	});
 	if (uCode != TV_OK) {

@@ -20,10 +20,10 @@ void FreePtrListCallback(void *pvState, void *pvList);
 // Temporary registers that indexable arrays may occupy, from the register limit.
 ZEL_UINT32 ComputeArrayRegisterBudget(ZEL_UINT32 uRegisterLimit);
 
-// Steps of one compile; each runs with the abort path armed.
+// Steps of one compile; each runs with the abort path armed (the early
+// passes and the pipeline are in driver/early_passes.h).
 void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOffsets,
                        const TALVERN_STATIC_CONSTS *psStaticConsts);
-ZEL_UINT32 CompileIntermediateProgram(ZOR_STATE *psState, const INPUT_INST *psInputProgram);
 void TearDownCompileState(ZOR_STATE *psState);
 
 #endif // ZOR_DRIVER_COMPILE_ENTRY_H

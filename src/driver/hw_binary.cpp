@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/byte_stream.h"
+
 namespace {
 
 constexpr ZEL_UINT64 U32_LIMIT = 0xFFFFFFFFU;
@@ -21,143 +23,17 @@ constexpr ZEL_UINT64 EXTRA_ENTRY_BYTES = 12;
 // two counts and the two buffer words.
 constexpr ZEL_UINT64 EMPTY_CONST_SET_BYTES = 8 + TV_CONST_BUFFER_MAP_COUNT * 16;
 
-// Sequential little-endian writer. Without a destination it only measures,
-// and stops counting once the stream no longer fits a 32-bit size.
-struct HW_WRITER {
-	ZEL_UINT8 *pbyDest;
-	ZEL_UINT64 uPos;
-	bool bTooLarge;
-
-	void Advance(ZEL_UINT64 uBytes)
-	{
-		if (bTooLarge) {
-			return;
-		}
-		uPos += uBytes;
-		bTooLarge = uPos > U32_LIMIT;
-	}
-
-	void Bytes(const void *pvSrc, ZEL_UINT64 uBytes)
-	{
-		if (pbyDest != nullptr && uBytes != 0) {
-			if (pvSrc != nullptr) {
-				std::memcpy(pbyDest + uPos, pvSrc, static_cast<size_t>(uBytes));
-			} else {
-				std::memset(pbyDest + uPos, 0, static_cast<size_t>(uBytes));
-			}
-		}
-		Advance(uBytes);
-	}
-
-	void Zeros(ZEL_UINT64 uBytes) { Bytes(nullptr, uBytes); }
-
-	void Byte(const ZEL_UINT8 &uValue) { Bytes(&uValue, 1); }
-
-	void Half(const ZEL_UINT16 &uValue)
-	{
-		const ZEL_UINT8 abyLE[2] = {static_cast<ZEL_UINT8>(uValue), static_cast<ZEL_UINT8>(uValue >> 8)};
-		Bytes(abyLE, sizeof(abyLE));
-	}
-
-	void Word(const ZEL_UINT32 &uValue)
-	{
-		const ZEL_UINT8 abyLE[4] = {static_cast<ZEL_UINT8>(uValue), static_cast<ZEL_UINT8>(uValue >> 8),
-		                            static_cast<ZEL_UINT8>(uValue >> 16), static_cast<ZEL_UINT8>(uValue >> 24)};
-		Bytes(abyLE, sizeof(abyLE));
-	}
-
-	// A field whose members share storage: stored as its 32-bit words.
-	template <typename T>
-	void Opaque(const T &sValue)
-	{
-		static_assert(sizeof(T) % 4 == 0, "whole words");
-		ZEL_UINT32 auWords[sizeof(T) / 4];
-		std::memcpy(auWords, &sValue, sizeof(T));
-		for (ZEL_UINT32 uWord : auWords) {
-			Word(uWord);
-		}
-	}
-
-	// uCount entries; zeros in place of an array that is not there.
-	template <typename T, typename F>
-	void Array(const T *psArray, ZEL_UINT32 uCount, ZEL_UINT64 uEntryBytes, F &&fnEntry)
-	{
-		if (pbyDest == nullptr || psArray == nullptr) {
-			Zeros(uCount * uEntryBytes);
-			return;
-		}
-		for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
-			fnEntry(psArray[uIdx]);
-		}
-	}
-};
-
-// Sequential little-endian reader over a stream of known (or, for the
-// trusting entry point, unknown) size. The first short read sets bFailed.
-struct HW_READER {
-	const ZEL_UINT8 *pbySrc;
-	ZEL_UINT64 uSize;
-	ZEL_UINT64 uPos;
-	bool bFailed;
-
-	bool Has(ZEL_UINT64 uBytes)
-	{
-		if (bFailed || uBytes > uSize - uPos) {
-			bFailed = true;
-			return false;
-		}
-		return true;
-	}
-
-	void Bytes(void *pvDest, ZEL_UINT64 uBytes)
-	{
-		if (!Has(uBytes)) {
-			return;
-		}
-		if (uBytes != 0) {
-			std::memcpy(pvDest, pbySrc + uPos, static_cast<size_t>(uBytes));
-		}
-		uPos += uBytes;
-	}
-
-	void Byte(ZEL_UINT8 &uValue)
-	{
-		uValue = 0;
-		Bytes(&uValue, 1);
-	}
-
-	void Half(ZEL_UINT16 &uValue)
-	{
-		ZEL_UINT8 abyLE[2] = {0, 0};
-		Bytes(abyLE, sizeof(abyLE));
-		uValue = static_cast<ZEL_UINT16>(abyLE[0] | (abyLE[1] << 8));
-	}
-
-	void Word(ZEL_UINT32 &uValue)
-	{
-		ZEL_UINT8 abyLE[4] = {0, 0, 0, 0};
-		Bytes(abyLE, sizeof(abyLE));
-		uValue = static_cast<ZEL_UINT32>(abyLE[0]) | (static_cast<ZEL_UINT32>(abyLE[1]) << 8) |
-		         (static_cast<ZEL_UINT32>(abyLE[2]) << 16) | (static_cast<ZEL_UINT32>(abyLE[3]) << 24);
-	}
-
-	template <typename T>
-	void Opaque(T &sValue)
-	{
-		static_assert(sizeof(T) % 4 == 0, "whole words");
-		ZEL_UINT32 auWords[sizeof(T) / 4];
-		for (ZEL_UINT32 &uWord : auWords) {
-			Word(uWord);
-		}
-		std::memcpy(&sValue, auWords, sizeof(T));
-	}
-};
-
-template <typename IO, typename W, size_t N>
-void VisitWords(IO &sIO, W (&auWords)[N])
+// uCount entries; zeros in place of an array that is not there, and while
+// only measuring.
+template <typename T, typename F>
+void WriteArray(LE_WRITER &sOut, const T *psArray, ZEL_UINT32 uCount, ZEL_UINT64 uEntryBytes, F &&fnEntry)
 {
-	for (W &uWord : auWords) {
-		sIO.Word(uWord);
+	if (sOut.pbyDest == nullptr || psArray == nullptr) {
+		sOut.Pad(uCount * uEntryBytes);
+		return;
+	}
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+		fnEntry(psArray[uIdx]);
 	}
 }
 
@@ -187,7 +63,7 @@ void VisitHwHead(IO &sIO, HW &sHw)
 	sIO.Word(sHw.uComputeWord);
 	sIO.Word(sHw.uConstSharedRegCount);
 	sIO.Word(sHw.uInRegisterConstantOffset);
-	sIO.Opaque(sHw.u);
+	sIO.Raw(sHw.u);
 	for (auto &sEntry : sHw.asVertexInputMap) {
 		sIO.Word(sEntry.uMappedRegister);
 		sIO.Byte(sEntry.byFlags);
@@ -240,10 +116,10 @@ void VisitConstLoad(IO &sIO, E &sEntry)
 
 // Parts in stream order. Code and the debug image are byte streams already
 // held in little-endian order.
-void WriteHwStream(HW_WRITER &sOut, const TALVERN_HW &sHw)
+void WriteHwStream(LE_WRITER &sOut, const TALVERN_HW &sHw)
 {
 	VisitHwHead(sOut, sHw);
-	sOut.Array(sHw.psIterations, sHw.uIterationCount, ITERATION_ENTRY_BYTES,
+	WriteArray(sOut, sHw.psIterations, sHw.uIterationCount, ITERATION_ENTRY_BYTES,
 	           [&](const TALVERN_ITERATION &sEntry) { VisitIteration(sOut, sEntry); });
 	sOut.Bytes(sHw.puMainCode, sHw.uMainCodeSizeInBytes);
 	sOut.Bytes(sHw.puSecondaryCode, sHw.uSecondaryCodeSizeInBytes);
@@ -251,27 +127,27 @@ void WriteHwStream(HW_WRITER &sOut, const TALVERN_HW &sHw)
 
 	sOut.Word(sHw.uConstBufferSetCount);
 	if (sHw.psConstBufferSets == nullptr) {
-		sOut.Zeros(sHw.uConstBufferSetCount * EMPTY_CONST_SET_BYTES);
+		sOut.Pad(sHw.uConstBufferSetCount * EMPTY_CONST_SET_BYTES);
 	} else {
-		for (ZEL_UINT32 uSet = 0; uSet < sHw.uConstBufferSetCount && !sOut.bTooLarge; uSet++) {
+		for (ZEL_UINT32 uSet = 0; uSet < sHw.uConstBufferSetCount && !sOut.bOverrun; uSet++) {
 			const TALVERN_CONST_BUFFER_SET &sSet = sHw.psConstBufferSets[uSet];
 			sOut.Word(sSet.uInRegisterConstantOffset);
 			sOut.Word(sSet.uConstSharedRegCount);
 			for (const TALVERN_CONST_BUFFER_MAP &sMap : sSet.asBuffers) {
 				sOut.Word(sMap.uRegConstCount);
-				sOut.Array(sMap.psRegConsts, sMap.uRegConstCount, CONST_LOAD_ENTRY_BYTES,
+				WriteArray(sOut, sMap.psRegConsts, sMap.uRegConstCount, CONST_LOAD_ENTRY_BYTES,
 				           [&](const CONST_LOAD_ENTRY &sEntry) { VisitConstLoad(sOut, sEntry); });
 				sOut.Word(sMap.uMemConstCount);
-				sOut.Array(sMap.psMemConsts, sMap.uMemConstCount, CONST_LOAD_ENTRY_BYTES,
+				WriteArray(sOut, sMap.psMemConsts, sMap.uMemConstCount, CONST_LOAD_ENTRY_BYTES,
 				           [&](const CONST_LOAD_ENTRY &sEntry) { VisitConstLoad(sOut, sEntry); });
 				VisitWords(sOut, sMap.auBufferWords);
 			}
 		}
 	}
 
-	sOut.Array(sHw.puISPCFBOffsets, sHw.uOPTDWD_ISPCFB_Count, CFB_OFFSET_BYTES,
+	WriteArray(sOut, sHw.puISPCFBOffsets, sHw.uOPTDWD_ISPCFB_Count, CFB_OFFSET_BYTES,
 	           [&](const ZEL_UINT32 &uOffset) { sOut.Word(uOffset); });
-	sOut.Array(sHw.psExtraEntries, sHw.uExtraEntryCount, EXTRA_ENTRY_BYTES,
+	WriteArray(sOut, sHw.psExtraEntries, sHw.uExtraEntryCount, EXTRA_ENTRY_BYTES,
 	           [&](const TALVERN_HW_EXTRA_ENTRY &sEntry) { VisitWords(sOut, sEntry.auWords); });
 }
 
@@ -296,7 +172,7 @@ bool AllocPart(const TALVERN_CONTEXT &sContext, ZEL_UINT64 uBytes, void **ppvBlo
 // that a huge count in a short stream allocates nothing. The block is hung on
 // the record at once: the failure path releases whatever the record holds.
 template <typename T>
-bool AllocEntries(HW_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT64 uCount, ZEL_UINT64 uEntryStreamBytes,
+bool AllocEntries(LE_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT64 uCount, ZEL_UINT64 uEntryStreamBytes,
                   T **ppsArray)
 {
 	void *pvBlock = nullptr;
@@ -309,7 +185,7 @@ bool AllocEntries(HW_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT64 uC
 
 // A byte part: allocated always, or only when it is not empty.
 template <typename T>
-bool ReadBytePart(HW_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT32 uBytes, bool bEvenEmpty, T **ppvPart)
+bool ReadBytePart(LE_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT32 uBytes, bool bEvenEmpty, T **ppvPart)
 {
 	if (uBytes == 0 && !bEvenEmpty) {
 		return true;
@@ -325,7 +201,7 @@ bool ReadBytePart(HW_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT32 uB
 	return !sIn.bFailed;
 }
 
-bool ReadConstLoadList(HW_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT32 *puCount,
+bool ReadConstLoadList(LE_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT32 *puCount,
                        CONST_LOAD_ENTRY **ppsList)
 {
 	sIn.Word(*puCount);
@@ -345,7 +221,7 @@ bool ReadConstLoadList(HW_READER &sIn, const TALVERN_CONTEXT &sContext, ZEL_UINT
 }
 
 // Fills sHw from the stream; on false the caller releases what sHw holds.
-bool ReadHwStream(HW_READER &sIn, const TALVERN_CONTEXT &sContext, TALVERN_HW &sHw)
+bool ReadHwStream(LE_READER &sIn, const TALVERN_CONTEXT &sContext, TALVERN_HW &sHw)
 {
 	VisitHwHead(sIn, sHw);
 	if (sIn.bFailed) {
@@ -433,7 +309,7 @@ ZEL_UINT32 ReadHwBinaryChecked(const TALVERN_CONTEXT *psContext, const void *pvS
 	// Built aside, so that the caller's record never holds half a binary.
 	TALVERN_HW sHw;
 	std::memset(&sHw, 0, sizeof(sHw));
-	HW_READER sIn = {static_cast<const ZEL_UINT8 *>(pvStream), uStreamSize, 0, false};
+	LE_READER sIn = {static_cast<const ZEL_UINT8 *>(pvStream), uStreamSize, 0, false};
 	if (!ReadHwStream(sIn, *psContext, sHw)) {
 		FreeHwArrays(psContext->pvAllocHandle, psContext->pfnFree, &sHw);
 		std::memset(psHw, 0, sizeof(*psHw));
@@ -538,13 +414,13 @@ extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernWriteHWBinary(void *pvDest, const
 	if (psHw == nullptr) {
 		return 0;
 	}
-	HW_WRITER sMeasure = {nullptr, 0, false};
+	LE_WRITER sMeasure = {nullptr, U32_LIMIT, 0, false};
 	WriteHwStream(sMeasure, *psHw);
-	if (sMeasure.bTooLarge) {
+	if (sMeasure.bOverrun) {
 		return 0;
 	}
 	if (pvDest != nullptr) {
-		HW_WRITER sOut = {static_cast<ZEL_UINT8 *>(pvDest), 0, false};
+		LE_WRITER sOut = {static_cast<ZEL_UINT8 *>(pvDest), U32_LIMIT, 0, false};
 		WriteHwStream(sOut, *psHw);
 	}
 	return static_cast<ZEL_UINT32>(sMeasure.uPos);

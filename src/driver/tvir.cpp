@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/byte_stream.h"
+
 namespace {
 
 constexpr ZEL_UINT64 U32_LIMIT = 0xFFFFFFFFU;
@@ -19,7 +21,6 @@ constexpr ZEL_UINT8 TVIR_MAGIC[4] = {'T', 'V', 'I', 'R'};
 constexpr ZEL_UINT64 FIXED_HEADER_BYTES = 24;
 constexpr ZEL_UINT64 PER_KERNEL_HEADER_BYTES = 12;
 constexpr ZEL_UINT64 PARAMS_BYTES = 3232;
-constexpr ZEL_UINT64 POINTER_BYTES = 8;
 constexpr ZEL_UINT64 KERNEL_RECORD_BYTES = 160;
 // The record and the second copy of its attribute bytes: a part's least size.
 constexpr ZEL_UINT64 KERNEL_FIXED_PART_BYTES = KERNEL_RECORD_BYTES + TALVERN_KERNEL_ATTRIBUTE_BYTES;
@@ -30,7 +31,6 @@ constexpr ZEL_UINT64 WORD_BYTES = 4;
 constexpr ZEL_UINT64 INST_BYTES = 776;
 
 static_assert(sizeof(TALVERN_COMPILE_PARAMS) == PARAMS_BYTES, "the block is read into a record of its own size");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "unions are stored as their bytes");
 
 ZEL_UINT64 ValidityWordCount(ZEL_UINT32 uChannels)
 {
@@ -52,149 +52,6 @@ void HeapRelease(const TVIR_HEAP &sHeap, T *&psBlock)
 		sHeap.pfnFree(sHeap.pvHandle, const_cast<void *>(static_cast<const void *>(psBlock)));
 	}
 	psBlock = nullptr;
-}
-
-ZEL_UINT32 LoadWord(const ZEL_UINT8 *pby)
-{
-	return static_cast<ZEL_UINT32>(pby[0]) | (static_cast<ZEL_UINT32>(pby[1]) << 8) |
-	       (static_cast<ZEL_UINT32>(pby[2]) << 16) | (static_cast<ZEL_UINT32>(pby[3]) << 24);
-}
-
-// Sequential little-endian writer into a block of known capacity.
-struct TVIR_WRITER {
-	ZEL_UINT8 *pbyDest;
-	ZEL_UINT64 uCapacity;
-	ZEL_UINT64 uPos;
-	bool bOverrun;
-
-	void Bytes(const void *pvSrc, ZEL_UINT64 uBytes)
-	{
-		if (bOverrun || uBytes > uCapacity - uPos) {
-			bOverrun = true;
-			return;
-		}
-		if (uBytes != 0) {
-			if (pvSrc != nullptr) {
-				std::memcpy(pbyDest + uPos, pvSrc, static_cast<size_t>(uBytes));
-			} else {
-				std::memset(pbyDest + uPos, 0, static_cast<size_t>(uBytes));
-			}
-		}
-		uPos += uBytes;
-	}
-
-	void Pad(ZEL_UINT64 uBytes) { Bytes(nullptr, uBytes); }
-
-	template <typename T>
-	void Pointer(T *const &)
-	{
-		Pad(POINTER_BYTES);
-	}
-
-	void Byte(const ZEL_UINT8 &uValue) { Bytes(&uValue, 1); }
-
-	template <typename T>
-	void Word(const T &uValue)
-	{
-		static_assert(sizeof(T) == 4, "a word");
-		ZEL_UINT32 uBits;
-		std::memcpy(&uBits, &uValue, sizeof(uBits));
-		const ZEL_UINT8 abyLE[4] = {static_cast<ZEL_UINT8>(uBits), static_cast<ZEL_UINT8>(uBits >> 8),
-		                            static_cast<ZEL_UINT8>(uBits >> 16), static_cast<ZEL_UINT8>(uBits >> 24)};
-		Bytes(abyLE, sizeof(abyLE));
-	}
-
-	void Long(const ZEL_UINT64 &uValue)
-	{
-		Word(static_cast<ZEL_UINT32>(uValue));
-		Word(static_cast<ZEL_UINT32>(uValue >> 32));
-	}
-
-	// A field whose members share storage, as its bytes.
-	template <typename T>
-	void Raw(const T &sValue)
-	{
-		Bytes(&sValue, sizeof(T));
-	}
-};
-
-// Sequential little-endian reader over [uPos, uEnd) of an image. The first
-// read past the end sets bFailed and reads nothing further.
-struct TVIR_READER {
-	const ZEL_UINT8 *pbySrc;
-	ZEL_UINT64 uEnd;
-	ZEL_UINT64 uPos;
-	bool bFailed;
-
-	bool Has(ZEL_UINT64 uBytes)
-	{
-		if (bFailed || uBytes > uEnd - uPos) {
-			bFailed = true;
-			return false;
-		}
-		return true;
-	}
-
-	void Bytes(void *pvDest, ZEL_UINT64 uBytes)
-	{
-		if (!Has(uBytes)) {
-			return;
-		}
-		if (uBytes != 0) {
-			std::memcpy(pvDest, pbySrc + uPos, static_cast<size_t>(uBytes));
-		}
-		uPos += uBytes;
-	}
-
-	void Pad(ZEL_UINT64 uBytes)
-	{
-		if (Has(uBytes)) {
-			uPos += uBytes;
-		}
-	}
-
-	// Whatever an image holds in a pointer's place is meaningless here.
-	template <typename T>
-	void Pointer(T *&psField)
-	{
-		Pad(POINTER_BYTES);
-		psField = nullptr;
-	}
-
-	void Byte(ZEL_UINT8 &uValue) { Bytes(&uValue, 1); }
-
-	template <typename T>
-	void Word(T &uValue)
-	{
-		static_assert(sizeof(T) == 4, "a word");
-		ZEL_UINT8 abyLE[4] = {0, 0, 0, 0};
-		Bytes(abyLE, sizeof(abyLE));
-		ZEL_UINT32 uBits = LoadWord(abyLE);
-		std::memcpy(&uValue, &uBits, sizeof(uBits));
-	}
-
-	void Long(ZEL_UINT64 &uValue)
-	{
-		ZEL_UINT32 uLow = 0;
-		ZEL_UINT32 uHigh = 0;
-		Word(uLow);
-		Word(uHigh);
-		uValue = (static_cast<ZEL_UINT64>(uHigh) << 32) | uLow;
-	}
-
-	template <typename T>
-	void Raw(T &sValue)
-	{
-		Bytes(&sValue, sizeof(T));
-	}
-};
-
-template <typename IO, typename W, size_t N>
-void VisitWords(IO &sIO, W (&auWords)[N])
-{
-	for (W &uWord : auWords) {
-		sIO.Word(uWord);
-	}
 }
 
 // The records, field by field in stream order: one routine for both
@@ -402,7 +259,7 @@ bool CountKernelInsts(const TALVERN_KERNEL &sKernel, ZEL_UINT32 *puCount)
 	return true;
 }
 
-void WriteKernelPart(TVIR_WRITER &sOut, const TALVERN_KERNEL &sKernel)
+void WriteKernelPart(LE_WRITER &sOut, const TALVERN_KERNEL &sKernel)
 {
 	VisitKernelRecord(sOut, sKernel);
 	sOut.Bytes(sKernel.pszName, sKernel.uNameLength);
@@ -442,7 +299,7 @@ enum TVIR_READ { TVIR_READ_OK, TVIR_READ_CORRUPT, TVIR_READ_NO_MEMORY };
 // hold them, so that a huge count allocates nothing. The block is hung on the
 // record at once: the failure path releases whatever the record holds.
 template <typename T, typename F>
-TVIR_READ ReadEntries(TVIR_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT64 uCount, ZEL_UINT64 uEntryBytes,
+TVIR_READ ReadEntries(LE_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT64 uCount, ZEL_UINT64 uEntryBytes,
                       T **ppsArray, F &&fnEntry)
 {
 	if (!sIn.Has(uCount * uEntryBytes)) {
@@ -463,7 +320,7 @@ TVIR_READ ReadEntries(TVIR_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT64 uCoun
 }
 
 // A block of uBytes bytes copied as they are; none for an empty block.
-TVIR_READ ReadByteBlock(TVIR_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT64 uBytes, void **ppvBlock)
+TVIR_READ ReadByteBlock(LE_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT64 uBytes, void **ppvBlock)
 {
 	if (!sIn.Has(uBytes)) {
 		return TVIR_READ_CORRUPT;
@@ -488,7 +345,7 @@ TVIR_READ ReadByteBlock(TVIR_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT64 uBy
 	} while (0)
 
 // One kernel's part, which must fill sIn exactly.
-TVIR_READ ReadKernelPart(TVIR_READER &sIn, const TVIR_HEAP &sHeap, TALVERN_KERNEL &sKernel)
+TVIR_READ ReadKernelPart(LE_READER &sIn, const TVIR_HEAP &sHeap, TALVERN_KERNEL &sKernel)
 {
 	VisitKernelRecord(sIn, sKernel);
 	if (sIn.bFailed) {
@@ -528,7 +385,7 @@ TVIR_READ ReadKernelPart(TVIR_READER &sIn, const TVIR_HEAP &sHeap, TALVERN_KERNE
 }
 
 // uCount instructions in one block, linked in image order.
-TVIR_READ ReadKernelInsts(TVIR_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT32 uCount, TALVERN_KERNEL &sKernel)
+TVIR_READ ReadKernelInsts(LE_READER &sIn, const TVIR_HEAP &sHeap, ZEL_UINT32 uCount, TALVERN_KERNEL &sKernel)
 {
 	TVIR_CHECK(ReadEntries(sIn, sHeap, uCount, INST_BYTES, &sKernel.psFirstInst,
 	                       [&](INPUT_INST &sInst) { VisitInputInst(sIn, sInst); }));
@@ -551,7 +408,7 @@ struct TVIR_HEADER {
 
 	ZEL_UINT32 ArrayWord(ZEL_UINT32 uArray, ZEL_UINT32 uKernel) const
 	{
-		return LoadWord(pbyImage + FIXED_HEADER_BYTES + WORD_BYTES * (static_cast<ZEL_UINT64>(uArray) * uKernels + uKernel));
+		return LoadLEWord(pbyImage + FIXED_HEADER_BYTES + WORD_BYTES * (static_cast<ZEL_UINT64>(uArray) * uKernels + uKernel));
 	}
 };
 
@@ -580,7 +437,7 @@ TVIR_READ ReadProgram(const TVIR_HEAP &sHeap, const TVIR_HEADER &sHeader, ZEL_UI
 	if (sProgram.psParams == nullptr) {
 		return TVIR_READ_NO_MEMORY;
 	}
-	TVIR_READER sIn = {sHeader.pbyImage, uHeaderBytes + PARAMS_BYTES, uHeaderBytes, false};
+	LE_READER sIn = {sHeader.pbyImage, uHeaderBytes + PARAMS_BYTES, uHeaderBytes, false};
 	VisitParams(sIn, *sProgram.psParams);
 	if (sIn.bFailed || sIn.uPos != sIn.uEnd) {
 		return TVIR_READ_CORRUPT;
@@ -597,12 +454,12 @@ TVIR_READ ReadProgram(const TVIR_HEAP &sHeap, const TVIR_HEADER &sHeader, ZEL_UI
 
 	ZEL_UINT64 uPos = sIn.uPos;
 	for (ZEL_UINT32 uKernel = 0; uKernel < sHeader.uKernels; uKernel++) {
-		TVIR_READER sPart = {sHeader.pbyImage, uPos + sHeader.PartBytes(uKernel), uPos, false};
+		LE_READER sPart = {sHeader.pbyImage, uPos + sHeader.PartBytes(uKernel), uPos, false};
 		TVIR_CHECK(ReadKernelPart(sPart, sHeap, sProgram.psKernels[uKernel]));
 		uPos = sPart.uEnd;
 	}
 	for (ZEL_UINT32 uKernel = 0; uKernel < sHeader.uKernels; uKernel++) {
-		TVIR_READER sInsts = {sHeader.pbyImage, uPos + sHeader.InstBytes(uKernel), uPos, false};
+		LE_READER sInsts = {sHeader.pbyImage, uPos + sHeader.InstBytes(uKernel), uPos, false};
 		TVIR_CHECK(ReadKernelInsts(sInsts, sHeap, sHeader.InstCount(uKernel), sProgram.psKernels[uKernel]));
 		uPos = sInsts.uEnd;
 	}
@@ -656,7 +513,7 @@ void *SerialiseComputeProgram(const TVIR_HEAP *psHeap, const TALVERN_COMPUTE_PRO
 	if (pbyImage == nullptr) {
 		return nullptr;
 	}
-	TVIR_WRITER sOut = {pbyImage, uImageBytes, 0, false};
+	LE_WRITER sOut = {pbyImage, uImageBytes, 0, false};
 	sOut.Bytes(TVIR_MAGIC, sizeof(TVIR_MAGIC));
 	sOut.Word(psProgram->uProgramWord);
 	sOut.Word(static_cast<ZEL_UINT32>(uHeaderBytes));
@@ -720,8 +577,8 @@ ZEL_UINT32 DeserialiseComputeProgram(const TVIR_HEAP *psHeap, const void *pvImag
 		std::fputs("Invalid header of talvern binary.\n", stderr);
 		return 0;
 	}
-	const ZEL_UINT32 uHeaderBytes = LoadWord(pbyImage + 8);
-	const ZEL_UINT32 uPayloadBytes = LoadWord(pbyImage + 12);
+	const ZEL_UINT32 uHeaderBytes = LoadLEWord(pbyImage + 8);
+	const ZEL_UINT32 uPayloadBytes = LoadLEWord(pbyImage + 12);
 	const ZEL_UINT64 uClaimedBytes = static_cast<ZEL_UINT64>(uHeaderBytes) + uPayloadBytes;
 	if (uClaimedBytes != uSize) {
 		std::fprintf(stderr, "Invalid buffer size, actual read: '%u', self contains: '%llu'\n", uSize,
@@ -729,14 +586,14 @@ ZEL_UINT32 DeserialiseComputeProgram(const TVIR_HEAP *psHeap, const void *pvImag
 		return 0;
 	}
 	// The per-kernel arrays lie inside the image once the header size is right.
-	const TVIR_HEADER sHeader = {pbyImage, LoadWord(pbyImage + 20)};
+	const TVIR_HEADER sHeader = {pbyImage, LoadLEWord(pbyImage + 20)};
 	if (uHeaderBytes != FIXED_HEADER_BYTES + PER_KERNEL_HEADER_BYTES * sHeader.uKernels ||
-	    LoadWord(pbyImage + 16) != PARAMS_BYTES || !HeaderIsConsistent(sHeader, uPayloadBytes)) {
+	    LoadLEWord(pbyImage + 16) != PARAMS_BYTES || !HeaderIsConsistent(sHeader, uPayloadBytes)) {
 		std::fputs("Invalid header of talvern binary.\n", stderr);
 		return 0;
 	}
 
-	psProgram->uProgramWord = LoadWord(pbyImage + 4);
+	psProgram->uProgramWord = LoadLEWord(pbyImage + 4);
 	psProgram->bOwnsInputInsts = ZEL_TRUE;
 	TVIR_READ eResult = ReadProgram(*psHeap, sHeader, uHeaderBytes, uSize, *psProgram);
 	if (eResult != TVIR_READ_OK) {

@@ -557,3 +557,20 @@ ZEL_UINT32 SetSuccessorPredecessors(ZOR_STATE *psState, CODEBLOCK *psBlock)
 	}
 	return psBlock->uNumSuccs;
 }
+
+ZEL_BOOL AnyFuncHasCode(ZOR_STATE *psState)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		if (psCfg->uNumBlocks > 1) {
+			return ZEL_TRUE;
+		}
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+			if (psBlock->uInstCount != 0 || psBlock->sPHIInstList.psHead != nullptr) {
+				return ZEL_TRUE;
+			}
+		}
+	}
+	return ZEL_FALSE;
+}

@@ -223,6 +223,8 @@ ZEL_BOOL BlockHasCallOrFlaggedInst(ZOR_STATE *psState, const CODEBLOCK *psBlock)
 void RemoveFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, const ZEL_BOOL *abRemove);
 void FlattenNestedCfgs(ZOR_STATE *psState, CFG *psCfg);
 ZEL_BOOL MergeCfgIntoBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, FUNC *psSubFunc);
+// Whether some function holds an instruction, a PHI or more than one block.
+ZEL_BOOL AnyFuncHasCode(ZOR_STATE *psState);
 
 // An exit edge {block, successor index} on a loop analysis's list.
 typedef struct EDGE_LIST_ENTRY_TAG {

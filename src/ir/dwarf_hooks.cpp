@@ -4,18 +4,21 @@
 // a debug-data set, so there is nothing for the hooks to keep in step. A
 // compile that asks for the tables is refused at entry.
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfFreeDestDbgData(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uDestIdx)
 {
 	ZOR_ASSERT(uDestIdx < psInst->uDestCount);
 	ZOR_ASSERT(psInst->apsDestDbgData[uDestIdx] == NULL || psState->psDwarfState != NULL);
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfFreeSrcDefSetEntry(ZOR_STATE *psState, SRC_DEF_SET_ENTRY *psEntry)
 {
 	(void)psEntry;
 	ZOR_ASSERT(psState->psDwarfState != NULL);
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfFreeInstDbgData(ZOR_STATE *psState, INST *psInst)
 {
 	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
@@ -23,6 +26,7 @@ void DwarfFreeInstDbgData(ZOR_STATE *psState, INST *psInst)
 	}
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfCopyDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx, const INST *psFromInst,
                           ZEL_UINT32 uFromIdx)
 {
@@ -30,6 +34,7 @@ void DwarfCopyDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx,
 	ZOR_ASSERT(psFromInst->apsDestDbgData[uFromIdx] == NULL || psState->psDwarfState != NULL);
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfMoveDbgDataToSrcDef(ZOR_STATE *psState, INST *psMoveInst, INST *psInst, ZEL_UINT32 uSrcIdx)
 {
 	(void)psInst;
@@ -37,6 +42,7 @@ void DwarfMoveDbgDataToSrcDef(ZOR_STATE *psState, INST *psMoveInst, INST *psInst
 	DwarfFreeDestDbgData(psState, psMoveInst, 0);
 }
 
+// Stand-in: the debug-data hooks of the debug information
 SRC_DEF_SET_ENTRY *DwarfMergeSrcDefSets(ZOR_STATE *psState, const SRC_DEF_SET_ENTRY *psFirst,
                                         const SRC_DEF_SET_ENTRY *psSecond)
 {
@@ -44,6 +50,7 @@ SRC_DEF_SET_ENTRY *DwarfMergeSrcDefSets(ZOR_STATE *psState, const SRC_DEF_SET_EN
 	return nullptr;
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfFreeDbgDataArray(ZOR_STATE *psState, SRC_DEF_SET_ENTRY **apsSets, ZEL_UINT32 uCount)
 {
 	for (ZEL_UINT32 i = 0; i < uCount; i++) {
@@ -51,6 +58,7 @@ void DwarfFreeDbgDataArray(ZOR_STATE *psState, SRC_DEF_SET_ENTRY **apsSets, ZEL_
 	}
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfMergeDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx, INST *psFromInst,
                            ZEL_UINT32 uFromIdx)
 {
@@ -58,6 +66,7 @@ void DwarfMergeDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx
 	DwarfFreeDestDbgData(psState, psFromInst, uFromIdx);
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfTransferDbgDataToDefs(ZOR_STATE *psState, const ARG *psFirstRegArg, SRC_DEF_SET_ENTRY **apsSets,
                                 ZEL_UINT32 uCount)
 {
@@ -65,6 +74,7 @@ void DwarfTransferDbgDataToDefs(ZOR_STATE *psState, const ARG *psFirstRegArg, SR
 	DwarfFreeDbgDataArray(psState, apsSets, uCount);
 }
 
+// Stand-in: the debug-data hooks of the debug information
 void DwarfClearFixedRegLocations(ZOR_STATE *psState, const struct FIXED_REG_TAG *psFixedReg, ZEL_UINT32 uRegIdx)
 {
 	(void)psState;

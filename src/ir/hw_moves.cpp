@@ -5,6 +5,7 @@
 // Formats 0 to 2 move one plain 32-, 16- or 8-bit element. The element counts
 // of the other formats come with the conversion table, which is not built
 // yet; until then they count as moves of several elements.
+// Stand-in: the element counts of the move-conversion table
 static ZEL_BOOL IsSingleElementConversion(ZOR_STATE *psState, ZEL_UINT32 eConvFmt)
 {
 	ZOR_ASSERT(eConvFmt < MOVHW_CONV_FORMAT_COUNT);

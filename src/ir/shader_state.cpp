@@ -36,6 +36,8 @@ void AllocVertexShaderState(ZOR_STATE *psState)
 		}
 	}
 	psVS->bVertexWordsUsed = bUsed;
+	psVS->uGSIArray = ZOR_UNDEF;
+	psVS->uVertexShaderOutputsArrayIdx = ZOR_UNDEF;
 	InitEmptyArg(&psVS->sRedirectIndex);
 	psVS->uOutputArrayIdx = ZOR_UNDEF;
 	psVS->uOutputRegBase = ZOR_UNDEF;
@@ -106,6 +108,8 @@ void CreateShaderState(ZOR_STATE *psState)
 		psPS->uOutputRegsNoOverlapCheck = ZOR_UNDEF;
 		psPS->uPixelOutputVRegBase = ZOR_UNDEF;
 		psPS->uHwPixelOutputTempReg = ZOR_UNDEF;
+		psPS->auPhaseMode[0] = 1;
+		psPS->auPhaseMode[1] = 1;
 		psPS->uPSLinkVRegStartNum = ZOR_UNDEF;
 		psPS->uPSLinkRegArrayIdx = ZOR_UNDEF;
 		psState->sShader.psPS = psPS;

@@ -46,6 +46,8 @@ typedef struct TEXCOORD_ARRAY_TAG {
 	ZEL_UINT32 uArrayLengthInCoeffSets;
 } TEXCOORD_ARRAY;
 
+struct FIXED_REG_TAG;
+
 typedef struct PIXELSHADER_STATE_TAG {
 	ZEL_UINT32 uInputCount;
 	ZOR_LIST sInputList;
@@ -67,11 +69,19 @@ typedef struct PIXELSHADER_STATE_TAG {
 	ZEL_UINT32 uOutputReadMask;
 	ZEL_UINT32 uOutputRegsWrittenMask;
 	ZEL_UINT32 bWritesStencilOutput;
+	// Which phase runs the main program, per program kind (1 pixel rate,
+	// 2 sample rate with a pixel-rate part, 3 sample rate throughout).
+	ZEL_UINT32 auPhaseMode[2];
+	// The link-in registers of the pixel program, and the pixel-output
+	// registers, as fixed registers; NULL when the program has none.
+	struct FIXED_REG_TAG *psPixelLinkInFixedReg;
+	struct FIXED_REG_TAG *psPixelOutputFixedReg;
+	// The fixed-function blend the program may fold in; NULL without one.
+	void *pvBlendState;
 
 	// Fixed registers of the output-buffer registers, the link registers and the position.
 	struct FIXED_REG_TAG *psInAccumBufferFixedReg;
 	struct FIXED_REG_TAG *psOutAccumBufferFixedReg;
-	struct FIXED_REG_TAG *psPixelLinkInFixedReg;
 	struct FIXED_REG_TAG *psPixelLinkOutFixedReg;
 	struct FIXED_REG_TAG *psPositionFixedReg;
 	// Link registers: 4 per register from uPSLinkVRegStartNum, in array
@@ -96,6 +106,15 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	ZEL_UINT32 bVertexWordsUsed;
 	// Domain shaders hang their hull state here.
 	struct HULLSHADER_STATE_TAG *psHull;
+	// Geometry shaders: the vector array holding the instance outputs
+	// (ZOR_UNDEF without one) and the instance count worked out from it.
+	ZEL_UINT32 uGSIArray;
+	ZEL_UINT32 uGSInstanceCount;
+	// The output registers as one fixed register (NULL without one), their
+	// count, and the vector array they form (ZOR_UNDEF until there is one).
+	struct FIXED_REG_TAG *psVSOutFixedReg;
+	ZEL_UINT32 uVertexShaderNumOutputs;
+	ZEL_UINT32 uVertexShaderOutputsArrayIdx;
 
 	// Shader outputs: the redirect index (empty unless outputs are
 	// redirected), the array of the outputs (ZOR_UNDEF when they are

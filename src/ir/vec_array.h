@@ -31,6 +31,24 @@ typedef struct VEC_ARRAY_REG_TAG {
 	ZEL_UINT32 uPhaseClass;
 } VEC_ARRAY_REG;
 
+// One indexable temporary array of the program (apsTempVecArray), made on
+// its first access.
+typedef struct TEMP_VEC_ARRAY_TAG {
+	ZEL_UINT32 uArrayTag;
+	// Size in components, twice: the second copy is the one lowering to memory tests.
+	ZEL_UINT32 uSize;
+	ZEL_UINT32 uSize2;
+	ZEL_UINT32 uLoads;
+	ZEL_UINT32 uStores;
+	// The vector-array register holding the array; ZOR_UNDEF until it gets one.
+	ZEL_UINT32 uRegArray;
+	// Cleared by any access with a register index.
+	ZEL_UINT32 bConstIndexed;
+	ZEL_UINT32 bInRegs;
+	ZEL_UINT32 uScratchOffsetInDwords;
+	ZEL_UINT32 uBlockSizeInDwords;
+} TEMP_VEC_ARRAY;
+
 ZEL_UINT32 AddVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 eArrayType, ZEL_UINT32 uSourceArrayIdx, ZEL_UINT32 uRegType,
                           ZEL_UINT32 uRegs);
 void FreeVecArrayReg(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx);

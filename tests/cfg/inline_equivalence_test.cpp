@@ -50,7 +50,9 @@ TEST(InlineEquivalenceTest, GeneratedProgramsComputeTheSameAfterInlining)
 				GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
 				iCallsBefore = CountAllCalls(psState);
 				sReport = CheckPassKeepsMeaning(psState, sProgram.Spec(uSeed), [&](ZOR_STATE *psPassState) {
-					InlineFunctions(psPassState, 0, &sInlining);
+					psPassState->psInliningParams = &sInlining;
+					InlineFunctions(psPassState, 0);
+					psPassState->psInliningParams = nullptr;
 				});
 				iCallsAfter = CountAllCalls(psState);
 				sBuilder.ReleaseAll();

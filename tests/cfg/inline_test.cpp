@@ -15,7 +15,14 @@ protected:
 	{
 		TransformTest::SetUp();
 		std::memset(&sInlining, 0, sizeof(sInlining));
+		psState->psInliningParams = &sInlining;
 		Ok([&] { EnableUseDefInfo(psState, true); });
+	}
+
+	void TearDown() override
+	{
+		psState->psInliningParams = nullptr;
+		TransformTest::TearDown();
 	}
 
 	// A one-block callee: out = in + ... through uSize moves; returns it.
@@ -69,7 +76,7 @@ TEST_F(InlineTest, PresetsFollowTheStrategyAndNoInliningForcesNone)
 		std::memset(&sInlining, 0, sizeof(sInlining));
 		sParams.eInliningStrategy = sCase.eStrategy;
 		psState->uCompilerFlags2 = sCase.uFlags2;
-		Ok([&] { InlineFunctions(psState, 0, &sInlining); });
+		Ok([&] { InlineFunctions(psState, 0); });
 		EXPECT_EQ(sInlining.eStrategy, sCase.eExpected);
 		EXPECT_EQ(sInlining.uSmallMaxInsts, sCase.uSmallMaxInsts);
 		EXPECT_EQ(sInlining.uMaxCost, sCase.uMaxCost);
@@ -81,7 +88,7 @@ TEST_F(InlineTest, PresetsFollowTheStrategyAndNoInliningForcesNone)
 TEST_F(InlineTest, UnknownStrategyIsRefused)
 {
 	sParams.eInliningStrategy = 4;
-	AbortResult sResult = S.RunCapture([&] { InlineFunctions(psState, 0, &sInlining); });
+	AbortResult sResult = S.RunCapture([&] { InlineFunctions(psState, 0); });
 	EXPECT_EQ(sResult.uCode, TV_ERR_GENERIC);
 	EXPECT_NE(sResult.sPrinted.find("Unhandled inlining strategy!"), std::string::npos);
 }
@@ -130,7 +137,7 @@ TEST_F(InlineTest, StrategiesAndCostsDecideEachCall)
 			} else {
 				psMain = MainCalling({{psCallee, {sArg}}, {psCallee, {sArg}}});
 			}
-			InlineFunctions(psState, 0, &sInlining);
+			InlineFunctions(psState, 0);
 		});
 		EXPECT_EQ(CountCalls(psMain), sCase.bInlined ? 0 : 2);
 		EXPECT_EQ(FuncListed(psState, psCallee), !sCase.bInlined);
@@ -186,7 +193,7 @@ TEST_F(InlineTest, RareCallsAreNotInlinedUnderTheCostModel)
 		B.Uncond(Blk(psMain, 6), Blk(psMain, 7));
 		B.Uncond(Blk(psMain, 7), Blk(psMain, 8));
 		sParams.eInliningStrategy = 0;
-		InlineFunctions(psState, 0, &sInlining);
+		InlineFunctions(psState, 0);
 	});
 	EXPECT_EQ(CountCalls(psMain), 2);
 	EXPECT_IR_VALID(psState);
@@ -241,7 +248,7 @@ TEST_F(InlineTest, CallsOverTheBudgetWaitWhileCheaperOnesGo)
 		// G's two inlinings add 52 (bodies and moves less calls); then K
 		// (+9) fits and H (+31) does not.
 		sInlining.uInstBudget = uTotal + 70;
-		InlineFunctions(psState, 1, &sInlining);
+		InlineFunctions(psState, 1);
 	});
 	EXPECT_FALSE(FuncListed(psState, psG));
 	EXPECT_FALSE(FuncListed(psState, psK));
@@ -266,10 +273,10 @@ TEST_F(InlineTest, ACalleeCalledOnceIsMovedNotCopied)
 		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
 		MovFrom(Blk(psMain, 2), Reg(ZOR_REGTYPE_TEMP, uDest));
 		sParams.eInliningStrategy = 1;
-		InlineFunctions(psState, 0, &sInlining);
+		InlineFunctions(psState, 0);
 		EXPECT_EQ(CountCalls(psMain), 1);
 		sParams.eInliningStrategy = 0;
-		InlineFunctions(psState, 0, &sInlining);
+		InlineFunctions(psState, 0);
 	});
 	EXPECT_FALSE(FuncListed(psState, psCallee));
 	EXPECT_EQ(CountCalls(psMain), 0);
@@ -317,7 +324,7 @@ TEST_F(InlineTest, ACalleeWithSeveralCallsIsCopiedForEach)
 		SetSrc(psState, psDef, 0, ZOR_REGTYPE_IMMEDIATE, 1);
 		AppendInst(psState, psMain->sCfg.psEntry, psDef);
 		sParams.eInliningStrategy = 2;
-		InlineFunctions(psState, 0, &sInlining);
+		InlineFunctions(psState, 0);
 	});
 	EXPECT_EQ(CountCalls(psMain), 0);
 	EXPECT_FALSE(FuncListed(psState, psCallee));
@@ -353,7 +360,7 @@ TEST_F(InlineTest, DeepCallChainIsInlinedInOneRoundWithoutDeepRecursion)
 		psMain = MainCalling({{psNext, {Reg(ZOR_REGTYPE_IMMEDIATE, 1)}}});
 		sParams.eInliningStrategy = 0;
 	});
-	RunOnSmallStack([&] { Ok([&] { InlineFunctions(psState, 0, &sInlining); }); });
+	RunOnSmallStack([&] { Ok([&] { InlineFunctions(psState, 0); }); });
 	EXPECT_EQ(CountCalls(psMain), 0);
 	EXPECT_EQ(sInlining.uInlinedCallsTotal, static_cast<ZEL_UINT32>(iDepth + 1));
 	ZEL_UINT32 uFuncs = 0;

@@ -9,6 +9,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/shader_state.h"
 #include "ir/vec_array.h"
+#include "support/talvern_builder.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -36,7 +37,12 @@ CompileResult Compile(TestContext &sContext, const TALVERN_COMPILE_PARAMS &sPara
 	TALVERN_HW sHw;
 	std::memset(&sHw, 0xA5, sizeof(sHw));
 	size_t uBefore = sContext.sAlloc.sPrinted.size();
-	ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, nullptr, nullptr, &sParams, psHw != nullptr ? psHw : &sHw);
+	// The smallest program: a main function that returns.
+	tv::Program sProgram;
+	sProgram.Func();
+	sProgram.Op(TVOP_RET);
+	ZEL_UINT32 uCode =
+	    QXRTalvernCompileToHw(sContext.psContext, sProgram.First(), nullptr, &sParams, psHw != nullptr ? psHw : &sHw);
 	return CompileResult{uCode, sContext.sAlloc.sPrinted.substr(uBefore)};
 }
 

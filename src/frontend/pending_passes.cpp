@@ -1,0 +1,138 @@
+#include "frontend/pending_passes.h"
+
+#include "ir/shader_state.h"
+
+// Stand-in: texture filter emulation's selection (only sample lowering marks samples, and it is not built)
+ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst)
+{
+	(void)psState;
+	(void)psSmpInst;
+	return ZEL_FALSE;
+}
+
+// Stand-in: texture filter emulation
+void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst)
+{
+	(void)psSmpInst;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: projection folding into samples
+void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: unpacking of sample results
+void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: constant-index folding of array accesses
+void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: dynamic-index marking of array accesses
+void MarkTempArrayDynamicIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: promotion of constant arrays
+void PromoteConstantTempArrays(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: lowering of arrays to scratch memory
+void LowerTempArraysToMemory(ZOR_STATE *psState)
+{
+	for (ZEL_UINT32 uArray = 0; uArray < psState->uIndexableTempArrayCount; uArray++) {
+		if (psState->apsTempVecArray[uArray] != nullptr) {
+			ZOR_REFUSE_NO_CODE_GENERATION();
+		}
+	}
+}
+
+// Stand-in: bounds checks of array accesses
+void CheckTempArrayBounds(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: lowering of array accesses to registers
+void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the program that clears local memory
+void SetupCoeffUpdateProgram(ZOR_STATE *psState) { ZOR_REFUSE_NO_CODE_GENERATION(); }
+
+// Stand-in: placement of compute local memory
+void AssignComputeLocalMemory(ZOR_STATE *psState)
+{
+	if (psState->sShader.psCS != nullptr && psState->sShader.psCS->uLocalMemCount != 0) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: geometry-shader output arrays
+void ConvertVertexOutputArray(ZOR_STATE *psState)
+{
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: placement of a vertex output write
+void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx)
+{
+	(void)psVSOut;
+	(void)uRegIdx;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: indexed coefficient arrays
+void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
+{
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: point-sprite input grouping
+void GroupPointSpriteInputs(ZOR_STATE *psState)
+{
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: pixel input coefficient allocation
+void AllocatePixelInputCoefficients(ZOR_STATE *psState)
+{
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: merging of consecutive iterations
+void MergeConsecutiveIterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}

@@ -1,0 +1,38 @@
+// Front-end passes that the compile drivers call by their final names.
+// Until each is built it changes nothing a caller relies on: optimisations
+// leave the code as it is, lowering the hardware needs refuses the compile.
+#ifndef ZOR_FRONTEND_PENDING_PASSES_H
+#define ZOR_FRONTEND_PENDING_PASSES_H
+
+#include "ir/cfg.h"
+
+// Texture filter emulation: whether a sample is marked for it, and its replacement.
+ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst);
+void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
+
+void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+
+// Indexable temporary arrays.
+void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void MarkTempArrayDynamicIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void PromoteConstantTempArrays(ZOR_STATE *psState);
+void LowerTempArraysToMemory(ZOR_STATE *psState);
+void CheckTempArrayBounds(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+
+// Compute local memory.
+void SetupCoeffUpdateProgram(ZOR_STATE *psState);
+void AssignComputeLocalMemory(ZOR_STATE *psState);
+
+// Vertex outputs.
+void ConvertVertexOutputArray(ZOR_STATE *psState);
+void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx);
+
+// Pixel inputs and iterations.
+void SetupIndexedCoefficientArrays(ZOR_STATE *psState);
+void GroupPointSpriteInputs(ZOR_STATE *psState);
+void AllocatePixelInputCoefficients(ZOR_STATE *psState);
+void MergeConsecutiveIterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+
+#endif // ZOR_FRONTEND_PENDING_PASSES_H

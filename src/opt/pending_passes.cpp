@@ -1,0 +1,537 @@
+#include "opt/pending_passes.h"
+
+#include <cstring>
+
+#include "base/pool_alloc.h"
+#include "data/bit_utils.h"
+
+// Stand-in: dead-code elimination (its liveness record with it)
+void EliminateDeadCode(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut)
+{
+	(void)psState;
+	if (ppsLivenessOut != nullptr) {
+		*ppsLivenessOut = nullptr;
+	}
+}
+
+// Stand-in: the program liveness of dead-code elimination
+void FreeProgramLiveness(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLiveness)
+{
+	// No record can exist before dead-code elimination makes one.
+	ZOR_ASSERT(ppsLiveness == nullptr || *ppsLiveness == nullptr);
+}
+
+// Stand-in: SSA construction (the program stays out of SSA form, and its flag clear)
+void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut)
+{
+	(void)psState;
+	if (ppsLivenessOut != nullptr) {
+		*ppsLivenessOut = nullptr;
+	}
+}
+
+// Stand-in: precise propagation
+void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet)
+{
+	(void)psState;
+	(void)psFunc;
+	(void)psLiveSet;
+}
+
+// Stand-in: move elimination
+void EliminateMoves(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: constant function input substitution
+void SubstituteConstantFunctionInputs(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: byte-level dead-code elimination
+void EliminateDeadBits(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: register arrays into SSA registers
+void ConvertRegisterArrayToSSA(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
+{
+	ZOR_ASSERT(uArrayIdx < psState->uNumVecArrayRegs);
+}
+
+// Stand-in: move elimination's substitution of a move's result (refuses every move)
+ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMoveInst, const ARG *psReplacement,
+                              const ARG *psMoveDest, PFN_SUBST_INST_CALLBACK pfInstCallback,
+                              PFN_SUBST_BLOCK_CALLBACK pfBlockCallback, void *pvContext)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)psMoveInst;
+	(void)psReplacement;
+	(void)psMoveDest;
+	(void)pfInstCallback;
+	(void)pfBlockCallback;
+	(void)pvContext;
+	return ZEL_FALSE;
+}
+
+// Stand-in: arithmetic simplification
+void SimplifyArithmetic(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: common subexpression elimination
+void EliminateCommonSubexpressions(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: reassociation
+void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}
+
+// Stand-in: loop-invariant code motion
+void HoistLoopInvariants(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: saturation removal
+void RemoveRedundantSaturation(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: bit-level constant propagation
+void BitConstantPropagation(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: instruction selection
+void SelectInstructions(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: instruction selection's multiply-add rewrite
+void RewriteFMadOfFMulFAdd(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}
+
+// Stand-in: uniformity analysis
+void AnalyseUniformity(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: grouped bitwise operations
+void GroupBitwiseInstructions(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}
+
+// Stand-in: constant calculation (opening it finds no candidate)
+void BeginConstCalc(ZOR_STATE *psState, CONST_CALC_STATE *psCState)
+{
+	(void)psState;
+	std::memset(psCState, 0, sizeof(*psCState));
+}
+
+// Stand-in: constant calculation's candidate search
+void MarkConstCalcCandidates(ZOR_STATE *psState, CONST_CALC_STATE *psCState)
+{
+	(void)psState;
+	(void)psCState;
+}
+
+// Stand-in: constant calculation's move into the secondary program
+void MoveConstCalcRegions(ZOR_STATE *psState, CONST_CALC_STATE *psCState, FUNC *psFunc)
+{
+	(void)psState;
+	(void)psCState;
+	(void)psFunc;
+}
+
+// Stand-in: constant calculation's multiply-add split
+void SplitConstFMAD(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: constant calculation's sample fix-up
+void ConstCalcFixSample(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: constant calculation's results
+void FixupConstCalcResults(ZOR_STATE *psState, CONST_CALC_STATE *psCState)
+{
+	// Nothing moves into the secondary program, so there is nothing to fix up.
+	ZOR_ASSERT(psCState->uNumResults == 0);
+}
+
+// Stand-in: closing the constant calculation
+void EndConstCalc(ZOR_STATE *psState, CONST_CALC_STATE *psCState)
+{
+	(void)psState;
+	(void)psCState;
+}
+
+// Stand-in: the integer division and remainder expansions (the hardware has no divider)
+static void ExpandIntegerDivision(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psDivisorMap)
+{
+	(void)psInst;
+	(void)psDivisorMap;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+const INTDIV_EXPANSION g_asIntDivExpansions[INTDIV_EXPANSION_COUNT] = {
+    {IOP244, ExpandIntegerDivision},     {IOP245, ExpandIntegerDivision},
+    {IUDIVMOD32, ExpandIntegerDivision}, {IIDIVMOD32, ExpandIntegerDivision},
+    {IUDIVMOD8, ExpandIntegerDivision},  {IIDIVMOD8, ExpandIntegerDivision},
+    {IUDIVMOD16, ExpandIntegerDivision}, {IIDIVMOD16, ExpandIntegerDivision},
+};
+
+// Stand-in: the precision upgrades
+static void UpgradePrecision(ZOR_STATE *psState, INST *psInst)
+{
+	(void)psState;
+	(void)psInst;
+}
+
+const PRECISION_UPGRADE_PASS g_asPrecisionUpgradePasses[PRECISION_UPGRADE_PASS_COUNT] = {
+    {IFEXP, UpgradePrecision}, {IFMUL, UpgradePrecision}, {IFRCP, UpgradePrecision},
+    {IFMUL, UpgradePrecision}, {IFRSQ, UpgradePrecision}, {IMOVC, UpgradePrecision},
+};
+
+// Stand-in: the integer pipeline's conversion of additions and multiplications
+void ConvertIntAddMulToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the integer pipeline's conversion of multiply-adds
+void ConvertIntMadToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the integer pipeline's conversion of the other integer operations
+void ConvertIntALUToIntHwCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the integer pipeline's conversion of tests
+void ConvertTestToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the integer pipeline's bypass simplification
+void SimplifyIntHwBypass(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the integer pipeline's mask simplification
+void SimplifyIntHwMasks(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the integer pipeline's test folding
+void FoldTestIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the integer pipeline's conditional-move folding
+void FoldMovcIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the integer pipeline's conversion of minimum and maximum
+void ConvertIntMinMaxToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the integer pipeline's final form (nothing makes integer-pipeline instructions yet)
+void FinaliseIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the integer pipeline's select folding
+void FoldSelectIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the integer pipeline's source-format folding
+void FoldSourceFormatsIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the integer pipeline's destination grouping
+void GroupIntHwDests(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: move lowering into hardware moves
+void ConvertToMOVHW(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: move lowering's conversion folding
+void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: move lowering's pairing
+void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}
+
+// Stand-in: move lowering's bursts
+void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}
+
+// Stand-in: fused float operations' pack folding
+void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: fused float operations' block fix-up
+void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}
+
+// Stand-in: format-conversion folding
+void FoldFormatConversions(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: format-conversion folding's unpack-into-pack rewrite (refuses every use)
+ZEL_BOOL FoldUnpackIntoPackCallback(ZOR_STATE *psState, INST *psUseInst, ZEL_UINT32 uArg, const ARG *psReplacement,
+                                    void *pvContext, ZEL_BOOL bCheckOnly)
+{
+	(void)psState;
+	(void)psUseInst;
+	(void)uArg;
+	(void)psReplacement;
+	(void)pvContext;
+	(void)bCheckOnly;
+	return ZEL_FALSE;
+}
+
+// Stand-in: pack-conversion folding
+ZEL_BOOL FoldPackConversion(ZOR_STATE *psState, INST *psInst)
+{
+	(void)psState;
+	(void)psInst;
+	return ZEL_FALSE;
+}
+
+// Stand-in: element-move folding
+void FoldELEMMOV(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the float and low-precision peephole driver
+void OptimiseFloatOps(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: the sample-input analysis (every register counts as feeding a sample)
+void CollectSampleInputRegisters(ZOR_STATE *psState, SAMPLE_INPUT_REGS *psRegs)
+{
+	std::memset(psRegs, 0, sizeof(*psRegs));
+	psRegs->uNumTemps = psState->uNumRegisters;
+	psRegs->auTemps = ZorAllocBitArray(psState, psRegs->uNumTemps);
+	for (ZEL_UINT32 uReg = 0; uReg < psRegs->uNumTemps; uReg++) {
+		SetBit(psRegs->auTemps, uReg, ZEL_TRUE);
+	}
+	psRegs->uNumPreds = psState->uNumPredicates;
+	psRegs->auPreds = ZorAllocBitArray(psState, psRegs->uNumPreds);
+	for (ZEL_UINT32 uReg = 0; uReg < psRegs->uNumPreds; uReg++) {
+		SetBit(psRegs->auPreds, uReg, ZEL_TRUE);
+	}
+}
+
+// Stand-in: memory-fetch merging
+void MergeMemoryFetches(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: feedback placement's immediate-source legalisation
+void MoveImmediateFeedbackSource(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psInst;
+	(void)pvUserData;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+static void RememberFirstInst(ZOR_STATE *psState, INST *psInst, void *pvFirst)
+{
+	(void)psState;
+	INST **ppsFirst = static_cast<INST **>(pvFirst);
+	if (*ppsFirst == nullptr) {
+		*ppsFirst = psInst;
+	}
+}
+
+// Stand-in: feedback placement's search (the first feedback instruction on its list)
+INST *FindISPFeedbackInst(ZOR_STATE *psState)
+{
+	INST *psFirst = nullptr;
+	ForAllInstsWithOpcode(psState, IISPFEEDBACK, RememberFirstInst, &psFirst);
+	return psFirst;
+}
+
+// Stand-in: feedback placement
+void PlaceISPFeedback(ZOR_STATE *psState)
+{
+	if (AnyInstWithOpcode(psState, IISPFEEDBACK)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: the sample-rate split point
+CODEBLOCK *CreateSampleRateSplitBlock(ZOR_STATE *psState)
+{
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the pixel-rate/sample-rate split
+void SplitPixelAndSampleRate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eMSAAMode)
+{
+	(void)psBlock;
+	(void)eMSAAMode;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: merging the two phases back
+void MergeToSinglePhase(ZOR_STATE *psState, ZEL_BOOL bFlag)
+{
+	(void)bFlag;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: pixel-output write folding
+ZEL_BOOL FoldPixelOutputWrite(ZOR_STATE *psState, INST *psInst)
+{
+	(void)psState;
+	(void)psInst;
+	return ZEL_FALSE;
+}
+
+// Stand-in: blend folding into outputs
+ZEL_BOOL FoldBlendIntoOutput(ZOR_STATE *psState, FIXED_REG *psFixedReg, ZEL_UINT32 uRegIdx)
+{
+	(void)psState;
+	(void)psFixedReg;
+	(void)uRegIdx;
+	return ZEL_FALSE;
+}
+
+// Stand-in: the blend expansion's collection (blend instructions need expanding)
+void PSBCollectBlendInsts(ZOR_STATE *psState, INST *psInst, void *pvList)
+{
+	(void)psInst;
+	(void)pvList;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the blend expansion
+void ExpandPSBInit(ZOR_STATE *psState, PSB_BLEND_ENTRY *psEntry)
+{
+	(void)psEntry;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the blend expansion's array-source folding
+void PSBFoldRegArraySources(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: the blend expansion's output-write folding
+void PSBFoldPOutWrite(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)psState;
+	(void)psInst;
+	(void)pvUserData;
+}
+
+// Stand-in: liveness's fixed-register marking
+void MarkFixedRegLiveCallback(ZOR_STATE *psState, FIXED_REG *psFixedReg, void *pvLiveSet)
+{
+	(void)psState;
+	(void)psFixedReg;
+	(void)pvLiveSet;
+}
+
+// Stand-in: register-pressure measurement (the maxima stay as they are)
+void MeasureBlockRegisterPressure(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvPressure)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvPressure;
+}
+
+// Stand-in: register-pressure scheduling
+void RegisterPressureScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvPressure)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvPressure;
+}
+
+// Stand-in: the per-block instruction scheduler
+void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvScheduleData;
+}
+
+// Stand-in: the iteration write-cache analysis
+void ComputeIterationWriteCache(ZOR_STATE *psState) { (void)psState; }

@@ -1,0 +1,46 @@
+#include "regalloc/pending_passes.h"
+
+// Stand-in: constant-buffer load promotion
+void PromoteConstantBufferLoads(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: register packing of 16-bit unpacks
+void ProcessUNPCK16Insts(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: input register packing
+void PackInputRegisters(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: the shared-register layout (no pass makes in-register constants yet)
+void AssignSharedRegisterLayout(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: register groups of instructions
+void SetupInstRegisterGroups(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)pvUserData;
+	if (psBlock->uInstCount != 0) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: bank legalisation of an instruction
+void BankFix_LegaliseInst(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psBankFixMap)
+{
+	(void)psInst;
+	(void)psBankFixMap;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: predicate register allocation
+void AllocatePredicateRegisters(ZOR_STATE *psState)
+{
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: register allocation
+void AssignRegisters(ZOR_STATE *psState)
+{
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}

@@ -1,0 +1,21 @@
+// Register-allocation passes that the pass pipeline calls by their final
+// names. Until each is built it changes nothing a caller relies on; the
+// allocation itself refuses any program with code.
+#ifndef ZOR_REGALLOC_PENDING_PASSES_H
+#define ZOR_REGALLOC_PENDING_PASSES_H
+
+#include "ir/cfg.h"
+
+struct TREE_MAP_TAG;
+
+void PromoteConstantBufferLoads(ZOR_STATE *psState);
+void ProcessUNPCK16Insts(ZOR_STATE *psState);
+void PackInputRegisters(ZOR_STATE *psState);
+void AssignSharedRegisterLayout(ZOR_STATE *psState);
+// Per block: groups the registers that instructions need consecutive.
+void SetupInstRegisterGroups(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+void BankFix_LegaliseInst(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psBankFixMap);
+void AllocatePredicateRegisters(ZOR_STATE *psState);
+void AssignRegisters(ZOR_STATE *psState);
+
+#endif // ZOR_REGALLOC_PENDING_PASSES_H
