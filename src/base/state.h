@@ -168,8 +168,6 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 uAccessedOutputRangeCount;
 	ZEL_UINT32 *auAccessedOutputRanges;
 	ZEL_UINT32 bPreciseOutputsPresent;
-	// The pixel shader's block that ends with its feedback, when split there.
-	struct CODEBLOCK_TAG *psPreFeedbackBlock;
 	// The constant buffer whose values psStaticConsts describes.
 	ZEL_UINT32 uStaticConstBuffer;
 	// Called at the end of input conversion when set (tests inspect the code there).

@@ -37,7 +37,6 @@ void AllocVertexShaderState(ZOR_STATE *psState)
 	}
 	psVS->bVertexWordsUsed = bUsed;
 	psVS->uGSIArray = ZOR_UNDEF;
-	psVS->uVertexShaderOutputsArrayIdx = ZOR_UNDEF;
 	InitEmptyArg(&psVS->sRedirectIndex);
 	psVS->uOutputArrayIdx = ZOR_UNDEF;
 	psVS->uOutputRegBase = ZOR_UNDEF;

@@ -110,11 +110,6 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	// (ZOR_UNDEF without one) and the instance count worked out from it.
 	ZEL_UINT32 uGSIArray;
 	ZEL_UINT32 uGSInstanceCount;
-	// The output registers as one fixed register (NULL without one), their
-	// count, and the vector array they form (ZOR_UNDEF until there is one).
-	struct FIXED_REG_TAG *psVSOutFixedReg;
-	ZEL_UINT32 uVertexShaderNumOutputs;
-	ZEL_UINT32 uVertexShaderOutputsArrayIdx;
 
 	// Shader outputs: the redirect index (empty unless outputs are
 	// redirected), the array of the outputs (ZOR_UNDEF when they are
