@@ -173,33 +173,6 @@ void SetUpTessellation(ZOR_STATE *, FUNC *) {}
 void FinishTessellation(ZOR_STATE *) {}
 void SetUpGeometryShaderEntry(ZOR_STATE *) {}
 
-void SetUpPixelShaderEntry(ZOR_STATE *psState, FUNC *)
-{
-	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	psPS->uPixelOutputVRegBase = GetNextTempRegisters(psState, 64);
-	for (ZEL_UINT32 uReg = 0; uReg < 64; uReg++) {
-		RecordInputRegisterMappingByNumber(psState, TVREG_TYPE_PIXELOUTPUT, uReg / 4, uReg % 4, ZOR_REGTYPE_TEMP,
-		                                   psPS->uPixelOutputVRegBase + uReg, ZEL_FALSE);
-	}
-	psPS->uHwPixelOutputTempReg = GetNextTempRegisters(psState, 8);
-}
-
-void FinishPixelShader(ZOR_STATE *psState)
-{
-	const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	if (psPS->uOutputRegsWrittenMask != 0 || psPS->bWritesStencilOutput ||
-	    (psState->uFlags & (ZOR_FLAGS_PS_DEPTH_OUTPUT | ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT)) != 0) {
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Pixel shader outputs are not available yet.");
-	}
-	if (psState->psSAOffsets->eMSAAMode == ZOR_MSAA_MODE_PIXEL) {
-		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN);
-	} else {
-		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN_SAMPLERATE);
-		ZOR_ASSERT(psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] == NULL);
-		psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] = AllocFixedRegList(psState);
-	}
-}
-
 void AssignUnsetFuncPrograms(ZOR_STATE *psState, ZEL_UINT32 eProgram)
 {
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {

@@ -217,7 +217,7 @@ OperandRun RunDest(const INPUT_REGISTER &sDest, ZEL_UINT32 uChan, ZEL_UINT32 eSh
 	return RunOnBlock(
 	    [&](ZOR_STATE *psState, CODEBLOCK *psBlock, OperandRun *psRun) {
 		    if (eShaderType == ZOR_SHADERTYPE_PIXEL) {
-			    EXPECT_EQ(psState->sShader.psPS->uPixelOutputVRegBase, 29U);
+			    EXPECT_EQ(psState->sShader.psPS->uPixelOutputVRegBase, 33U);
 		    }
 		    INPUT_CONV sConv = {nullptr, psBlock, nullptr};
 		    ARG sArg;
@@ -241,9 +241,9 @@ TEST(DestOperand, RegistersOfEachKind)
 	    {RDst(2), 1, ZOR_SHADERTYPE_VERTEX, "r18"},
 	    {Dst(TVREG_TYPE_ADDRESS, 7), 2, ZOR_SHADERTYPE_VERTEX, "r6"},
 	    // Colour output 1 channel y; the pixel outputs' temporaries start at r29.
-	    {Dst(TVREG_TYPE_PIXELOUTPUT, 1), 1, ZOR_SHADERTYPE_PIXEL, "r34"},
+	    {Dst(TVREG_TYPE_PIXELOUTPUT, 1), 1, ZOR_SHADERTYPE_PIXEL, "r38"},
 	    // Channels other than x of the depth output go to a fresh temporary.
-	    {Dst(TVREG_TYPE_PIXELOUTPUT, 16), 2, ZOR_SHADERTYPE_PIXEL, "r101"},
+	    {Dst(TVREG_TYPE_PIXELOUTPUT, 16), 2, ZOR_SHADERTYPE_PIXEL, "r105"},
 	};
 	for (auto &c : asCases) {
 		OperandRun r = RunDest(c.sDest, c.uChan, c.eShaderType);

@@ -240,9 +240,6 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	{"ReinterpretBetweenFloats",
 	 InMain([](Program &p) { p.Add(TVOP_REINTERP, RDst(0), {R(1)}); }), TV_ERR_INVALID_SRC_REG,
 	 "REINTERP needs one float and one 32-bit integer operand."},
-	{"UnreachableStencilWriteStillCountsAsAnOutput",
-	 InMain([](Program &p) { p.Op(TVOP_RET).Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, 18, 0x2), {R(1)}); }),
-	 TV_ERR_GENERIC, "Pixel shader outputs are not available yet.", ZOR_SHADERTYPE_PIXEL},
 	// Conversions that do not exist yet refuse the instruction by name.
 	{"ArithmeticNotAvailableYet", InMain([](Program &p) { p.Add(TVOP_ADD, RDst(0), {R(1), R(2)}); }),
 	 TV_ERR_GENERIC, "ADD conversion is not available yet."},
