@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "base/pool_alloc.h"
 
 namespace {
@@ -42,6 +44,12 @@ void SilentPrint(void *, const char *, ...) {}
 
 BenchState::BenchState()
 {
+	// A driver's heap keeps what it frees. glibc would hand large chunks back
+	// to the system, and every fresh state would then pay its page faults
+	// again: on a virtual machine that cost, not the compiler's, set the time
+	// per element from 10^4 up.
+	mallopt(M_MMAP_THRESHOLD, 32 << 20);
+	mallopt(M_TRIM_THRESHOLD, 1 << 30);
 	psContext = QXRTalvernCreateContext(&sAlloc, CountingAlloc, CountingFree, nullptr, SilentPrint, nullptr, nullptr,
 	                                    nullptr);
 	psState = ZorCreateState(psContext);

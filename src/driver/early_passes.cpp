@@ -11,7 +11,6 @@
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"
 #include "cfg/inline.h"
-#include "cfg/pending_transforms.h"
 #include "cfg/reducible.h"
 #include "cfg/walk.h"
 #include "data/bit_utils.h"

@@ -11,7 +11,6 @@
 #include "cfg/dominators.h"
 #include "cfg/inline.h"
 #include "cfg/inst_dominance.h"
-#include "cfg/pending_transforms.h"
 #include "cfg/walk.h"
 #include "data/bit_utils.h"
 #include "data/tree_map.h"

@@ -33,51 +33,6 @@ void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)pvUserData;
 }
 
-// Stand-in: constant-index folding of array accesses
-void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psState;
-	(void)psInst;
-	(void)pvUserData;
-}
-
-// Stand-in: dynamic-index marking of array accesses
-void MarkTempArrayDynamicIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: promotion of constant arrays
-void PromoteConstantTempArrays(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: lowering of arrays to scratch memory
-void LowerTempArraysToMemory(ZOR_STATE *psState)
-{
-	for (ZEL_UINT32 uArray = 0; uArray < psState->uIndexableTempArrayCount; uArray++) {
-		if (psState->apsTempVecArray[uArray] != nullptr) {
-			ZOR_REFUSE_NO_CODE_GENERATION();
-		}
-	}
-}
-
-// Stand-in: bounds checks of array accesses
-void CheckTempArrayBounds(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: lowering of array accesses to registers
-void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: the program that clears local memory
 void SetupCoeffUpdateProgram(ZOR_STATE *psState) { ZOR_REFUSE_NO_CODE_GENERATION(); }
 

@@ -13,14 +13,6 @@ void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
 void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
-// Indexable temporary arrays.
-void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void MarkTempArrayDynamicIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void PromoteConstantTempArrays(ZOR_STATE *psState);
-void LowerTempArraysToMemory(ZOR_STATE *psState);
-void CheckTempArrayBounds(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-
 // Compute local memory.
 void SetupCoeffUpdateProgram(ZOR_STATE *psState);
 void AssignComputeLocalMemory(ZOR_STATE *psState);

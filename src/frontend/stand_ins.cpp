@@ -115,7 +115,7 @@ void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGI
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Memory buffer operands are not available yet.");
 }
 
-// Stand-in: the texture, image, atomic, fence and indexable-array converters replace these.
+// Stand-in: the texture, image, atomic and fence converters replace these.
 void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
@@ -131,10 +131,6 @@ void ConvertFence(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputIns
 void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
-}
-void ConvertTempArrayAccess(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary operands are not available yet.");
 }
 
 // Stand-in: the shader input, output and stage set-up modules replace these.

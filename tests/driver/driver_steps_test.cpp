@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cfg/pending_transforms.h"
 #include "driver/early_passes.h"
 #include "driver/pass_pipeline.h"
 #include "ir/cfg_phi.h"

@@ -440,9 +440,11 @@ static void EvalUninit(InterpExec &sExec)
 	sExec.DestValue(0, InterpValue());
 }
 
+// A set word 0 of the parameter record negates the copied predicate.
 static void EvalMovPred(InterpExec &sExec)
 {
-	sExec.Dest(0, sExec.Bool(0) ? 1 : 0);
+	bool bNegate = sExec.psInst->u.psMovp != nullptr && sExec.psInst->u.psMovp->uWord0 != 0;
+	sExec.Dest(0, sExec.Bool(0) != bNegate ? 1 : 0);
 }
 
 static void EvalMovcPred(InterpExec &sExec)

@@ -1,0 +1,27 @@
+// Indexable temporary arrays: the accesses the operand converters make, and
+// the passes that fold, bound and lower them to registers or memory.
+#ifndef ZOR_FRONTEND_TEMP_ARRAYS_H
+#define ZOR_FRONTEND_TEMP_ARRAYS_H
+
+#include "ir/cfg.h"
+
+// Set once the program accesses an indexable temporary array.
+#define ZOR_FLAGS_TEMP_ARRAYS_ACCESSED 0x4U
+
+// An indexed load (bLoad: psValue = psElement[psIndex x uStride]) or store
+// (psElement[psIndex x uStride] = psValue) inserted before psInsertBefore.
+INST *EmitIndexedArrayLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psTemplateInst,
+                                INST *psInsertBefore, const ARG *psValue, const ARG *psElement, const ARG *psIndex,
+                                ZEL_UINT32 uStride, ZEL_BOOL bLoad);
+
+// Per-instruction callbacks on ILDARR and ISTARR.
+void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void MarkTempArrayDynamicIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void CheckTempArrayBounds(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+
+// Whole-program passes, run after the arrays that fit are given registers.
+void PromoteConstantTempArrays(ZOR_STATE *psState);
+void LowerTempArraysToMemory(ZOR_STATE *psState);
+
+#endif // ZOR_FRONTEND_TEMP_ARRAYS_H

@@ -1,0 +1,240 @@
+// Indexable temporary arrays: index folding, bounds, and lowering of the
+// accesses to registers, to undefined values and (layout only) to memory.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/pass_pipeline.h"
+#include "frontend/temp_arrays.h"
+#include "ir/emit.h"
+#include "ir/inst_types.h"
+#include "ir/vec_array.h"
+#include "support/interp/harness.h"
+#include "support/ir_block_fixture.h"
+
+namespace {
+
+class TempArrayTest : public IrBlockTest {
+protected:
+	TALVERN_COMPILE_PARAMS sParams;
+
+	void SetUp() override
+	{
+		IrBlockTest::SetUp();
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 64;
+		psState->psSAOffsets = &sParams;
+	}
+
+	void ReleaseExtra() override
+	{
+		if (psState->apsTempVecArray != nullptr) {
+			for (ZEL_UINT32 i = 0; i < psState->uIndexableTempArrayCount; i++) {
+				ZorFree(psState, &psState->apsTempVecArray[i], sizeof(TEMP_VEC_ARRAY));
+			}
+			ZorFree(psState, &psState->apsTempVecArray,
+			        ZorArraySize(psState, psState->uIndexableTempArrayCount, sizeof(TEMP_VEC_ARRAY *)));
+		}
+	}
+
+	// Records as the operand converters leave them (guarded).
+	void Arrays(const std::vector<ZEL_UINT32> &auSizes)
+	{
+		ZEL_UINT32 uCount = static_cast<ZEL_UINT32>(auSizes.size());
+		psState->uIndexableTempArrayCount = uCount;
+		psState->apsTempVecArray = ZorAllocArray<TEMP_VEC_ARRAY *>(psState, uCount);
+		for (ZEL_UINT32 i = 0; i < uCount; i++) {
+			TEMP_VEC_ARRAY *psArray = ZorAllocType<TEMP_VEC_ARRAY>(psState);
+			*psArray = TEMP_VEC_ARRAY{i, auSizes[i], auSizes[i], 0, 0, ZOR_UNDEF, ZEL_TRUE, ZEL_FALSE, 0, 0};
+			psState->apsTempVecArray[i] = psArray;
+		}
+	}
+
+	// An access with an immediate index (uIndexTemp ZOR_UNDEF) or a register one.
+	INST *Access(CODEBLOCK *psBlock, bool bLoad, ZEL_UINT32 uArray, ZEL_UINT32 uOffset, ZEL_UINT32 uStride,
+	             ZEL_UINT32 uIndexTemp, ZEL_UINT32 uValueTemp, ZEL_UINT32 uImmIndex = 0)
+	{
+		INST *psInst = B.Append(psBlock, bLoad ? ILDARR : ISTARR);
+		psInst->u.psLdStArray->uArrayNum = uArray;
+		psInst->u.psLdStArray->uElemOffsetInComponents = uOffset;
+		psInst->u.psLdStArray->uRelativeStrideInComponents = uStride;
+		if (uIndexTemp == ZOR_UNDEF) {
+			SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, uImmIndex);
+		} else {
+			SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uIndexTemp);
+		}
+		TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[uArray];
+		if (bLoad) {
+			SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uValueTemp);
+			psArray->uLoads++;
+		} else {
+			SetSrc(psState, psInst, 1, ZOR_REGTYPE_TEMP, uValueTemp);
+			psArray->uStores++;
+		}
+		return psInst;
+	}
+
+	// The pipeline's array steps, in its order.
+	void LowerAll()
+	{
+		ForAllInstsWithOpcode(psState, ILDARR, FoldTempArrayConstIndex, nullptr);
+		ForAllInstsWithOpcode(psState, ISTARR, FoldTempArrayConstIndex, nullptr);
+		ForAllInstsWithOpcode(psState, ILDARR, MarkTempArrayDynamicIndex, nullptr);
+		ForAllInstsWithOpcode(psState, ISTARR, MarkTempArrayDynamicIndex, nullptr);
+		PlaceTempArraysInRegisters(psState);
+		PromoteConstantTempArrays(psState);
+		LowerTempArraysToMemory(psState);
+		ForAllInstsWithOpcode(psState, ILDARR, CheckTempArrayBounds, nullptr);
+		ForAllInstsWithOpcode(psState, ISTARR, CheckTempArrayBounds, nullptr);
+		ForAllInstsWithOpcode(psState, ILDARR, LowerTempArrayAccessToRegs, nullptr);
+		ForAllInstsWithOpcode(psState, ISTARR, LowerTempArrayAccessToRegs, nullptr);
+	}
+
+	ZEL_UINT32 Count(IOPCODE eOpcode) { return CountInstsWithOpcode(psState, eOpcode); }
+};
+
+// Stores at a register index (stride 4) and an immediate one folded from a
+// hardware-constant-like immediate index; loads at both kinds. Run before and
+// after lowering to registers: the same outputs.
+TEST_F(TempArrayTest, RegisterArrayKeepsMeaningWithBothIndexKinds)
+{
+	FUNC *psFunc = nullptr;
+	Ok([&] {
+		Arrays({16});
+		psState->uArrayRegisterBudget = 32;
+		psFunc = B.Func();
+		std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 4);
+		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 3);
+		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		// Index in 0..3 whatever the input.
+		ZEL_UINT32 uIndex = Temp();
+		ARG sIdx = Arg(ZOR_REGTYPE_TEMP, uIndex), sIn0 = Arg(ZOR_REGTYPE_TEMP, auIn[0]), sMask;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 3, &sMask);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &sIdx, &sIn0, &sMask);
+		Access(psBlock, false, 0, 1, 4, uIndex, auIn[1]);
+		Access(psBlock, false, 0, 2, 4, ZOR_UNDEF, auIn[2], 2); // component 10
+		Access(psBlock, true, 0, 1, 4, uIndex, auOut[0]);
+		Access(psBlock, true, 0, 2, 4, ZOR_UNDEF, auOut[1], 2);
+		Access(psBlock, true, 0, 10, 0, ZOR_UNDEF, auOut[2]);
+	});
+	HarnessSpec sSpec;
+	sSpec.psMain = psFunc;
+	HarnessReport sReport = CheckPassKeepsMeaning(psState, sSpec, [&](ZOR_STATE *) { LowerAll(); });
+	EXPECT_TRUE(sReport.bSame) << sReport.sText;
+	EXPECT_GT(sReport.uTrialsCompared, 0U) << sReport.sText;
+	EXPECT_EQ(Count(ILDARR) + Count(ISTARR), 0U);
+	EXPECT_EQ(Count(IIDXLOAD), 1U);
+	EXPECT_EQ(Count(IIDXSTORE), 1U);
+	// Stride 4 scales the index once per indexed access.
+	EXPECT_EQ(Count(IUMUL16), 2U);
+	EXPECT_FALSE(psState->apsTempVecArray[0]->bConstIndexed);
+}
+
+// Constant element 10 of an 8-element register array: a warning and element 0.
+TEST_F(TempArrayTest, ConstantAccessPastTheArrayWarnsAndReadsElementZero)
+{
+	INST *psMove = nullptr;
+	AbortResult r = S.RunCapture([&] {
+		psState->uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
+		Arrays({8});
+		FUNC *psFunc = B.Func();
+		std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 1);
+		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 1);
+		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		Access(psBlock, false, 0, 3, 0, ZOR_UNDEF, auIn[0]);
+		Access(psBlock, true, 0, 2, 4, ZOR_UNDEF, auOut[0], 2);
+		LowerAll();
+		psMove = GetLastInst(psBlock);
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_NE(r.sPrinted.find("array out-of-bounds access (at offset 10) for array 0, setting offset to 0"),
+	          std::string::npos)
+	    << r.sPrinted;
+	ASSERT_EQ(psMove->eOpcode, IMOV);
+	EXPECT_EQ(psMove->asArg[0].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_REGARRAY));
+	EXPECT_EQ(psMove->asArg[0].uArrayOffset, 0U);
+}
+
+// An array nobody reads loses its stores; an empty one reads undefined
+// values and its stores vanish.
+TEST_F(TempArrayTest, OnlyStoredAndEmptyArraysLeaveNoAccesses)
+{
+	Ok([&] {
+		Arrays({4, 0});
+		FUNC *psFunc = B.Func();
+		std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
+		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 1);
+		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		Access(psBlock, false, 0, 0, 1, auIn[0], auIn[1]);
+		Access(psBlock, false, 1, 0, 1, auIn[0], auIn[1]);
+		Access(psBlock, true, 1, 0, 1, auIn[0], auOut[0]);
+		LowerAll();
+	});
+	EXPECT_EQ(Count(ILDARR) + Count(ISTARR) + Count(IIDXLOAD) + Count(IIDXSTORE), 0U);
+	EXPECT_EQ(Count(IUNINIT), 1U);
+	EXPECT_EQ(psState->apsTempVecArray[0], nullptr);
+}
+
+// Arrays left out of registers are laid out in memory (blocks of four dwords,
+// or single dwords on a four-dword boundary for a stride not a multiple of
+// four); addressing them is not available yet and refuses the compile.
+TEST_F(TempArrayTest, ArraysOverTheBudgetAreLaidOutForMemory)
+{
+	AbortResult r = S.RunCapture([&] {
+		Arrays({5, 3});
+		psState->uArrayRegisterBudget = 2;
+		FUNC *psFunc = B.Func();
+		std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
+		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 2);
+		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		Access(psBlock, false, 0, 0, 4, auIn[0], auIn[1]);
+		Access(psBlock, true, 0, 0, 4, auIn[0], auOut[0]);
+		Access(psBlock, false, 1, 0, 3, auIn[0], auIn[1]);
+		Access(psBlock, true, 1, 0, 3, auIn[0], auOut[1]);
+		LowerAll();
+	});
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	const TEMP_VEC_ARRAY *psA = psState->apsTempVecArray[0];
+	const TEMP_VEC_ARRAY *psB = psState->apsTempVecArray[1];
+	EXPECT_FALSE(psA->bInRegs);
+	EXPECT_EQ(psA->uBlockSizeInDwords, 4U);
+	EXPECT_EQ(psA->uScratchOffsetInDwords, 0U);
+	EXPECT_EQ(psB->uBlockSizeInDwords, 1U);
+	EXPECT_EQ(psB->uScratchOffsetInDwords, 8U);
+}
+
+TEST_F(TempArrayTest, AccessesOfMissingArraysAreInternalErrors)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 uArray;
+		PFN_INST_CALLBACK pfnPass;
+		const char *pszText;
+	};
+	const Case asCases[] = {
+	    {"number past the table", 5, MarkTempArrayDynamicIndex,
+	     "psInst->u.psLdStArray->uArrayNum < psState->uIndexableTempArrayCount"},
+	    {"freed record", 1, LowerTempArrayAccessToRegs,
+	     "psState->apsTempVecArray[psInst->u.psLdStArray->uArrayNum]"},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		INST *psInst = nullptr;
+		Ok([&] {
+			if (psState->apsTempVecArray == nullptr) {
+				Arrays({4, 4});
+				ZorFree(psState, &psState->apsTempVecArray[1], sizeof(TEMP_VEC_ARRAY));
+			}
+			FUNC *psFunc = B.Func();
+			std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 1);
+			psInst = B.Append(psFunc->sCfg.psEntry, ISTARR);
+			psInst->u.psLdStArray->uArrayNum = sCase.uArray;
+			SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auIn[0]);
+			SetSrc(psState, psInst, 1, ZOR_REGTYPE_TEMP, auIn[0]);
+		});
+		EXPECT_EQ(Abort([&] { sCase.pfnPass(psState, psInst, nullptr); }), sCase.pszText);
+		S.bAborted = false;
+	}
+}
+
+} // namespace
