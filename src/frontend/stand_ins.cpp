@@ -134,19 +134,6 @@ void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST 
 }
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
-CODEBLOCK *EmitGSEmitInst(ZOR_STATE *psState, CODEBLOCK *, const INPUT_INST *psInputInst, ZEL_UINT32, ZEL_BOOL)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void GetVertexInputArg(ZOR_STATE *psState, INPUT_CONV *, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32,
-                       ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex input operands are not available yet.");
-}
-void GetShaderOutputArg(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shader output operands are not available yet.");
-}
 void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Patch constant operands are not available yet.");
@@ -159,10 +146,7 @@ void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "This special value is not available yet.");
 }
-void CreateVertexInputFixedRegs(ZOR_STATE *) {}
 void CreateComputeInputFixedRegs(ZOR_STATE *, ZEL_BOOL) {}
-void SetupShaderOutputs(ZOR_STATE *) {}
-void FinishShaderOutputs(ZOR_STATE *) {}
 void SetUpComputeLocalMemory(ZOR_STATE *) {}
 void MarkLocalMemoryFlatAddressed(ZOR_STATE *, ZEL_UINT32) {}
 void SetUpTessellation(ZOR_STATE *, FUNC *) {}
