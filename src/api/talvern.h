@@ -287,41 +287,6 @@ typedef struct TALVERN_STATIC_CONSTS_TAG {
 
 
 /*
- * The tessellation description of hull and domain shaders
- * (psTessellationDesc): the domain kind (0 isoline, 1 triangle, 2 quad), the
- * patch-constant dwords of the outer and inner factors, the output
- * control-point count, the control-point count used for addressing (-1: read
- * it from constant buffer 23 when the shader runs), and the strides in dwords
- * per control point and of the base offset.
- */
-typedef struct TALVERN_TESSELLATION_DESC_TAG {
-	ZEL_UINT32 eDomain;
-	ZEL_UINT32 auOuterFactorLoc[4];
-	ZEL_UINT32 auInnerFactorLoc[2];
-	ZEL_UINT32 uOutputControlPointCount;
-	ZEL_UINT32 uControlPointCount;
-	ZEL_UINT32 uControlPointStride;
-	ZEL_UINT32 uBaseOffsetStride;
-} TALVERN_TESSELLATION_DESC;
-
-/*
- * Where memory buffer uBuffer's base address (two dwords from uAddrOffset)
- * and size (uSizeOffset) are, when not in the default driver constants:
- * psMemoryBufferDescs points at one TALVERN_MEMORY_BUFFER_REMAP. A uBuffer of
- * -1 keeps the defaults.
- */
-typedef struct TALVERN_MEMORY_BUFFER_REMAP_ENTRY_TAG {
-	ZEL_UINT32 uBuffer;
-	ZEL_UINT32 uAddrOffset;
-	ZEL_UINT32 uSizeOffset;
-} TALVERN_MEMORY_BUFFER_REMAP_ENTRY;
-
-typedef struct TALVERN_MEMORY_BUFFER_REMAP_TAG {
-	const TALVERN_MEMORY_BUFFER_REMAP_ENTRY *asEntries;
-	ZEL_UINT32 uCount;
-} TALVERN_MEMORY_BUFFER_REMAP;
-
-/*
  * One range of shader outputs (psShaderOutputRanges of the parameter block):
  * outputs uStart to uEnd - 1, which an indexed output access may touch as a
  * whole. In a pixel shader the ranges give the link registers instead.
