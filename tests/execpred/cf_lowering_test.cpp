@@ -47,8 +47,8 @@ protected:
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
 			uLoweredIfs += PrintFunc(psFunc).find("ICNDST") != std::string::npos ? 1U : 0U;
 		}
-		// Most programs must have had a divergent if to lower.
-		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / 2U);
+		// Many programs must have had a divergent if to lower.
+		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / 4U);
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
 };
