@@ -15,6 +15,7 @@
 #include "data/bit_utils.h"
 #include "data/tree_map.h"
 #include "driver/pass_pipeline.h"
+#include "frontend/local_memory.h"
 #include "frontend/pending_passes.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"

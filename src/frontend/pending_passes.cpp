@@ -33,17 +33,6 @@ void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)pvUserData;
 }
 
-// Stand-in: the program that clears local memory
-void SetupCoeffUpdateProgram(ZOR_STATE *psState) { ZOR_REFUSE_NO_CODE_GENERATION(); }
-
-// Stand-in: placement of compute local memory
-void AssignComputeLocalMemory(ZOR_STATE *psState)
-{
-	if (psState->sShader.psCS != nullptr && psState->sShader.psCS->uLocalMemCount != 0) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
 // Stand-in: geometry-shader output arrays
 void ConvertVertexOutputArray(ZOR_STATE *psState)
 {

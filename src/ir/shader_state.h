@@ -84,6 +84,13 @@ typedef struct COMPUTESHADER_STATE_TAG {
 	ZEL_UINT32 uLocalMemCount;
 	void *pvReserved;
 	ZEL_UINT32 uWord2;
+	// Local-memory placement: one past the highest dword used, the start of
+	// the variable-length region (ZOR_UNDEF until placed), and the per-group
+	// copy of the regions that did not fit.
+	ZEL_UINT32 uLocalMemHighestDword;
+	ZEL_UINT32 uCoeffVarRegionStart;
+	ZEL_UINT32 uSpillSizeInDwords;
+	ZEL_UINT32 bSpillBufferIsVariableLength;
 } COMPUTESHADER_STATE;
 
 // Shader type 6 and the context-switch shader: the index of their fixed array.
