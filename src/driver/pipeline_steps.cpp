@@ -17,6 +17,7 @@
 #include "driver/pass_pipeline.h"
 #include "frontend/local_memory.h"
 #include "frontend/pending_passes.h"
+#include "frontend/vertex_outputs.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_query.h"

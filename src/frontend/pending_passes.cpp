@@ -33,22 +33,6 @@ void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)pvUserData;
 }
 
-// Stand-in: geometry-shader output arrays
-void ConvertVertexOutputArray(ZOR_STATE *psState)
-{
-	if (AnyFuncHasCode(psState)) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
-// Stand-in: placement of a vertex output write
-void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx)
-{
-	(void)psVSOut;
-	(void)uRegIdx;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: indexed coefficient arrays
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 {

@@ -13,10 +13,6 @@ void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
 void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
-// Vertex outputs.
-void ConvertVertexOutputArray(ZOR_STATE *psState);
-void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx);
-
 // Pixel inputs and iterations.
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState);
 void GroupPointSpriteInputs(ZOR_STATE *psState);
