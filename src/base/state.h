@@ -170,6 +170,14 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 bPreciseOutputsPresent;
 	// The constant buffer whose values psStaticConsts describes.
 	ZEL_UINT32 uStaticConstBuffer;
+	// Texture lowering: the texture-state base address pair once made, and the
+	// cube gradient function with its nine input and four output temporaries.
+	ZEL_UINT32 bTextureStateBaseMade;
+	ZEL_UINT32 auTextureStateBase[2];
+	struct FUNC_TAG *psCubeGradientFunc;
+	ZEL_UINT32 uCubeGradientInputBase;
+	ZEL_UINT32 uCubeGradientOutputBase;
+	ZEL_UINT32 uCubeGradientCallCount;
 	// Called at the end of input conversion when set (tests inspect the code there).
 	void (*pfnInputConversionHook)(struct ZOR_STATE_TAG *psState, void *pvData);
 	void *pvInputConversionHookData;

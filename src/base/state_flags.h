@@ -8,6 +8,8 @@
 #define ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT 0x1000U
 // The depth/discard feedback asks for the feedback split at psPreFeedbackBlock.
 #define ZOR_FLAGS_FEEDBACK_SPLIT 0x8U
+// The program discards instances.
+#define ZOR_FLAGS_PS_DISCARD 0x2000U
 #define ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED (1U << 16)
 #define ZOR_FLAGS_INDEXED_OUTPUTS 0x80000U
 #define ZOR_FLAGS_INDEXED_LINK_OUTPUTS 0x8000000U

@@ -9,14 +9,6 @@ void InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeed
 	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
-// Stand-in: dense switches predicated as tables
-void MarkDenseSwitch(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
 // Stand-in: the predication stage
 void RunPredicationStage(ZOR_STATE *psState)
 {

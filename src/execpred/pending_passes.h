@@ -8,7 +8,6 @@
 
 // Cuts the main function at psPreFeedbackBlock into three functions.
 void InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeedback, FUNC **ppsPostFeedback);
-void MarkDenseSwitch(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 void RunPredicationStage(ZOR_STATE *psState);
 
 #endif // ZOR_EXECPRED_PENDING_PASSES_H

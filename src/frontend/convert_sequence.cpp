@@ -208,11 +208,11 @@ void ConvertBranchCondition(ZOR_STATE *psState, const INPUT_INST *psInst, CODEBL
 			ConvertFloatCompare(psState, psBlock, 0, uCompOp, &psInst->asSrc[0], &psInst->asSrc[2], 0,
 			                    ZOR_PREDREG_NONE, ZEL_FALSE);
 		} else if (eFormat == TV_REGFORMAT_I32 || eFormat == TV_REGFORMAT_U32) {
-			EmitIntCompareToPredicate(psState, psBlock, 0, uCompOp, &psInst->asSrc[0], &psInst->asSrc[2], 0,
-			                          ZOR_PREDREG_NONE, ZEL_FALSE);
+			ConvertIntCompare32(psState, psBlock, 0, uCompOp, &psInst->asSrc[0], &psInst->asSrc[2], 0,
+			                    ZOR_PREDREG_NONE, ZEL_FALSE);
 		} else if (eFormat == TV_REGFORMAT_I16 || eFormat == TV_REGFORMAT_U16) {
-			EmitInt16CompareToPredicate(psState, psBlock, 0, uCompOp, &psInst->asSrc[0], &psInst->asSrc[2], 0,
-			                            ZOR_PREDREG_NONE, ZEL_FALSE);
+			ConvertIntCompare16(psState, psBlock, 0, uCompOp, &psInst->asSrc[0], &psInst->asSrc[2], 0,
+			                    ZOR_PREDREG_NONE, ZEL_FALSE);
 		} else {
 			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Unsupported comparison format.");
 		}

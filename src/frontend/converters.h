@@ -17,12 +17,16 @@ void ConvertFloatCompare(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPre
                          ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
 void EmitBitFieldExtractToTemp(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bSigned, ZEL_UINT32 uWidth,
                                const ARG *psSrc, ZEL_UINT32 uOffset, ARG *psArgOut);
-void EmitIntCompareToPredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredDest, ZEL_UINT32 uCompKind,
-                               const INPUT_REGISTER *psSrc1, const INPUT_REGISTER *psSrc2, ZEL_UINT32 uChan,
-                               ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
-void EmitInt16CompareToPredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredDest, ZEL_UINT32 uCompKind,
-                                 const INPUT_REGISTER *psSrc1, const INPUT_REGISTER *psSrc2, ZEL_UINT32 uChan,
-                                 ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
+// Integer compares of channel uChan into predicate uPredDest at 32, 16 and 8 bits.
+void ConvertIntCompare32(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredDest, ZEL_UINT32 uCompKind,
+                         const INPUT_REGISTER *psSrc1, const INPUT_REGISTER *psSrc2, ZEL_UINT32 uChan,
+                         ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
+void ConvertIntCompare16(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredDest, ZEL_UINT32 uCompKind,
+                         const INPUT_REGISTER *psSrc1, const INPUT_REGISTER *psSrc2, ZEL_UINT32 uChan,
+                         ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
+void ConvertIntCompare8(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredDest, ZEL_UINT32 uCompKind,
+                        const INPUT_REGISTER *psSrc1, const INPUT_REGISTER *psSrc2, ZEL_UINT32 uChan,
+                        ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
 
 // Memory, local memory and subgroup conversions.
 void ConvertMemLoad(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);

@@ -2,35 +2,11 @@
 
 #include "ir/shader_state.h"
 
-// Stand-in: texture filter emulation's selection (only sample lowering marks samples, and it is not built)
-ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst)
-{
-	(void)psState;
-	(void)psSmpInst;
-	return ZEL_FALSE;
-}
-
 // Stand-in: texture filter emulation
 void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst)
 {
 	(void)psSmpInst;
 	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: projection folding into samples
-void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psState;
-	(void)psInst;
-	(void)pvUserData;
-}
-
-// Stand-in: unpacking of sample results
-void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psState;
-	(void)psInst;
-	(void)pvUserData;
 }
 
 // Stand-in: indexed coefficient arrays

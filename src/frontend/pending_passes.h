@@ -6,12 +6,9 @@
 
 #include "ir/cfg.h"
 
-// Texture filter emulation: whether a sample is marked for it, and its replacement.
-ZEL_BOOL SampleNeedsFilterEmulation(ZOR_STATE *psState, const INST *psSmpInst);
+// Texture filter emulation: the replacement of a marked sample.
 void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
 
-void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void UnpackSampleResults(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
 // Pixel inputs and iterations.
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState);

@@ -19,43 +19,6 @@
 	ZOR_USER_ERROR(TV_ERR_GENERIC, acText);
 }
 
-// Stand-in: the float, integer, comparison and pack converters replace these.
-void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertPack(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertFloatCompare(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
-                         const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Float comparisons are not available yet.");
-}
-void EmitBitFieldExtractToTemp(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, ZEL_UINT32, const ARG *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "16-bit integer sources are not available yet.");
-}
-void EmitIntCompareToPredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
-                               const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Integer comparisons are not available yet.");
-}
-void EmitInt16CompareToPredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, const INPUT_REGISTER *,
-                                 const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Integer comparisons are not available yet.");
-}
-
 // Stand-in: the memory, local-memory and subgroup converters replace these.
 void ConvertMemLoad(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
@@ -116,15 +79,7 @@ void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGI
 }
 
 // Stand-in: the texture, image, atomic and fence converters replace these.
-void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertFence(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
 }

@@ -243,9 +243,6 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	{"UnreachableStencilWriteStillCountsAsAnOutput",
 	 InMain([](Program &p) { p.Op(TVOP_RET).Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, 18, 0x2), {R(1)}); }),
 	 TV_ERR_GENERIC, "Pixel shader outputs are not available yet.", ZOR_SHADERTYPE_PIXEL},
-	// Conversions that do not exist yet refuse the instruction by name.
-	{"ArithmeticNotAvailableYet", InMain([](Program &p) { p.Add(TVOP_ADD, RDst(0), {R(1), R(2)}); }),
-	 TV_ERR_GENERIC, "ADD conversion is not available yet."},
 	{"DestinationFormatWithoutConverter", InMain([](Program &p) { p.Add(TVOP_MOV, RDst(0, 0xF, 8), {R(1)}); }),
 	 TV_ERR_INVALID_DST_REG, "Unsupported destination format."},
 	{"OpcodeWithoutDestinationOrConverter", InMain([](Program &p) { p.Add(TVOP_TRACE_RAY); }),

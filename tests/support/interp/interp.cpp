@@ -229,7 +229,7 @@ static InterpValue WrittenBy(InterpValue sValue, const INST *psWriter)
 	return sValue;
 }
 
-static void ExecuteInst(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst)
+void InterpExecuteInst(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst)
 {
 	const InterpOpRow &sRow = g_asInterpOps[psInst->eOpcode];
 	if (sRow.pfEval == nullptr) {
@@ -387,7 +387,13 @@ void Interp::Advance(ZEL_UINT32 uInstance)
 			sInstance.sWait.psInst = psInst;
 			return;
 		}
-		ExecuteInst(*this, uInstance, psInst);
+		if (fnTrace) {
+			fnTrace(uInstance, psInst, false);
+		}
+		InterpExecuteInst(*this, uInstance, psInst);
+		if (fnTrace) {
+			fnTrace(uInstance, psInst, true);
+		}
 	}
 }
 

@@ -9,6 +9,7 @@
 #define ZOR_TESTS_SUPPORT_INTERP_INTERP_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,6 +162,9 @@ public:
 	// ..."), with how often: those destinations became undefined.
 	std::map<std::string, ZEL_UINT32> mOpenResults;
 	ZEL_UINT64 uStepLimit = 1000000;
+	// Called around every ordinary instruction an instance runs (not PHIs,
+	// calls or cross-instance instructions): before it, then after it.
+	std::function<void(ZEL_UINT32 uInstance, const INST *psInst, bool bAfter)> fnTrace;
 	// Filled by Run, for the outputs.
 	const FUNC *psRunFunc = nullptr;
 
@@ -183,6 +187,10 @@ struct InterpFault {
 	std::string sMessage;
 	const INST *psInst;
 };
+
+// Runs one ordinary instruction (not a PHI, call or cross-instance
+// instruction) in one instance: its predicate, its evaluation, its writes.
+void InterpExecuteInst(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst);
 
 [[noreturn]] void InterpFail(InterpOutcome eOutcome, const std::string &sMessage, const INST *psInst = nullptr);
 

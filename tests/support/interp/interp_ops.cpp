@@ -46,6 +46,7 @@ enum : ZEL_UINT32 {
 	K_SHL,
 	K_SHR,
 	K_ASR,
+	K_ROL,
 	K_AND,
 	K_OR,
 	K_XOR,
@@ -969,6 +970,15 @@ static void EvalBitwise(InterpExec &sExec)
 		case K_SHR:
 			uResult = uA >> (uB & 31);
 			break;
+		case K_ROL: {
+			// The narrow forms rotate their low bits; the bits above are zero.
+			ZEL_UINT32 uWidth = sExec.sRow.uWidth;
+			ZEL_UINT32 uMask = uWidth == 32 ? 0xFFFFFFFFU : (1U << uWidth) - 1U;
+			ZEL_UINT32 uValue = uA & uMask;
+			ZEL_UINT32 uBy = uB % uWidth;
+			uResult = uBy == 0 ? uValue : (((uValue << uBy) | (uValue >> (uWidth - uBy))) & uMask);
+			break;
+		}
 		case K_ASR: {
 			// The 16- and 8-bit forms shift their low bits sign-extended.
 			ZEL_INT64 iValue = CutToWidth(uA, sExec.sRow.uWidth, true);
@@ -1587,9 +1597,9 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IASR16, "IASR16", EvalBitwise, 16, true, K_ASR, false, nullptr},
 	{IASR8, "IASR8", EvalBitwise, 8, true, K_ASR, false, nullptr},
 	{IASRMLB, "IASRMLB", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
-	{IROL, "IROL", nullptr, 0, false, K_MOV, false, "two descriptions number the rotates differently (117 and 119 swap the 8-bit and 32-bit forms) and the narrow rotates are not described"},
-	{IROL16, "IROL16", nullptr, 0, false, K_MOV, false, "the narrow rotates are not described"},
-	{IROL8, "IROL8", nullptr, 0, false, K_MOV, false, "two descriptions number the rotates differently (117 and 119 swap the 8-bit and 32-bit forms) and the narrow rotates are not described"},
+	{IROL, "IROL", EvalBitwise, 32, false, K_ROL, false, nullptr},
+	{IROL16, "IROL16", EvalBitwise, 16, false, K_ROL, false, nullptr},
+	{IROL8, "IROL8", EvalBitwise, 8, false, K_ROL, false, nullptr},
 	{ICPS, "ICPS", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{IBITOP121, "IBITOP121", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{IREV, "IREV", EvalBitwise, 32, false, K_REV, false, nullptr},

@@ -1,0 +1,36 @@
+// Serialisation of an acyclic level into predicated regions: the policy that
+// decides between duplicating shared sub-regions and delaying them behind a
+// flag, and the blocks that set and test such flags.
+#ifndef ZOR_EXECPRED_SERIALISE_H
+#define ZOR_EXECPRED_SERIALISE_H
+
+#include "data/tree_map.h"
+#include "ir/cfg.h"
+
+// A shared sub-region emitted once, later in the chain, behind a flag.
+typedef struct EXECPRED_SUB_REGION_TAG {
+	ZEL_UINT32 uFlagReg;
+	ZEL_UINT32 uBlockIdx;
+} EXECPRED_SUB_REGION;
+
+// Whether the instruction must run for exactly the instances of its region
+// (derivatives, samples, cross-instance reads): such a level cannot copy a
+// shared sub-region onto paths that run with other instances enabled.
+ZEL_BOOL IsGroupOpInst(const INST *psInst);
+ZEL_BOOL BlockHasGroupOp(const CODEBLOCK *psBlock);
+// The level's choice from its summed instruction count (uSum), the count
+// weighted by control-dependence parents (uTotal) and whether it holds a
+// group operation.
+ZEL_BOOL ExecPredAvoidDuplication(ZEL_UINT64 uSum, ZEL_UINT64 uTotal, ZEL_BOOL bGroupOp);
+
+// A new block of psCfg whose only instruction writes 1 into the flag.
+CODEBLOCK *MakeSetFlagBlock(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uFlagReg, const ZOR_SRC_POSITION *psSrcPos);
+// A new record {new temporary, uBlockIdx} stored in the map under uBlockIdx.
+EXECPRED_SUB_REGION *NewSubRegionRecord(ZOR_STATE *psState, TREE_MAP *psSubRegions, ZEL_UINT32 uBlockIdx);
+// Frees every record of the map and the map.
+void FreeSubRegionMap(ZOR_STATE *psState, TREE_MAP *psSubRegions);
+// Blocks that only return, directly before a function's exit, go: their
+// predecessors reach the exit directly.
+void DropTrailingReturns(ZOR_STATE *psState, CODEBLOCK *psExit);
+
+#endif // ZOR_EXECPRED_SERIALISE_H

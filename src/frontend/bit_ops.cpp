@@ -1,0 +1,307 @@
+#include "frontend/bit_ops.h"
+
+#include "frontend/dest_operand.h"
+#include "frontend/int64_sequences.h"
+#include "frontend/operand_helpers.h"
+#include "frontend/source_operand.h"
+#include "ir/emit.h"
+#include "ir/operand.h"
+
+ZEL_BOOL IsInputBitOp(ZEL_INT32 eOpCode)
+{
+	switch (eOpCode) {
+	case TVOP_AND:
+	case TVOP_SHL:
+	case TVOP_ASR:
+	case TVOP_NOT:
+	case TVOP_OR:
+	case TVOP_SHR:
+	case TVOP_XOR:
+	case TVOP_ROL:
+	case TVOP_LASTSETBIT:
+	case TVOP_FIRSTSETBIT:
+	case TVOP_LASTSETBIT_S:
+	case TVOP_LASTSETBIT_D3D:
+	case TVOP_LASTSETBIT_S_D3D:
+	case TVOP_COUNTBITS:
+	case TVOP_BITREV:
+	case TVOP_BFI:
+	case TVOP_UBFE:
+	case TVOP_IBFE:
+	case TVOP_UBFE_GLSL:
+	case TVOP_IBFE_GLSL:
+		return ZEL_TRUE;
+	default:
+		return ZEL_FALSE;
+	}
+}
+
+static ZEL_BOOL Is16BitFormat(ZEL_UINT32 eFormat)
+{
+	return (eFormat == TV_REGFORMAT_I16 || eFormat == TV_REGFORMAT_U16) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZEL_BOOL Is8BitFormat(ZEL_UINT32 eFormat)
+{
+	return (eFormat == TV_REGFORMAT_I8_UN || eFormat == TV_REGFORMAT_U8_UN) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static IOPCODE GetBitOpOpcode(ZOR_STATE *psState, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 eFormat = psInputInst->asSrc[0].eFormat;
+	switch (psInputInst->eOpCode) {
+	case TVOP_AND:
+		return IAND;
+	case TVOP_OR:
+		return IOR;
+	case TVOP_XOR:
+		return IXOR;
+	case TVOP_NOT:
+		return INOT;
+	case TVOP_SHL:
+		return ISHL;
+	case TVOP_SHR:
+		return ISHR;
+	case TVOP_ASR:
+		return Is16BitFormat(eFormat) ? IASR16 : Is8BitFormat(eFormat) ? IASR8 : IASR;
+	case TVOP_ROL:
+		return Is16BitFormat(eFormat) ? IROL16 : Is8BitFormat(eFormat) ? IROL8 : IROL;
+	case TVOP_LASTSETBIT:
+		return ILASTSETBIT;
+	case TVOP_LASTSETBIT_S:
+		return ILASTSETBIT_S;
+	case TVOP_LASTSETBIT_D3D:
+		return ILASTSETBIT_D3D;
+	case TVOP_COUNTBITS:
+		return ICOUNTBITS;
+	case TVOP_BITREV:
+		return IREV;
+	case TVOP_BFI:
+		return IBFI;
+	case TVOP_UBFE:
+	case TVOP_UBFE_GLSL:
+		return IUBFE;
+	case TVOP_IBFE:
+	case TVOP_IBFE_GLSL:
+		return IIBFE;
+	default:
+		// The other bit operations are expanded before conversion.
+		ZOR_UNREACHABLE();
+	}
+}
+
+void ConvertBitOp(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	if (psInputInst->sDest.byMod != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_MOD, "psInputInst->sDest.byMod == 0");
+	}
+	ZEL_UINT32 uSrcCount = GetInputInstDesc(psState, psInputInst->eOpCode)->uNumSrcArgs;
+	for (ZEL_UINT32 uSrc = 0; uSrc < uSrcCount; uSrc++) {
+		if (psInputInst->asSrc[uSrc].byMod != 0) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_MOD, "psInputInst->asSrc[uSrc].byMod == 0");
+		}
+	}
+	IOPCODE eOpcode = GetBitOpOpcode(psState, psInputInst);
+	ZEL_BOOL bOverlap = DestOverlapsSource(psInputInst);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ZEL_UINT32 uMask = psInputInst->sDest.u.byMask;
+	ARG asTemp[4];
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((uMask >> uChan) & 1U) == 0) {
+			continue;
+		}
+		INST *psInst = AllocateInst(psState, nullptr);
+		SetOpcodeAndDestCount(psState, psInst, eOpcode, 1);
+		ZOR_ASSERT(uSrcCount <= GetArgumentCount(psInst));
+		for (ZEL_UINT32 uSrc = 0; uSrc < uSrcCount; uSrc++) {
+			ARG sArg;
+			ConvertInputSourceChannel(psState, psBlock, &psInputInst->asSrc[uSrc], uChan, &sArg, ZEL_FALSE, nullptr,
+			                          ZEL_FALSE);
+			SetSrcFromArg(psState, psInst, uSrc, &sArg);
+		}
+		if (bOverlap) {
+			asTemp[uChan] = MakeNewTempArg(psState);
+			SetDestFromArg(psState, psInst, 0, &asTemp[uChan]);
+		} else {
+			ARG sDest;
+			ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+			SetDestFromArg(psState, psInst, 0, &sDest);
+			SetInstPredicateFromInput(psState, psInst, psInputInst->uPredicate, uChan);
+		}
+		AppendInst(psState, psBlock, psInst);
+	}
+	if (!bOverlap) {
+		return;
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((uMask >> uChan) & 1U) != 0) {
+			ARG sDest;
+			ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+			INST *psMove = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &asTemp[uChan]);
+			SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
+		}
+	}
+}
+
+// The channel of a one-channel destination of a 64-bit form, without modifier.
+static ZEL_UINT32 SingleDestChannel(ZOR_STATE *psState, const INPUT_REGISTER *psDest)
+{
+	ZEL_UINT32 uMask = psDest->u.byMask;
+	if (uMask == 0 || (uMask & (uMask - 1U)) != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "A 64-bit result half must write exactly one channel.");
+	}
+	if (psDest->byMod != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_MOD, "psSrc->sDest.byMod == 0");
+	}
+	return GetSingleChannelIndex(psState, uMask);
+}
+
+static void SourceX(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_INST *psInputInst, ZEL_UINT32 uSrc, ARG *psArg)
+{
+	ConvertInputSourceChannel(psState, psBlock, &psInputInst->asSrc[uSrc], 0, psArg, ZEL_FALSE, nullptr, ZEL_FALSE);
+}
+
+void ConvertFindTopBit64(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 uChan = SingleDestChannel(psState, &psInputInst->sDest);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sLow;
+	ARG sHigh;
+	SourceX(psState, psBlock, psInputInst, 0, &sLow);
+	SourceX(psState, psBlock, psInputInst, 1, &sHigh);
+	ARG sDest;
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+	ZEL_UINT32 uPred;
+	ZEL_BOOL bNeg;
+	DecodeOptionalInputPredicate(psState, &uPred, &bNeg, psInputInst->uPredicate, uChan);
+	EmitInt64FindTopBit(psState, psBlock, nullptr, &sDest, &sLow, &sHigh, uPred, bNeg);
+}
+
+void ConvertRotate64(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 uLowChan = SingleDestChannel(psState, &psInputInst->sDest);
+	ZEL_UINT32 uHighChan = SingleDestChannel(psState, &psInputInst->sDest2);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sLow;
+	ARG sHigh;
+	ARG sAmount;
+	SourceX(psState, psBlock, psInputInst, 0, &sLow);
+	SourceX(psState, psBlock, psInputInst, 1, &sHigh);
+	SourceX(psState, psBlock, psInputInst, 2, &sAmount);
+	ARG sImm;
+	ARG sCross = MakeNewTempArg(psState);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 32, &sImm);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &sCross, &sAmount, &sImm);
+	ARG sReverse = MakeNewTempArg(psState);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 31, &sImm);
+	INST *psSub = EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sReverse, &sImm, &sAmount);
+	SetNegateModifier(psState, psSub, 1, ZEL_TRUE);
+	ARG sOne;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 1, &sOne);
+	// a = (high << s) | ((low >> r) >> 1); b = (low << s) | ((high >> r) >> 1).
+	const ARG *apsKeep[2] = {&sHigh, &sLow};
+	const ARG *apsFrom[2] = {&sLow, &sHigh};
+	ARG asWord[2];
+	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+		ARG sShifted = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHL, &sShifted, apsKeep[uWord], &sAmount);
+		ARG sPart1 = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHR, &sPart1, apsFrom[uWord], &sReverse);
+		ARG sPart2 = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHR, &sPart2, &sPart1, &sOne);
+		asWord[uWord] = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IOR, &asWord[uWord], &sShifted, &sPart2);
+	}
+	ARG sDestLow;
+	ARG sDestHigh;
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest2, uHighChan, &sDestHigh);
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uLowChan, &sDestLow);
+	INST *psHigh = EmitTestInst(psState, psBlock, nullptr, nullptr, IMOVC_I32, &sDestHigh, &sCross, &asWord[1],
+	                            &asWord[0], TEST_TYPE_NEQ);
+	SetInstPredicateFromInput(psState, psHigh, psInputInst->uPredicate, uHighChan);
+	INST *psLowSel = EmitTestInst(psState, psBlock, nullptr, nullptr, IMOVC_I32, &sDestLow, &sCross, &asWord[0],
+	                              &asWord[1], TEST_TYPE_NEQ);
+	SetInstPredicateFromInput(psState, psLowSel, psInputInst->uPredicate, uLowChan);
+}
+
+void ConvertShift64(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	IOPCODE eShift;
+	IOPCODE eCross;
+	switch (psInputInst->eOpCode) {
+	case TVOP_SHR64:
+		eShift = ISHR;
+		eCross = ISHL;
+		break;
+	case TVOP_SHL64:
+		eShift = ISHL;
+		eCross = ISHR;
+		break;
+	case TVOP_ASR64:
+		eShift = IASR;
+		eCross = ISHL;
+		break;
+	default:
+		ZOR_UNREACHABLE();
+	}
+	ZEL_UINT32 uLowChan = SingleDestChannel(psState, &psInputInst->sDest);
+	ZEL_UINT32 uHighChan = SingleDestChannel(psState, &psInputInst->sDest2);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sLow;
+	ARG sHigh;
+	ARG sAmount;
+	SourceX(psState, psBlock, psInputInst, 0, &sLow);
+	SourceX(psState, psBlock, psInputInst, 1, &sHigh);
+	SourceX(psState, psBlock, psInputInst, 2, &sAmount);
+	ARG sDestLow;
+	ARG sDestHigh;
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uLowChan, &sDestLow);
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest2, uHighChan, &sDestHigh);
+	EmitInt64Shift(psState, psBlock, nullptr, psInputInst, eShift, eCross, &sDestLow, &sDestHigh, &sLow, &sHigh,
+	               &sAmount);
+}
+
+void EmitMoveToInputDest(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan,
+                         const ARG *psSrc)
+{
+	ARG sDest;
+	ConvertInputDestChannel(psState, psInputConv, psDest, uChan, &sDest);
+	INST *psMove = EmitInst1Src(psState, psInputConv->psBlock, nullptr, nullptr, IMOV, &sDest, psSrc);
+	ApplyDestModifiers(psState, psInputConv->psBlock, &sDest, psDest, psMove, uChan);
+}
+
+// Stand-in: the geometry and tessellation set-up modules (driver constants, the geometry input base, control-point access) replace these refusals.
+[[noreturn]] static void RefuseStageRead(ZOR_STATE *psState)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex-input and control-point reads are not available yet.");
+}
+
+void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+{
+	RefuseStageRead(psState);
+}
+
+void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+{
+	RefuseStageRead(psState);
+}
+
+void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+{
+	RefuseStageRead(psState);
+}
+
+void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+{
+	RefuseStageRead(psState);
+}
+
+void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+{
+	RefuseStageRead(psState);
+}
+
+void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+{
+	RefuseStageRead(psState);
+}

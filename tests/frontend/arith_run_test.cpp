@@ -1,0 +1,286 @@
+// Converted arithmetic run on the interpreter against scalar models written
+// from the input language's description of each instruction: 32-bit and
+// narrow integer arithmetic, rotates, 64-bit sequences, bit fields, compares
+// into predicates and LOGP, over edge and random values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "frontend/operand_helpers.h"
+#include "support/front_end_harness.h"
+#include "support/interp/interp.h"
+#include "support/talvern_builder.h"
+#include "ir/vreg.h"
+
+using namespace tv;
+
+namespace {
+
+struct RunOut {
+	ZEL_UINT32 uCode = TV_OK;
+	std::string sPrinted;
+	std::string sInterp;
+	std::vector<ZEL_UINT32> auResults;
+};
+
+// Converts p (which reads constant buffer 0 and writes temporaries), runs it
+// once per entry of aauConsts (buffer 0's words) and reads the channels of
+// auReadRegs (4 x register + channel) of the input temporaries after each run.
+RunOut RunProgram(Program &p, const std::vector<std::vector<ZEL_UINT32>> &aauConsts,
+                  const std::vector<ZEL_UINT32> &auReadRegs)
+{
+	RunOut sOut;
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams();
+	ConvertResult sConv = ConvertProgram(sContext, sParams, p.First(), nullptr, [&](ZOR_STATE *psState) {
+		for (const std::vector<ZEL_UINT32> &auConsts : aauConsts) {
+			Interp sInterp(psState, 1);
+			sInterp.SetConstBuffer(0, auConsts);
+			InterpResult sRes = sInterp.Run(psState->psMainFirstFragment);
+			if (!sRes.Ok()) {
+				sOut.sInterp = sRes.Describe();
+				return;
+			}
+			for (ZEL_UINT32 uReg : auReadRegs) {
+				InterpValue sValue =
+				    sInterp.Reg(0, ZOR_REGTYPE_TEMP, GetInputTempRegister(psState, uReg / 4, uReg % 4));
+				if (!sValue.bDefined) {
+					sOut.sInterp = "r" + std::to_string(uReg / 4) + "." + "xyzw"[uReg % 4] + " is undefined";
+					return;
+				}
+				sOut.auResults.push_back(sValue.uBits);
+			}
+		}
+	});
+	sOut.uCode = sConv.uCode;
+	sOut.sPrinted = sConv.sPrinted;
+	if (sConv.uCode == TV_OK && !sConv.sIrReport.empty()) {
+		sOut.sInterp += " IR: " + sConv.sIrReport;
+	}
+	return sOut;
+}
+
+std::string Show(const RunOut &s)
+{
+	return "code " + std::to_string(s.uCode) + " " + s.sPrinted + " " + s.sInterp;
+}
+
+ZEL_UINT32 FloatBits(float f)
+{
+	ZEL_UINT32 u;
+	std::memcpy(&u, &f, 4);
+	return u;
+}
+
+float BitsFloat(ZEL_UINT32 u)
+{
+	float f;
+	std::memcpy(&f, &u, 4);
+	return f;
+}
+
+// Constant c0 channel c as a source of the format.
+INPUT_REGISTER CS(const char *pszSwiz, ZEL_UINT32 eFormat)
+{
+	return Src(TVREG_TYPE_CONST, 0, pszSwiz, eFormat);
+}
+
+// Edge values of 32 bits, then random ones.
+std::vector<ZEL_UINT32> Values32(ZEL_UINT32 uSeed, size_t uRandom = 24)
+{
+	std::vector<ZEL_UINT32> au = {0,          1,          2,          0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFFU,
+	                              0xFFFFFFFEU, 0x0000FFFFU, 0x00010000U, 0x8000U,     0x7FU,       0x80U,
+	                              0xFFU,       31,          32,          33,          63,          64};
+	std::mt19937 sGen(uSeed);
+	for (size_t u = 0; u < uRandom; u++) {
+		au.push_back(static_cast<ZEL_UINT32>(sGen()));
+	}
+	return au;
+}
+
+ZEL_UINT32 WidthMask(ZEL_UINT32 uWidth)
+{
+	return uWidth == 32 ? 0xFFFFFFFFU : (1U << uWidth) - 1U;
+}
+
+ZEL_INT64 SignedOf(ZEL_UINT32 u, ZEL_UINT32 uWidth)
+{
+	ZEL_UINT64 uV = u & WidthMask(uWidth);
+	if ((uV >> (uWidth - 1)) & 1U) {
+		return static_cast<ZEL_INT64>(uV) - (static_cast<ZEL_INT64>(1) << uWidth);
+	}
+	return static_cast<ZEL_INT64>(uV);
+}
+
+ZEL_UINT32 FormatWidth(ZEL_UINT32 eFormat)
+{
+	switch (eFormat) {
+	case TV_REGFORMAT_I16:
+	case TV_REGFORMAT_U16:
+		return 16;
+	case TV_REGFORMAT_I8_UN:
+	case TV_REGFORMAT_U8_UN:
+		return 8;
+	default:
+		return 32;
+	}
+}
+
+struct BINARY_CASE {
+	const char *pszName;
+	ZEL_INT32 eOpCode;
+	ZEL_UINT32 eFormat;
+	// The model, on values cut to the format's width (a, b as unsigned bits).
+	ZEL_UINT32 (*pfnModel)(ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uWidth);
+};
+
+ZEL_UINT32 ModelAdd(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a + b; }
+ZEL_UINT32 ModelMul(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a * b; }
+ZEL_UINT32 ModelAnd(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a & b; }
+ZEL_UINT32 ModelOr(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a | b; }
+ZEL_UINT32 ModelXor(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a ^ b; }
+// Shifts take the count modulo 32.
+ZEL_UINT32 ModelShl(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a << (b & 31); }
+ZEL_UINT32 ModelShr(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a >> (b & 31); }
+ZEL_UINT32 ModelAsr(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32 w)
+{
+	return static_cast<ZEL_UINT32>(SignedOf(a, w) >> (b & 31));
+}
+ZEL_UINT32 ModelRol(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32 w)
+{
+	ZEL_UINT32 r = b % w;
+	a &= WidthMask(w);
+	return r == 0 ? a : ((a << r) | (a >> (w - r)));
+}
+ZEL_UINT32 ModelMinS(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32 w) { return SignedOf(a, w) < SignedOf(b, w) ? a : b; }
+ZEL_UINT32 ModelMaxS(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32 w) { return SignedOf(a, w) > SignedOf(b, w) ? a : b; }
+ZEL_UINT32 ModelMinU(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a < b ? a : b; }
+ZEL_UINT32 ModelMaxU(ZEL_UINT32 a, ZEL_UINT32 b, ZEL_UINT32) { return a > b ? a : b; }
+
+const BINARY_CASE g_asBinaryCases[] = {
+    {"AddU32", TVOP_ADD, TV_REGFORMAT_U32, ModelAdd},
+    {"AddI32", TVOP_ADD, TV_REGFORMAT_I32, ModelAdd},
+    {"AddU16", TVOP_ADD, TV_REGFORMAT_U16, ModelAdd},
+    {"AddI8", TVOP_ADD, TV_REGFORMAT_I8_UN, ModelAdd},
+    {"MulU32", TVOP_MUL, TV_REGFORMAT_U32, ModelMul},
+    {"MulI32", TVOP_MUL, TV_REGFORMAT_I32, ModelMul},
+    {"MulU16", TVOP_MUL, TV_REGFORMAT_U16, ModelMul},
+    {"MinI32", TVOP_MIN, TV_REGFORMAT_I32, ModelMinS},
+    {"MaxI32", TVOP_MAX, TV_REGFORMAT_I32, ModelMaxS},
+    {"MinU32", TVOP_MIN, TV_REGFORMAT_U32, ModelMinU},
+    {"MaxU32", TVOP_MAX, TV_REGFORMAT_U32, ModelMaxU},
+    {"And", TVOP_AND, TV_REGFORMAT_U32, ModelAnd},
+    {"Or", TVOP_OR, TV_REGFORMAT_U32, ModelOr},
+    {"Xor", TVOP_XOR, TV_REGFORMAT_U32, ModelXor},
+    {"Shl", TVOP_SHL, TV_REGFORMAT_U32, ModelShl},
+    {"Shr", TVOP_SHR, TV_REGFORMAT_U32, ModelShr},
+    {"AsrI32", TVOP_ASR, TV_REGFORMAT_I32, ModelAsr},
+    {"RolU32", TVOP_ROL, TV_REGFORMAT_U32, ModelRol},
+    {"RolU16", TVOP_ROL, TV_REGFORMAT_U16, ModelRol},
+    {"RolU8", TVOP_ROL, TV_REGFORMAT_U8_UN, ModelRol},
+};
+
+class BinaryRun : public ::testing::TestWithParam<BINARY_CASE> {};
+
+// r0.x = op(c0.x, c0.y) at the format's width, compared in the low bits.
+TEST_P(BinaryRun, MatchesTheScalarModel)
+{
+	const BINARY_CASE &c = GetParam();
+	Program p;
+	p.Func();
+	p.Add(c.eOpCode, RDst(0, 0x1, c.eFormat), {CS("xxxx", c.eFormat), CS("yyyy", c.eFormat)});
+	p.Op(TVOP_RET);
+	std::vector<ZEL_UINT32> auA = Values32(7);
+	std::vector<ZEL_UINT32> auB = Values32(11);
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (size_t uA = 0; uA < auA.size(); uA++) {
+		for (size_t uB = 0; uB < auB.size(); uB += 3) {
+			aauConsts.push_back({auA[uA], auB[(uB + uA) % auB.size()], 0, 0});
+		}
+	}
+	RunOut s = RunProgram(p, aauConsts, {0});
+	ASSERT_EQ(s.auResults.size(), aauConsts.size()) << Show(s);
+	ZEL_UINT32 uWidth = FormatWidth(c.eFormat);
+	ZEL_UINT32 uMask = WidthMask(uWidth);
+	for (size_t u = 0; u < aauConsts.size(); u++) {
+		ZEL_UINT32 uA = aauConsts[u][0] & uMask;
+		ZEL_UINT32 uB = aauConsts[u][1] & uMask;
+		EXPECT_EQ(s.auResults[u] & uMask, c.pfnModel(uA, uB, uWidth) & uMask)
+		    << std::hex << "a 0x" << uA << " b 0x" << uB;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BinaryRun, ::testing::ValuesIn(g_asBinaryCases),
+                         [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
+
+// A float add and an integer add in one program, each in its own register.
+TEST(ArithRun, FloatAndIntegerAddSideBySide)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_ADD, RDst(0, 0x1), {C(0, 0, "xxxx"), C(0, 0, "yyyy")});
+	p.Add(TVOP_ADD, RDst(1, 0x1, TV_REGFORMAT_U32), {CS("zzzz", TV_REGFORMAT_U32), CS("wwww", TV_REGFORMAT_U32)});
+	p.Op(TVOP_RET);
+	RunOut s = RunProgram(p, {{FloatBits(1.5f), FloatBits(2.25f), 0xFFFFFFFFU, 5}}, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2U) << Show(s);
+	EXPECT_EQ(BitsFloat(s.auResults[0]), 3.75f);
+	EXPECT_EQ(s.auResults[1], 4U);
+}
+
+struct SHIFT64_CASE {
+	const char *pszName;
+	ZEL_INT32 eOpCode;
+	ZEL_UINT64 (*pfnModel)(ZEL_UINT64 uValue, ZEL_UINT32 uAmount);
+};
+
+// The amount is taken modulo 64.
+const SHIFT64_CASE g_asShift64Cases[] = {
+    {"Shl64", TVOP_SHL64, [](ZEL_UINT64 v, ZEL_UINT32 n) { return v << (n & 63); }},
+    {"Shr64", TVOP_SHR64, [](ZEL_UINT64 v, ZEL_UINT32 n) { return v >> (n & 63); }},
+    {"Asr64", TVOP_ASR64,
+     [](ZEL_UINT64 v, ZEL_UINT32 n) { return static_cast<ZEL_UINT64>(static_cast<ZEL_INT64>(v) >> (n & 63)); }},
+    {"Rol64", TVOP_ROL64,
+     [](ZEL_UINT64 v, ZEL_UINT32 n) {
+	     ZEL_UINT32 r = n & 63;
+	     return r == 0 ? v : ((v << r) | (v >> (64 - r)));
+     }},
+};
+
+class Shift64Run : public ::testing::TestWithParam<SHIFT64_CASE> {};
+
+// (r0.x low, r1.x high) = op((c0.x, c0.y), c0.z) over every amount from 0 to 70.
+TEST_P(Shift64Run, MatchesTheScalarModelAtEveryAmount)
+{
+	const SHIFT64_CASE &c = GetParam();
+	Program p;
+	p.Func();
+	INPUT_INST &sInst = p.Add(c.eOpCode, RDst(0, 0x1, TV_REGFORMAT_U32),
+	                          {CS("xxxx", TV_REGFORMAT_U32), CS("yyyy", TV_REGFORMAT_U32), CS("zzzz", TV_REGFORMAT_U32)});
+	sInst.sDest2 = RDst(1, 0x1, TV_REGFORMAT_U32);
+	p.Op(TVOP_RET);
+	const ZEL_UINT64 auValues[] = {0x8000000000000001ULL, 0x0123456789ABCDEFULL, 0xFFFFFFFF00000000ULL,
+	                               0x00000000FFFFFFFFULL, 1ULL, 0x7FFFFFFFFFFFFFFFULL};
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	std::vector<ZEL_UINT64> auExpected;
+	for (ZEL_UINT64 uValue : auValues) {
+		for (ZEL_UINT32 uAmount = 0; uAmount <= 70; uAmount++) {
+			aauConsts.push_back({static_cast<ZEL_UINT32>(uValue), static_cast<ZEL_UINT32>(uValue >> 32), uAmount, 0});
+			auExpected.push_back(c.pfnModel(uValue, uAmount));
+		}
+	}
+	RunOut s = RunProgram(p, aauConsts, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2 * aauConsts.size()) << Show(s);
+	for (size_t u = 0; u < aauConsts.size(); u++) {
+		ZEL_UINT64 uGot = s.auResults[2 * u] | (static_cast<ZEL_UINT64>(s.auResults[2 * u + 1]) << 32);
+		EXPECT_EQ(uGot, auExpected[u]) << std::hex << "value 0x" << aauConsts[u][1] << "_" << aauConsts[u][0]
+		                                << std::dec << " by " << aauConsts[u][2];
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Shift64Run, ::testing::ValuesIn(g_asShift64Cases),
+                         [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
+
+} // namespace

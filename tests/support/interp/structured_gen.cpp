@@ -1,0 +1,220 @@
+#include "support/interp/structured_gen.h"
+
+#include <vector>
+
+#include "base/pool_alloc.h"
+#include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/operand.h"
+#include "ir/test_type.h"
+#include "ir/vreg.h"
+#include "support/interp/harness.h"
+
+namespace {
+
+struct LoopTargets {
+	CODEBLOCK *psBreak;
+	CODEBLOCK *psContinue;
+};
+
+struct Gen {
+	IrBuilder *psBuilder;
+	ZOR_STATE *psState;
+	FUNC *psFunc;
+	HarnessRng sRng;
+	const StructuredGenOptions &sOptions;
+	std::vector<ARG> asInputs;
+	ARG sAcc;
+	CODEBLOCK *psCur;
+
+	ARG Reg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)
+	{
+		ARG sArg;
+		InitInstArg(psState, uType, uNumber, &sArg);
+		return sArg;
+	}
+
+	CODEBLOCK *NewBlock() { return AllocateBlock(psState, &psFunc->sCfg); }
+
+	void Emit(IOPCODE eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB)
+	{
+		INST *psInst = psBuilder->Inst(eOpcode);
+		SetDestCount(psState, psInst, 1);
+		SetDestFromArg(psState, psInst, 0, &sDest);
+		SetSrcFromArg(psState, psInst, 0, &sA);
+		SetSrcFromArg(psState, psInst, 1, &sB);
+		AppendInst(psState, psCur, psInst);
+	}
+
+	ARG Value()
+	{
+		return sRng.Chance(60) ? asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))] : sAcc;
+	}
+
+	// A new predicate that differs between instances: value < bound.
+	ZEL_UINT32 Condition()
+	{
+		ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), Value(), Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(15)));
+		SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
+		return uPred;
+	}
+
+	void Straight() { Emit(IUADD32, sAcc, sAcc, sRng.Chance(50) ? Value() : Reg(ZOR_REGTYPE_IMMEDIATE, sRng.Below(100))); }
+
+	// The current block branches on a new condition to psTarget or on to a
+	// new block, which becomes current.
+	void CondJump(CODEBLOCK *psTarget)
+	{
+		ZEL_UINT32 uPred = Condition();
+		CODEBLOCK *psNext = NewBlock();
+		SetBlockConditional(psState, psCur, uPred, psTarget, psNext, ZEL_FALSE);
+		psCur = psNext;
+	}
+
+	void IfElse(ZEL_UINT32 uDepth, const LoopTargets *psLoop)
+	{
+		ZEL_UINT32 uPred = Condition();
+		CODEBLOCK *psHead = psCur;
+		CODEBLOCK *psThen = NewBlock();
+		CODEBLOCK *psJoin = NewBlock();
+		bool bElse = sRng.Chance(60);
+		CODEBLOCK *psElse = bElse ? NewBlock() : psJoin;
+		SetBlockConditional(psState, psHead, uPred, psThen, psElse, ZEL_FALSE);
+		psCur = psThen;
+		Region(uDepth + 1, psLoop);
+		SetBlockUnconditional(psState, psCur, psJoin);
+		if (bElse) {
+			psCur = psElse;
+			Region(uDepth + 1, psLoop);
+			SetBlockUnconditional(psState, psCur, psJoin);
+		}
+		psCur = psJoin;
+	}
+
+	void Loop(ZEL_UINT32 uDepth)
+	{
+		ARG sCounter = Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
+		Emit(IUADD32, sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 0), Reg(ZOR_REGTYPE_IMMEDIATE, 0));
+		CODEBLOCK *psHeader = NewBlock();
+		CODEBLOCK *psLatch = NewBlock();
+		CODEBLOCK *psExit = NewBlock();
+		SetBlockUnconditional(psState, psCur, psHeader);
+		psCur = psHeader;
+		LoopTargets sLoop{psExit, psLatch};
+		Region(uDepth + 1, &sLoop);
+		SetBlockUnconditional(psState, psCur, psLatch);
+		psCur = psLatch;
+		Emit(IUADD32, sCounter, sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 1));
+		// The trip count may depend on the instance as well.
+		ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		if (sRng.Chance(50)) {
+			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(3)));
+		} else {
+			ARG sBound = Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
+			Emit(IUADD32, sBound, asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))],
+			     Reg(ZOR_REGTYPE_IMMEDIATE, 0));
+			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 4));
+			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
+			ZEL_UINT32 uPred2 = GetNextPredicateRegister(psState);
+			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred2), sCounter, sBound);
+			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
+			// Both bounds: counter < 4 and counter < input.
+			CODEBLOCK *psSecond = NewBlock();
+			SetBlockConditional(psState, psCur, uPred, psSecond, psExit, ZEL_FALSE);
+			psCur = psSecond;
+			uPred = uPred2;
+			SetBlockConditional(psState, psCur, uPred, psHeader, psExit, ZEL_FALSE);
+			psCur = psExit;
+			return;
+		}
+		SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
+		SetBlockConditional(psState, psCur, uPred, psHeader, psExit, ZEL_FALSE);
+		psCur = psExit;
+	}
+
+	void Switch(ZEL_UINT32 uDepth, const LoopTargets *psLoop)
+	{
+		ZEL_UINT32 uCases = 1 + sRng.Below(4);
+		bool bSparse = sRng.Chance(40);
+		bool bDefault = sRng.Chance(70);
+		ZEL_UINT32 uBase = sRng.Below(4);
+		std::vector<CODEBLOCK *> apsSuccs;
+		ZEL_UINT32 *auValues = ZorAllocArray<ZEL_UINT32>(psState, uCases);
+		ZEL_UINT32 *auSuccs = ZorAllocArray<ZEL_UINT32>(psState, uCases);
+		for (ZEL_UINT32 uCase = 0; uCase < uCases; uCase++) {
+			auValues[uCase] = bSparse ? uBase + uCase * 1000 : uBase + uCase;
+			// Now and then two values share a body.
+			if (uCase > 0 && sRng.Chance(20)) {
+				auSuccs[uCase] = auSuccs[uCase - 1];
+			} else {
+				auSuccs[uCase] = static_cast<ZEL_UINT32>(apsSuccs.size());
+				apsSuccs.push_back(NewBlock());
+			}
+		}
+		CODEBLOCK *psJoin = NewBlock();
+		ZEL_UINT32 uDefault = static_cast<ZEL_UINT32>(apsSuccs.size());
+		apsSuccs.push_back(bDefault ? NewBlock() : psJoin);
+		ARG sSelector = asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))];
+		CODEBLOCK *psHead = psCur;
+		SetBlockSwitch(psState, psHead, static_cast<ZEL_UINT32>(apsSuccs.size()), apsSuccs.data(), &sSelector,
+		               TV_REGFORMAT_U32, ZEL_FALSE, uDefault, uCases, auValues, auSuccs);
+		for (ZEL_UINT32 uSucc = 0; uSucc < apsSuccs.size(); uSucc++) {
+			if (apsSuccs[uSucc] == psJoin) {
+				continue;
+			}
+			psCur = apsSuccs[uSucc];
+			Region(uDepth + 1, psLoop);
+			SetBlockUnconditional(psState, psCur, psJoin);
+		}
+		psCur = psJoin;
+	}
+
+	void Region(ZEL_UINT32 uDepth, const LoopTargets *psLoop)
+	{
+		ZEL_UINT32 uStatements = 1 + sRng.Below(sOptions.uMaxStatements);
+		for (ZEL_UINT32 uStatement = 0; uStatement < uStatements; uStatement++) {
+			bool bNest = uDepth < sOptions.uMaxDepth;
+			ZEL_UINT32 uKind = sRng.Below(100);
+			if (uKind < 35 || (!bNest && uKind < 80)) {
+				Straight();
+			} else if (bNest && uKind < 55) {
+				IfElse(uDepth, psLoop);
+			} else if (bNest && sOptions.bLoops && uKind < 70) {
+				Loop(uDepth);
+			} else if (bNest && sOptions.bSwitches && uKind < 80) {
+				Switch(uDepth, psLoop);
+			} else if (sOptions.bJumps && psLoop != nullptr && uKind < 88) {
+				CondJump(psLoop->psBreak);
+			} else if (sOptions.bJumps && psLoop != nullptr && uKind < 94) {
+				CondJump(psLoop->psContinue);
+			} else if (sOptions.bReturns && uKind >= 94) {
+				CondJump(psFunc->sCfg.psExit);
+			} else {
+				Straight();
+			}
+		}
+	}
+};
+
+} // namespace
+
+FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions)
+{
+	ZOR_STATE *psState = B.psState;
+	FUNC *psFunc = B.Func(2, "STRUCTURED");
+	psFunc->eProgram = PROGRAM_MAIN;
+	if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+	}
+	Gen sGen{&B, psState, psFunc, HarnessRng(uSeed), sOptions, {}, {}, nullptr};
+	for (ZEL_UINT32 uInput : B.Params(psFunc, true, sOptions.uInputs)) {
+		sGen.asInputs.push_back(sGen.Reg(ZOR_REGTYPE_TEMP, uInput));
+	}
+	sGen.sAcc = sGen.Reg(ZOR_REGTYPE_TEMP, B.Params(psFunc, false, 1)[0]);
+	sGen.psCur = psFunc->sCfg.psEntry;
+	sGen.Emit(IUADD32, sGen.sAcc, sGen.asInputs[0], sGen.Reg(ZOR_REGTYPE_IMMEDIATE, 0));
+	sGen.Region(0, nullptr);
+	SetBlockUnconditional(psState, sGen.psCur, psFunc->sCfg.psExit);
+	return psFunc;
+}

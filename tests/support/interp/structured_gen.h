@@ -1,0 +1,28 @@
+// Random structured programs for the lowering onto the execution mask:
+// if/else, nested loops with break, continue and return, dense and sparse
+// switches, built from a seed. The code is not in SSA form (one accumulator
+// register written everywhere) and every branch depends on the function's
+// inputs or on the accumulator, so instances of a group diverge. Loops carry
+// their own trip counters, so every program ends.
+#ifndef ZOR_TESTS_SUPPORT_INTERP_STRUCTURED_GEN_H
+#define ZOR_TESTS_SUPPORT_INTERP_STRUCTURED_GEN_H
+
+#include "support/ir_builder.h"
+
+struct StructuredGenOptions {
+	ZEL_UINT32 uInputs = 3;
+	// Statements per region, and nesting of ifs, loops and switches.
+	ZEL_UINT32 uMaxStatements = 4;
+	ZEL_UINT32 uMaxDepth = 3;
+	bool bLoops = true;
+	bool bJumps = true;
+	bool bReturns = true;
+	bool bSwitches = true;
+};
+
+// Builds a function of the main program with uInputs inputs and one output
+// (the accumulator); runs under the state's abort guard. Blocks keep their
+// predecessor arrays.
+FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions);
+
+#endif // ZOR_TESTS_SUPPORT_INTERP_STRUCTURED_GEN_H
