@@ -2,6 +2,7 @@
 // the whole conversion of small programs.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <vector>
 
 #include "frontend/atomics.h"
@@ -275,7 +276,9 @@ TEST(Atomics, MemorySubtractReturningTheNewValue)
 	    },
 	    &aAtomics);
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_NE(r.sDump.find("IMOV r40, r22\n  op212 r22, r13, r9, #0x0, r40, -\n  op168 r22, r22, -r40\n"), std::string::npos) << r.sDump;
+	EXPECT_TRUE(std::regex_search(
+	    r.sDump, std::regex("IMOV (r\\d+), r22\n  op212 r22, r13, r9, #0x0, \\1, -\n  op168 r22, r22, -\\1\n")))
+	    << r.sDump;
 
 	// Absolute value, then negation, by integer moves before the atomic.
 	r = ConvertAtomics(
@@ -286,7 +289,9 @@ TEST(Atomics, MemorySubtractReturningTheNewValue)
 	    },
 	    &aAtomics);
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_NE(r.sDump.find("op171 r40, |r17|\n  op171 r41, -r40\n  op212 r22, r13, r9, #0x0, r41, -\n"), std::string::npos) << r.sDump;
+	EXPECT_TRUE(std::regex_search(
+	    r.sDump, std::regex("op171 (r\\d+), \\|r17\\|\n  op171 (r\\d+), -\\1\n  op212 r22, r13, r9, #0x0, \\2, -\n")))
+	    << r.sDump;
 }
 
 TEST(Atomics, RefusalsOfLocalFlatAndMemoryForms)
