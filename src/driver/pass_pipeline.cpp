@@ -13,6 +13,7 @@
 #include "driver/early_passes.h"
 #include "execpred/pending_passes.h"
 #include "execpred/switch_pred.h"
+#include "frontend/iterations.h"
 #include "frontend/pending_passes.h"
 #include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"

@@ -10,10 +10,4 @@
 void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
 
 
-// Pixel inputs and iterations.
-void SetupIndexedCoefficientArrays(ZOR_STATE *psState);
-void GroupPointSpriteInputs(ZOR_STATE *psState);
-void AllocatePixelInputCoefficients(ZOR_STATE *psState);
-void MergeConsecutiveIterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-
 #endif // ZOR_FRONTEND_PENDING_PASSES_H

@@ -93,6 +93,8 @@ typedef struct PIXELSHADER_STATE_TAG {
 	// The pixel inputs (sInputList, uInputCount of them) and the inputs held in arrays.
 	ZEL_UINT32 uTexCoordArrayCount;
 	TEXCOORD_ARRAY *asTexCoordArrays;
+	// Coefficient registers the inputs take, once allocated.
+	ZEL_UINT32 uCoeffRegCount;
 } PIXELSHADER_STATE;
 
 struct HULLSHADER_STATE_TAG;

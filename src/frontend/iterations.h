@@ -1,0 +1,22 @@
+// Pixel-shader iterations and inputs after conversion: inputs split into the
+// coefficient sets really read, point-sprite coordinates kept together,
+// coefficient registers assigned, and adjacent iterations merged.
+#ifndef ZOR_FRONTEND_ITERATIONS_H
+#define ZOR_FRONTEND_ITERATIONS_H
+
+#include "ir/cfg.h"
+#include "ir/shader_state.h"
+
+// Frees the input and its fixed register; the caller rebuilds the count.
+void DeletePixelInput(ZOR_STATE *psState, PIXELSHADER_INPUT *psInput);
+// Whether any register of coefficient set uSet of the fixed register is read.
+ZEL_BOOL IsCoeffSetUsed(ZOR_STATE *psState, const FIXED_REG *psFixedReg, ZEL_UINT32 uSet);
+// Moves psFrom's coefficient arguments to psTo from repeat uFirstRepeat on.
+void AppendIterationCoeffArgs(ZOR_STATE *psState, INST *psTo, ZEL_UINT32 uFirstRepeat, INST *psFrom);
+
+void SetupIndexedCoefficientArrays(ZOR_STATE *psState);
+void GroupPointSpriteInputs(ZOR_STATE *psState);
+void AllocatePixelInputCoefficients(ZOR_STATE *psState);
+void MergeConsecutiveIterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+
+#endif // ZOR_FRONTEND_ITERATIONS_H
