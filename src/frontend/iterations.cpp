@@ -72,11 +72,12 @@ void AppendIterationCoeffArgs(ZOR_STATE *psState, INST *psTo, ZEL_UINT32 uFirstR
 void MergeConsecutiveIterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 {
 	(void)pvUserData;
-	ZOR_ASSERT(psState->uFlags2 & ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS);
 	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
 		if (!IsIteration(psInst)) {
 			continue;
 		}
+		// Consecutive destinations mean nothing before registers are numbered.
+		ZOR_ASSERT(psState->uFlags2 & ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS);
 		for (;;) {
 			INST *psNext = GetNextInst(psInst);
 			if (psNext == nullptr || !IsIteration(psNext) ||
