@@ -6,7 +6,6 @@
 #include "ir/inst_copy.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
-#include "ir/usedef_query.h"
 
 FUNC *CutRegionFunction(ZOR_STATE *psState, CODEBLOCK *psNewExit, const char *pchDesc)
 {
@@ -131,56 +130,71 @@ static ZEL_BOOL IsStartCnd(IOPCODE eOpcode)
 	           : ZEL_FALSE;
 }
 
-// Whether the program's counter is touched by discards alone. The counter
-// register is shared by the programs, so only this program's references
-// count.
-static ZEL_BOOL OnlyDiscardsUseEMC(ZOR_STATE *psState, USEDEF_CHAIN *psChain, ZEL_UINT32 eProgram)
+static ZEL_BOOL InstRefersToEMC(const INST *psInst)
 {
-	TREE_ITERATOR sIter;
-	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != NULL; TreeMapNext(&sIter)) {
-		const USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
-		if (UseDefGetRefProgram(psRef) != eProgram) {
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		if (psInst->asDest[uDest].uType == ZOR_REGTYPE_EMC) {
+			return ZEL_TRUE;
+		}
+	}
+	for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+		if (psInst->asArg[uArg].uType == ZOR_REGTYPE_EMC) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// Whether the program's counter is touched by discards alone. The counter
+// has no use/def chain, so the program's code is searched once.
+static ZEL_BOOL OnlyDiscardsUseEMC(ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		const CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		if (psCfg->psFunc->eProgram != eProgram) {
 			continue;
 		}
-		if (psRef->eType == DEF_TYPE_FIXEDREG) {
-			continue;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != NULL;
+			     psInst = GetNextInst(psInst)) {
+				if (psInst->eOpcode != ICNDSMDISCARD && InstRefersToEMC(psInst)) {
+					return ZEL_FALSE;
+				}
+			}
 		}
-		if ((psRef->eType == USE_TYPE_SRC || psRef->eType == DEF_TYPE_INST) &&
-		    psRef->u.psInst->eOpcode == ICNDSMDISCARD) {
-			continue;
-		}
-		return ZEL_FALSE;
 	}
 	return ZEL_TRUE;
 }
 
-static void MakeStartDiscards(ZOR_STATE *psState, USEDEF_CHAIN *psChain, ZEL_UINT32 eProgram)
+typedef struct START_DISCARD_CONTEXT_TAG {
+	ZEL_UINT32 eProgram;
+	const ARG *psEMC;
+} START_DISCARD_CONTEXT;
+
+static void MakeStartDiscard(ZOR_STATE *psState, INST *psUseInst, void *pvContext)
 {
-	TREE_ITERATOR sIter;
-	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != NULL; TreeMapNext(&sIter)) {
-		const USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
-		if (psRef->eType != USE_TYPE_SRC || UseDefGetRefProgram(psRef) != eProgram) {
-			continue;
-		}
-		INST *psUseInst = psRef->u.psInst;
-		ZOR_ASSERT(psUseInst->eOpcode == ICNDSMDISCARD);
-		const ARG *psSense = &psUseInst->asArg[2];
-		ZOR_ASSERT_TEXT(psSense->uType == ZOR_REGTYPE_IMMEDIATE, "bRet");
-		ZEL_UINT32 uSense = psSense->uNumber != 0 ? 0U : 1U;
-		ModifyOpcode(psState, psUseInst, ICNDSTDISCARD);
-		SetSrc(psState, psUseInst, 2, ZOR_REGTYPE_IMMEDIATE, uSense);
-		SetSrc(psState, psUseInst, 3, ZOR_REGTYPE_IMMEDIATE, EXECPRED_START_DISCARD_ADJUST);
+	const START_DISCARD_CONTEXT *psContext = static_cast<const START_DISCARD_CONTEXT *>(pvContext);
+	if (psUseInst->psBlock == NULL || psUseInst->psBlock->psOwner->psFunc->eProgram != psContext->eProgram) {
+		return;
 	}
+	ZOR_ASSERT(psUseInst->eOpcode == ICNDSMDISCARD);
+	ZOR_ASSERT(EqualArgs(&psUseInst->asArg[0], psContext->psEMC));
+	const ARG *psSense = &psUseInst->asArg[2];
+	ZOR_ASSERT_TEXT(psSense->uType == ZOR_REGTYPE_IMMEDIATE, "bRet");
+	ZEL_UINT32 uSense = psSense->uNumber != 0 ? 0U : 1U;
+	ModifyOpcode(psState, psUseInst, ICNDSTDISCARD);
+	SetSrc(psState, psUseInst, 2, ZOR_REGTYPE_IMMEDIATE, uSense);
+	SetSrc(psState, psUseInst, 3, ZOR_REGTYPE_IMMEDIATE, EXECPRED_START_DISCARD_ADJUST);
 }
 
 void ExecPredFixDiscards(ZOR_STATE *psState, CODEBLOCK *psEntry, const ARG *psEMC)
 {
 	ZOR_ASSERT(psEntry != NULL && psEntry->psOwner != NULL && psEntry->psOwner->psFunc != NULL);
 	ZEL_UINT32 eProgram = psEntry->psOwner->psFunc->eProgram;
-	USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psEMC->uType, psEMC->uNumber);
-	ZOR_ASSERT(psChain != NULL);
-	if (OnlyDiscardsUseEMC(psState, psChain, eProgram)) {
-		MakeStartDiscards(psState, psChain, eProgram);
+	ZOR_ASSERT(psEMC->uType == ZOR_REGTYPE_EMC);
+	if (OnlyDiscardsUseEMC(psState, eProgram)) {
+		START_DISCARD_CONTEXT sContext = {eProgram, psEMC};
+		ForAllInstsWithOpcode(psState, ICNDSMDISCARD, MakeStartDiscard, &sContext);
 	}
 
 	// On a straight path from the entry every instance is still enabled when
