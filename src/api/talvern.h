@@ -120,6 +120,10 @@ typedef ZEL_UINT32 ZEL_BOOL;
 #define TV_USE_CONSTBUFFER_DESCS 0x8U
 #define TV_CONSTBUFFER_RANGE_CHECK 0x400U
 #define TV_OPTIMISATION_LEVEL_VALID 0x4000U
+/* Word 1 bits without a hint name: the render-target setup gives the pixel
+ * outputs' layout, and the load and store layouts at 3152 and 3160 do. */
+#define TV2_MRT 0x8U
+#define TV2_MRT_LOADSTORE 0x2000000U
 
 #define ZOR_MSAA_MODE_PIXEL 1U
 

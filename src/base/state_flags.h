@@ -6,6 +6,8 @@
 #define ZOR_FLAGS_INDEXED_INPUTS 0x1U
 #define ZOR_FLAGS_PS_DEPTH_OUTPUT 0x800U
 #define ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT 0x1000U
+// The pixel shader discards.
+#define ZOR_FLAGS_PS_DISCARD 0x2000U
 // The depth/discard feedback asks for the feedback split at psPreFeedbackBlock.
 #define ZOR_FLAGS_FEEDBACK_SPLIT 0x8U
 // The program discards instances.

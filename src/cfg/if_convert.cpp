@@ -476,7 +476,6 @@ ZEL_BOOL ConvertFeedbackArm(ZOR_STATE *psState, CODEBLOCK *psBlock)
 	}
 	for (ZEL_UINT32 uSucc = 0; uSucc < 2; uSucc++) {
 		CODEBLOCK *psArm = psBlock->asSuccs[uSucc].psDest;
-		CODEBLOCK *psOther = psBlock->asSuccs[1 - uSucc].psDest;
 		INST *psCFB = GetFirstInst(psArm);
 		if (psArm == psBlock || psArm->uNumPreds != 1 || HasPhis(psArm) || psCFB == nullptr ||
 		    GetNextInst(psCFB) != nullptr || psCFB->eOpcode != IISPCFB || psCFB->uDestCount != 1 ||
@@ -488,10 +487,7 @@ ZEL_BOOL ConvertFeedbackArm(ZOR_STATE *psState, CODEBLOCK *psBlock)
 		if (psCFB->asDest[0].uType == ZOR_REGTYPE_PREDICATE && psArm->eType == CBTYPE_COND &&
 		    psArm->u.sCond.eGroupOp == SHADER_GROUP_OP_NONE &&
 		    psArm->u.sCond.sPredSrc.uType == ZOR_REGTYPE_PREDICATE &&
-		    psArm->u.sCond.sPredSrc.uNumber == psCFB->asDest[0].uNumber &&
-		    // The branching block keeps its other edge for the feedback's
-		    // true side, so the arm's true side must lead there.
-		    psArm->asSuccs[0].psDest == psOther) {
+		    psArm->u.sCond.sPredSrc.uNumber == psCFB->asDest[0].uNumber) {
 			psExit = psArm->asSuccs[1].psDest;
 		} else if (psCFB->asDest[0].uType == ZOR_REGTYPE_UNUSEDDEST && psArm->eType == CBTYPE_UNCOND) {
 			psExit = psArm->asSuccs[0].psDest;

@@ -117,6 +117,13 @@ void CombineMovcPair(ZOR_STATE *psState, INST *psMovc, void *pvUnused)
 		return;
 	}
 	ZOR_ASSERT(uComp_DestIdx == 0);
+	// The comparison gives up its own result to M: nothing else may read it.
+	INST *psSoleUse = nullptr;
+	USEDEF_TYPE eUseType = USEDEF_TYPE_UNDEF;
+	ZEL_UINT32 uUseLocation = 0;
+	if (!GetSoleInstUseOfArg(&psComp->asDest[0], &psSoleUse, &eUseType, &uUseLocation) || psSoleUse != psMovc) {
+		return;
+	}
 	if (!PredicateContains(psComp, psMovc) || IsInstReferencingNonSSAData(psState, psComp) ||
 	    IsInstReferencingNonSSAData(psState, psMovc) || !IsZeroImmediateSrc(psState, &psMovc->asArg[3]) ||
 	    !IsLowPrecisionAndNotPrecise(psComp)) {

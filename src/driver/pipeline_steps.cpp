@@ -425,24 +425,24 @@ void PlaceVertexOutputs(ZOR_STATE *psState)
 		return;
 	}
 	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
-	FIXED_REG *psVSOut = psVS->psVSOutFixedReg;
+	FIXED_REG *psVSOut = psVS->psOutputFixedReg;
 	if (psVSOut == nullptr || psVSOut->sPReg.uType != VS_OUTPUT_PHYSICAL_TYPE) {
 		return;
 	}
-	if (psVS->uVertexShaderOutputsArrayIdx == ZOR_UNDEF) {
-		ZOR_ASSERT(psVSOut->uConsecutiveRegsCount == psVS->uVertexShaderNumOutputs);
+	if (psVS->uOutputArrayIdx == ZOR_UNDEF) {
+		ZOR_ASSERT(psVSOut->uConsecutiveRegsCount == psVS->uVertexShaderOutputRegCount);
 		ZEL_UINT32 uVSOutRegArray = AddVecArrayReg(psState, ARRAY_TYPE_VERTEX_SHADER_OUTPUT, ZOR_UNDEF,
 		                                           VS_OUTPUT_PHYSICAL_TYPE, psVSOut->uConsecutiveRegsCount);
 		ZOR_ASSERT(uVSOutRegArray < psState->uNumVecArrayRegs);
-		psVS->uVertexShaderOutputsArrayIdx = uVSOutRegArray;
+		psVS->uOutputArrayIdx = uVSOutRegArray;
 		ZOR_ASSERT(psVSOut->uVRegType == ZOR_REGTYPE_TEMP);
 		for (ZEL_UINT32 uReg = 0; uReg < psVSOut->uConsecutiveRegsCount; uReg++) {
 			PlaceVertexOutputWrite(psState, psVSOut, uReg);
 		}
 	} else {
-		ZOR_ASSERT(psVSOut->uRegArrayIdx == psVS->uVertexShaderOutputsArrayIdx);
-		ZOR_ASSERT(psVS->uVertexShaderOutputsArrayIdx < psState->uNumVecArrayRegs);
-		VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psVS->uVertexShaderOutputsArrayIdx];
+		ZOR_ASSERT(psVSOut->uRegArrayIdx == psVS->uOutputArrayIdx);
+		ZOR_ASSERT(psVS->uOutputArrayIdx < psState->uNumVecArrayRegs);
+		VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psVS->uOutputArrayIdx];
 		if (!OutputArrayUsesArePlain(psArray)) {
 			// Writing through a temporary copy of the array is not built yet.
 			ZOR_REFUSE_NO_CODE_GENERATION();
@@ -454,7 +454,7 @@ void PlaceVertexOutputs(ZOR_STATE *psState)
 		CleanupCfg(psState, &psState->psMainLastFragment->sCfg, nullptr, nullptr);
 	}
 	DeleteFixedReg(psState, psVSOut);
-	psVS->psVSOutFixedReg = nullptr;
+	psVS->psOutputFixedReg = nullptr;
 	UseDefEliminateDeadInsts(psState);
 }
 

@@ -1,6 +1,10 @@
 #include "execpred/serialise.h"
 
 #include "base/pool_alloc.h"
+#include "cfg/cdg.h"
+#include "cfg/cfg_copy.h"
+#include "cfg/dominators.h"
+#include "execpred/exec_mask.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
@@ -105,5 +109,322 @@ void DropTrailingReturns(ZOR_STATE *psState, CODEBLOCK *psExit)
 		ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psPred);
 		ZOR_ASSERT(bFreed);
 		// Removing the edge leaves the earlier entries where they were.
+	}
+}
+
+// One open node or region of the emission walk (kept on a pooled stack: the
+// nesting of ifs is the program's).
+typedef enum EMIT_FRAME_KIND_TAG : ZEL_UINT32 {
+	EMIT_FRAME_REGION = 0,
+	EMIT_FRAME_NODE = 1,
+} EMIT_FRAME_KIND;
+
+typedef struct EMIT_FRAME_TAG {
+	EMIT_FRAME_KIND eKind;
+	ZEL_UINT32 uPhase;
+	ZEL_BOOL bCopy;
+	CTRL_DEP_BLOCK *psNode;
+	ZOR_LIST_ENTRY *psNextChild;
+	// The chain so far (region) or the emitted node (node).
+	CODEBLOCK *psFirst;
+	CODEBLOCK *psLast;
+	// Node: the branch block (or its copy) and the region blocks.
+	CODEBLOCK *psBranch;
+	CODEBLOCK *psStBlock;
+	CODEBLOCK *psEfBlock;
+	CODEBLOCK *psEndBlock;
+	// The result of the sub-region just emitted.
+	CODEBLOCK *psSubFirst;
+	CODEBLOCK *psSubLast;
+} EMIT_FRAME;
+
+typedef struct SERIALISE_CTX_TAG {
+	ARG *asEMCReg;
+	CFG *psCfg;
+	CODEBLOCK *psOldExit;
+	// Per block index: control-dependence parents not yet emitted.
+	ZEL_UINT32 *auParentsLeft;
+	ZEL_UINT32 uNumBlocks;
+	ZEL_UINT32 uCopies;
+} SERIALISE_CTX;
+
+// Copies made for shared sub-regions: beyond this the program is refused
+// rather than grown without bound.
+#define SERIALISE_MAX_COPIES 100000U
+
+static ZEL_UINT32 CountList(const ZOR_LIST *psList)
+{
+	ZEL_UINT32 uCount = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psList->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		uCount++;
+	}
+	return uCount;
+}
+
+static ZEL_BOOL RegionHasChildren(const CTRL_DEP_REGION *psRegion)
+{
+	return (psRegion != nullptr && psRegion->sChildren.psHead != nullptr) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock)
+{
+	(void)asEMCReg;
+	ZOR_ASSERT((psBlock->uFlags & ZOR_CODEBLOCK_NESTED_CFG) == 0U);
+	CODEBLOCK *psCopy = AllocateBlock(psState, psBlock->psOwner);
+	CopyBlockContents(psState, psCopy, psBlock);
+	psCopy->sSrcPosition = psBlock->sSrcPosition;
+	psCopy->bUniformPred = psBlock->bUniformPred;
+	return psCopy;
+}
+
+static CODEBLOCK *NewReturnBlock(ZOR_STATE *psState, CFG *psCfg, const CODEBLOCK *psSrcPos)
+{
+	CODEBLOCK *psBlock = AllocateBlock(psState, psCfg);
+	psBlock->sSrcPosition = psSrcPos->sSrcPosition;
+	INST *psInst = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psInst, IRETURN);
+	SetArgumentCount(psState, psInst, 0);
+	AppendInst(psState, psBlock, psInst);
+	return psBlock;
+}
+
+static CODEBLOCK *NewCndBlock(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CODEBLOCK *psLike, IOPCODE eOpcode,
+                              const ARG *psCond, ZEL_UINT32 bSense)
+{
+	CODEBLOCK *psBlock = AllocateBlock(psState, psCtx->psCfg);
+	psBlock->sSrcPosition = psLike->sSrcPosition;
+	psBlock->bUniformPred = psLike->bUniformPred;
+	EmitCndInst(psState, psCtx->asEMCReg, psBlock, eOpcode, psCond, bSense, 0, 1);
+	return psBlock;
+}
+
+static void PushRegion(ZOR_STATE *psState, ZOR_STACK *psStack, const CTRL_DEP_REGION *psRegion, ZEL_BOOL bCopy)
+{
+	EMIT_FRAME sFrame = {};
+	sFrame.eKind = EMIT_FRAME_REGION;
+	sFrame.bCopy = bCopy;
+	sFrame.psNextChild = psRegion->sChildren.psHead;
+	ZorStackPush(psState, psStack, &sFrame);
+}
+
+// A node without children, or a leaf of the walk: its block, a copy of it, or
+// for the set-aside exit of a function a return.
+static ZEL_BOOL StartNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+{
+	CTRL_DEP_BLOCK *psNode = psFrame->psNode;
+	ZOR_ASSERT(psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK);
+	CODEBLOCK *psBlock = psNode->u.sBlock.psBlock;
+	ZOR_ASSERT(psBlock->uIdx < psCtx->uNumBlocks);
+	if (!psFrame->bCopy && psCtx->auParentsLeft[psBlock->uIdx] > 1U) {
+		// Every path but the last gets its own copy of the shared code.
+		psCtx->auParentsLeft[psBlock->uIdx]--;
+		psFrame->bCopy = ZEL_TRUE;
+	}
+	if (psBlock == psCtx->psOldExit) {
+		psFrame->psFirst = psFrame->psLast = NewReturnBlock(psState, psCtx->psCfg, psBlock);
+		return ZEL_TRUE;
+	}
+	if (psFrame->bCopy) {
+		if (++psCtx->uCopies > SERIALISE_MAX_COPIES) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "shared control flow needs too many copies");
+		}
+		psBlock = DuplicateBlockForPath(psState, psCtx->asEMCReg, psBlock);
+	}
+	psFrame->psBranch = psBlock;
+	const CTRL_DEP_COND *psCond = &psNode->u.sBlock.u.sCond;
+	const ZEL_BOOL bTrue = RegionHasChildren(psCond->psTrueSucc);
+	const ZEL_BOOL bFalse = RegionHasChildren(psCond->psFalseSucc);
+	if (!bTrue && !bFalse) {
+		psFrame->psFirst = psFrame->psLast = psBlock;
+		return ZEL_TRUE;
+	}
+	const CODEBLOCK *psOrig = psNode->u.sBlock.psBlock;
+	ZOR_ASSERT(psOrig->eType == CBTYPE_COND);
+	const ARG sPred = psOrig->u.sCond.sPredSrc;
+	ZOR_ASSERT(sPred.uType == ZOR_REGTYPE_PREDICATE || sPred.uType == ZOR_REGTYPE_IFEXITPRED);
+	ZEL_UINT32 bSense = 0;
+	SHADER_GROUP_OP eGroupOp = psOrig->u.sCond.eGroupOp;
+	if (!bTrue) {
+		ZEL_BOOL bNegate = ZEL_FALSE;
+		eGroupOp = static_cast<SHADER_GROUP_OP>(InvertGroupOp(psState, eGroupOp, &bNegate));
+		bSense = bNegate ? 1U : 0U;
+	}
+	psFrame->psStBlock = NewCndBlock(psState, psCtx, psOrig, ICNDST, &sPred, bSense);
+	psFrame->psStBlock->u.sCond.eGroupOp = eGroupOp;
+	psFrame->psEndBlock = NewCndBlock(psState, psCtx, psOrig, ICNDEND, nullptr, 0);
+	if (bTrue && bFalse) {
+		psFrame->psEfBlock = NewCndBlock(psState, psCtx, psOrig, ICNDEF, nullptr, 1);
+	}
+	SetBlockUnconditional(psState, psBlock, psFrame->psStBlock);
+	psFrame->psFirst = psBlock;
+	psFrame->psLast = psFrame->psEndBlock;
+	psFrame->uPhase = 1;
+	PushRegion(psState, psStack, bTrue ? psCond->psTrueSucc : psCond->psFalseSucc, psFrame->bCopy);
+	return ZEL_FALSE;
+}
+
+// The body of a node was emitted: link it, then the else side or the end.
+static ZEL_BOOL ContinueNode(ZOR_STATE *psState, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+{
+	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
+	const ZEL_BOOL bStatic = psOrig->bStatic;
+	if (psFrame->uPhase == 1) {
+		CODEBLOCK *psSkip = psFrame->psEfBlock != nullptr ? psFrame->psEfBlock : psFrame->psEndBlock;
+		const SHADER_GROUP_OP eGroupOp = psFrame->psStBlock->u.sCond.eGroupOp;
+		SetBlockExecPredCond(psState, psFrame->psStBlock, psFrame->psSubFirst, psSkip, bStatic);
+		psFrame->psStBlock->u.sCond.eGroupOp = eGroupOp;
+		SetBlockUnconditional(psState, psFrame->psSubLast, psSkip);
+		if (psFrame->psEfBlock != nullptr) {
+			psFrame->uPhase = 2;
+			const ZEL_BOOL bCopy = psFrame->bCopy;
+			PushRegion(psState, psStack, psFrame->psNode->u.sBlock.u.sCond.psFalseSucc, bCopy);
+			return ZEL_FALSE;
+		}
+		return ZEL_TRUE;
+	}
+	SetBlockExecPredCond(psState, psFrame->psEfBlock, psFrame->psSubFirst, psFrame->psEndBlock, bStatic);
+	SetBlockUnconditional(psState, psFrame->psSubLast, psFrame->psEndBlock);
+	return ZEL_TRUE;
+}
+
+// Emits the children of psRegion one after another; returns the chain's first
+// and last blocks.
+static void EmitRegionChain(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CTRL_DEP_REGION *psRegion,
+                            CODEBLOCK **ppsFirst, CODEBLOCK **ppsLast)
+{
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(EMIT_FRAME)));
+	PushRegion(psState, psStack, psRegion, ZEL_FALSE);
+	for (;;) {
+		EMIT_FRAME *psFrame = static_cast<EMIT_FRAME *>(ZorStackTop(psStack));
+		ZEL_BOOL bDone;
+		if (psFrame->eKind == EMIT_FRAME_REGION) {
+			if (psFrame->psNextChild != nullptr) {
+				EMIT_FRAME sChild = {};
+				sChild.eKind = EMIT_FRAME_NODE;
+				sChild.bCopy = psFrame->bCopy;
+				sChild.psNode = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psFrame->psNextChild)->u.psBlock;
+				psFrame->psNextChild = psFrame->psNextChild->psNext;
+				ZorStackPush(psState, psStack, &sChild);
+				continue;
+			}
+			ZOR_ASSERT(psFrame->psFirst != nullptr);
+			bDone = ZEL_TRUE;
+		} else if (psFrame->uPhase == 0) {
+			bDone = StartNode(psState, psCtx, psStack, psFrame);
+		} else {
+			bDone = ContinueNode(psState, psStack, psFrame);
+		}
+		if (!bDone) {
+			continue;
+		}
+		CODEBLOCK *psFirst = psFrame->psFirst;
+		CODEBLOCK *psLast = psFrame->psLast;
+		ZorStackPop(psState, psStack);
+		EMIT_FRAME *psParent = static_cast<EMIT_FRAME *>(ZorStackTop(psStack));
+		if (psParent == nullptr) {
+			*ppsFirst = psFirst;
+			*ppsLast = psLast;
+			break;
+		}
+		if (psParent->eKind == EMIT_FRAME_REGION) {
+			if (psParent->psFirst == nullptr) {
+				psParent->psFirst = psFirst;
+			} else {
+				SetBlockUnconditional(psState, psParent->psLast, psFirst);
+			}
+			psParent->psLast = psLast;
+		} else {
+			psParent->psSubFirst = psFirst;
+			psParent->psSubLast = psLast;
+		}
+	}
+	ZorStackDelete(psState, psStack);
+}
+
+void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOOL bFuncLevel, TREE_MAP *psSizeMap)
+{
+	(void)psSizeMap;
+	// Frame: a branch whose true side is the whole level, so that the
+	// level's top nodes are the children of one region.
+	CODEBLOCK *psOldEntry = psCfg->psEntry;
+	CODEBLOCK *psOldExit = psCfg->psExit;
+	CODEBLOCK *psFrameEntry = AllocateBlock(psState, psCfg);
+	CODEBLOCK *psFrameExit = AllocateBlock(psState, psCfg);
+	SetBlockUnconditional(psState, psOldExit, psFrameExit);
+	SetExitBlock(psState, psFrameExit);
+	SetBlockConditional(psState, psFrameEntry, GetNextPredicateRegister(psState), psOldEntry, psFrameExit, ZEL_FALSE);
+	psCfg->psEntry = psFrameEntry;
+	CalcDominators(psState, psCfg);
+	CTRL_DEP_GRAPH *psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+
+	ZEL_UINT64 uSum = 0;
+	ZEL_UINT64 uTotal = 0;
+	ZEL_BOOL bGroupOp = ZEL_FALSE;
+	SERIALISE_CTX sCtx = {};
+	sCtx.asEMCReg = asEMCReg;
+	sCtx.psCfg = psCfg;
+	sCtx.psOldExit = bFuncLevel ? psOldExit : nullptr;
+	sCtx.uNumBlocks = psCDG->uNumBlocks;
+	sCtx.auParentsLeft = ZorAllocArray<ZEL_UINT32>(psState, sCtx.uNumBlocks);
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCDG->uNumBlocks; uBlock++) {
+		const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		ZOR_ASSERT(psBlock->uIdx == uBlock);
+		const ZEL_UINT32 uParents = CountList(&psCDG->asBlocks[uBlock].u.sBlock.sParentRegions);
+		sCtx.auParentsLeft[uBlock] = uParents;
+		// Stand-in: nested loop levels counted through the level size map
+		uSum += psBlock->uInstCount;
+		uTotal += static_cast<ZEL_UINT64>(psBlock->uInstCount) * uParents;
+		bGroupOp = (bGroupOp || BlockHasGroupOp(psBlock)) ? ZEL_TRUE : ZEL_FALSE;
+	}
+	if (ExecPredAvoidDuplication(uSum, uTotal, bGroupOp)) {
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCDG->uNumBlocks; uBlock++) {
+			if (sCtx.auParentsLeft[uBlock] > 1U) {
+				// Stand-in: delayed shared sub-regions behind flag temporaries
+				ZOR_REFUSE_NO_CODE_GENERATION();
+			}
+		}
+	}
+
+	CTRL_DEP_BLOCK *psRoot = psCDG->psRoot;
+	ZOR_ASSERT(psRoot->u.sBlock.psBlock == psFrameEntry);
+	CODEBLOCK *psFirst = nullptr;
+	CODEBLOCK *psLast = nullptr;
+	EmitRegionChain(psState, &sCtx, psRoot->u.sBlock.u.sCond.psTrueSucc, &psFirst, &psLast);
+	ZorFree(psState, &sCtx.auParentsLeft,
+	        ZorArraySize(psState, sCtx.uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+	CDG_Destroy(psState, &psCDG);
+
+	psCfg->psEntry = psFirst;
+	RemoveAllSuccessors(psState, psFrameEntry, nullptr);
+	CODEBLOCK *psNewExit;
+	if (bFuncLevel) {
+		RemoveAllSuccessors(psState, psOldExit, nullptr);
+		SetBlockUnconditional(psState, psLast, psOldExit);
+		psNewExit = psOldExit;
+	} else {
+		psNewExit = psLast;
+	}
+	ClearBlockType(psState, psFrameExit);
+	SetBlockType(psFrameExit, CBTYPE_UNDEFINED);
+	SetExitBlock(psState, psNewExit);
+	ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psFrameEntry);
+	bFreed = (FreeBlockIfUnreachable(psState, psFrameExit) && bFreed) ? ZEL_TRUE : ZEL_FALSE;
+	ZOR_ASSERT(bFreed);
+	ZOR_ASSERT(psCfg->psExit != nullptr);
+	SetBlockType(psCfg->psExit, CBTYPE_EXIT);
+	psCfg->psEntry->sDomNode.psParent = nullptr;
+	psCfg->pfBlockOrder = nullptr;
+	// Blocks the chain left behind (branches of the original whose code was
+	// copied onto every path) are unreachable now.
+	for (ZEL_BOOL bChanged = ZEL_TRUE; bChanged;) {
+		bChanged = ZEL_FALSE;
+		for (ZEL_UINT32 uBlock = psCfg->uNumBlocks; uBlock-- > 0;) {
+			if (uBlock < psCfg->uNumBlocks && FreeBlockIfUnreachable(psState, psCfg->apsAllBlocks[uBlock])) {
+				bChanged = ZEL_TRUE;
+			}
+		}
+	}
+	if (bFuncLevel) {
+		DropTrailingReturns(psState, psCfg->psExit);
 	}
 }

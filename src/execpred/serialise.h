@@ -33,4 +33,11 @@ void FreeSubRegionMap(ZOR_STATE *psState, TREE_MAP *psSubRegions);
 // predecessors reach the exit directly.
 void DropTrailingReturns(ZOR_STATE *psState, CODEBLOCK *psExit);
 
+// A copy of psBlock in its own graph, for one more path to shared code.
+CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock);
+// Turns one acyclic level into a single chain of regions on the execution
+// mask. At function level the old exit stays the exit and a path reaching it
+// early becomes an explicit return.
+void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOOL bFuncLevel, TREE_MAP *psSizeMap);
+
 #endif // ZOR_EXECPRED_SERIALISE_H

@@ -54,39 +54,6 @@ void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST 
 }
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
-void ConvertInterleavedDot(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-CODEBLOCK *EmitGSEmitInst(ZOR_STATE *psState, CODEBLOCK *, const INPUT_INST *psInputInst, ZEL_UINT32, ZEL_BOOL)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-void ConvertPixelInputChannel(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Pixel shader inputs are not available yet.");
-}
-void ReadFragmentPosition(ZOR_STATE *psState, CODEBLOCK *, ZEL_UINT32, ZEL_UINT32, ZEL_BOOL, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "The fragment position is not available yet.");
-}
-void GetCoefficientArg(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Coefficient operands are not available yet.");
-}
-void GetLinkRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Link register operands are not available yet.");
-}
-void GetVertexInputArg(ZOR_STATE *psState, INPUT_CONV *, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32,
-                       ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex input operands are not available yet.");
-}
-void GetShaderOutputArg(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shader output operands are not available yet.");
-}
 void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Patch constant operands are not available yet.");
@@ -99,42 +66,12 @@ void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "This special value is not available yet.");
 }
-void CreateVertexInputFixedRegs(ZOR_STATE *) {}
 void CreateComputeInputFixedRegs(ZOR_STATE *, ZEL_BOOL) {}
-void SetupShaderOutputs(ZOR_STATE *) {}
-void FinishShaderOutputs(ZOR_STATE *) {}
 void SetUpComputeLocalMemory(ZOR_STATE *) {}
 void MarkLocalMemoryFlatAddressed(ZOR_STATE *, ZEL_UINT32) {}
 void SetUpTessellation(ZOR_STATE *, FUNC *) {}
 void FinishTessellation(ZOR_STATE *) {}
 void SetUpGeometryShaderEntry(ZOR_STATE *) {}
-
-void SetUpPixelShaderEntry(ZOR_STATE *psState, FUNC *)
-{
-	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	psPS->uPixelOutputVRegBase = GetNextTempRegisters(psState, 64);
-	for (ZEL_UINT32 uReg = 0; uReg < 64; uReg++) {
-		RecordInputRegisterMappingByNumber(psState, TVREG_TYPE_PIXELOUTPUT, uReg / 4, uReg % 4, ZOR_REGTYPE_TEMP,
-		                                   psPS->uPixelOutputVRegBase + uReg, ZEL_FALSE);
-	}
-	psPS->uHwPixelOutputTempReg = GetNextTempRegisters(psState, 8);
-}
-
-void FinishPixelShader(ZOR_STATE *psState)
-{
-	const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	if (psPS->uOutputRegsWrittenMask != 0 || psPS->bWritesStencilOutput ||
-	    (psState->uFlags & (ZOR_FLAGS_PS_DEPTH_OUTPUT | ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT)) != 0) {
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Pixel shader outputs are not available yet.");
-	}
-	if (psState->psSAOffsets->eMSAAMode == ZOR_MSAA_MODE_PIXEL) {
-		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN);
-	} else {
-		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN_SAMPLERATE);
-		ZOR_ASSERT(psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] == NULL);
-		psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] = AllocFixedRegList(psState);
-	}
-}
 
 void AssignUnsetFuncPrograms(ZOR_STATE *psState, ZEL_UINT32 eProgram)
 {

@@ -37,12 +37,23 @@ void AllocVertexShaderState(ZOR_STATE *psState)
 	}
 	psVS->bVertexWordsUsed = bUsed;
 	psVS->uGSIArray = ZOR_UNDEF;
-	psVS->uVertexShaderOutputsArrayIdx = ZOR_UNDEF;
+	InitEmptyArg(&psVS->sRedirectIndex);
+	psVS->uOutputArrayIdx = ZOR_UNDEF;
+	psVS->uOutputRegBase = ZOR_UNDEF;
+	psVS->uScaledParamTemp = ZOR_UNDEF;
+	psVS->uGSInputBaseTemp = ZOR_UNDEF;
+	psVS->uGSInstanceTemp = ZOR_UNDEF;
+	for (ZEL_UINT32 i = 0; i < ZOR_MAX_GS_OUTPUTS; i++) {
+		psVS->auOutputSlot[i] = ZOR_UNDEF;
+		psVS->auOutputScratchTemp[i] = ZOR_UNDEF;
+	}
 	psState->sShader.psVS = psVS;
 }
 
 void FreeVertexShaderState(ZOR_STATE *psState)
 {
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	ZorFree(psState, &psVS->auOutputRename, ZorArraySize(psState, psVS->uOutputRenameCount, sizeof(ZEL_UINT32)));
 	ZorFree(psState, &psState->sShader.psVS, sizeof(VERTEXSHADER_STATE));
 }
 
@@ -64,6 +75,15 @@ void AllocHullShaderState(ZOR_STATE *psState)
 	HULLSHADER_STATE **ppsHull = HullStateSlot(psState);
 	*ppsHull = ZorAllocType<HULLSHADER_STATE>(psState);
 	std::memset(*ppsHull, 0, sizeof(HULLSHADER_STATE));
+	HULLSHADER_STATE *psHull = *ppsHull;
+	psHull->uOutputCPArrayIdx = ZOR_UNDEF;
+	psHull->uInputValueTemp = ZOR_UNDEF;
+	psHull->uOptionalInputTemp = ZOR_UNDEF;
+	for (ZEL_UINT32 i = 0; i < 3; i++) {
+		psHull->auDomainLocTemp[i] = ZOR_UNDEF;
+	}
+	InitEmptyArg(&psHull->asPatchBase[0]);
+	InitEmptyArg(&psHull->asPatchBase[1]);
 }
 
 void FreeHullShaderState(ZOR_STATE *psState)
@@ -89,6 +109,8 @@ void CreateShaderState(ZOR_STATE *psState)
 		psPS->uHwPixelOutputTempReg = ZOR_UNDEF;
 		psPS->auPhaseMode[0] = 1;
 		psPS->auPhaseMode[1] = 1;
+		psPS->uPSLinkVRegStartNum = ZOR_UNDEF;
+		psPS->uPSLinkRegArrayIdx = ZOR_UNDEF;
 		psState->sShader.psPS = psPS;
 		break;
 	}
@@ -101,6 +123,8 @@ void CreateShaderState(ZOR_STATE *psState)
 		std::memset(psCS, 0, sizeof(*psCS));
 		psCS->uWord1 = ZOR_UNDEF;
 		psCS->uWord2 = ZOR_UNDEF;
+		psCS->uLocalMemArrayIdx = ZOR_UNDEF;
+		psCS->uFlatAddressLocalMemArrayIdx = ZOR_UNDEF;
 		psCS->uLocalMemCount = psParams->uLocalMemoryCount;
 		psCS->asLocalMem = ZorAllocArray<COMPUTE_LOCAL_MEM>(psState, psCS->uLocalMemCount);
 		for (ZEL_UINT32 i = 0; i < psCS->uLocalMemCount; i++) {
@@ -119,6 +143,7 @@ void CreateShaderState(ZOR_STATE *psState)
 	case 6:
 	case ZOR_SHADERTYPE_CTXSWITCH: {
 		FIXED_ARRAY_SHADER_STATE *psFixed = ZorAllocType<FIXED_ARRAY_SHADER_STATE>(psState);
+		std::memset(psFixed, 0, sizeof(*psFixed));
 		psState->sShader.psFixedArray = psFixed;
 		psFixed->uArrayIdx = psParams->eShaderType == 6U
 		                         ? AddVecArrayReg(psState, ARRAY_TYPE_SHADER_FIXED, ZOR_UNDEF, ZOR_REGTYPE_COEFFICIENT, 396)
@@ -137,9 +162,23 @@ void FreeShaderState(ZOR_STATE *psState)
 	}
 	ZEL_UINT32 eShaderType = psState->psSAOffsets->eShaderType;
 	switch (eShaderType) {
-	case ZOR_SHADERTYPE_PIXEL:
+	case ZOR_SHADERTYPE_PIXEL: {
+		PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+		while (psPS->sInputList.psHead != nullptr) {
+			PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psPS->sInputList.psHead);
+			RemoveFromListFixItrs(&psPS->sInputList, &psInput->sListEntry);
+			ZorFree(psState, &psInput, sizeof(PIXELSHADER_INPUT));
+		}
+		for (ZEL_UINT32 i = 0; i < psPS->uTexCoordArrayCount; i++) {
+			TEXCOORD_ARRAY *psArray = &psPS->asTexCoordArrays[i];
+			ZorFree(psState, &psArray->apsElements,
+			        ZorArraySize(psState, psArray->uArrayLengthInCoeffSets, sizeof(PIXELSHADER_INPUT *)));
+		}
+		ZorFree(psState, &psPS->asTexCoordArrays,
+		        ZorArraySize(psState, psPS->uTexCoordArrayCount, sizeof(TEXCOORD_ARRAY)));
 		ZorFree(psState, &psState->sShader.psPS, sizeof(PIXELSHADER_STATE));
 		break;
+	}
 	case ZOR_SHADERTYPE_COMPUTE: {
 		COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
 		ZorFree(psState, &psCS->asLocalMem, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(COMPUTE_LOCAL_MEM)));

@@ -6,6 +6,45 @@
 
 #define ZOR_MAX_SHADER_OUTPUTS 256U
 #define DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL 8U
+// Outputs of vertex-generating shaders, one per scalar.
+#define ZOR_MAX_GS_OUTPUTS 132U
+#define ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS 128U
+#define DVQ_ZOR_COEFFICIENT_SET_SIZE 3U
+#define TV_GS_MAX_STREAM_COUNT 4U
+
+struct FIXED_REG_TAG;
+
+// Pixel-input iteration kinds.
+#define TALVERN_ITERATION_TYPE_VARYING 0U
+#define TALVERN_ITERATION_TYPE_VARYING1 1U
+#define TALVERN_ITERATION_TYPE_MISC 2U
+#define TALVERN_ITERATION_TYPE_DEPTH 3U
+#define TALVERN_ITERATION_TYPE_PRIMITIVE_ID 4U
+#define TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD 5U
+#define TALVERN_ITERATION_TYPE_W 6U
+
+#define PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY 2U
+
+// One pixel-shader input: a run of coefficient sets read by iterations.
+typedef struct PIXELSHADER_INPUT_TAG {
+	ZEL_UINT32 eIterationType;
+	// First coefficient register / 3 once coefficients are allocated; ZOR_UNDEF before.
+	ZEL_UINT32 uCoeffSetIndex;
+	ZEL_UINT32 uSrcStart;
+	ZEL_UINT32 uCoeffSetCount;
+	ZEL_UINT32 uFlags;
+	struct FIXED_REG_TAG *psFixedReg;
+	ZOR_LIST_ENTRY sListEntry;
+} PIXELSHADER_INPUT;
+#define PIXELSHADER_INPUT_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, PIXELSHADER_INPUT, sListEntry)
+
+// Pixel inputs read through one vector-array register, so they can be indexed.
+typedef struct TEXCOORD_ARRAY_TAG {
+	// ZOR_UNDEF once dissolved.
+	ZEL_UINT32 uRegArrayIdx;
+	PIXELSHADER_INPUT **apsElements;
+	ZEL_UINT32 uArrayLengthInCoeffSets;
+} TEXCOORD_ARRAY;
 
 struct FIXED_REG_TAG;
 
@@ -39,6 +78,21 @@ typedef struct PIXELSHADER_STATE_TAG {
 	struct FIXED_REG_TAG *psPixelOutputFixedReg;
 	// The fixed-function blend the program may fold in; NULL without one.
 	void *pvBlendState;
+
+	// Fixed registers of the output-buffer registers, the link registers and the position.
+	struct FIXED_REG_TAG *psInAccumBufferFixedReg;
+	struct FIXED_REG_TAG *psOutAccumBufferFixedReg;
+	struct FIXED_REG_TAG *psPixelLinkOutFixedReg;
+	struct FIXED_REG_TAG *psPositionFixedReg;
+	// Link registers: 4 per register from uPSLinkVRegStartNum, in array
+	// uPSLinkRegArrayIdx when they are indexed (else ZOR_UNDEF).
+	ZEL_UINT32 uPSLinkVRegStartNum;
+	ZEL_UINT32 uPSLinkRegArrayIdx;
+	ZEL_UINT32 eMSAAFirstPhaseMode;
+	ZEL_UINT32 eMSAASecondPhaseMode;
+	// The pixel inputs (sInputList, uInputCount of them) and the inputs held in arrays.
+	ZEL_UINT32 uTexCoordArrayCount;
+	TEXCOORD_ARRAY *asTexCoordArrays;
 } PIXELSHADER_STATE;
 
 struct HULLSHADER_STATE_TAG;
@@ -56,15 +110,49 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	// (ZOR_UNDEF without one) and the instance count worked out from it.
 	ZEL_UINT32 uGSIArray;
 	ZEL_UINT32 uGSInstanceCount;
-	// The output registers as one fixed register (NULL without one), their
-	// count, and the vector array they form (ZOR_UNDEF until there is one).
-	struct FIXED_REG_TAG *psVSOutFixedReg;
-	ZEL_UINT32 uVertexShaderNumOutputs;
-	ZEL_UINT32 uVertexShaderOutputsArrayIdx;
+
+	// Shader outputs: the redirect index (empty unless outputs are
+	// redirected), the array of the outputs (ZOR_UNDEF when they are
+	// temporaries), their first register and count, the live output count,
+	// the output fixed register, the rename table (packed position -> slot)
+	// and per output its slot and its scratch temporary (ZOR_UNDEF until made).
+	ARG sRedirectIndex;
+	ZEL_UINT32 uOutputArrayIdx;
+	ZEL_UINT32 uOutputRegBase;
+	ZEL_UINT32 uVertexShaderOutputRegCount;
+	ZEL_UINT32 uNumOutputs;
+	struct FIXED_REG_TAG *psOutputFixedReg;
+	ZEL_UINT32 *auOutputRename;
+	ZEL_UINT32 uOutputRenameCount;
+	ZEL_UINT32 auOutputSlot[ZOR_MAX_GS_OUTPUTS];
+	ZEL_UINT32 auOutputScratchTemp[ZOR_MAX_GS_OUTPUTS];
+	// The temporary of EmitScaledParamTemp.
+	ZEL_UINT32 uScaledParamTemp;
+	// Vertex inputs: one fixed register per scalar, their count, and the
+	// output twins made under NOENDFLAG.
+	struct FIXED_REG_TAG *apsInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
+	struct FIXED_REG_TAG *apsInputTwinFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
+	ZEL_UINT32 uInputScalarCount;
+	// Geometry shaders: the input base and instance temporaries.
+	ZEL_UINT32 uGSInputBaseTemp;
+	ZEL_UINT32 uGSInstanceTemp;
 } VERTEXSHADER_STATE;
 
+// Hull shaders, and the hull part of a domain shader's state.
 typedef struct HULLSHADER_STATE_TAG {
-	ZEL_UINT32 uReserved;
+	// Output control points (hull): array of 128 registers per control point; ZOR_UNDEF in domain shaders.
+	ZEL_UINT32 uOutputCPArrayIdx;
+	// The temporary bound to the input value fixed register.
+	ZEL_UINT32 uInputValueTemp;
+	// 3 in domain shaders, 0 in hull shaders.
+	ZEL_UINT32 uKindWord;
+	// Domain shaders: u, v and the third coordinate, and the hardware domain location.
+	ZEL_UINT32 auDomainLocTemp[3];
+	struct FIXED_REG_TAG *psDomainLocFixedReg;
+	// The patch's base address, low word first.
+	ARG asPatchBase[2];
+	// Bound to hardware input 3 when the parameter block asks for it.
+	ZEL_UINT32 uOptionalInputTemp;
 } HULLSHADER_STATE;
 
 // One local-memory region of a compute shader.
@@ -84,11 +172,24 @@ typedef struct COMPUTESHADER_STATE_TAG {
 	ZEL_UINT32 uLocalMemCount;
 	void *pvReserved;
 	ZEL_UINT32 uWord2;
+	// The one local-memory array without regions, and the array the
+	// flat-addressed regions share (ZOR_UNDEF when absent).
+	ZEL_UINT32 uLocalMemArrayIdx;
+	ZEL_UINT32 uFlatAddressLocalMemArrayIdx;
+	// Some region is forced to memory with an undefined size.
+	ZEL_UINT32 bUndefinedForcedRegion;
+	// Input registers of the main and the local-memory-update programs.
+	struct FIXED_REG_TAG *apsInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
+	struct FIXED_REG_TAG *apsUpdateInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
+	ZEL_UINT32 uInputScalarCount;
 } COMPUTESHADER_STATE;
 
-// Shader type 6 and the context-switch shader: the index of their fixed array.
+// Shader type 6 and the context-switch shader: the index of their fixed
+// array; context-switch shaders also have input registers.
 typedef struct FIXED_ARRAY_SHADER_STATE_TAG {
 	ZEL_UINT32 uArrayIdx;
+	struct FIXED_REG_TAG *apsInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
+	ZEL_UINT32 uInputScalarCount;
 } FIXED_ARRAY_SHADER_STATE;
 
 

@@ -12,6 +12,8 @@ typedef enum ARRAY_TYPE_TAG : ZEL_UINT32 {
 	ARRAY_TYPE_LOCAL_MEMORY = 7,
 	ARRAY_TYPE_LOCAL_MEMORY_UNORDERED = 8,
 	ARRAY_TYPE_SHADER_FIXED = 9,
+	// Pixel inputs read through one array (so that they can be indexed).
+	ARRAY_TYPE_PIXEL_INPUTS = 11,
 	ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT = 12,
 } ARRAY_TYPE;
 

@@ -104,22 +104,22 @@ const SOURCE_CASE g_asSourceCases[] = {
     {"AbsoluteOfANegativeStaticConstant", Neg(Abs(C(1))), 0, "hw40", "negabs", ""},
     {"NegativeStaticConstantWithoutAHardwareConstant", C(2), 0, "#0xc0f00000", "", ""},
     {"MinusZeroIsNotNegative", C(3), 0, "hw14", "", ""},
-    {"UnknownConstantIsLoaded", C(5, 0, "yyyy"), 0, "r29", "", "  ILOADCONST r29, #0x0, #0x15, #0x0\n"},
-    {"ConstantOfAnotherBufferIsLoaded", C(0, 2), 0, "r29", "", "  ILOADCONST r29, #0x2, #0x0, #0x0\n"},
-    {"IndexedConstantIsLoaded", Indexed(C(0), TVREG_RELATIVEINDEX_A0Y), 0, "r29", "",
-     "  ILOADCONST r29, #0x0, #0x0, r5\n"},
-    {"ComplementF16", Mod(R(0, "xyzw", TV_REGFORMAT_F16), TVREG_SOURCE_COMPLEMENT), 0, "r29", "",
-     "  IFADD.lp r29, -r9, hw1\n"},
-    {"SignedScaleOfANegatedConstant", Mod(C(1), TVREG_SOURCE_BX2), 0, "r29", "", "  IFMAD r29, -hw40, hw40, -hw1\n"},
-    {"Bias", Mod(R(0), TVREG_SOURCE_BIAS), 0, "r29", "", "  IFADD r29, r9, -hw42\n"},
-    {"TimesTwoThenNegate", Mod(R(0), TVREG_SOURCE_X2 | TVREG_SOURCE_NEGATE), 0, "r29", "neg",
-     "  IFMUL r29, r9, hw40\n"},
-    {"TransformOfASwizzleConstant", Mod(R(0, "0000"), TVREG_SOURCE_COMPLEMENT), 0, "r29", "",
-     "  IFADD r29, -#0x0, hw1\n"},
-    {"FaceAsFloat", Src(TVREG_TYPE_MISC, 1), 0, "r30", "",
-     "  IICOMP32.ne p0, r29, #0x0\n  IMOV r30, hw1\n  (p0) IFMOV r30, -r30\n"},
-    {"FaceAsBoolean", Src(TVREG_TYPE_MISC, 2), 0, "r30", "",
-     "  IICOMP32.ne p0, r29, #0x0\n  IMOV r30, hw36\n  (p0) IMOV r30, hw0\n"},
+    {"UnknownConstantIsLoaded", C(5, 0, "yyyy"), 0, "r30", "", "  ILOADCONST r30, #0x0, #0x15, #0x0\n"},
+    {"ConstantOfAnotherBufferIsLoaded", C(0, 2), 0, "r30", "", "  ILOADCONST r30, #0x2, #0x0, #0x0\n"},
+    {"IndexedConstantIsLoaded", Indexed(C(0), TVREG_RELATIVEINDEX_A0Y), 0, "r30", "",
+     "  ILOADCONST r30, #0x0, #0x0, r5\n"},
+    {"ComplementF16", Mod(R(0, "xyzw", TV_REGFORMAT_F16), TVREG_SOURCE_COMPLEMENT), 0, "r30", "",
+     "  IFADD.lp r30, -r9, hw1\n"},
+    {"SignedScaleOfANegatedConstant", Mod(C(1), TVREG_SOURCE_BX2), 0, "r30", "", "  IFMAD r30, -hw40, hw40, -hw1\n"},
+    {"Bias", Mod(R(0), TVREG_SOURCE_BIAS), 0, "r30", "", "  IFADD r30, r9, -hw42\n"},
+    {"TimesTwoThenNegate", Mod(R(0), TVREG_SOURCE_X2 | TVREG_SOURCE_NEGATE), 0, "r30", "neg",
+     "  IFMUL r30, r9, hw40\n"},
+    {"TransformOfASwizzleConstant", Mod(R(0, "0000"), TVREG_SOURCE_COMPLEMENT), 0, "r30", "",
+     "  IFADD r30, -#0x0, hw1\n"},
+    {"FaceAsFloat", Src(TVREG_TYPE_MISC, 1), 0, "r31", "",
+     "  IICOMP32.ne p0, r30, #0x0\n  IMOV r31, hw1\n  (p0) IFMOV r31, -r31\n"},
+    {"FaceAsBoolean", Src(TVREG_TYPE_MISC, 2), 0, "r31", "",
+     "  IICOMP32.ne p0, r30, #0x0\n  IMOV r31, hw36\n  (p0) IMOV r31, hw0\n"},
     {"GlobalRegisterChannelY", Src(TVREG_TYPE_GLOBAL, 1), 1, "#0x0", "", ""},
 };
 
@@ -178,9 +178,9 @@ TEST(RelativeIndex, AddressRegisterChannelsAndStrides)
 		const char *pszIndex;
 		const char *pszDwords;
 	} asCases[] = {
-	    {Indexed(C(0), TVREG_RELATIVEINDEX_A0Y), 0, 16, "r5", "  IUMUL16 r29, r5, #0x4\n"},
+	    {Indexed(C(0), TVREG_RELATIVEINDEX_A0Y), 0, 16, "r5", "  IUMUL16 r30, r5, #0x4\n"},
 	    {Indexed(Src(TVREG_TYPE_LOCAL, 0), TVREG_RELATIVEINDEX_A0W), 0, 4, "r7", ""},
-	    {Indexed(C(0), TVREG_RELATIVEINDEX_REGISTER, 2, 3), 0, 16, "r20", "  IUMUL16 r31, r20, #0x4\n"},
+	    {Indexed(C(0), TVREG_RELATIVEINDEX_REGISTER, 2, 3), 0, 16, "r20", "  IUMUL16 r32, r20, #0x4\n"},
 	};
 	for (auto &c : asCases) {
 		OperandRun r = RunOnBlock(
@@ -209,7 +209,7 @@ TEST(RelativeIndex, AddressRegisterChannelsAndStrides)
 		    GetRelativeIndexInDwords(psState, psBlock, &sGlsl, &sIndex);
 	    },
 	    ZOR_SHADERTYPE_VERTEX, TV_GLSL);
-	EXPECT_EQ(r.sCode, "  IUMUL16 r29, r5, #0x3\n");
+	EXPECT_EQ(r.sCode, "  IUMUL16 r30, r5, #0x3\n");
 }
 
 OperandRun RunDest(const INPUT_REGISTER &sDest, ZEL_UINT32 uChan, ZEL_UINT32 eShaderType = ZOR_SHADERTYPE_VERTEX)
@@ -217,7 +217,7 @@ OperandRun RunDest(const INPUT_REGISTER &sDest, ZEL_UINT32 uChan, ZEL_UINT32 eSh
 	return RunOnBlock(
 	    [&](ZOR_STATE *psState, CODEBLOCK *psBlock, OperandRun *psRun) {
 		    if (eShaderType == ZOR_SHADERTYPE_PIXEL) {
-			    EXPECT_EQ(psState->sShader.psPS->uPixelOutputVRegBase, 29U);
+			    EXPECT_EQ(psState->sShader.psPS->uPixelOutputVRegBase, 33U);
 		    }
 		    INPUT_CONV sConv = {nullptr, psBlock, nullptr};
 		    ARG sArg;
@@ -240,10 +240,10 @@ TEST(DestOperand, RegistersOfEachKind)
 	} asCases[] = {
 	    {RDst(2), 1, ZOR_SHADERTYPE_VERTEX, "r18"},
 	    {Dst(TVREG_TYPE_ADDRESS, 7), 2, ZOR_SHADERTYPE_VERTEX, "r6"},
-	    // Colour output 1 channel y; the pixel outputs' temporaries start at r29.
-	    {Dst(TVREG_TYPE_PIXELOUTPUT, 1), 1, ZOR_SHADERTYPE_PIXEL, "r34"},
+	    // Colour output 1 channel y; the pixel outputs' temporaries start at r30.
+	    {Dst(TVREG_TYPE_PIXELOUTPUT, 1), 1, ZOR_SHADERTYPE_PIXEL, "r38"},
 	    // Channels other than x of the depth output go to a fresh temporary.
-	    {Dst(TVREG_TYPE_PIXELOUTPUT, 16), 2, ZOR_SHADERTYPE_PIXEL, "r101"},
+	    {Dst(TVREG_TYPE_PIXELOUTPUT, 16), 2, ZOR_SHADERTYPE_PIXEL, "r105"},
 	};
 	for (auto &c : asCases) {
 		OperandRun r = RunDest(c.sDest, c.uChan, c.eShaderType);
@@ -290,10 +290,10 @@ TEST(DestModifiers, ScaleThenClampUnderTheInstructionsPredicate)
 		const char *pszCode;
 	} asCases[] = {
 	    {0x21, TV_REGFORMAT_F32, 0, 0,
-	     "  (!p2) IFMUL r9, r9, #0x40800000\n  (!p2) IFMAX r29, r9, hw0\n  (!p2) IFMIN r9, r29, hw1\n"},
+	     "  (!p2) IFMUL r9, r9, #0x40800000\n  (!p2) IFMAX r30, r9, hw0\n  (!p2) IFMIN r9, r30, hw1\n"},
 	    {0x03, TV_REGFORMAT_F32, 0, 0, "  (!p2) IFMAX r9, r9, hw0\n"},
 	    {0x12, TV_REGFORMAT_F16, 0, 0,
-	     "  (!p2) IFMUL.lp r9, r9, #0x40000000\n  (!p2) IFMAX.lp r29, r9, -hw1\n  (!p2) IFMIN.lp r9, r29, hw1\n"},
+	     "  (!p2) IFMUL.lp r9, r9, #0x40000000\n  (!p2) IFMAX.lp r30, r9, -hw1\n  (!p2) IFMIN.lp r9, r30, hw1\n"},
 	    {0x70, TV_REGFORMAT_F32, 1, 1, "  (!p2) IFMUL.precise01 r9, r9, #0x3f000000\n"},
 	    {0x00, TV_REGFORMAT_F32, 0, 0, ""},
 	};
