@@ -283,4 +283,115 @@ TEST_P(Shift64Run, MatchesTheScalarModelAtEveryAmount)
 INSTANTIATE_TEST_SUITE_P(Table, Shift64Run, ::testing::ValuesIn(g_asShift64Cases),
                          [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
 
+struct INT64_CASE {
+	const char *pszName;
+	ZEL_INT32 eOpCode;
+	ZEL_UINT32 eFormat;
+	ZEL_UINT32 uOperands; // 64-bit operands read: 1 or 2
+	ZEL_UINT64 (*pfnModel)(ZEL_UINT64 uA, ZEL_UINT64 uB);
+};
+
+const INT64_CASE g_asInt64Cases[] = {
+    {"Add64U", TVOP_ADD64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a + b; }},
+    {"Add64I", TVOP_ADD64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a + b; }},
+    {"Sub64U", TVOP_SUB64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a - b; }},
+    {"Sub64I", TVOP_SUB64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a - b; }},
+    {"Mul64U", TVOP_MUL64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
+    {"Mul64I", TVOP_MUL64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
+    {"Abs64", TVOP_ABS64, TV_REGFORMAT_I32, 1,
+     [](ZEL_UINT64 a, ZEL_UINT64) {
+	     return static_cast<ZEL_INT64>(a) < 0 ? 0 - a : a;
+     }},
+};
+
+std::vector<ZEL_UINT64> Values64(ZEL_UINT32 uSeed)
+{
+	std::vector<ZEL_UINT64> au = {0,
+	                              1,
+	                              0xFFFFFFFFULL,
+	                              0x100000000ULL,
+	                              0x7FFFFFFFFFFFFFFFULL,
+	                              0x8000000000000000ULL,
+	                              0xFFFFFFFFFFFFFFFFULL,
+	                              0xFFFFFFFF00000000ULL,
+	                              0x00000000FFFFFFFEULL,
+	                              0x80000000ULL,
+	                              0xFFFFFFFF80000000ULL,
+	                              0x0123456789ABCDEFULL};
+	std::mt19937_64 sGen(uSeed);
+	for (size_t u = 0; u < 12; u++) {
+		au.push_back(sGen());
+	}
+	return au;
+}
+
+class Int64Run : public ::testing::TestWithParam<INT64_CASE> {};
+
+// (r0.x low, r1.x high) = op((c0.x, c0.y), (c0.z, c0.w)) over pairs of edge and random values.
+TEST_P(Int64Run, MatchesTheScalarModel)
+{
+	const INT64_CASE &c = GetParam();
+	Program p;
+	p.Func();
+	INPUT_INST &sInst =
+	    c.uOperands == 2
+	        ? p.Add(c.eOpCode, RDst(0, 0x1, c.eFormat),
+	                {CS("xxxx", c.eFormat), CS("yyyy", c.eFormat), CS("zzzz", c.eFormat), CS("wwww", c.eFormat)})
+	        : p.Add(c.eOpCode, RDst(0, 0x1, c.eFormat), {CS("xxxx", c.eFormat), CS("yyyy", c.eFormat)});
+	sInst.sDest2 = RDst(1, 0x1, c.eFormat);
+	p.Op(TVOP_RET);
+	std::vector<ZEL_UINT64> auA = Values64(3);
+	std::vector<ZEL_UINT64> auB = Values64(5);
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	std::vector<ZEL_UINT64> auExpected;
+	for (ZEL_UINT64 uA : auA) {
+		for (ZEL_UINT64 uB : auB) {
+			aauConsts.push_back({static_cast<ZEL_UINT32>(uA), static_cast<ZEL_UINT32>(uA >> 32),
+			                     static_cast<ZEL_UINT32>(uB), static_cast<ZEL_UINT32>(uB >> 32)});
+			auExpected.push_back(c.pfnModel(uA, uB));
+			if (c.uOperands == 1) {
+				break;
+			}
+		}
+	}
+	RunOut s = RunProgram(p, aauConsts, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2 * aauConsts.size()) << Show(s);
+	for (size_t u = 0; u < aauConsts.size(); u++) {
+		ZEL_UINT64 uGot = s.auResults[2 * u] | (static_cast<ZEL_UINT64>(s.auResults[2 * u + 1]) << 32);
+		EXPECT_EQ(uGot, auExpected[u]) << std::hex << "a 0x" << aauConsts[u][1] << "_" << aauConsts[u][0] << " b 0x"
+		                                << aauConsts[u][3] << "_" << aauConsts[u][2];
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Int64Run, ::testing::ValuesIn(g_asInt64Cases),
+                         [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
+
+// r0.x = index of the top set bit of (c0.x, c0.y); no bit set gives all ones.
+TEST(ArithRun, FindTopBit64MatchesTheModel)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_FTB64, RDst(0, 0x1, TV_REGFORMAT_U32), {CS("xxxx", TV_REGFORMAT_U32), CS("yyyy", TV_REGFORMAT_U32)});
+	p.Op(TVOP_RET);
+	std::vector<ZEL_UINT64> au = Values64(9);
+	for (ZEL_UINT32 uBit = 0; uBit < 64; uBit++) {
+		au.push_back(1ULL << uBit);
+	}
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (ZEL_UINT64 uV : au) {
+		aauConsts.push_back({static_cast<ZEL_UINT32>(uV), static_cast<ZEL_UINT32>(uV >> 32), 0, 0});
+	}
+	RunOut s = RunProgram(p, aauConsts, {0});
+	ASSERT_EQ(s.auResults.size(), au.size()) << Show(s);
+	for (size_t u = 0; u < au.size(); u++) {
+		ZEL_UINT32 uExpected = 0xFFFFFFFFU;
+		for (ZEL_UINT32 uBit = 0; uBit < 64; uBit++) {
+			if ((au[u] >> uBit) & 1U) {
+				uExpected = uBit;
+			}
+		}
+		EXPECT_EQ(s.auResults[u], uExpected) << std::hex << "value 0x" << au[u];
+	}
+}
+
 } // namespace
