@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -391,6 +393,148 @@ TEST(ArithRun, FindTopBit64MatchesTheModel)
 			}
 		}
 		EXPECT_EQ(s.auResults[u], uExpected) << std::hex << "value 0x" << au[u];
+	}
+}
+
+const ZEL_UINT32 g_aeIntFormats[] = {TV_REGFORMAT_I32, TV_REGFORMAT_U32,   TV_REGFORMAT_I16,
+                                     TV_REGFORMAT_U16, TV_REGFORMAT_I8_UN, TV_REGFORMAT_U8_UN};
+
+bool IsSignedFormat(ZEL_UINT32 eFormat)
+{
+	return eFormat == TV_REGFORMAT_I32 || eFormat == TV_REGFORMAT_I16 || eFormat == TV_REGFORMAT_I8_UN;
+}
+
+ZEL_INT64 FormatMin(ZEL_UINT32 eFormat)
+{
+	return IsSignedFormat(eFormat) ? -(static_cast<ZEL_INT64>(1) << (FormatWidth(eFormat) - 1)) : 0;
+}
+
+ZEL_INT64 FormatMax(ZEL_UINT32 eFormat)
+{
+	ZEL_UINT32 uWidth = FormatWidth(eFormat);
+	return (static_cast<ZEL_INT64>(1) << (uWidth - (IsSignedFormat(eFormat) ? 1 : 0))) - 1;
+}
+
+// The value a source register holds in its format (the bits above its width ignored).
+ZEL_INT64 ValueOf(ZEL_UINT32 uBits, ZEL_UINT32 eFormat)
+{
+	ZEL_UINT32 uWidth = FormatWidth(eFormat);
+	return IsSignedFormat(eFormat) ? SignedOf(uBits, uWidth) : static_cast<ZEL_INT64>(uBits & WidthMask(uWidth));
+}
+
+// MOV between every pair of integer formats, wrapping and saturating: the
+// value is cut to (or clamped into) the destination's range and compared in
+// the destination's width.
+TEST(ArithRun, IntegerWidthConversionsMatchTheModel)
+{
+	std::vector<ZEL_UINT32> auValues = Values32(21, 12);
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (ZEL_UINT32 uV : auValues) {
+		aauConsts.push_back({uV, 0, 0, 0});
+	}
+	for (ZEL_UINT32 eSrc : g_aeIntFormats) {
+		for (ZEL_UINT32 eDst : g_aeIntFormats) {
+			for (ZEL_UINT8 bySat : {0, 1}) {
+				Program p;
+				p.Func();
+				INPUT_REGISTER sDest = RDst(0, 0x1, eDst);
+				sDest.byMod = bySat;
+				p.Add(TVOP_MOV, sDest, {CS("xxxx", eSrc)});
+				p.Op(TVOP_RET);
+				RunOut s = RunProgram(p, aauConsts, {0});
+				std::string sCase = "from format " + std::to_string(eSrc) + " to " + std::to_string(eDst) +
+				                    (bySat != 0 ? " saturating" : "");
+				ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+				ZEL_UINT32 uMask = WidthMask(FormatWidth(eDst));
+				for (size_t u = 0; u < auValues.size(); u++) {
+					ZEL_INT64 iValue = ValueOf(auValues[u], eSrc);
+					if (bySat != 0) {
+						iValue = std::min(std::max(iValue, FormatMin(eDst)), FormatMax(eDst));
+					}
+					EXPECT_EQ(s.auResults[u] & uMask, static_cast<ZEL_UINT32>(iValue) & uMask)
+					    << sCase << std::hex << " of 0x" << auValues[u];
+				}
+			}
+		}
+	}
+}
+
+// F32 to every integer format: truncation (MOV) or rounding to nearest
+// (MOV_RTE), saturating at the format's range, NaN giving 0.
+TEST(ArithRun, FloatToIntegerConversionsMatchTheModel)
+{
+	const float fInf = std::numeric_limits<float>::infinity();
+	const std::vector<float> afIntegral = {0.0f,      -0.0f,       1.0f,         -1.0f,         127.0f,
+	                                       128.0f,    -128.0f,     -129.0f,      255.0f,        256.0f,
+	                                       32767.0f,  32768.0f,    -32769.0f,    65535.0f,      65536.0f,
+	                                       2147483648.0f, -2147483648.0f, -4294967296.0f, 4294967296.0f, 5e9f,
+	                                       fInf,      -fInf,       std::numeric_limits<float>::quiet_NaN()};
+	// Fractions that no rounding rule disputes (no halves).
+	const std::vector<float> afFractions = {1.25f, -1.25f, 2.75f, -2.75f, 127.7f, -128.6f, 255.8f, 65535.3f};
+	for (ZEL_INT32 eOp : {TVOP_MOV, TVOP_MOV_RTE}) {
+		for (ZEL_UINT32 eDst : g_aeIntFormats) {
+			std::vector<float> afValues = afIntegral;
+			// A 32-bit conversion of a fraction to nearest is not settled by the interpreter.
+			if (eOp == TVOP_MOV || FormatWidth(eDst) < 32) {
+				afValues.insert(afValues.end(), afFractions.begin(), afFractions.end());
+			}
+			std::vector<std::vector<ZEL_UINT32>> aauConsts;
+			for (float f : afValues) {
+				aauConsts.push_back({FloatBits(f), 0, 0, 0});
+			}
+			Program p;
+			p.Func();
+			p.Add(eOp, RDst(0, 0x1, eDst), {C(0, 0, "xxxx")});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, aauConsts, {0});
+			std::string sCase = std::string(eOp == TVOP_MOV ? "MOV" : "MOV_RTE") + " to format " + std::to_string(eDst);
+			ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+			ZEL_UINT32 uMask = WidthMask(FormatWidth(eDst));
+			for (size_t u = 0; u < afValues.size(); u++) {
+				double d = afValues[u];
+				ZEL_INT64 iExpected = 0;
+				if (!std::isnan(d)) {
+					d = eOp == TVOP_MOV ? std::trunc(d) : std::nearbyint(d);
+					d = std::min(std::max(d, static_cast<double>(FormatMin(eDst))), static_cast<double>(FormatMax(eDst)));
+					iExpected = static_cast<ZEL_INT64>(d);
+				}
+				EXPECT_EQ(s.auResults[u] & uMask, static_cast<ZEL_UINT32>(iExpected) & uMask)
+				    << sCase << " of " << afValues[u];
+			}
+		}
+	}
+}
+
+// Every integer format to F32. MOV asks for an exact conversion, so it is run
+// on exactly representable values only; MOV_RTE rounds to nearest even.
+TEST(ArithRun, IntegerToFloatConversionsMatchTheModel)
+{
+	std::vector<ZEL_UINT32> auValues = Values32(33, 12);
+	for (ZEL_INT32 eOp : {TVOP_MOV, TVOP_MOV_RTE}) {
+		for (ZEL_UINT32 eSrc : g_aeIntFormats) {
+			std::vector<ZEL_UINT32> auRun;
+			for (ZEL_UINT32 uV : auValues) {
+				ZEL_INT64 iValue = ValueOf(uV, eSrc);
+				if (eOp == TVOP_MOV_RTE || static_cast<ZEL_INT64>(static_cast<double>(static_cast<float>(iValue))) == iValue) {
+					auRun.push_back(uV);
+				}
+			}
+			std::vector<std::vector<ZEL_UINT32>> aauConsts;
+			for (ZEL_UINT32 uV : auRun) {
+				aauConsts.push_back({uV, 0, 0, 0});
+			}
+			Program p;
+			p.Func();
+			p.Add(eOp, RDst(0, 0x1), {CS("xxxx", eSrc)});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, aauConsts, {0});
+			std::string sCase = std::string(eOp == TVOP_MOV ? "MOV" : "MOV_RTE") + " from format " + std::to_string(eSrc);
+			ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+			for (size_t u = 0; u < auRun.size(); u++) {
+				EXPECT_EQ(s.auResults[u], FloatBits(static_cast<float>(ValueOf(auRun[u], eSrc))))
+				    << sCase << std::hex << " of 0x" << auRun[u];
+			}
+		}
 	}
 }
 
