@@ -538,4 +538,151 @@ TEST(ArithRun, IntegerToFloatConversionsMatchTheModel)
 	}
 }
 
+// A float as the format's channel stores it and unpacking gives it back.
+float HalfModel(float f, bool bTruncate)
+{
+	if (std::isnan(f) || std::isinf(f)) {
+		return f;
+	}
+	double a = std::fabs(static_cast<double>(f));
+	double q;
+	if (a >= 65520.0) {
+		q = bTruncate ? 65504.0 : std::numeric_limits<double>::infinity();
+	} else {
+		int iExp = 0;
+		std::frexp(a, &iExp);
+		double dUlp = a < std::ldexp(1.0, -14) ? std::ldexp(1.0, -24) : std::ldexp(1.0, iExp - 11);
+		q = (bTruncate ? std::trunc(a / dUlp) : std::nearbyint(a / dUlp)) * dUlp;
+		if (q > 65504.0) {
+			q = bTruncate ? 65504.0 : std::numeric_limits<double>::infinity();
+		}
+	}
+	return static_cast<float>(std::signbit(f) ? -q : q);
+}
+
+struct PackModel {
+	bool bOk = true; // false: an exact tie between two fixed-point values, which no test here settles
+	float fValue = 0.0f;
+};
+
+PackModel PackRoundTripModel(ZEL_UINT32 eFormat, bool bScale, bool bTruncate, float f)
+{
+	PackModel s;
+	if (eFormat == TV_PCK_FORMAT_F32) {
+		s.fValue = f;
+		return s;
+	}
+	if (eFormat == TV_PCK_FORMAT_F16F16) {
+		s.fValue = HalfModel(f, bTruncate);
+		return s;
+	}
+	bool bSigned = (eFormat & 1U) != 0;
+	ZEL_UINT32 uWidth = eFormat <= TV_PCK_FORMAT_S8888 ? 8 : eFormat <= TV_PCK_FORMAT_S1616 ? 16 : 32;
+	double dMax = std::ldexp(1.0, static_cast<int>(uWidth - (bSigned ? 1 : 0))) - 1.0;
+	if (std::isnan(f)) {
+		return s;
+	}
+	double d = bScale ? static_cast<double>(f * static_cast<float>(dMax)) : static_cast<double>(f);
+	d = std::min(std::max(d, bSigned ? -(dMax + 1.0) : 0.0), dMax);
+	if (!bTruncate && d - std::floor(d) == 0.5) {
+		s.bOk = false;
+	}
+	// An integer has no negative zero.
+	d = (bTruncate ? std::trunc(d) : std::nearbyint(d)) + 0.0;
+	s.fValue = bScale ? static_cast<float>(d) / static_cast<float>(dMax) : static_cast<float>(d);
+	return s;
+}
+
+// PACKF32 of c0 into r0 then UNPACKF32 of r0 into r1, for every format the
+// interpreter models, with and without scaling, rounding to nearest and
+// towards zero.
+TEST(ArithRun, PackUnpackRoundTripsMatchTheModel)
+{
+	const float fInf = std::numeric_limits<float>::infinity();
+	const std::vector<float> afIntegral = {0.0f,    1.0f,     -1.0f,     2.0f,        -3.0f,       127.0f,
+	                                       -128.0f, 255.0f,   300.0f,    -300.0f,     65535.0f,    70000.0f,
+	                                       -40000.0f, 4e9f,   -3e9f,     fInf,        -fInf,       1024.0f};
+	const std::vector<float> afFractions = {0.3f,       -0.3f,     0.7f,    0.999f,    1.7f,       -2.2f,   100.2f,
+	                                        -140.4f,    40000.3f,  1e-5f,   6e-8f,     -0.0001f,   65510.0f,
+	                                        1.00048828125f, 1.00146484375f, 2049.0f, 65519.0f};
+	struct FORMAT_RUN {
+		ZEL_UINT32 eFormat;
+		bool bScale;
+		ZEL_UINT32 eRound;
+	};
+	std::vector<FORMAT_RUN> asRuns;
+	for (ZEL_UINT32 eFormat = TV_PCK_FORMAT_U8888; eFormat <= TV_PCK_FORMAT_S1616; eFormat++) {
+		for (bool bScale : {false, true}) {
+			for (ZEL_UINT32 eRound : {0U, 1U}) {
+				asRuns.push_back({eFormat, bScale, eRound});
+			}
+		}
+	}
+	for (ZEL_UINT32 eFormat : {TV_PCK_FORMAT_U32, TV_PCK_FORMAT_S32, TV_PCK_FORMAT_F16F16}) {
+		for (ZEL_UINT32 eRound : {0U, 1U}) {
+			asRuns.push_back({eFormat, false, eRound});
+		}
+	}
+	asRuns.push_back({TV_PCK_FORMAT_F16F16, true, 0});
+	asRuns.push_back({TV_PCK_FORMAT_F32, false, 0});
+	for (const FORMAT_RUN &sRun : asRuns) {
+		// A scaled pack always rounds to nearest: the rounding mode only reaches unscaled packs.
+		bool bTruncate = sRun.eRound == 1 && !sRun.bScale;
+		std::vector<float> afValues = afIntegral;
+		// A 32-bit pack of a fraction to nearest is not settled by the interpreter.
+		if (bTruncate || (sRun.eFormat != TV_PCK_FORMAT_U32 && sRun.eFormat != TV_PCK_FORMAT_S32)) {
+			afValues.insert(afValues.end(), afFractions.begin(), afFractions.end());
+		}
+		std::vector<std::vector<ZEL_UINT32>> aauConsts;
+		for (size_t u = 0; u < afValues.size(); u++) {
+			std::vector<ZEL_UINT32> au;
+			for (size_t c = 0; c < 4; c++) {
+				au.push_back(FloatBits(afValues[(u + 5 * c) % afValues.size()]));
+			}
+			au.insert(au.end(), {0xDEADBEEFU, 0x12345678U, 0xFFFFFFFFU, 0});
+			aauConsts.push_back(au);
+		}
+		Program p;
+		p.Func();
+		// The half-float path merges into the old dwords, so they are given a value first.
+		p.Add(TVOP_MOV, RDst(0, 0xF, TV_REGFORMAT_U32), {Src(TVREG_TYPE_CONST, 1, "xyzw", TV_REGFORMAT_U32)});
+		p.Add(TVOP_PACKF32, RDst(0, 0xF, TV_REGFORMAT_U32),
+		      {C(0, 0), Imm(sRun.eFormat), Imm(sRun.bScale ? 1 : 0), Imm(sRun.eRound)});
+		p.Add(TVOP_UNPACKF32, RDst(1, 0xF),
+		      {Src(TVREG_TYPE_TEMP, 0, "xyzw", TV_REGFORMAT_U32), Imm(sRun.eFormat), Imm(sRun.bScale ? 1 : 0), Imm(0)});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, aauConsts, {4, 5, 6, 7});
+		std::string sCase = "format " + std::to_string(sRun.eFormat) + (sRun.bScale ? " scaled" : "") +
+		                    (sRun.eRound == 1 ? " towards zero" : " to nearest");
+		ASSERT_EQ(s.auResults.size(), 4 * aauConsts.size()) << sCase << " " << Show(s);
+		for (size_t u = 0; u < aauConsts.size(); u++) {
+			for (size_t c = 0; c < 4; c++) {
+				float f = BitsFloat(aauConsts[u][c]);
+				PackModel sModel = PackRoundTripModel(sRun.eFormat, sRun.bScale, bTruncate, f);
+				if (sModel.bOk) {
+					EXPECT_EQ(s.auResults[4 * u + c], FloatBits(sModel.fValue))
+					    << sCase << " channel " << c << " of " << f << " gave " << BitsFloat(s.auResults[4 * u + c])
+					    << " expected " << sModel.fValue;
+				}
+			}
+		}
+	}
+}
+
+// A pack format the table does not hold is the caller's mistake.
+TEST(ArithRun, PackToAnUnknownFormatIsAUserError)
+{
+	for (ZEL_UINT32 eFormat : {TV_PCK_FORMAT_RESERVED, TV_PCK_FORMAT_COUNT, 0x100U, TV_PCK_FORMAT_INVALID}) {
+		for (ZEL_UINT32 uScale : {0U, 1U}) {
+			Program p;
+			p.Func();
+			p.Add(TVOP_PACKF32, RDst(0, 0xF, TV_REGFORMAT_U32), {C(0, 0), Imm(eFormat), Imm(uScale), Imm(0)});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, {}, {});
+			EXPECT_NE(s.uCode, TV_OK) << "format " << eFormat;
+			EXPECT_NE(s.uCode, TV_ERR_INTERNAL) << "format " << eFormat;
+		}
+	}
+}
+
 } // namespace
