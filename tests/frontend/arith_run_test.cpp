@@ -685,4 +685,41 @@ TEST(ArithRun, PackToAnUnknownFormatIsAUserError)
 	}
 }
 
+// UBFE and IBFE (count, offset, value) of r0.x: the field of min(count, 32 - offset) bits at
+// the offset, zero- or sign-extended; an empty field gives 0.
+TEST(ArithRun, BitFieldExtractMatchesTheModel)
+{
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	const ZEL_UINT32 auValues[] = {0x80000000U, 0xFFFFFFFFU, 0x12345678U, 0xF0F0F0F0U, 0x7FFFFFFFU, 1U};
+	for (ZEL_UINT32 uValue : auValues) {
+		for (ZEL_UINT32 uOffset : {0U, 1U, 7U, 8U, 16U, 24U, 31U}) {
+			for (ZEL_UINT32 uCount : {0U, 1U, 5U, 8U, 16U, 24U, 31U, 32U}) {
+				aauConsts.push_back({uCount, uOffset, uValue, 0});
+			}
+		}
+	}
+	for (ZEL_INT32 eOp : {TVOP_UBFE, TVOP_IBFE}) {
+		bool bSigned = eOp == TVOP_IBFE;
+		ZEL_UINT32 eFormat = bSigned ? TV_REGFORMAT_I32 : TV_REGFORMAT_U32;
+		Program p;
+		p.Func();
+		p.Add(eOp, RDst(0, 0x1, eFormat), {CS("xxxx", eFormat), CS("yyyy", eFormat), CS("zzzz", eFormat)});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, aauConsts, {0});
+		ASSERT_EQ(s.auResults.size(), aauConsts.size()) << Show(s);
+		for (size_t u = 0; u < aauConsts.size(); u++) {
+			ZEL_UINT32 uCount = aauConsts[u][0];
+			ZEL_UINT32 uOffset = aauConsts[u][1];
+			ZEL_UINT32 uWidth = std::min(uCount, 32 - uOffset);
+			ZEL_UINT64 uField = (static_cast<ZEL_UINT64>(aauConsts[u][2]) >> uOffset) & ((1ULL << uWidth) - 1);
+			ZEL_UINT32 uExpected = static_cast<ZEL_UINT32>(uField);
+			if (bSigned && uWidth != 0 && ((uField >> (uWidth - 1)) & 1U) != 0) {
+				uExpected = static_cast<ZEL_UINT32>(uField | (~0ULL << uWidth));
+			}
+			EXPECT_EQ(s.auResults[u], uExpected) << (bSigned ? "IBFE" : "UBFE") << " count " << uCount << " offset "
+			                                     << uOffset << std::hex << " of 0x" << aauConsts[u][2];
+		}
+	}
+}
+
 } // namespace
