@@ -44,10 +44,6 @@ void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *, ZEL_UINT
 }
 
 // Stand-in: the texture, image, atomic and fence converters replace these.
-void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
