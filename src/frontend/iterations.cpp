@@ -319,4 +319,8 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 		ZorFree(psState, &apsInputs, ZorArraySize(psState, uInputCount, sizeof(PIXELSHADER_INPUT *)));
 	}
 	psState->uFlags |= ZOR_FLAGS_PIXEL_COEFFS_ALLOCATED;
+	// Stand-in: the coefficient vector array and moving the inputs' uses onto it (RedirectUsesToArrayElement)
+	if (uInputCount > 0) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
 }
