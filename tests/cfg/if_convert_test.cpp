@@ -70,6 +70,16 @@ protected:
 		return psLast;
 	}
 
+	// Starts a table row afresh: releasing the IR also drops the register
+	// tables, without which no register has a use/def chain.
+	void Reset()
+	{
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+		});
+	}
+
 	ZEL_BOOL Convert(ZEL_UINT32 uLimit)
 	{
 		ZEL_BOOL bRet = ZEL_FALSE;
@@ -129,8 +139,7 @@ protected:
 	}
 };
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertDiamondTest, DISABLED_SizeLimitDecidesAtItsBoundary)
+TEST_F(IfConvertDiamondTest, SizeLimitDecidesAtItsBoundary)
 {
 	struct Case {
 		ZEL_UINT32 uArmSize;
@@ -165,7 +174,7 @@ TEST_F(IfConvertDiamondTest, DISABLED_SizeLimitDecidesAtItsBoundary)
 					EXPECT_EQ(s.psPhi->eOpcode == IPHI ? GetArgumentCount(s.psPhi) : 1U, 1U);
 				}
 			}
-			Ok([&] { B.ReleaseAll(); });
+			Reset();
 		}
 	}
 }
@@ -234,8 +243,7 @@ TEST_F(IfConvertTest, DISABLED_NestedDiamondsFlattenFromTheInsideOut)
 }
 
 // Two nested conditions with a common target become one branch.
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_NestedConditionsMergeIntoAndOrOr)
+TEST_F(IfConvertTest, NestedConditionsMergeIntoAndOrOr)
 {
 	for (bool bOr : {false, true}) {
 		SCOPED_TRACE(bOr ? "or" : "and");
@@ -279,12 +287,11 @@ TEST_F(IfConvertTest, DISABLED_NestedConditionsMergeIntoAndOrOr)
 		EXPECT_EQ(psTestB->apsOldDest[0]->uNumber, uA);
 		EXPECT_EQ(GetInstTestType(psState, psTestB), TEST_TYPE_LT);
 		EXPECT_EQ(BlockSuccs(psE), (bOr ? std::vector<CODEBLOCK *>{psO, psD} : std::vector<CODEBLOCK *>{psD, psO}));
-		Ok([&] { B.ReleaseAll(); });
+		Reset();
 	}
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_PredicatePhiOfConstantsBecomesPredicateMove)
+TEST_F(IfConvertTest, PredicatePhiOfConstantsBecomesPredicateMove)
 {
 	struct Case {
 		ZEL_UINT32 uArg0, uArg1;
@@ -327,7 +334,7 @@ TEST_F(IfConvertTest, DISABLED_PredicatePhiOfConstantsBecomesPredicateMove)
 			EXPECT_EQ(psMovp->asArg[0].uNumber, 1U);
 		}
 		EXPECT_EQ(psMovp->u.psMovp->uWord0, c.uNegWord);
-		Ok([&] { B.ReleaseAll(); });
+		Reset();
 	}
 }
 
@@ -393,8 +400,7 @@ protected:
 	}
 };
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(PredicateSelectTest, DISABLED_CombinePredicateWritesRewritesAndRefuses)
+TEST_F(PredicateSelectTest, CombinePredicateWritesRewritesAndRefuses)
 {
 	enum Kind { kSat, kMul, kNone };
 	struct Case {
@@ -458,7 +464,7 @@ TEST_F(PredicateSelectTest, DISABLED_CombinePredicateWritesRewritesAndRefuses)
 			EXPECT_EQ(psY->asArg[0].uNumber, uX);
 			EXPECT_EQ(GetNextInst(psY), psT1);
 		}
-		Ok([&] { B.ReleaseAll(); });
+		Reset();
 	}
 }
 
