@@ -208,21 +208,30 @@ TEST_F(IfConvertTest, TriangleWithPhiKeepsTheBranchingValue)
 	EXPECT_EQ(psDef->apsOldDest[0]->uNumber, uY);
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_NestedDiamondsFlattenFromTheInsideOut)
+// The inner diamond flattens first; the outer branch's arm 0 then leads
+// only to the inner join, not to its own, so the outer branch flattens just
+// its other arm and remains. Running again changes nothing: the merged arm
+// now holds code under the inner predicate, which is no arm of the outer
+// branch's sense.
+TEST_F(IfConvertTest, NestedDiamondsFlattenOnlyTheInnerOne)
 {
 	// entry -> (outer arm0: inner diamond) / (outer arm1) -> join
 	FUNC *psFunc = nullptr;
+	CODEBLOCK *psE = nullptr, *psJ = nullptr;
 	INST *apsMoves[3] = {};
+	INST *psInnerTest = nullptr;
+	ZEL_UINT32 uP = 0, uQ = 0;
 	Ok([&] {
 		psFunc = B.Func(7);
-		CODEBLOCK *psE = Blk(psFunc, 0), *psI = Blk(psFunc, 1), *psI0 = Blk(psFunc, 2), *psI1 = Blk(psFunc, 3),
-		          *psIJ = Blk(psFunc, 4), *psO1 = Blk(psFunc, 5), *psJ = Blk(psFunc, 6);
-		ZEL_UINT32 uX = Temp(), uP = 0, uQ = 0;
+		psE = Blk(psFunc, 0);
+		CODEBLOCK *psI = Blk(psFunc, 1), *psI0 = Blk(psFunc, 2), *psI1 = Blk(psFunc, 3), *psIJ = Blk(psFunc, 4),
+		          *psO1 = Blk(psFunc, 5);
+		psJ = Blk(psFunc, 6);
+		ZEL_UINT32 uX = Temp();
 		MovTo(psE, uX, Imm(1));
 		TestInst(psE, IFCOMP, TempArg(uX), Imm(0), TEST_TYPE_GT, &uP);
 		B.Cond(psE, psI, psO1, uP);
-		TestInst(psI, IFCOMP, TempArg(uX), Imm(kOne), TEST_TYPE_LT, &uQ);
+		psInnerTest = TestInst(psI, IFCOMP, TempArg(uX), Imm(kOne), TEST_TYPE_LT, &uQ);
 		B.Cond(psI, psI0, psI1, uQ);
 		apsMoves[0] = Filler(psI0, 1);
 		apsMoves[1] = Filler(psI1, 1);
@@ -233,13 +242,25 @@ TEST_F(IfConvertTest, DISABLED_NestedDiamondsFlattenFromTheInsideOut)
 		B.Uncond(psO1, psJ);
 	});
 	EXPECT_TRUE(Convert(kAllOnes));
-	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 1U);
-	for (INST *psMove : apsMoves) {
-		EXPECT_FALSE(NoPredicate(psState, psMove));
+	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
+	ASSERT_EQ(psE->eType, CBTYPE_COND);
+	EXPECT_EQ(psE->u.sCond.sPredSrc.uNumber, uP);
+	CODEBLOCK *psArm = psInnerTest->psBlock;
+	EXPECT_EQ(BlockSuccs(psE), (std::vector<CODEBLOCK *>{psArm, psJ}));
+	EXPECT_EQ(BlockInsts(psArm), (std::vector<INST *>{psInnerTest, apsMoves[0], apsMoves[1]}));
+	struct Expect {
+		ZEL_UINT32 uPred;
+		ZEL_BOOL bNeg;
+	};
+	const Expect asExpect[] = {{uQ, ZEL_FALSE}, {uQ, ZEL_TRUE}, {uP, ZEL_TRUE}};
+	for (ZEL_UINT32 i = 0; i < 3; i++) {
+		ZEL_BOOL bNeg = !asExpect[i].bNeg;
+		EXPECT_EQ(PredOf(apsMoves[i], &bNeg), asExpect[i].uPred) << i;
+		EXPECT_EQ(bNeg, asExpect[i].bNeg) << i;
 	}
-	// The inner moves run under the inner predicate, which itself is now
-	// computed only where the outer one holds.
-	EXPECT_NE(apsMoves[0]->sPredSrc.uNumber, apsMoves[2]->sPredSrc.uNumber);
+	EXPECT_EQ(apsMoves[2]->psBlock, psE);
+	EXPECT_FALSE(Convert(kAllOnes));
+	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
 }
 
 // Two nested conditions with a common target become one branch.
@@ -356,13 +377,18 @@ TEST_F(IfConvertTest, LimitZeroAndIfExitBranchesChangeNothing)
 	          4U);
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_DeepNestingConvertsOnASmallStack)
+TEST_F(IfConvertTest, DeepNestingConvertsOnASmallStack)
 {
-	// 20,000 nested if-then: each level branches into the next and skips
-	// to its own join. Flattening works from the inside out.
+	// 20,000 nested if-then: each level branches into the next or skips to
+	// its own join, which flows to the join of the level around it. The
+	// empty joins fold into the exit, so every branch's join is the exit
+	// and the dominator tree is 20,000 deep. Only the innermost level can
+	// flatten: once its body runs under its own predicate, the arm of the
+	// level around it holds code under another predicate and stays a branch.
 	constexpr ZEL_UINT32 kDepth = 20000;
 	FUNC *psFunc = nullptr;
+	INST *psBody = nullptr;
+	ZEL_UINT32 uInnerPred = 0;
 	RunOnSmallStack([&] {
 		Ok([&] {
 			psFunc = LongFunc(2 * kDepth + 2);
@@ -372,22 +398,27 @@ TEST_F(IfConvertTest, DISABLED_DeepNestingConvertsOnASmallStack)
 				CODEBLOCK *psHead = Blk(psFunc, static_cast<int>(i));
 				CODEBLOCK *psNext = Blk(psFunc, static_cast<int>(i + 1));
 				CODEBLOCK *psJoin = Blk(psFunc, static_cast<int>(2 * kDepth + 1 - i));
-				ZEL_UINT32 uP = 0;
-				TestInst(psHead, IFCOMP, TempArg(uV), Imm(i), TEST_TYPE_GT, &uP);
-				B.Cond(psHead, psNext, psJoin, uP);
+				TestInst(psHead, IFCOMP, TempArg(uV), Imm(i), TEST_TYPE_GT, &uInnerPred);
+				B.Cond(psHead, psNext, psJoin, uInnerPred);
 				if (i > 0) {
-					B.Uncond(Blk(psFunc, static_cast<int>(2 * kDepth + 2 - i)), psJoin);
+					B.Uncond(psJoin, Blk(psFunc, static_cast<int>(2 * kDepth + 2 - i)));
 				}
 			}
 			CODEBLOCK *psInner = Blk(psFunc, static_cast<int>(kDepth));
-			Filler(psInner, 1);
+			psBody = Filler(psInner, 1);
 			B.Uncond(psInner, Blk(psFunc, static_cast<int>(kDepth + 1)));
 			B.Uncond(Blk(psFunc, static_cast<int>(kDepth + 1)), Blk(psFunc, static_cast<int>(kDepth + 2)));
 			psState->uMaxALUInstsToFlatten = kAllOnes;
 			EXPECT_TRUE(IfConvert(psState));
 		});
 	});
-	EXPECT_LT(psFunc->sCfg.uNumBlocks, 10U);
+	// The heads and the exit remain; the innermost head holds its body.
+	EXPECT_EQ(psFunc->sCfg.uNumBlocks, kDepth + 1);
+	ZEL_BOOL bNeg = ZEL_TRUE;
+	EXPECT_EQ(PredOf(psBody, &bNeg), uInnerPred);
+	EXPECT_FALSE(bNeg);
+	EXPECT_EQ(psBody->psBlock->eType, CBTYPE_UNCOND);
+	EXPECT_EQ(psBody->psBlock->asPreds[0].psDest->eType, CBTYPE_COND);
 }
 
 class PredicateSelectTest : public IfConvertTest {
