@@ -530,8 +530,7 @@ TEST_F(PredicateSelectTest, PredicatedMovesBecomeConditionalMoves)
 	});
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(PredicateSelectTest, DISABLED_PredicatedMovesSelectByAMaskChain)
+TEST_F(PredicateSelectTest, PredicatedMovesSelectByAMaskChain)
 {
 	// Single form through a two-test chain with mask forms: t = a under p
 	// keeping o, where p = (x > 0) and (x < 8)  ->  a mask chain and IMOVC_I32.
@@ -568,8 +567,8 @@ TEST_F(PredicateSelectTest, DISABLED_PredicatedMovesSelectByAMaskChain)
 		ASSERT_NE(psMask, nullptr);
 		EXPECT_EQ(psMask->eOpcode, IICOMPMASK32);
 		EXPECT_EQ(GetInstTestType(psState, psMask), TEST_TYPE_GT);
-		B.ReleaseAll();
 	});
+	Reset();
 	// One integer test selecting all ones and 0: the mask alone remains.
 	Ok([&] {
 		FUNC *psFunc = B.Func(1);
