@@ -421,6 +421,60 @@ TEST_F(IfConvertTest, DeepNestingConvertsOnASmallStack)
 	EXPECT_EQ(psBody->psBlock->asPreds[0].psDest->eType, CBTYPE_COND);
 }
 
+// A branch on an if-exit predicate (the exit of an infinite loop) has no
+// predicate register to put on instructions: neither the merge of nested
+// conditions, nor the predicate moves, nor the flattening may touch it.
+TEST_F(IfConvertTest, IfExitBranchesAreLeftAlone)
+{
+	for (bool bNested : {false, true}) {
+		SCOPED_TRACE(bNested ? "nested condition" : "diamond with a predicate PHI");
+		FUNC *psFunc = nullptr;
+		CODEBLOCK *psE = nullptr;
+		INST *psArmMove = nullptr;
+		INST *psPhi = nullptr;
+		ZEL_UINT32 uBlocks = 0;
+		Ok([&] {
+			if (!bNested) {
+				psFunc = B.Func(4);
+				psE = Blk(psFunc, 0);
+				CODEBLOCK *psA0 = Blk(psFunc, 1), *psA1 = Blk(psFunc, 2), *psJ = Blk(psFunc, 3);
+				SetBlockConditionalEx(psState, psE, ZOR_REGTYPE_IFEXITPRED, 0, psA0, psA1, ZEL_FALSE, ZEL_FALSE);
+				psArmMove = Filler(psA0, 1);
+				Filler(psA1, 1);
+				B.Uncond(psA0, psJ);
+				B.Uncond(psA1, psJ);
+				psPhi = B.Phi(psJ, {1, 0});
+				SetDest(psState, psPhi, 0, ZOR_REGTYPE_PREDICATE, Pred());
+			} else {
+				// E on the if-exit predicate -> I / O; I on q -> D / O.
+				psFunc = B.Func(5);
+				psE = Blk(psFunc, 0);
+				CODEBLOCK *psI = Blk(psFunc, 1), *psD = Blk(psFunc, 2), *psO = Blk(psFunc, 3), *psX = Blk(psFunc, 4);
+				ZEL_UINT32 uV = Temp(), uQ = 0;
+				MovTo(psE, uV, Imm(2));
+				SetBlockConditionalEx(psState, psE, ZOR_REGTYPE_IFEXITPRED, 0, psI, psO, ZEL_FALSE, ZEL_FALSE);
+				psArmMove = TestInst(psI, IFCOMP, TempArg(uV), Imm(0), TEST_TYPE_GT, &uQ);
+				B.Cond(psI, psD, psO, uQ);
+				Filler(psD, 3);
+				Filler(psO, 3);
+				B.Uncond(psD, psX);
+				B.Uncond(psO, psX);
+			}
+			uBlocks = psFunc->sCfg.uNumBlocks;
+		});
+		EXPECT_FALSE(Convert(kAllOnes));
+		EXPECT_EQ(psFunc->sCfg.uNumBlocks, uBlocks);
+		ASSERT_EQ(psE->eType, CBTYPE_COND);
+		EXPECT_EQ(psE->u.sCond.sPredSrc.uType, ZOR_REGTYPE_IFEXITPRED);
+		EXPECT_NE(psArmMove->psBlock, psE);
+		EXPECT_TRUE(NoPredicate(psState, psArmMove));
+		if (psPhi != nullptr) {
+			EXPECT_EQ(psPhi->eOpcode, IPHI);
+		}
+		Reset();
+	}
+}
+
 class PredicateSelectTest : public IfConvertTest {
 protected:
 	INST *LowTest(CODEBLOCK *psBlock, const ARG &sA, const ARG &sB, TEST_TYPE eTest, ZEL_UINT32 *puPred)
@@ -494,6 +548,64 @@ TEST_F(PredicateSelectTest, CombinePredicateWritesRewritesAndRefuses)
 			EXPECT_EQ(psY->eOpcode, c.eExpect == kSat ? IFSAT01 : IFMUL);
 			EXPECT_EQ(psY->asArg[0].uNumber, uX);
 			EXPECT_EQ(GetNextInst(psY), psT1);
+		}
+		Reset();
+	}
+}
+
+// The mask pair M = (x >= 0) ? C : 0 with C = mask(x <= 1) becomes one
+// comparison that writes M's result in C's place; C's own result is then
+// gone, so a second reader of it must keep the pair as it is.
+TEST_F(PredicateSelectTest, CombinePredicateWritesKeepsAMaskThatOthersRead)
+{
+	for (bool bOtherReader : {false, true}) {
+		SCOPED_TRACE(bOtherReader ? "mask read elsewhere" : "mask read only by the move");
+		INST *psComp = nullptr, *psMovc = nullptr, *psOther = nullptr;
+		ZEL_UINT32 uX = 0, uMask = 0, uResult = 0;
+		Ok([&] {
+			FUNC *psFunc = B.Func(1);
+			CODEBLOCK *psBlk = Blk(psFunc, 0);
+			uX = Temp();
+			uMask = Temp();
+			uResult = Temp();
+			MovTo(psBlk, uX, Imm(0x3F000000U));
+			psComp = B.Inst(IFCOMPBOOL);
+			SetDest(psState, psComp, 0, ZOR_REGTYPE_TEMP, uMask);
+			SetSrc(psState, psComp, 0, ZOR_REGTYPE_TEMP, uX);
+			SetSrc(psState, psComp, 1, ZOR_REGTYPE_IMMEDIATE, kOne);
+			SetInstTestType(psState, psComp, TEST_TYPE_LTE);
+			SetInstFlag(psComp, INST_LOW_PRECISION, ZEL_TRUE);
+			AppendInst(psState, psBlk, psComp);
+			psMovc = B.Inst(IMOVC);
+			SetDest(psState, psMovc, 0, ZOR_REGTYPE_TEMP, uResult);
+			SetSrc(psState, psMovc, 0, ZOR_REGTYPE_TEMP, uX);
+			SetSrc(psState, psMovc, 1, ZOR_REGTYPE_IMMEDIATE, 0);
+			SetSrc(psState, psMovc, 2, ZOR_REGTYPE_TEMP, uMask);
+			SetSrc(psState, psMovc, 3, ZOR_REGTYPE_IMMEDIATE, 0);
+			SetInstTestType(psState, psMovc, TEST_TYPE_GTE);
+			SetInstFlag(psMovc, INST_LOW_PRECISION, ZEL_TRUE);
+			AppendInst(psState, psBlk, psMovc);
+			MovTo(psBlk, Temp(), TempArg(uResult));
+			if (bOtherReader) {
+				psOther = MovTo(psBlk, Temp(), TempArg(uMask));
+			}
+			CombinePredicateWrites(psState);
+		});
+		INST *psResultDef = UseDefGetDefInst(psState, ZOR_REGTYPE_TEMP, uResult, nullptr);
+		if (!bOtherReader) {
+			// result = (x == sat(x)), written by the former mask comparison.
+			EXPECT_EQ(psResultDef, psComp);
+			EXPECT_EQ(GetInstTestType(psState, psComp), TEST_TYPE_EQ);
+			INST *psSat = UseDefGetDefInst(psState, ZOR_REGTYPE_TEMP, psComp->asArg[1].uNumber, nullptr);
+			ASSERT_NE(psSat, nullptr);
+			EXPECT_EQ(psSat->eOpcode, IFSAT01);
+			EXPECT_EQ(psSat->asArg[0].uNumber, uX);
+		} else {
+			EXPECT_EQ(psResultDef, psMovc);
+			EXPECT_EQ(UseDefGetDefInst(psState, ZOR_REGTYPE_TEMP, uMask, nullptr), psComp);
+			EXPECT_EQ(psOther->asArg[0].uNumber, uMask);
+			EXPECT_EQ(GetInstTestType(psState, psComp), TEST_TYPE_LTE);
+			EXPECT_TRUE(IfConv_IsImmediateValue(&psComp->asArg[1], kOne));
 		}
 		Reset();
 	}
