@@ -70,6 +70,16 @@ protected:
 		return psLast;
 	}
 
+	// Starts a table row afresh: releasing the IR also drops the register
+	// tables, without which no register has a use/def chain.
+	void Reset()
+	{
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+		});
+	}
+
 	ZEL_BOOL Convert(ZEL_UINT32 uLimit)
 	{
 		ZEL_BOOL bRet = ZEL_FALSE;
@@ -129,8 +139,7 @@ protected:
 	}
 };
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertDiamondTest, DISABLED_SizeLimitDecidesAtItsBoundary)
+TEST_F(IfConvertDiamondTest, SizeLimitDecidesAtItsBoundary)
 {
 	struct Case {
 		ZEL_UINT32 uArmSize;
@@ -165,7 +174,7 @@ TEST_F(IfConvertDiamondTest, DISABLED_SizeLimitDecidesAtItsBoundary)
 					EXPECT_EQ(s.psPhi->eOpcode == IPHI ? GetArgumentCount(s.psPhi) : 1U, 1U);
 				}
 			}
-			Ok([&] { B.ReleaseAll(); });
+			Reset();
 		}
 	}
 }
@@ -199,21 +208,30 @@ TEST_F(IfConvertTest, TriangleWithPhiKeepsTheBranchingValue)
 	EXPECT_EQ(psDef->apsOldDest[0]->uNumber, uY);
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_NestedDiamondsFlattenFromTheInsideOut)
+// The inner diamond flattens first; the outer branch's arm 0 then leads
+// only to the inner join, not to its own, so the outer branch flattens just
+// its other arm and remains. Running again changes nothing: the merged arm
+// now holds code under the inner predicate, which is no arm of the outer
+// branch's sense.
+TEST_F(IfConvertTest, NestedDiamondsFlattenOnlyTheInnerOne)
 {
 	// entry -> (outer arm0: inner diamond) / (outer arm1) -> join
 	FUNC *psFunc = nullptr;
+	CODEBLOCK *psE = nullptr, *psJ = nullptr;
 	INST *apsMoves[3] = {};
+	INST *psInnerTest = nullptr;
+	ZEL_UINT32 uP = 0, uQ = 0;
 	Ok([&] {
 		psFunc = B.Func(7);
-		CODEBLOCK *psE = Blk(psFunc, 0), *psI = Blk(psFunc, 1), *psI0 = Blk(psFunc, 2), *psI1 = Blk(psFunc, 3),
-		          *psIJ = Blk(psFunc, 4), *psO1 = Blk(psFunc, 5), *psJ = Blk(psFunc, 6);
-		ZEL_UINT32 uX = Temp(), uP = 0, uQ = 0;
+		psE = Blk(psFunc, 0);
+		CODEBLOCK *psI = Blk(psFunc, 1), *psI0 = Blk(psFunc, 2), *psI1 = Blk(psFunc, 3), *psIJ = Blk(psFunc, 4),
+		          *psO1 = Blk(psFunc, 5);
+		psJ = Blk(psFunc, 6);
+		ZEL_UINT32 uX = Temp();
 		MovTo(psE, uX, Imm(1));
 		TestInst(psE, IFCOMP, TempArg(uX), Imm(0), TEST_TYPE_GT, &uP);
 		B.Cond(psE, psI, psO1, uP);
-		TestInst(psI, IFCOMP, TempArg(uX), Imm(kOne), TEST_TYPE_LT, &uQ);
+		psInnerTest = TestInst(psI, IFCOMP, TempArg(uX), Imm(kOne), TEST_TYPE_LT, &uQ);
 		B.Cond(psI, psI0, psI1, uQ);
 		apsMoves[0] = Filler(psI0, 1);
 		apsMoves[1] = Filler(psI1, 1);
@@ -224,18 +242,29 @@ TEST_F(IfConvertTest, DISABLED_NestedDiamondsFlattenFromTheInsideOut)
 		B.Uncond(psO1, psJ);
 	});
 	EXPECT_TRUE(Convert(kAllOnes));
-	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 1U);
-	for (INST *psMove : apsMoves) {
-		EXPECT_FALSE(NoPredicate(psState, psMove));
+	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
+	ASSERT_EQ(psE->eType, CBTYPE_COND);
+	EXPECT_EQ(psE->u.sCond.sPredSrc.uNumber, uP);
+	CODEBLOCK *psArm = psInnerTest->psBlock;
+	EXPECT_EQ(BlockSuccs(psE), (std::vector<CODEBLOCK *>{psArm, psJ}));
+	EXPECT_EQ(BlockInsts(psArm), (std::vector<INST *>{psInnerTest, apsMoves[0], apsMoves[1]}));
+	struct Expect {
+		ZEL_UINT32 uPred;
+		ZEL_BOOL bNeg;
+	};
+	const Expect asExpect[] = {{uQ, ZEL_FALSE}, {uQ, ZEL_TRUE}, {uP, ZEL_TRUE}};
+	for (ZEL_UINT32 i = 0; i < 3; i++) {
+		ZEL_BOOL bNeg = !asExpect[i].bNeg;
+		EXPECT_EQ(PredOf(apsMoves[i], &bNeg), asExpect[i].uPred) << i;
+		EXPECT_EQ(bNeg, asExpect[i].bNeg) << i;
 	}
-	// The inner moves run under the inner predicate, which itself is now
-	// computed only where the outer one holds.
-	EXPECT_NE(apsMoves[0]->sPredSrc.uNumber, apsMoves[2]->sPredSrc.uNumber);
+	EXPECT_EQ(apsMoves[2]->psBlock, psE);
+	EXPECT_FALSE(Convert(kAllOnes));
+	EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3U);
 }
 
 // Two nested conditions with a common target become one branch.
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_NestedConditionsMergeIntoAndOrOr)
+TEST_F(IfConvertTest, NestedConditionsMergeIntoAndOrOr)
 {
 	for (bool bOr : {false, true}) {
 		SCOPED_TRACE(bOr ? "or" : "and");
@@ -279,12 +308,11 @@ TEST_F(IfConvertTest, DISABLED_NestedConditionsMergeIntoAndOrOr)
 		EXPECT_EQ(psTestB->apsOldDest[0]->uNumber, uA);
 		EXPECT_EQ(GetInstTestType(psState, psTestB), TEST_TYPE_LT);
 		EXPECT_EQ(BlockSuccs(psE), (bOr ? std::vector<CODEBLOCK *>{psO, psD} : std::vector<CODEBLOCK *>{psD, psO}));
-		Ok([&] { B.ReleaseAll(); });
+		Reset();
 	}
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_PredicatePhiOfConstantsBecomesPredicateMove)
+TEST_F(IfConvertTest, PredicatePhiOfConstantsBecomesPredicateMove)
 {
 	struct Case {
 		ZEL_UINT32 uArg0, uArg1;
@@ -327,7 +355,7 @@ TEST_F(IfConvertTest, DISABLED_PredicatePhiOfConstantsBecomesPredicateMove)
 			EXPECT_EQ(psMovp->asArg[0].uNumber, 1U);
 		}
 		EXPECT_EQ(psMovp->u.psMovp->uWord0, c.uNegWord);
-		Ok([&] { B.ReleaseAll(); });
+		Reset();
 	}
 }
 
@@ -349,13 +377,18 @@ TEST_F(IfConvertTest, LimitZeroAndIfExitBranchesChangeNothing)
 	          4U);
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(IfConvertTest, DISABLED_DeepNestingConvertsOnASmallStack)
+TEST_F(IfConvertTest, DeepNestingConvertsOnASmallStack)
 {
-	// 20,000 nested if-then: each level branches into the next and skips
-	// to its own join. Flattening works from the inside out.
+	// 20,000 nested if-then: each level branches into the next or skips to
+	// its own join, which flows to the join of the level around it. The
+	// empty joins fold into the exit, so every branch's join is the exit
+	// and the dominator tree is 20,000 deep. Only the innermost level can
+	// flatten: once its body runs under its own predicate, the arm of the
+	// level around it holds code under another predicate and stays a branch.
 	constexpr ZEL_UINT32 kDepth = 20000;
 	FUNC *psFunc = nullptr;
+	INST *psBody = nullptr;
+	ZEL_UINT32 uInnerPred = 0;
 	RunOnSmallStack([&] {
 		Ok([&] {
 			psFunc = LongFunc(2 * kDepth + 2);
@@ -365,22 +398,81 @@ TEST_F(IfConvertTest, DISABLED_DeepNestingConvertsOnASmallStack)
 				CODEBLOCK *psHead = Blk(psFunc, static_cast<int>(i));
 				CODEBLOCK *psNext = Blk(psFunc, static_cast<int>(i + 1));
 				CODEBLOCK *psJoin = Blk(psFunc, static_cast<int>(2 * kDepth + 1 - i));
-				ZEL_UINT32 uP = 0;
-				TestInst(psHead, IFCOMP, TempArg(uV), Imm(i), TEST_TYPE_GT, &uP);
-				B.Cond(psHead, psNext, psJoin, uP);
+				TestInst(psHead, IFCOMP, TempArg(uV), Imm(i), TEST_TYPE_GT, &uInnerPred);
+				B.Cond(psHead, psNext, psJoin, uInnerPred);
 				if (i > 0) {
-					B.Uncond(Blk(psFunc, static_cast<int>(2 * kDepth + 2 - i)), psJoin);
+					B.Uncond(psJoin, Blk(psFunc, static_cast<int>(2 * kDepth + 2 - i)));
 				}
 			}
 			CODEBLOCK *psInner = Blk(psFunc, static_cast<int>(kDepth));
-			Filler(psInner, 1);
+			psBody = Filler(psInner, 1);
 			B.Uncond(psInner, Blk(psFunc, static_cast<int>(kDepth + 1)));
 			B.Uncond(Blk(psFunc, static_cast<int>(kDepth + 1)), Blk(psFunc, static_cast<int>(kDepth + 2)));
 			psState->uMaxALUInstsToFlatten = kAllOnes;
 			EXPECT_TRUE(IfConvert(psState));
 		});
 	});
-	EXPECT_LT(psFunc->sCfg.uNumBlocks, 10U);
+	// The heads and the exit remain; the innermost head holds its body.
+	EXPECT_EQ(psFunc->sCfg.uNumBlocks, kDepth + 1);
+	ZEL_BOOL bNeg = ZEL_TRUE;
+	EXPECT_EQ(PredOf(psBody, &bNeg), uInnerPred);
+	EXPECT_FALSE(bNeg);
+	EXPECT_EQ(psBody->psBlock->eType, CBTYPE_UNCOND);
+	EXPECT_EQ(psBody->psBlock->asPreds[0].psDest->eType, CBTYPE_COND);
+}
+
+// A branch on an if-exit predicate (the exit of an infinite loop) has no
+// predicate register to put on instructions: neither the merge of nested
+// conditions, nor the predicate moves, nor the flattening may touch it.
+TEST_F(IfConvertTest, IfExitBranchesAreLeftAlone)
+{
+	for (bool bNested : {false, true}) {
+		SCOPED_TRACE(bNested ? "nested condition" : "diamond with a predicate PHI");
+		FUNC *psFunc = nullptr;
+		CODEBLOCK *psE = nullptr;
+		INST *psArmMove = nullptr;
+		INST *psPhi = nullptr;
+		ZEL_UINT32 uBlocks = 0;
+		Ok([&] {
+			if (!bNested) {
+				psFunc = B.Func(4);
+				psE = Blk(psFunc, 0);
+				CODEBLOCK *psA0 = Blk(psFunc, 1), *psA1 = Blk(psFunc, 2), *psJ = Blk(psFunc, 3);
+				SetBlockConditionalEx(psState, psE, ZOR_REGTYPE_IFEXITPRED, 0, psA0, psA1, ZEL_FALSE, ZEL_FALSE);
+				psArmMove = Filler(psA0, 1);
+				Filler(psA1, 1);
+				B.Uncond(psA0, psJ);
+				B.Uncond(psA1, psJ);
+				psPhi = B.Phi(psJ, {1, 0});
+				SetDest(psState, psPhi, 0, ZOR_REGTYPE_PREDICATE, Pred());
+			} else {
+				// E on the if-exit predicate -> I / O; I on q -> D / O.
+				psFunc = B.Func(5);
+				psE = Blk(psFunc, 0);
+				CODEBLOCK *psI = Blk(psFunc, 1), *psD = Blk(psFunc, 2), *psO = Blk(psFunc, 3), *psX = Blk(psFunc, 4);
+				ZEL_UINT32 uV = Temp(), uQ = 0;
+				MovTo(psE, uV, Imm(2));
+				SetBlockConditionalEx(psState, psE, ZOR_REGTYPE_IFEXITPRED, 0, psI, psO, ZEL_FALSE, ZEL_FALSE);
+				psArmMove = TestInst(psI, IFCOMP, TempArg(uV), Imm(0), TEST_TYPE_GT, &uQ);
+				B.Cond(psI, psD, psO, uQ);
+				Filler(psD, 3);
+				Filler(psO, 3);
+				B.Uncond(psD, psX);
+				B.Uncond(psO, psX);
+			}
+			uBlocks = psFunc->sCfg.uNumBlocks;
+		});
+		EXPECT_FALSE(Convert(kAllOnes));
+		EXPECT_EQ(psFunc->sCfg.uNumBlocks, uBlocks);
+		ASSERT_EQ(psE->eType, CBTYPE_COND);
+		EXPECT_EQ(psE->u.sCond.sPredSrc.uType, ZOR_REGTYPE_IFEXITPRED);
+		EXPECT_NE(psArmMove->psBlock, psE);
+		EXPECT_TRUE(NoPredicate(psState, psArmMove));
+		if (psPhi != nullptr) {
+			EXPECT_EQ(psPhi->eOpcode, IPHI);
+		}
+		Reset();
+	}
 }
 
 class PredicateSelectTest : public IfConvertTest {
@@ -393,8 +485,7 @@ protected:
 	}
 };
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(PredicateSelectTest, DISABLED_CombinePredicateWritesRewritesAndRefuses)
+TEST_F(PredicateSelectTest, CombinePredicateWritesRewritesAndRefuses)
 {
 	enum Kind { kSat, kMul, kNone };
 	struct Case {
@@ -458,7 +549,65 @@ TEST_F(PredicateSelectTest, DISABLED_CombinePredicateWritesRewritesAndRefuses)
 			EXPECT_EQ(psY->asArg[0].uNumber, uX);
 			EXPECT_EQ(GetNextInst(psY), psT1);
 		}
-		Ok([&] { B.ReleaseAll(); });
+		Reset();
+	}
+}
+
+// The mask pair M = (x >= 0) ? C : 0 with C = mask(x <= 1) becomes one
+// comparison that writes M's result in C's place; C's own result is then
+// gone, so a second reader of it must keep the pair as it is.
+TEST_F(PredicateSelectTest, CombinePredicateWritesKeepsAMaskThatOthersRead)
+{
+	for (bool bOtherReader : {false, true}) {
+		SCOPED_TRACE(bOtherReader ? "mask read elsewhere" : "mask read only by the move");
+		INST *psComp = nullptr, *psMovc = nullptr, *psOther = nullptr;
+		ZEL_UINT32 uX = 0, uMask = 0, uResult = 0;
+		Ok([&] {
+			FUNC *psFunc = B.Func(1);
+			CODEBLOCK *psBlk = Blk(psFunc, 0);
+			uX = Temp();
+			uMask = Temp();
+			uResult = Temp();
+			MovTo(psBlk, uX, Imm(0x3F000000U));
+			psComp = B.Inst(IFCOMPBOOL);
+			SetDest(psState, psComp, 0, ZOR_REGTYPE_TEMP, uMask);
+			SetSrc(psState, psComp, 0, ZOR_REGTYPE_TEMP, uX);
+			SetSrc(psState, psComp, 1, ZOR_REGTYPE_IMMEDIATE, kOne);
+			SetInstTestType(psState, psComp, TEST_TYPE_LTE);
+			SetInstFlag(psComp, INST_LOW_PRECISION, ZEL_TRUE);
+			AppendInst(psState, psBlk, psComp);
+			psMovc = B.Inst(IMOVC);
+			SetDest(psState, psMovc, 0, ZOR_REGTYPE_TEMP, uResult);
+			SetSrc(psState, psMovc, 0, ZOR_REGTYPE_TEMP, uX);
+			SetSrc(psState, psMovc, 1, ZOR_REGTYPE_IMMEDIATE, 0);
+			SetSrc(psState, psMovc, 2, ZOR_REGTYPE_TEMP, uMask);
+			SetSrc(psState, psMovc, 3, ZOR_REGTYPE_IMMEDIATE, 0);
+			SetInstTestType(psState, psMovc, TEST_TYPE_GTE);
+			SetInstFlag(psMovc, INST_LOW_PRECISION, ZEL_TRUE);
+			AppendInst(psState, psBlk, psMovc);
+			MovTo(psBlk, Temp(), TempArg(uResult));
+			if (bOtherReader) {
+				psOther = MovTo(psBlk, Temp(), TempArg(uMask));
+			}
+			CombinePredicateWrites(psState);
+		});
+		INST *psResultDef = UseDefGetDefInst(psState, ZOR_REGTYPE_TEMP, uResult, nullptr);
+		if (!bOtherReader) {
+			// result = (x == sat(x)), written by the former mask comparison.
+			EXPECT_EQ(psResultDef, psComp);
+			EXPECT_EQ(GetInstTestType(psState, psComp), TEST_TYPE_EQ);
+			INST *psSat = UseDefGetDefInst(psState, ZOR_REGTYPE_TEMP, psComp->asArg[1].uNumber, nullptr);
+			ASSERT_NE(psSat, nullptr);
+			EXPECT_EQ(psSat->eOpcode, IFSAT01);
+			EXPECT_EQ(psSat->asArg[0].uNumber, uX);
+		} else {
+			EXPECT_EQ(psResultDef, psMovc);
+			EXPECT_EQ(UseDefGetDefInst(psState, ZOR_REGTYPE_TEMP, uMask, nullptr), psComp);
+			EXPECT_EQ(psOther->asArg[0].uNumber, uMask);
+			EXPECT_EQ(GetInstTestType(psState, psComp), TEST_TYPE_LTE);
+			EXPECT_TRUE(IfConv_IsImmediateValue(&psComp->asArg[1], kOne));
+		}
+		Reset();
 	}
 }
 
@@ -493,8 +642,7 @@ TEST_F(PredicateSelectTest, PredicatedMovesBecomeConditionalMoves)
 	});
 }
 
-// Expectation not yet confirmed against the pass; see the branch notes.
-TEST_F(PredicateSelectTest, DISABLED_PredicatedMovesSelectByAMaskChain)
+TEST_F(PredicateSelectTest, PredicatedMovesSelectByAMaskChain)
 {
 	// Single form through a two-test chain with mask forms: t = a under p
 	// keeping o, where p = (x > 0) and (x < 8)  ->  a mask chain and IMOVC_I32.
@@ -531,8 +679,8 @@ TEST_F(PredicateSelectTest, DISABLED_PredicatedMovesSelectByAMaskChain)
 		ASSERT_NE(psMask, nullptr);
 		EXPECT_EQ(psMask->eOpcode, IICOMPMASK32);
 		EXPECT_EQ(GetInstTestType(psState, psMask), TEST_TYPE_GT);
-		B.ReleaseAll();
 	});
+	Reset();
 	// One integer test selecting all ones and 0: the mask alone remains.
 	Ok([&] {
 		FUNC *psFunc = B.Func(1);

@@ -94,6 +94,7 @@ private:
 	void CallSite();
 	void Memory();
 	ZEL_UINT32 RandomPredicate();
+	ZEL_UINT32 RangePredicate();
 	ARG Fold(size_t uFrom);
 };
 
@@ -107,8 +108,41 @@ T PickFrom(HarnessRng &sRng, const T (&aeTable)[N])
 	return aeTable[sRng.Below(static_cast<ZEL_UINT32>(N))];
 }
 
+// The second test runs where the first holds and keeps the first's result
+// elsewhere, so together they check 0 <= x <= 1 or 0 < x < 1.
+ZEL_UINT32 Generator::RangePredicate()
+{
+	struct Pair {
+		TEST_TYPE eFirst;
+		ZEL_UINT32 uFirst;
+		TEST_TYPE eSecond;
+		ZEL_UINT32 uSecond;
+	};
+	const ZEL_UINT32 uOne = 0x3F800000U;
+	const Pair asPairs[] = {{TEST_TYPE_LTE, uOne, TEST_TYPE_GTE, 0},
+	                        {TEST_TYPE_GTE, 0, TEST_TYPE_LTE, uOne},
+	                        {TEST_TYPE_LT, uOne, TEST_TYPE_GT, 0},
+	                        {TEST_TYPE_GT, 0, TEST_TYPE_LT, uOne}};
+	const Pair &sPair = asPairs[sRng.Below(4)];
+	ARG sX = PickValue();
+	ARG asPreds[2];
+	INST *apsTests[2];
+	for (ZEL_UINT32 uTest = 0; uTest < 2; uTest++) {
+		InitInstArg(psState, ZOR_REGTYPE_PREDICATE, GetNextPredicateRegister(psState), &asPreds[uTest]);
+		apsTests[uTest] = Emit(IFCOMP, {asPreds[uTest]}, {sX, Imm(uTest == 0 ? sPair.uFirst : sPair.uSecond)});
+		SetInstTestType(psState, apsTests[uTest], uTest == 0 ? sPair.eFirst : sPair.eSecond);
+		SetInstFlag(apsTests[uTest], INST_LOW_PRECISION, ZEL_TRUE);
+	}
+	SetPredSrc(psState, apsTests[1], asPreds[0].uNumber, ZEL_FALSE);
+	SetPartialDest(psState, apsTests[1], 0, &asPreds[0]);
+	return asPreds[1].uNumber;
+}
+
 ZEL_UINT32 Generator::RandomPredicate()
 {
+	if (sOptions.bRangeTests && sOptions.bFloat && sRng.Chance(25)) {
+		return RangePredicate();
+	}
 	ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
 	ARG sPred;
 	InitInstArg(psState, ZOR_REGTYPE_PREDICATE, uPred, &sPred);

@@ -24,6 +24,9 @@ struct ProgramGenOptions {
 	bool bFloat = true;
 	// Loads and stores in the buffer the program describes.
 	bool bMemory = true;
+	// Now and then a branch or predicated move decides by a low-precision
+	// check of one value against 0.0 and 1.0, made of two chained tests.
+	bool bRangeTests = false;
 };
 
 struct GeneratedProgram {
