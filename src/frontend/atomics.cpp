@@ -2,9 +2,13 @@
 
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
+#include "frontend/integer_convert.h"
+#include "frontend/memory_access.h"
+#include "frontend/memory_flags.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "frontend/texture_image.h"
+#include "ir/shader_state.h"
 #include "ir/atomics.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
@@ -12,6 +16,7 @@
 #include "ir/operand.h"
 #include "ir/test_type.h"
 
+#define ATOMIC_BUFFER_GLOBAL 6U
 #define ATOMIC_BUFFER_IMAGE 7U
 #define ATOMIC_MEMFLAG_NULL_GUARD 0x8000000U
 
@@ -215,21 +220,365 @@ static void ConvertMutex(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	}
 }
 
+// The local-memory element of an operand channel: the register-array
+// element, its relative index in dwords (or the immediate 0) and the array.
+static void GetLocalMemoryElement(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psOperand,
+                                  ZEL_UINT32 uChannel, ZEL_BOOL bSwizzle, ARG *psElemOut, ARG *psIndexOut,
+                                  ZEL_UINT32 *puArrayOut)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_COMPUTE) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_COMPUTE");
+	}
+	if (psOperand->eType != TVREG_TYPE_LOCAL) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Local-memory atomics need a local-memory operand.");
+	}
+	ZEL_UINT32 uChan = uChannel;
+	if (bSwizzle) {
+		uChan = (psOperand->u.uSwiz >> (3U * uChannel)) & 7U;
+		if (uChan >= 4) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "A local-memory operand cannot select a constant channel.");
+		}
+	}
+	ZEL_UINT32 uArray;
+	ZEL_UINT32 uOffset;
+	GetLocalMemoryRegister(psState, psOperand, uChan, &uArray, &uOffset);
+	InitArrayArg(psState, uArray, uOffset, psElemOut);
+	if (psOperand->eRelativeIndex != TVREG_RELATIVEINDEX_NONE) {
+		GetRelativeIndexInDwords(psState, psBlock, psOperand, psIndexOut);
+	} else {
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, psIndexOut);
+	}
+	if (puArrayOut != nullptr) {
+		*puArrayOut = uArray;
+	}
+}
+
+// Dependencies of a local-memory access under an ordering level.
+static void AddLocalOrderDeps(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eLevel, ZEL_UINT32 uArray)
+{
+	if (eLevel < 2) {
+		AddMemDep(psState, psInst, LDST_BUFFER_TYPE_LOCALM, uArray);
+		return;
+	}
+	AddMemDepAny(psState, psInst, LDST_BUFFER_TYPE_LOCALM);
+	if (eLevel > 4) {
+		AddMemDepAny(psState, psInst, ATOMIC_BUFFER_GLOBAL);
+	}
+}
+
+// Stand-in: the local-memory fence operands of the local-memory converters replace this refusal
+static void SetLocalFenceParams(ZOR_STATE *psState, INST *, ZEL_UINT32, ZEL_UINT32)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory fences are not available yet.");
+}
+
+static void ConvertBarrier(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sElem;
+	ARG sIndex;
+	GetLocalMemoryElement(psState, psBlock, &psInputInst->asSrc[0], 0, ZEL_TRUE, &sElem, &sIndex, nullptr);
+	INST *psInst = AllocateInst(psState, nullptr);
+	SetOpcodeAndDestCount(psState, psInst, ILMATOM_BARRIER, 2);
+	SetDestFromArg(psState, psInst, 0, &sElem);
+	SetDestUnused(psState, psInst, 1);
+	SetSrcFromArg(psState, psInst, 0, &sElem);
+	SetSrcFromArg(psState, psInst, 1, &sIndex);
+	SetSrcUnused(psState, psInst, 2);
+	SetSrcUnused(psState, psInst, 3);
+	psInst->u.psLMAtom->eOperation = 16;
+	psInst->u.psLMAtom->bReinitBarrier = 1;
+	SetLocalFenceParams(psState, psInst, 2, 4);
+	AddMemDepAny(psState, psInst, LDST_BUFFER_TYPE_LOCALM);
+	AddMemDepAny(psState, psInst, ATOMIC_BUFFER_GLOBAL);
+	AddMemDepAny(psState, psInst, ATOMIC_BUFFER_IMAGE);
+	AppendInst(psState, psBlock, psInst);
+}
+
+// A source that an atomic must read: an immediate or a register, never a gap.
+static void RequireSource(ZOR_STATE *psState, const INPUT_INST *psInputInst, ZEL_UINT32 uSrc)
+{
+	const INPUT_INST_DESC *psDesc = GetInputInstDesc(psState, psInputInst->eOpCode);
+	if (uSrc >= psDesc->uNumSrcArgs) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "The atomic's comparison and new value must both be given.");
+	}
+}
+
+// The value operand of a memory atomic with its absolute value, then its
+// negation, applied by integer instructions.
+static void ConvertAtomicValue(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSrc, ARG *psValue)
+{
+	SRC_MOD sMod;
+	ConvertSourceChannel(psState, psBlock, psSrc, 0, psValue, ZEL_TRUE, &sMod);
+	if (sMod.bAbsolute) {
+		ARG sAbs;
+		EmitIntAbsMove(psState, psBlock, psValue, psSrc->eFormat, &sAbs);
+		*psValue = sAbs;
+	}
+	if (sMod.bNegate) {
+		ARG sNeg;
+		EmitIntNegateMove(psState, psBlock, psValue, psSrc->eFormat, &sNeg);
+		*psValue = sNeg;
+	}
+}
+
+static ZEL_BOOL SameRegister(const ARG *psA, const ARG *psB)
+{
+	return (psA->uType == psB->uType && psA->uNumber == psB->uNumber) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void GetAtomicAddress(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_INST *psInputInst, ARG *psAddrPair)
+{
+	ZEL_UINT32 eType = psInputInst->asSrc[0].eType;
+	if (eType == TVREG_TYPE_MEMORY_BUFFER || eType == TVREG_TYPE_MEMORY_BUFFER_COHERENT) {
+		// Stand-in: the memory-buffer base of the memory converters replaces this refusal
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Atomics on memory-buffer operands are not available yet.");
+	}
+	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[1], 0, &psAddrPair[0], ZEL_FALSE, nullptr);
+	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], 0, &psAddrPair[1], ZEL_FALSE, nullptr);
+}
+
+void ConvertMemAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 uChan = GetSingleDestChannel(psState, psInputInst, "dest write-mask must have one component");
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sDest;
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+	ARG asAddress[2];
+	GetAtomicAddress(psState, psBlock, psInputInst, asAddress);
+
+	ZEL_BOOL bCmpXchg = psInputInst->eOpCode == TVOP_MEM_CMPXCHG ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_UINT32 uValueSrc = bCmpXchg ? 3U : 2U;
+	RequireSource(psState, psInputInst, uValueSrc);
+	const INPUT_REGISTER *psValueSrc = &psInputInst->asSrc[uValueSrc];
+	ARG sValue;
+	ConvertAtomicValue(psState, psBlock, psValueSrc, &sValue);
+	ARG sCompare;
+	if (bCmpXchg) {
+		ConvertAtomicValue(psState, psBlock, &psInputInst->asSrc[2], &sCompare);
+	}
+	ZEL_UINT32 uOp = GetAtomicOp(psState, psInputInst->eOpCode, psValueSrc->eFormat);
+	if (uOp == ATOMIC_OP_SUB_PRE && SameRegister(&sValue, &sDest)) {
+		// The operand is added back after the atomic has overwritten the destination.
+		ARG sCopy = MakeNewTempArg(psState);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sCopy, &sValue);
+		sValue = sCopy;
+	}
+
+	ZEL_BOOL bBounds = (psInputInst->uMemoryFlags & TV_MEMFLAG_RANGE_CHECK) != 0 ? ZEL_TRUE : ZEL_FALSE;
+	ARG asStart[2];
+	ARG sSize;
+	if (bBounds) {
+		ZEL_UINT32 uRangeSrc = uValueSrc + 1;
+		RequireSource(psState, psInputInst, uRangeSrc + 1);
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uRangeSrc], 0, &asStart[0], ZEL_FALSE, nullptr);
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uRangeSrc], 1, &asStart[1], ZEL_FALSE, nullptr);
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uRangeSrc + 1], 0, &sSize, ZEL_FALSE, nullptr);
+	}
+	ATOMIC_MODS sMods = {ATOMIC_BUFFER_GLOBAL, LDST_BUFFER_ANY, 0, 0, 1};
+	GetC11MemoryOrder(psState, psInputInst, &sMods.eLevel, &sMods.eScope);
+	EmitMemAtomic(psState, psBlock, nullptr, uOp, &sMods, &sDest, asAddress, nullptr, bCmpXchg ? &sCompare : nullptr,
+	              &sValue, bBounds, bBounds ? asStart : nullptr, bBounds ? &sSize : nullptr);
+}
+
+// Stand-in: the pixel-live predicate of the pixel shader set-up replaces this refusal
+static void EmitPixelLivePredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, ZEL_BOOL, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Memory writes of pixel shaders are not available yet.");
+}
+
+void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER pfnConvert, INPUT_CONV *psInputConv,
+                             const INPUT_INST *psInputInst)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_PIXEL) {
+		pfnConvert(psState, psInputConv, psInputInst);
+		return;
+	}
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sLive;
+	EmitPixelLivePredicate(psState, psBlock, ZEL_FALSE, ZEL_FALSE, &sLive);
+	CODEBLOCK *psLiveBlock = CreateBlockInCfg(psState, psBlock);
+	CODEBLOCK *psJoin = CreateBlockInCfg(psState, psBlock);
+	SetBlockConditional(psState, psBlock, sLive.uNumber, psLiveBlock, psJoin, ZEL_FALSE);
+	psInputConv->psBlock = psLiveBlock;
+	pfnConvert(psState, psInputConv, psInputInst);
+	SetBlockUnconditional(psState, psInputConv->psBlock, psJoin);
+	psInputConv->psBlock = psJoin;
+}
+
+// The register array flat addresses reach local memory through.
+static ZEL_UINT32 GetFlatLocalArray(ZOR_STATE *psState)
+{
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	if (psState->psSAOffsets->uLocalMemoryCount == 1 && psCS->asLocalMem != nullptr) {
+		ZOR_ASSERT_TEXT(psCS->asLocalMem[0].uArrayIdx != ZOR_UNDEF, "psCS->asLocalMem[0].uArrayIdx != ZOR_UNDEF");
+		return psCS->asLocalMem[0].uArrayIdx;
+	}
+	// Stand-in: the compute local-memory set-up's shared and flat-addressed arrays replace this refusal
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Flat-address atomics on this local memory layout are not available yet.");
+}
+
+#define FLAT_ADDRESS_TYPE_MASK 0x30000U
+#define FLAT_ADDRESS_TYPE_GLOBAL 0x20000U
+
+void ConvertFlatAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_COMPUTE) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Flat-address atomics are only available in compute shaders.");
+	}
+	ZEL_UINT32 uChan = GetSingleDestChannel(psState, psInputInst, "dest write-mask must have one component");
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sDest;
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+	ARG asAddress[2];
+	GetAtomicAddress(psState, psBlock, psInputInst, asAddress);
+	ARG sElem;
+	InitArrayArg(psState, GetFlatLocalArray(psState), 0, &sElem);
+
+	// The compare-and-exchange form reads its sources as the memory-buffer form does.
+	ZEL_BOOL bCmpXchg = psInputInst->eOpCode == TVOP_ATOM_FLAT_CMPXCHG ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_UINT32 uValueSrc = bCmpXchg ? 3U : 2U;
+	RequireSource(psState, psInputInst, uValueSrc);
+	const INPUT_REGISTER *psValueSrc = &psInputInst->asSrc[uValueSrc];
+	ARG sValue;
+	ConvertAtomicValue(psState, psBlock, psValueSrc, &sValue);
+	ARG sCompare;
+	if (bCmpXchg) {
+		ConvertAtomicValue(psState, psBlock, &psInputInst->asSrc[2], &sCompare);
+	}
+	ZEL_UINT32 uOp = GetAtomicOp(psState, psInputInst->eOpCode, psValueSrc->eFormat);
+	ZEL_UINT32 eLevel;
+	ZEL_UINT32 eScope;
+	GetC11MemoryOrder(psState, psInputInst, &eLevel, &eScope);
+
+	// Bits 48 and 49 of the address say which memory it points into.
+	ARG sTypeMask, sClearMask, sGlobalType;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, FLAT_ADDRESS_TYPE_MASK, &sTypeMask);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, ~FLAT_ADDRESS_TYPE_MASK, &sClearMask);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, FLAT_ADDRESS_TYPE_GLOBAL, &sGlobalType);
+	ARG sType = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &sType, &asAddress[1], &sTypeMask);
+	ARG asClean[2];
+	MakeNewTempArgPair(psState, asClean);
+	asClean[0] = asAddress[0];
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &asClean[1], &asAddress[1], &sClearMask);
+	ARG sLocalIndex = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &sLocalIndex, &asAddress[0], &sClearMask);
+	ARG sIsGlobal;
+	EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, IICOMP32, &sIsGlobal, TEST_TYPE_EQ, &sType,
+	                       &sGlobalType);
+
+	CODEBLOCK *psGlobal = CreateBlockInCfg(psState, psBlock);
+	CODEBLOCK *psLocal = CreateBlockInCfg(psState, psBlock);
+	CODEBLOCK *psJoin = CreateBlockInCfg(psState, psBlock);
+	SetBlockConditional(psState, psBlock, sIsGlobal.uNumber, psGlobal, psLocal, ZEL_FALSE);
+
+	ATOMIC_MODS sGlobalMods = {ATOMIC_BUFFER_GLOBAL, LDST_BUFFER_ANY, eLevel, eScope, 1};
+	EmitMemAtomic(psState, psGlobal, nullptr, uOp, &sGlobalMods, &sDest, asClean, nullptr,
+	              bCmpXchg ? &sCompare : nullptr, &sValue, ZEL_FALSE, nullptr, nullptr);
+	SetBlockUnconditional(psState, psGlobal, psJoin);
+
+	ATOMIC_MODIFIERS sLocalMods = {LDST_BUFFER_TYPE_LOCALM, LDST_BUFFER_ANY, eLevel, eScope};
+	EmitLocalMemoryAtomic(psState, psLocal, uOp, &sLocalMods, &sDest, &sElem, &sLocalIndex, &sValue,
+	                      bCmpXchg ? &sCompare : nullptr);
+	SetBlockUnconditional(psState, psLocal, psJoin);
+	psInputConv->psBlock = psJoin;
+}
+
+static void ConvertLocalAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_INT32 eOpCode = psInputInst->eOpCode;
+	ZEL_BOOL bNoResult = InRange(eOpCode, TVOP_ATOM_ANDNR, TVOP_ATOM_XORNR);
+	ZEL_BOOL bCmpXchg = eOpCode == TVOP_ATOM_CMPXCHG ? ZEL_TRUE : ZEL_FALSE;
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sDest;
+	if (!bNoResult) {
+		ZEL_UINT32 uChan =
+		    GetSingleDestChannel(psState, psInputInst, "TV_ATOM_X dest write-mask must have one component");
+		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+	}
+	ATOMIC_MODIFIERS sMods = {LDST_BUFFER_TYPE_LOCALM, 0, 0, 0};
+	GetC11MemoryOrder(psState, psInputInst, &sMods.eLevel, &sMods.eScope);
+	ARG sElem;
+	ARG sIndex;
+	GetLocalMemoryElement(psState, psBlock, &psInputInst->asSrc[0], 0, ZEL_TRUE, &sElem, &sIndex, &sMods.uIndex);
+	ZEL_UINT32 uValueSrc = bCmpXchg ? 2U : 1U;
+	RequireSource(psState, psInputInst, uValueSrc);
+	const INPUT_REGISTER *psValueSrc = &psInputInst->asSrc[uValueSrc];
+	ARG sValue;
+	ConvertSourceChannel(psState, psBlock, psValueSrc, 0, &sValue, ZEL_FALSE, nullptr);
+	ARG sCompare;
+	if (bCmpXchg) {
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[1], 0, &sCompare, ZEL_FALSE, nullptr);
+	}
+	ZEL_UINT32 uOp = GetAtomicOp(psState, eOpCode, psValueSrc->eFormat);
+	EmitLocalMemoryAtomic(psState, psBlock, uOp, &sMods, bNoResult ? nullptr : &sDest, &sElem, &sIndex, &sValue,
+	                      bCmpXchg ? &sCompare : nullptr);
+}
+
+static void ConvertAtomicLoad(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 uChan = GetSingleDestChannel(psState, psInputInst, "ATOM_LOAD dest write-mask must have one component");
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	const INPUT_REGISTER *psLocal = &psInputInst->asSrc[0];
+	ZEL_UINT32 uSel = psLocal->u.uSwiz & 7U;
+	if (psLocal->eType != TVREG_TYPE_LOCAL || uSel >= 4) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "ATOM_LOAD reads one channel of local memory.");
+	}
+	ZEL_UINT32 eLevel;
+	ZEL_UINT32 eScope;
+	GetC11MemoryOrder(psState, psInputInst, &eLevel, &eScope);
+	ARG sTemp = MakeNewTempArg(psState);
+	ConvertLocalMemoryAccess(psState, psBlock, &sTemp, psLocal, uSel, ZEL_TRUE);
+	// An ordered load waits for every local access (and global ones above
+	// level 4), not just its own region's.
+	if (eLevel >= 2) {
+		INST *psLoad = GetLastInst(psBlock);
+		ZOR_ASSERT(psLoad != nullptr);
+		AddLocalOrderDeps(psState, psLoad, eLevel, LDST_BUFFER_ANY);
+	}
+	ARG sDest;
+	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+	EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sTemp);
+}
+
+static void ConvertAtomicStore(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 uChan =
+	    GetSingleDestChannel(psState, psInputInst, "ATOM_STORE dest write-mask must have one component");
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ATOMIC_MODIFIERS sMods = {LDST_BUFFER_TYPE_LOCALM, 0, 0, 0};
+	GetC11MemoryOrder(psState, psInputInst, &sMods.eLevel, &sMods.eScope);
+	ARG sElem;
+	ARG sIndex;
+	GetLocalMemoryElement(psState, psBlock, &psInputInst->sDest, uChan, ZEL_FALSE, &sElem, &sIndex, &sMods.uIndex);
+	ARG sValue;
+	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], 0, &sValue, ZEL_FALSE, nullptr);
+	EmitLocalMemoryAtomic(psState, psBlock, ATOMIC_OP_XCHG, &sMods, nullptr, &sElem, &sIndex, &sValue, nullptr);
+}
+
 void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	ZEL_INT32 eOpCode = psInputInst->eOpCode;
 	if (InRange(eOpCode, TVOP_IMAGE_ATOMIC_ADD, TVOP_IMAGE_ATOMIC_CMPXCHG)) {
 		ConvertImageAtomic(psState, psInputConv, psInputInst);
-		return;
-	}
-	if (InRange(eOpCode, TVOP_TEXEL_ATOMIC_ADD, TVOP_TEXEL_ATOMIC_CMPXCHG)) {
+	} else if (InRange(eOpCode, TVOP_TEXEL_ATOMIC_ADD, TVOP_TEXEL_ATOMIC_CMPXCHG)) {
 		ConvertTexelAtomic(psState, psInputConv, psInputInst);
-		return;
-	}
-	if (InRange(eOpCode, TVOP_LOCK, TVOP_RELEASE_GLOBAL)) {
+	} else if (InRange(eOpCode, TVOP_LOCK, TVOP_RELEASE_GLOBAL)) {
 		ConvertMutex(psState, psInputConv, psInputInst);
-		return;
+	} else if (eOpCode == TVOP_BARRIER) {
+		ConvertBarrier(psState, psInputConv, psInputInst);
+	} else if (InRange(eOpCode, TVOP_MEM_ADD, TVOP_MEM_CMPXCHG)) {
+		ConvertInPixelLiveBlock(psState, ConvertMemAtomic, psInputConv, psInputInst);
+	} else if (InRange(eOpCode, TVOP_ATOM_ADD, TVOP_ATOM_CMPXCHG)) {
+		ConvertLocalAtomic(psState, psInputConv, psInputInst);
+	} else if (eOpCode == TVOP_ATOM_LOAD) {
+		ConvertAtomicLoad(psState, psInputConv, psInputInst);
+	} else if (eOpCode == TVOP_ATOM_STORE) {
+		ConvertAtomicStore(psState, psInputConv, psInputInst);
+	} else if (InRange(eOpCode, TVOP_ATOM_FLAT_ADD, TVOP_ATOM_FLAT_CMPXCHG)) {
+		ConvertFlatAtomic(psState, psInputConv, psInputInst);
+	} else {
+		ZOR_UNREACHABLE();
 	}
-	// Stand-in: the memory-buffer, local-memory and flat-address atomics and the workgroup barrier replace this refusal
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "This atomic or barrier conversion is not available yet.");
 }

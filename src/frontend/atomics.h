@@ -32,4 +32,12 @@ CODEBLOCK *EmitConditionalMemAtomic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_
                                     const ARG *psAddrPair, const ARG *psValue, const ARG *psCompare,
                                     const ARG *psCondPred, ZEL_BOOL bSkipWhenTrue);
 
+// The 64-bit address of a memory atomic: low word from source 1, high from
+// source 0.
+void GetAtomicAddress(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_INST *psInputInst, ARG *psAddrPair);
+// Memory-buffer atomics (MEM_ADD .. MEM_CMPXCHG).
+void ConvertMemAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
+// Flat-address atomics: global or local memory by the address's type bits.
+void ConvertFlatAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
+
 #endif // ZOR_FRONTEND_ATOMICS_H

@@ -136,7 +136,7 @@ void EmitPack(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInsertBefore, cons
 			if ((uChanMask >> uChan) & 1U) {
 				SetSrcFromArg(psState, psPack, uIdx, &asChannels[uChan]);
 			} else {
-				SetSrcImmediateValue(psState, psPack, uIdx, 0);
+				SetSrc(psState, psPack, uIdx, ZOR_REGTYPE_IMMEDIATE, 0);
 			}
 		}
 		PCKTO_PARAMS *psParams = psPack->u.psPckTo;

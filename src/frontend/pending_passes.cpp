@@ -9,33 +9,6 @@ void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst)
 	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
-// Stand-in: the program that clears local memory
-void SetupCoeffUpdateProgram(ZOR_STATE *psState) { ZOR_REFUSE_NO_CODE_GENERATION(); }
-
-// Stand-in: placement of compute local memory
-void AssignComputeLocalMemory(ZOR_STATE *psState)
-{
-	if (psState->sShader.psCS != nullptr && psState->sShader.psCS->uLocalMemCount != 0) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
-// Stand-in: geometry-shader output arrays
-void ConvertVertexOutputArray(ZOR_STATE *psState)
-{
-	if (AnyFuncHasCode(psState)) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
-// Stand-in: placement of a vertex output write
-void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx)
-{
-	(void)psVSOut;
-	(void)uRegIdx;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: indexed coefficient arrays
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 {

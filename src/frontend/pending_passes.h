@@ -9,13 +9,6 @@
 // Texture filter emulation: the replacement of a marked sample.
 void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
 
-// Compute local memory.
-void SetupCoeffUpdateProgram(ZOR_STATE *psState);
-void AssignComputeLocalMemory(ZOR_STATE *psState);
-
-// Vertex outputs.
-void ConvertVertexOutputArray(ZOR_STATE *psState);
-void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx);
 
 // Pixel inputs and iterations.
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState);

@@ -24,16 +24,8 @@ void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psIn
 {
 	RefuseInstruction(psState, psInputInst);
 }
-void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 
 // Stand-in: the texture, image, atomic and fence converters replace these.
-void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
 {
 	RefuseInstruction(psState, psInputInst);
@@ -41,6 +33,11 @@ void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST 
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
 void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
+}
+// Stand-in: the context-switch program set-up and its shared-register array replace this.
+ZEL_UINT32 GetContextSwitchSharedArray(ZOR_STATE *psState)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
 }

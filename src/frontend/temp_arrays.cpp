@@ -22,7 +22,10 @@ void ConvertTempArrayAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bLo
 	       psParams->psIndexableTempArraySizes[uArrayNum].uTag != psOperand->uArrayTag) {
 		uArrayNum++;
 	}
-	ZOR_ASSERT(uArrayNum < psState->uIndexableTempArrayCount);
+	if (uArrayNum == psState->uIndexableTempArrayCount) {
+		ZOR_USER_ERROR(bLoad ? TV_ERR_INVALID_SRC_REG : TV_ERR_INVALID_DST_REG,
+		               "Indexable temporary array not declared in the parameter block.");
+	}
 
 	ARG sIndex;
 	ZEL_UINT32 uDynOffsetStrideInBytes = 0;

@@ -124,6 +124,11 @@ typedef struct CALL_PARAMS_TAG {
 	void *pvReserved;
 } CALL_PARAMS;
 
+// EMIT_PARAMS::eOperation.
+#define EMIT_OPERATION_EMIT 1U
+#define EMIT_OPERATION_CUT 2U
+#define EMIT_OPERATION_EMIT_THEN_CUT 3U
+
 typedef struct EMIT_PARAMS_TAG {
 	ZEL_UINT32 eOperation;
 	ZEL_UINT32 uStream;

@@ -125,6 +125,10 @@ void CreateShaderState(ZOR_STATE *psState)
 		psCS->uWord2 = ZOR_UNDEF;
 		psCS->uLocalMemArrayIdx = ZOR_UNDEF;
 		psCS->uFlatAddressLocalMemArrayIdx = ZOR_UNDEF;
+		psCS->uLocalMemHighestDword = 0;
+		psCS->uCoeffVarRegionStart = ZOR_UNDEF;
+		psCS->uSpillSizeInDwords = 0;
+		psCS->bSpillBufferIsVariableLength = ZEL_FALSE;
 		psCS->uLocalMemCount = psParams->uLocalMemoryCount;
 		psCS->asLocalMem = ZorAllocArray<COMPUTE_LOCAL_MEM>(psState, psCS->uLocalMemCount);
 		for (ZEL_UINT32 i = 0; i < psCS->uLocalMemCount; i++) {

@@ -182,6 +182,13 @@ typedef struct COMPUTESHADER_STATE_TAG {
 	struct FIXED_REG_TAG *apsInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
 	struct FIXED_REG_TAG *apsUpdateInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
 	ZEL_UINT32 uInputScalarCount;
+	// Local-memory placement: one past the highest dword used, the start of
+	// the variable-length region (ZOR_UNDEF until placed), and the per-group
+	// copy of the regions that did not fit.
+	ZEL_UINT32 uLocalMemHighestDword;
+	ZEL_UINT32 uCoeffVarRegionStart;
+	ZEL_UINT32 uSpillSizeInDwords;
+	ZEL_UINT32 bSpillBufferIsVariableLength;
 } COMPUTESHADER_STATE;
 
 // Shader type 6 and the context-switch shader: the index of their fixed

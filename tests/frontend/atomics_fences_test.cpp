@@ -2,8 +2,17 @@
 // the whole conversion of small programs.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <vector>
+
 #include "frontend/atomics.h"
+#include "frontend/memory_flags.h"
+#include "ir/cfg.h"
+#include "ir/inst_query.h"
+#include "ir/inst_types.h"
+#include "ir/memdeps.h"
 #include "support/front_end_harness.h"
+#include "support/ir_builder.h"
 #include "support/talvern_builder.h"
 
 using namespace tv;
@@ -150,6 +159,186 @@ TEST(Atomics, ImageAtomicRefusals)
 	r = ConvertOne([&](Program &p) { p.Add(TVOP_IMAGE_ATOMIC_ADD, RDst(6, 0x5, TV_REGFORMAT_U32), asSrcs); });
 	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
 	EXPECT_NE(r.sPrinted.find("IMAGE_ATOMIC dest write-mask must have one component"), std::string::npos);
+}
+
+struct MemAtomic {
+	ZEL_UINT32 eOperation, eLevel, eScope, uArgs;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> aDeps;
+};
+
+ConvertResult ConvertAtomics(const std::function<void(Program &)> &fnBody, std::vector<MemAtomic> *paAtomics,
+                             ZEL_UINT32 eShaderType = ZOR_SHADERTYPE_COMPUTE)
+{
+	Program p;
+	p.Func();
+	fnBody(p);
+	p.Op(TVOP_RET);
+	TestContext sContext;
+	return ConvertProgram(sContext, FrontEndParams(eShaderType), p.First(), nullptr, [&](ZOR_STATE *psState) {
+		for (ZOR_LIST_ENTRY *psE = psState->sFuncList.psHead; psE != nullptr; psE = psE->psNext) {
+			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psE)->sCfg;
+			for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+				for (INST *psInst : BlockInsts(psCfg->apsAllBlocks[uBlock])) {
+					if (psInst->eOpcode != IMEMATOM) {
+						continue;
+					}
+					const MEMATOMIC_PARAMS *psParams = psInst->u.psMemAtomic;
+					MemAtomic a{psParams->eOperation, psParams->sCacheDetails.eLevel, psParams->sCacheDetails.eScope,
+					            psInst->uArgumentCount, {}};
+					const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
+					for (ZEL_UINT32 u = 0; u < psDeps->uCount; u++) {
+						a.aDeps.emplace_back(psDeps->asBuffers[u].eBufferType, psDeps->asBuffers[u].uBufferNum);
+					}
+					paAtomics->push_back(a);
+				}
+			}
+		}
+	});
+}
+
+// Input register n channel c is r(9 + 4n + c): the address pair is r13 (low, r1.x) and r9 (high, r0.x),
+// and the destination r3.y is r22.
+TEST(Atomics, MemoryAtomicsPerFormAndOrder)
+{
+	const INPUT_REGISTER kHigh = R(0, "xxxx", TV_REGFORMAT_U32);
+	const INPUT_REGISTER kLow = R(1, "xxxx", TV_REGFORMAT_U32);
+	const std::pair<ZEL_UINT32, ZEL_UINT32> kGlobal{6, LDST_BUFFER_ANY};
+	struct Case {
+		const char *pszName;
+		ZEL_INT32 eOpCode;
+		ZEL_UINT32 uFlags;
+		std::vector<INPUT_REGISTER> asSrcs;
+		ZEL_UINT32 eOperation, eLevel, eScope, uArgs;
+		std::vector<const char *> apszExpected;
+	} asCases[] = {
+	    {"add, relaxed", TVOP_MEM_ADD, 0, {kHigh, kLow, R(2, "xxxx", TV_REGFORMAT_U32), R(4), R(5)}, 1, 0, 0, 5,
+	     {"op212 r22, r13, r9, #0x0, r17, -"}},
+	    {"signed minimum, acquire at scope 2", TVOP_MEM_MIN, Level(2) | Scope(2),
+	     {kHigh, kLow, R(2, "xxxx", TV_REGFORMAT_I32), R(4), R(5)}, 5, 2, 2, 5, {}},
+	    {"sequentially consistent exchange", TVOP_MEM_XCHG, Level(5) | Scope(5),
+	     {kHigh, kLow, R(2, "xxxx", TV_REGFORMAT_U32), R(4), R(5)}, 3, 5, 5, 5, {}},
+	    {"compare-exchange takes the comparison from source 2 and the value from source 3", TVOP_MEM_CMPXCHG, 0,
+	     {kHigh, kLow, R(2, "xxxx", TV_REGFORMAT_U32), R(3, "xxxx", TV_REGFORMAT_U32), R(4), R(5)}, 11, 0, 0, 5,
+	     {"op212 r22, r13, r9, #0x0, r21, r17"}},
+	    {"range check carries start pair and size", TVOP_MEM_OR, TV_MEMFLAG_RANGE_CHECK,
+	     {kHigh, kLow, R(2, "xxxx", TV_REGFORMAT_U32), R(4, "xyzw", TV_REGFORMAT_U32), R(5, "xxxx", TV_REGFORMAT_U32)},
+	     9, 0, 0, 8, {"op212 r22, r13, r9, #0x0, r17, -, r25, r26, r29"}},
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		std::vector<MemAtomic> aAtomics;
+		ConvertResult r = ConvertAtomics(
+		    [&](Program &p) {
+			    INPUT_INST &s = p.Add(c.eOpCode, RDst(3, 0x2, TV_REGFORMAT_U32), {});
+			    for (size_t i = 0; i < c.asSrcs.size(); i++) {
+				    s.asSrc[i] = c.asSrcs[i];
+			    }
+			    s.uMemoryFlags = c.uFlags;
+		    },
+		    &aAtomics);
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+		ASSERT_EQ(aAtomics.size(), 1U) << r.sDump;
+		EXPECT_EQ(aAtomics[0].eOperation, c.eOperation);
+		EXPECT_EQ(aAtomics[0].eLevel, c.eLevel);
+		EXPECT_EQ(aAtomics[0].eScope, c.eScope);
+		EXPECT_EQ(aAtomics[0].uArgs, c.uArgs);
+		EXPECT_EQ(aAtomics[0].aDeps, (std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>{kGlobal}));
+		for (const char *psz : c.apszExpected) {
+			EXPECT_NE(r.sDump.find(psz), std::string::npos) << psz << "\n" << r.sDump;
+		}
+	}
+}
+
+TEST(Atomics, MemorySubtractReturningTheNewValue)
+{
+	// The hardware returns the old value; the operand is subtracted from it afterwards.
+	std::vector<MemAtomic> aAtomics;
+	ConvertResult r = ConvertAtomics(
+	    [](Program &p) {
+		    p.Add(TVOP_MEM_SUB_PRE, RDst(3, 0x2, TV_REGFORMAT_U32),
+		          {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32),
+		           R(4), R(5)});
+	    },
+	    &aAtomics);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_NE(r.sDump.find("op212 r22, r13, r9, #0x0, r17, -\n  op168 r22, r22, -r17\n"), std::string::npos) << r.sDump;
+	ASSERT_EQ(aAtomics.size(), 1U);
+	EXPECT_EQ(aAtomics[0].eOperation, 2U);
+
+	// The operand is the destination register itself: it must be read before the atomic overwrites it.
+	aAtomics.clear();
+	r = ConvertAtomics(
+	    [](Program &p) {
+		    p.Add(TVOP_MEM_SUB_PRE, RDst(3, 0x2, TV_REGFORMAT_U32),
+		          {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), R(3, "yyyy", TV_REGFORMAT_U32),
+		           R(4), R(5)});
+	    },
+	    &aAtomics);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_TRUE(std::regex_search(
+	    r.sDump, std::regex("IMOV (r\\d+), r22\n  op212 r22, r13, r9, #0x0, \\1, -\n  op168 r22, r22, -\\1\n")))
+	    << r.sDump;
+
+	// Absolute value, then negation, by integer moves before the atomic.
+	r = ConvertAtomics(
+	    [](Program &p) {
+		    p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_I32),
+		          {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32),
+		           Neg(Abs(R(2, "xxxx", TV_REGFORMAT_I32))), R(4), R(5)});
+	    },
+	    &aAtomics);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_TRUE(std::regex_search(
+	    r.sDump, std::regex("op171 (r\\d+), \\|r17\\|\n  op171 (r\\d+), -\\1\n  op212 r22, r13, r9, #0x0, \\2, -\n")))
+	    << r.sDump;
+}
+
+TEST(Atomics, RefusalsOfLocalFlatAndMemoryForms)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_INT32 eOpCode;
+		ZEL_UINT8 byMask;
+		ZEL_UINT32 eShaderType;
+		ZEL_UINT32 uCode;
+		const char *pszMessage;
+	} asCases[] = {
+	    {"memory atomic writing two channels", TVOP_MEM_ADD, 0x3, ZOR_SHADERTYPE_COMPUTE, TV_ERR_GENERIC,
+	     "dest write-mask must have one component"},
+	    {"flat atomic writing none", TVOP_ATOM_FLAT_ADD, 0x0, ZOR_SHADERTYPE_COMPUTE, TV_ERR_GENERIC,
+	     "dest write-mask must have one component"},
+	    {"local atomic writing two channels", TVOP_ATOM_ADD, 0x3, ZOR_SHADERTYPE_COMPUTE, TV_ERR_GENERIC,
+	     "TV_ATOM_X dest write-mask must have one component"},
+	    {"atomic load writing two channels", TVOP_ATOM_LOAD, 0x9, ZOR_SHADERTYPE_COMPUTE, TV_ERR_GENERIC,
+	     "ATOM_LOAD dest write-mask must have one component"},
+	    {"atomic store writing two channels", TVOP_ATOM_STORE, 0x6, ZOR_SHADERTYPE_COMPUTE, TV_ERR_GENERIC,
+	     "ATOM_STORE dest write-mask must have one component"},
+	    {"local atomic outside compute shaders", TVOP_ATOM_OR, 0x1, ZOR_SHADERTYPE_VERTEX, TV_ERR_INVALID_SRC_REG,
+	     nullptr},
+	    {"flat atomic outside compute shaders", TVOP_ATOM_FLAT_OR, 0x1, ZOR_SHADERTYPE_VERTEX, TV_ERR_GENERIC,
+	     nullptr},
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		INPUT_REGISTER sLocal = Src(TVREG_TYPE_LOCAL, 0);
+		sLocal.eFormat = TV_REGFORMAT_U32;
+		ConvertResult r = ConvertOne(
+		    [&](Program &p) {
+			    INPUT_INST &s = p.Add(c.eOpCode, RDst(3, c.byMask, TV_REGFORMAT_U32), {});
+			    for (ZEL_UINT32 i = 0; i < 6; i++) {
+				    s.asSrc[i] = R(i, "xxxx", TV_REGFORMAT_U32);
+			    }
+			    if (c.eOpCode >= TVOP_ATOM_ADD && c.eOpCode <= TVOP_ATOM_LOAD) {
+				    s.asSrc[0] = sLocal;
+			    }
+		    },
+		    c.eShaderType);
+		EXPECT_EQ(r.uCode, c.uCode) << r.sPrinted;
+		if (c.pszMessage != nullptr) {
+			EXPECT_NE(r.sPrinted.find(c.pszMessage), std::string::npos) << r.sPrinted;
+		}
+	}
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/pass_pipeline.h"
+#include "frontend/converters.h"
 #include "frontend/temp_arrays.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
@@ -233,6 +234,42 @@ TEST_F(TempArrayTest, AccessesOfMissingArraysAreInternalErrors)
 			SetSrc(psState, psInst, 1, ZOR_REGTYPE_TEMP, auIn[0]);
 		});
 		EXPECT_EQ(Abort([&] { sCase.pfnPass(psState, psInst, nullptr); }), sCase.pszText);
+		S.bAborted = false;
+	}
+}
+
+// An operand naming a tag the parameter block does not list is the caller's
+// mistake, reported against the operand's side.
+TEST_F(TempArrayTest, UndeclaredArrayTagIsAnOperandError)
+{
+	TALVERN_INDEXABLE_TEMP_SIZE asSizes[1] = {{7, 4}};
+	sParams.psIndexableTempArraySizes = asSizes;
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 uTag;
+		ZEL_BOOL bLoad;
+		ZEL_UINT32 uCode;
+	};
+	const Case asCases[] = {
+	    {"undeclared load", 8, ZEL_TRUE, TV_ERR_INVALID_SRC_REG},
+	    {"undeclared store", 8, ZEL_FALSE, TV_ERR_INVALID_DST_REG},
+	    {"declared load", 7, ZEL_TRUE, TV_OK},
+	};
+	CODEBLOCK *psBlock = nullptr;
+	Ok([&] {
+		Arrays({4});
+		psState->apsTempVecArray[0]->uArrayTag = 7;
+		psBlock = B.Func()->sCfg.psEntry;
+	});
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		INPUT_REGISTER sOperand;
+		std::memset(&sOperand, 0, sizeof(sOperand));
+		sOperand.uArrayTag = sCase.uTag;
+		ARG sArg;
+		AbortResult r = S.RunCapture(
+		    [&] { ConvertTempArrayAccess(psState, psBlock, sCase.bLoad, &sOperand, 0, &sArg); });
+		EXPECT_EQ(r.uCode, sCase.uCode) << r.sPrinted;
 		S.bAborted = false;
 	}
 }

@@ -1,0 +1,325 @@
+#include "frontend/local_memory.h"
+
+#include "base/pool_alloc.h"
+#include "frontend/converters.h"
+#include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/inst_types.h"
+#include "ir/operand.h"
+#include "ir/shader_state.h"
+#include "ir/vec_array.h"
+
+/* The coefficient-update program */
+
+// Elements cleared per round of the clearing loop.
+#define CLEAR_LOOP_UNROLL 16U
+
+static void ClearRegion(ZOR_STATE *psState, FUNC *psFunc, CODEBLOCK **ppsBlock, ZEL_UINT32 uArrayIdx,
+                        ZEL_UINT32 uFirstElem, ZEL_UINT32 uSize)
+{
+	ARG sZero;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &sZero);
+	ZEL_UINT32 uLooped = uSize - (uSize % CLEAR_LOOP_UNROLL);
+	if (uSize >= CLEAR_LOOP_UNROLL) {
+		CODEBLOCK *psPre = *ppsBlock;
+		CODEBLOCK *psLoop = AllocateBlock(psState, &psFunc->sCfg);
+		CODEBLOCK *psAfter = AllocateBlock(psState, &psFunc->sCfg);
+		SetBlockUnconditional(psState, psPre, psLoop);
+
+		ARG sIndex = MakeNewTempArg(psState);
+		ARG sNext = MakeNewTempArg(psState);
+		INST *psPhi = EmitPhiInst(psState, psLoop, nullptr, &sIndex);
+		for (ZEL_UINT32 uElem = 0; uElem < CLEAR_LOOP_UNROLL; uElem++) {
+			INST *psStore = EmitIndexedLoadStore(psState, psLoop, nullptr, nullptr, IIDXSTORE, nullptr, &sZero,
+			                                     &sIndex);
+			SetArrayDest(psState, psStore, 0, uArrayIdx, uFirstElem + uElem);
+		}
+		ARG sOne;
+		ARG sStep;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 1, &sOne);
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, CLEAR_LOOP_UNROLL, &sStep);
+		EmitInst3Src(psState, psLoop, nullptr, nullptr, IUMAD32, &sNext, &sIndex, &sOne, &sStep);
+		ARG sLimit;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uLooped, &sLimit);
+		ARG sPred;
+		EmitTestToNewPredicate(psState, psLoop, nullptr, nullptr, IUCOMP32, &sPred, TEST_TYPE_LT, &sNext, &sLimit);
+		SetBlockConditional(psState, psLoop, sPred.uNumber, psLoop, psAfter, ZEL_FALSE);
+
+		SetPhiArgForEdge(psState, psPhi, psPre, 0, &sZero);
+		SetPhiArgForEdge(psState, psPhi, psLoop, 0, &sNext);
+		*ppsBlock = psAfter;
+	}
+	for (ZEL_UINT32 uElem = uLooped; uElem < uSize; uElem++) {
+		INST *psMove = EmitInst1Src(psState, *ppsBlock, nullptr, nullptr, IMOV, nullptr, &sZero);
+		SetArrayDest(psState, psMove, 0, uArrayIdx, uFirstElem + uElem);
+	}
+}
+
+void SetupCoeffUpdateProgram(ZOR_STATE *psState)
+{
+	// One program, whether the input program brought its own or not: the
+	// clearing goes in front of what it does.
+	FUNC *psFunc = psState->psCoeffUpdateProg;
+	if (psFunc == nullptr) {
+		psFunc = CreateFunction(psState, "COEFF_UPDATE");
+		psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
+		psState->psCoeffUpdateProg = psFunc;
+		if (psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == nullptr) {
+			psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = AllocFixedRegList(psState);
+			CreateComputeInputFixedRegs(psState, ZEL_TRUE);
+		}
+	}
+
+	CODEBLOCK *psOldEntry = psFunc->sCfg.psEntry;
+	CODEBLOCK *psEntry = AllocateBlock(psState, &psFunc->sCfg);
+	psFunc->sCfg.psEntry = psEntry;
+	CODEBLOCK *psBlock = psEntry;
+
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	ZOR_ASSERT(psCS != NULL);
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const TALVERN_LOCAL_MEMORY *psSize = &psParams->psLocalMemory[uRegion];
+		if (!psSize->bClear) {
+			continue;
+		}
+		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		ZOR_ASSERT(psRegion->uArrayIdx < psState->uNumVecArrayRegs);
+		if (psSize->uSizeInDwords == ZOR_UNDEF) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC, "A local-memory region of variable length cannot be cleared.");
+		}
+		// Regions may share an array: clear this region's elements only.
+		ZEL_UINT32 uFirstElem = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		ClearRegion(psState, psFunc, &psBlock, psRegion->uArrayIdx, uFirstElem, psSize->uSizeInDwords);
+	}
+	SetBlockUnconditional(psState, psBlock, psOldEntry);
+	SetCfgChanged(&psFunc->sCfg);
+}
+
+/* Placement */
+
+typedef struct LM_FREE_MAP_TAG {
+	ZEL_UINT32 auWords[ZOR_LOCAL_MEMORY_DWORDS / 32];
+} LM_FREE_MAP;
+
+static ZEL_BOOL LMIsTaken(const LM_FREE_MAP *psMap, ZEL_UINT32 uDword)
+{
+	return (psMap->auWords[uDword / 32] >> (uDword % 32)) & 1U ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static void LMTake(ZOR_STATE *psState, LM_FREE_MAP *psMap, ZEL_UINT32 uStart, ZEL_UINT32 uCount)
+{
+	for (ZEL_UINT32 uLM = uStart; uLM < uStart + uCount; uLM++) {
+		ZOR_ASSERT(LMIsTaken(psMap, uLM) == 0);
+		psMap->auWords[uLM / 32] |= 1U << (uLM % 32);
+	}
+}
+
+// The lowest start of uCount free dwords in a row, ZOR_UNDEF when none.
+static ZEL_UINT32 LMFirstFit(const LM_FREE_MAP *psMap, ZEL_UINT32 uCount)
+{
+	ZEL_UINT32 uRun = 0;
+	for (ZEL_UINT32 uLM = 0; uLM < ZOR_LOCAL_MEMORY_DWORDS; uLM++) {
+		uRun = LMIsTaken(psMap, uLM) ? 0 : uRun + 1;
+		if (uRun == uCount) {
+			return uLM + 1 - uCount;
+		}
+	}
+	return ZOR_UNDEF;
+}
+
+static VEC_ARRAY_REG *RegionArray(ZOR_STATE *psState, const COMPUTE_LOCAL_MEM *psRegion)
+{
+	ZOR_ASSERT(psRegion->uArrayIdx < psState->uNumVecArrayRegs);
+	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRegion->uArrayIdx];
+	ZOR_ASSERT(psArray != NULL);
+	return psArray;
+}
+
+static void PlaceFixedRegions(ZOR_STATE *psState, LM_FREE_MAP *psMap)
+{
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const TALVERN_LOCAL_MEMORY *psSize = &psParams->psLocalMemory[uRegion];
+		if (psSize->uFixedStart == ZOR_UNDEF) {
+			continue;
+		}
+		ZEL_UINT64 uEnd = static_cast<ZEL_UINT64>(psSize->uFixedStart) + psSize->uSizeInDwords;
+		if (uEnd > ZOR_LOCAL_MEMORY_DWORDS) {
+			ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Max limit of local mem allowed crossed");
+		}
+		for (ZEL_UINT32 uLM = psSize->uFixedStart; uLM < uEnd; uLM++) {
+			if (LMIsTaken(psMap, uLM)) {
+				ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local-memory regions with fixed starts overlap.");
+			}
+		}
+		LMTake(psState, psMap, psSize->uFixedStart, psSize->uSizeInDwords);
+		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		psRegion->eLocation = LOCAL_MEMORY_LOCATION_LOCAL;
+		psRegion->uOffset = psSize->uFixedStart;
+		if (psRegion->uArrayIdx != ZOR_UNDEF) {
+			RegionArray(psState, psRegion)->uBaseReg = psSize->uFixedStart;
+		}
+		if (uEnd > psCS->uLocalMemHighestDword) {
+			psCS->uLocalMemHighestDword = static_cast<ZEL_UINT32>(uEnd);
+		}
+	}
+}
+
+typedef struct LM_ARRAY_SUMMARY_TAG {
+	// Dwords of the array's regions; ZOR_UNDEF with a variable-length region.
+	ZEL_UINT32 uSum;
+	ZEL_BOOL bForceMemory;
+} LM_ARRAY_SUMMARY;
+
+static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
+{
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	LM_ARRAY_SUMMARY sSummary = {0, ZEL_FALSE};
+	ZEL_BOOL bFirst = ZEL_TRUE;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psRegion->uArrayIdx != uArrayIdx) {
+			continue;
+		}
+		const TALVERN_LOCAL_MEMORY *psSize = &psParams->psLocalMemory[uRegion];
+		ZOR_ASSERT(psSize->uFixedStart == ZOR_UNDEF);
+		ZOR_ASSERT(psRegion->eLocation == LOCAL_MEMORY_LOCATION_UNASSIGNED);
+		if (psSize->bForceToMemory) {
+			sSummary.bForceMemory = ZEL_TRUE;
+		}
+		if (psSize->uSizeInDwords == ZOR_UNDEF) {
+			ZOR_ASSERT(bFirst);
+			sSummary.uSum = ZOR_UNDEF;
+		} else {
+			ZOR_ASSERT(sSummary.uSum != ZOR_UNDEF);
+			ZEL_UINT64 uSum = static_cast<ZEL_UINT64>(sSummary.uSum) + psSize->uSizeInDwords;
+			// Past the local memory it can only be spilled; keep it from wrapping.
+			sSummary.uSum = uSum > ZOR_LOCAL_MEMORY_DWORDS * 2ULL ? ZOR_LOCAL_MEMORY_DWORDS * 2U
+			                                                      : static_cast<ZEL_UINT32>(uSum);
+		}
+		bFirst = ZEL_FALSE;
+	}
+	return sSummary;
+}
+
+static void SetArrayRegions(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx, ZEL_UINT32 eLocation, ZEL_UINT32 uBase,
+                            ZEL_UINT32 uScale)
+{
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psRegion->uArrayIdx == uArrayIdx) {
+			ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+			psRegion->eLocation = eLocation;
+			psRegion->uOffset = uBase + uScale * uInArray;
+		}
+	}
+}
+
+// Places a free array in local memory; false when it must be spilled.
+static ZEL_BOOL PlaceArrayInLocalMemory(ZOR_STATE *psState, LM_FREE_MAP *psMap, ZEL_UINT32 uArrayIdx,
+                                        const LM_ARRAY_SUMMARY *psSummary)
+{
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	if (psSummary->uSum == 0 || psSummary->bForceMemory) {
+		return ZEL_FALSE;
+	}
+	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArrayIdx];
+	ZEL_UINT32 uStart;
+	if (psSummary->uSum == ZOR_UNDEF) {
+		uStart = psCS->uLocalMemHighestDword;
+		if (uStart >= ZOR_LOCAL_MEMORY_DWORDS) {
+			return ZEL_FALSE;
+		}
+		LMTake(psState, psMap, uStart, ZOR_LOCAL_MEMORY_DWORDS - uStart);
+		ZOR_ASSERT(psCS->uCoeffVarRegionStart == ZOR_UNDEF);
+		psCS->uCoeffVarRegionStart = uStart;
+		psCS->uLocalMemHighestDword = ZOR_LOCAL_MEMORY_DWORDS;
+		psArray->uRegs = ZOR_LOCAL_MEMORY_DWORDS - uStart;
+	} else {
+		if (psSummary->uSum > ZOR_LOCAL_MEMORY_DWORDS) {
+			return ZEL_FALSE;
+		}
+		uStart = LMFirstFit(psMap, psSummary->uSum);
+		if (uStart == ZOR_UNDEF) {
+			return ZEL_FALSE;
+		}
+		LMTake(psState, psMap, uStart, psSummary->uSum);
+		if (uStart + psSummary->uSum > psCS->uLocalMemHighestDword) {
+			psCS->uLocalMemHighestDword = uStart + psSummary->uSum;
+		}
+	}
+	psArray->uBaseReg = uStart;
+	SetArrayRegions(psState, uArrayIdx, LOCAL_MEMORY_LOCATION_LOCAL, uStart, 1);
+	return ZEL_TRUE;
+}
+
+void AssignComputeLocalMemory(ZOR_STATE *psState)
+{
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	ZOR_ASSERT(psParams->eShaderType == ZOR_SHADERTYPE_COMPUTE);
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	if (psCS->uLocalMemCount == 0) {
+		return;
+	}
+	LM_FREE_MAP sMap = {};
+	PlaceFixedRegions(psState, &sMap);
+
+	// Arrays of the free regions, each once, the variable-length one last.
+	ZEL_UINT32 *auArrays = ZorAllocArray<ZEL_UINT32>(psState, psCS->uLocalMemCount);
+	ZEL_UINT32 uArrayCount = 0;
+	ZEL_UINT32 uVarLengthOrder = ZOR_UNDEF;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psParams->psLocalMemory[uRegion].uFixedStart != ZOR_UNDEF || psRegion->uArrayIdx == ZOR_UNDEF) {
+			continue;
+		}
+		RegionArray(psState, psRegion);
+		ZEL_UINT32 uOrder = 0;
+		while (uOrder < uArrayCount && auArrays[uOrder] != psRegion->uArrayIdx) {
+			uOrder++;
+		}
+		if (uOrder == uArrayCount) {
+			auArrays[uArrayCount++] = psRegion->uArrayIdx;
+		}
+		if (psParams->psLocalMemory[uRegion].uSizeInDwords == ZOR_UNDEF && uVarLengthOrder != uOrder) {
+			ZOR_ASSERT(uVarLengthOrder == ZOR_UNDEF);
+			uVarLengthOrder = uOrder;
+		}
+	}
+	if (uVarLengthOrder != ZOR_UNDEF) {
+		ZEL_UINT32 uVarArray = auArrays[uVarLengthOrder];
+		for (ZEL_UINT32 uOrder = uVarLengthOrder; uOrder + 1 < uArrayCount; uOrder++) {
+			auArrays[uOrder] = auArrays[uOrder + 1];
+		}
+		auArrays[uArrayCount - 1] = uVarArray;
+	}
+
+	ZEL_BOOL bSpilled = ZEL_FALSE;
+	for (ZEL_UINT32 uOrder = 0; uOrder < uArrayCount; uOrder++) {
+		ZEL_UINT32 uArrayIdx = auArrays[uOrder];
+		LM_ARRAY_SUMMARY sSummary = SummariseArray(psState, uArrayIdx);
+		if (PlaceArrayInLocalMemory(psState, &sMap, uArrayIdx, &sSummary)) {
+			continue;
+		}
+		// The per-work-group copy: byte offsets within it.
+		ZEL_UINT32 uBase = psCS->uSpillSizeInDwords * LONG_SIZE;
+		SetArrayRegions(psState, uArrayIdx, LOCAL_MEMORY_LOCATION_MEMORY, uBase, LONG_SIZE);
+		if (sSummary.uSum == ZOR_UNDEF) {
+			ZOR_ASSERT(!psCS->bSpillBufferIsVariableLength);
+			psCS->bSpillBufferIsVariableLength = ZEL_TRUE;
+		} else {
+			psCS->uSpillSizeInDwords += sSummary.uSum;
+		}
+		bSpilled = ZEL_TRUE;
+	}
+	ZorFree(psState, &auArrays, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
+
+	if (bSpilled) {
+		// Stand-in: rewriting spilled regions' accesses into memory operations at the work-group's copy, once the scratch base and per-group size constants exist
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}

@@ -1,0 +1,200 @@
+#include "frontend/vertex_outputs.h"
+
+#include "ir/emit.h"
+#include "ir/inst_types.h"
+#include "ir/operand.h"
+#include "ir/shader_state.h"
+#include "ir/usedef.h"
+#include "ir/usedef_query.h"
+#include "ir/vec_array.h"
+
+// Register type of the hardware output array.
+#define VS_OUTPUT_REGTYPE 7U
+
+INST *InsertOutputWriteAfter(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInsertAfter, const ARG *psValue,
+                             ZEL_UINT32 uArrayIdx, ZEL_UINT32 uConstOffset, const ARG *psDynOffset)
+{
+	CODEBLOCK *psInsertBlock = psBlock;
+	INST *psInsertBefore;
+	if (psInsertAfter != nullptr) {
+		ZOR_ASSERT(psInsertAfter->psBlock == psInsertBlock);
+		psInsertBefore = GetNextInst(psInsertAfter);
+		if (BlockHasCallOrFlaggedInst(psState, psInsertBlock)) {
+			ZOR_ASSERT(psInsertBlock->eType == CBTYPE_UNCOND);
+			ZOR_ASSERT(psInsertBlock->uNumSuccs == 1);
+			psInsertBlock = psInsertBlock->asSuccs[0].psDest;
+			psInsertBefore = GetFirstInst(psInsertBlock);
+		}
+	} else {
+		psInsertBefore = GetFirstInst(psInsertBlock);
+	}
+
+	ARG sOffset;
+	if (psDynOffset == nullptr) {
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uConstOffset, &sOffset);
+	} else if (uConstOffset == 0) {
+		sOffset = *psDynOffset;
+	} else {
+		ARG sConst;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uConstOffset, &sConst);
+		sOffset = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psInsertBlock, psInsertAfter, psInsertBefore, IUADD16, &sOffset, psDynOffset, &sConst);
+	}
+	INST *psWrite =
+	    EmitInst2Src(psState, psInsertBlock, psInsertAfter, psInsertBefore, IEMIT163, nullptr, psValue, &sOffset);
+	if (psDynOffset == nullptr) {
+		SetArrayDest(psState, psWrite, 0, uArrayIdx, uConstOffset);
+	} else {
+		SetWholeArrayDest(psState, psWrite, 0, uArrayIdx);
+	}
+	return psWrite;
+}
+
+static void PlaceOutputWriteAfterDef(ZOR_STATE *psState, INST *psDefInst, ZEL_UINT32 uDefDestIdx,
+                                     ZEL_UINT32 uArrayIdx, ZEL_UINT32 uOffset)
+{
+	ZOR_ASSERT(psDefInst->eOpcode != IIDXSTORE);
+	ZOR_ASSERT(uDefDestIdx < psDefInst->uDestCount);
+	const ARG *psOldDest = psDefInst->apsOldDest != nullptr ? psDefInst->apsOldDest[uDefDestIdx] : nullptr;
+	ZEL_BOOL bPredicated = !NoPredicate(psState, psDefInst);
+	ARG sValue = psDefInst->asDest[uDefDestIdx];
+	if (psDefInst->eOpcode == IMOV && (!bPredicated || psOldDest == nullptr)) {
+		ZOR_ASSERT(uDefDestIdx == 0);
+		sValue = psDefInst->asArg[0];
+	}
+	INST *psWrite = InsertOutputWriteAfter(psState, psDefInst->psBlock, psDefInst, &sValue, uArrayIdx, uOffset, nullptr);
+	if (bPredicated && psOldDest == nullptr) {
+		CopyPredicate(psState, psWrite, psDefInst);
+	}
+}
+
+void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx)
+{
+	const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	ZEL_UINT32 uArrayIdx = psVS->uOutputArrayIdx;
+	ZEL_UINT32 uTemp = psVSOut->auVRegNum[uRegIdx];
+	USEDEF_CHAIN *psTempUseDefChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uTemp);
+	ZOR_ASSERT(psTempUseDefChain != NULL);
+	const USEDEF *psDef = psTempUseDefChain->psDef;
+	if (psDef == nullptr) {
+		return;
+	}
+	FUNC *psMain = psState->psMainLastFragment;
+	ARG sValue;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uTemp, &sValue);
+	if (psDef->eType != DEF_TYPE_INST) {
+		InsertOutputWriteAfter(psState, psMain->sCfg.psEntry, nullptr, &sValue, uArrayIdx, uRegIdx, nullptr);
+		return;
+	}
+	INST *psDefInst = psDef->u.psInst;
+	if (psDefInst->eOpcode == IUNINIT) {
+		return;
+	}
+	if (psState->psConstCalcProg != nullptr && psDefInst->psBlock->psOwner->psFunc == psState->psConstCalcProg) {
+		CODEBLOCK *psExit = psMain->sCfg.psExit;
+		InsertOutputWriteAfter(psState, psExit, GetLastInst(psExit), &sValue, uArrayIdx, uRegIdx, nullptr);
+		return;
+	}
+	ZOR_ASSERT(psDefInst->psBlock->psOwner->psFunc == psState->psMainLastFragment);
+	if (psDefInst->eOpcode != IPHI) {
+		PlaceOutputWriteAfterDef(psState, psDefInst, psDef->uLocation, uArrayIdx, uRegIdx);
+		return;
+	}
+	// Stand-in: output writes for values joined by a PHI, placed on the paths into it with per-block states
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+/* Geometry shaders */
+
+typedef struct GS_OUTPUT_DATA_TAG {
+	ZEL_UINT32 uArrayIdx;
+} GS_OUTPUT_DATA;
+
+static void PlaceEmitWrites(ZOR_STATE *psState, INST *psEmitInst, void *pvUserData)
+{
+	const GS_OUTPUT_DATA *psData = static_cast<const GS_OUTPUT_DATA *>(pvUserData);
+	const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	ZEL_UINT32 eOperation = psEmitInst->u.psEmit->eOperation;
+	if (eOperation != EMIT_OPERATION_EMIT && eOperation != EMIT_OPERATION_EMIT_THEN_CUT) {
+		ZOR_ASSERT(psEmitInst->u.psEmit->eOperation == EMIT_OPERATION_CUT);
+		return;
+	}
+	ZEL_UINT32 uArgCount = GetArgumentCount(psEmitInst);
+	ZOR_ASSERT(uArgCount >= 1);
+	ZOR_ASSERT_TEXT(uArgCount <= (psVS->uVertexShaderOutputRegCount + 1), "uArgCount <= (psVS->uVertexShaderNumOutputs + 1)");
+
+	INST *psEarlierEmit = GetPrevInst(psEmitInst);
+	while (psEarlierEmit != nullptr && psEarlierEmit->eOpcode != IEMIT) {
+		psEarlierEmit = GetPrevInst(psEarlierEmit);
+	}
+	CODEBLOCK *psBlock = psEmitInst->psBlock;
+	for (ZEL_UINT32 uArg = 1; uArg < uArgCount; uArg++) {
+		ARG sValue = psEmitInst->asArg[uArg];
+		if (sValue.uType == ZOR_REGTYPE_UNINITIALIZED) {
+			continue;
+		}
+		INST *psDefInst = nullptr;
+		if (sValue.uType == ZOR_REGTYPE_TEMP) {
+			const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, sValue.uNumber);
+			if (psChain == nullptr || psChain->psDef == nullptr) {
+				continue;
+			}
+			if (psChain->psDef->eType == DEF_TYPE_INST) {
+				psDefInst = psChain->psDef->u.psInst;
+			}
+		}
+		INST *psWrite;
+		if (psDefInst != nullptr && psDefInst->psBlock == psBlock &&
+		    (psEarlierEmit == nullptr || InstIsBefore(psState, psEarlierEmit, psDefInst))) {
+			psWrite = InsertOutputWriteAfter(psState, psBlock, psDefInst, &sValue, psData->uArrayIdx, uArg - 1,
+			                                 nullptr);
+		} else {
+			ARG sOffset;
+			InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uArg - 1, &sOffset);
+			psWrite = EmitInst2Src(psState, psBlock, psEmitInst, psEmitInst, IEMIT163, nullptr, &sValue, &sOffset);
+			SetArrayDest(psState, psWrite, 0, psData->uArrayIdx, uArg - 1);
+		}
+		(void)psWrite;
+	}
+}
+
+static void SetupEmitArgs(ZOR_STATE *psState, INST *psEmitInst, void *pvUserData)
+{
+	const GS_OUTPUT_DATA *psData = static_cast<const GS_OUTPUT_DATA *>(pvUserData);
+	ZEL_UINT32 uOutputs = psState->sShader.psVS->uVertexShaderOutputRegCount;
+	SetArgumentCount(psState, psEmitInst, uOutputs);
+	SetDestCount(psState, psEmitInst, uOutputs);
+	for (ZEL_UINT32 uOutput = 0; uOutput < uOutputs; uOutput++) {
+		SetArraySrc(psState, psEmitInst, uOutput, psData->uArrayIdx, uOutput);
+		SetArrayDest(psState, psEmitInst, uOutput, psData->uArrayIdx, uOutput);
+	}
+}
+
+static void SetupEmitOutputArguments(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
+{
+	ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY);
+	GS_OUTPUT_DATA sData = {uArrayIdx};
+	ForAllInstsWithOpcode(psState, IEMIT, SetupEmitArgs, &sData);
+}
+
+void ConvertVertexOutputArray(ZOR_STATE *psState)
+{
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	ZEL_UINT32 uArrayIdx = AddVecArrayReg(psState, ARRAY_TYPE_VERTEX_SHADER_OUTPUT, ZOR_UNDEF, VS_OUTPUT_REGTYPE,
+	                                      psVS->uVertexShaderOutputRegCount);
+	ZOR_ASSERT(uArrayIdx < psState->uNumVecArrayRegs);
+	GS_OUTPUT_DATA sData = {uArrayIdx};
+	ForAllInstsWithOpcode(psState, IEMIT, PlaceEmitWrites, &sData);
+	SetupEmitOutputArguments(psState, uArrayIdx);
+
+	if (psVS->uOutputArrayIdx != ZOR_UNDEF) {
+		ZOR_ASSERT(psVS->uOutputArrayIdx < psState->uNumVecArrayRegs);
+		VEC_ARRAY_REG *psOldVSOutArray = psState->apsVecArrayReg[psVS->uOutputArrayIdx];
+		ZOR_ASSERT(psOldVSOutArray->eArrayType == ARRAY_TYPE_VERTEX_SHADER_OUTPUT);
+		ZOR_ASSERT(psOldVSOutArray->uRegType == ZOR_REGTYPE_TEMP);
+		psOldVSOutArray->uSourceArrayIdx = ZOR_UNDEF;
+		psOldVSOutArray->eArrayType = ARRAY_TYPE_NORMAL;
+		psOldVSOutArray->uPhaseClass = 0;
+	}
+	psVS->uOutputArrayIdx = uArrayIdx;
+}
