@@ -172,6 +172,46 @@ typedef struct TALVERN_LOCAL_MEMORY_TAG {
 	ZEL_UINT32 bClear;
 } TALVERN_LOCAL_MEMORY;
 
+/*
+ * Where a memory buffer's base address and size are read from
+ * (psMemoryBufferDescs of the parameter block): entry n for buffer tag n;
+ * a buffer without an entry, or whose uBuffer is 0xFFFFFFFF, reads its base
+ * from driver constant buffer 25 (dwords 2n, 2n + 1) and its size from
+ * buffer 30 (dword n).
+ */
+typedef struct TALVERN_MEMORY_BUFFER_REMAP_ENTRY_TAG {
+	ZEL_UINT32 uBuffer;
+	ZEL_UINT32 uAddrOffset;
+	ZEL_UINT32 uSizeOffset;
+} TALVERN_MEMORY_BUFFER_REMAP_ENTRY;
+
+typedef struct TALVERN_MEMORY_BUFFER_REMAP_TAG {
+	TALVERN_MEMORY_BUFFER_REMAP_ENTRY *asEntries;
+	ZEL_UINT32 uCount;
+} TALVERN_MEMORY_BUFFER_REMAP;
+
+/*
+ * Tessellation description (psTessellationDesc of the parameter block), read
+ * by hull and domain shaders. Factor locations are patch-constant dwords.
+ */
+#define TALVERN_TESS_DOMAIN_ISOLINE 0U
+#define TALVERN_TESS_DOMAIN_TRIANGLE 1U
+#define TALVERN_TESS_DOMAIN_QUAD 2U
+/* Output control points a hull shader may write. */
+#define TALVERN_MAX_CONTROL_POINTS 32U
+typedef struct TALVERN_TESSELLATION_DESC_TAG {
+	ZEL_UINT32 eDomain;
+	ZEL_UINT32 auOuterFactorDword[4];
+	ZEL_UINT32 auInnerFactorDword[2];
+	/* Output control points of a hull shader (1 to TALVERN_MAX_CONTROL_POINTS). */
+	ZEL_UINT32 uControlPointCount;
+	/* Control points a patch is addressed by; 0xFFFFFFFF: read at run time. */
+	ZEL_UINT32 uAddressingControlPointCount;
+	/* Dwords per control point, and the dword offset of the data. */
+	ZEL_UINT32 uControlPointStride;
+	ZEL_UINT32 uBaseOffset;
+} TALVERN_TESSELLATION_DESC;
+
 /* A dword range {start, end} of a constant buffer. */
 typedef struct TALVERN_CONST_RANGE_TAG {
 	ZEL_UINT32 uStart;

@@ -41,13 +41,17 @@ void ConvertSubgroupShuffle(ZOR_STATE *psState, INPUT_CONV *psInputConv, const I
 void ConvertSubgroupBroadcast(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertSubgroupBallot(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
-void ConvertLocalMemoryAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *psArgOut, const INPUT_REGISTER *psOperand,
-                              ZEL_UINT32 uChannel, ZEL_BOOL bLoad);
+// A local-memory operand channel read into (or written from) a new temporary.
+INST *ConvertLocalMemoryAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *psArgOut, const INPUT_REGISTER *psOperand,
+                               ZEL_UINT32 uChannel, ZEL_BOOL bLoad);
+// A memory-buffer operand channel loaded into (or stored from) temporary uTempNum.
 void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psOperand,
                                ZEL_UINT32 uChannel, ZEL_BOOL bLoad, ZEL_UINT32 uTempNum);
 // The register array and element of a local-memory operand channel.
 void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *psOperand, ZEL_UINT32 uChannel,
                             ZEL_UINT32 *puArrayIdx, ZEL_UINT32 *puOffset);
+// The 64-bit base address of a memory buffer in two new temporaries, low word first.
+void GetMemoryBufferBase(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uBufferTag, ARG *psBasePair);
 
 // Textures, images, atomics, fences and barriers.
 void ConvertAtomicInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);

@@ -24,20 +24,6 @@ void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psIn
 {
 	RefuseInstruction(psState, psInputInst);
 }
-void ConvertLocalMemoryAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
-}
-void ConvertMemoryBufferAccess(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL,
-                               ZEL_UINT32)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Memory buffer operands are not available yet.");
-}
-// Stand-in: the compute local-memory set-up and its region lookup replace this.
-void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *, ZEL_UINT32, ZEL_UINT32 *, ZEL_UINT32 *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
-}
 
 // Stand-in: the texture, image, atomic and fence converters replace these.
 void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
@@ -46,10 +32,6 @@ void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST 
 }
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
-void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Patch constant operands are not available yet.");
-}
 void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
@@ -63,11 +45,6 @@ void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "This special value is not available yet.");
 }
-void CreateComputeInputFixedRegs(ZOR_STATE *, ZEL_BOOL) {}
-void SetUpComputeLocalMemory(ZOR_STATE *) {}
-void MarkLocalMemoryFlatAddressed(ZOR_STATE *, ZEL_UINT32) {}
-void SetUpTessellation(ZOR_STATE *, FUNC *) {}
-void FinishTessellation(ZOR_STATE *) {}
 void SetUpGeometryShaderEntry(ZOR_STATE *) {}
 
 void AssignUnsetFuncPrograms(ZOR_STATE *psState, ZEL_UINT32 eProgram)

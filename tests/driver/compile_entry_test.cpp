@@ -111,6 +111,9 @@ TEST_P(EveryShaderType, IsSetUpAndTornDownAroundTheMissingCodeGeneration)
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = Params(GetParam());
 	sParams.uLocalMemoryCount = 0;
+	// Hull and domain shaders need their patch layout.
+	TALVERN_TESSELLATION_DESC sTess = {TALVERN_TESS_DOMAIN_TRIANGLE, {0, 1, 2, 0}, {3, 0}, 3, 3, 4, 0};
+	sParams.psTessellationDesc = &sTess;
 	TALVERN_HW sHw;
 	std::memset(&sHw, 0xA5, sizeof(sHw));
 	CompileResult r = Compile(sContext, sParams, &sHw);
