@@ -367,7 +367,8 @@ void ConvertFloatALU(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_IN
 			SetSrcFromArg(psState, psMain, uSrc, &asSrc[uSrc]);
 		}
 		if (psMain->eOpcode == IFMOV && !asSrcMod[0].bNegate && !asSrcMod[0].bAbsolute && !asSrcMod[0].bFlr) {
-			ModifyOpcode(psState, psMain, IMOV);
+			// The two moves have different instruction types: the type data is rebuilt.
+			SetOpcode(psState, psMain, IMOV);
 			SetInstPreciseFlags(psState, psMain, bPrecise, bInvariant);
 			SetInstFlag(psMain, INST_LOW_PRECISION, bLowP);
 		}

@@ -232,6 +232,20 @@ TEST(ArithRun, FloatAndIntegerAddSideBySide)
 	EXPECT_EQ(s.auResults[1], 4U);
 }
 
+// A float move without modifiers becomes an untyped move and keeps the value.
+TEST(ArithRun, FloatMovesWithAndWithoutModifiers)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_MOV, RDst(0, 0x1), {C(0, 0, "xxxx")});
+	p.Add(TVOP_MOV, RDst(1, 0x1), {C(0, 0, "yyyy")});
+	p.Op(TVOP_RET);
+	RunOut s = RunProgram(p, {{FloatBits(1.5f), FloatBits(-2.25f), 0, 0}}, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2U) << Show(s);
+	EXPECT_EQ(BitsFloat(s.auResults[0]), 1.5f);
+	EXPECT_EQ(BitsFloat(s.auResults[1]), -2.25f);
+}
+
 struct SHIFT64_CASE {
 	const char *pszName;
 	ZEL_INT32 eOpCode;
