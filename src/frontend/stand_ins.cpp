@@ -43,12 +43,6 @@ void GetLocalMemoryRegister(ZOR_STATE *psState, const INPUT_REGISTER *, ZEL_UINT
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
 }
 
-// Stand-in: the texture, image, atomic and fence converters replace these.
-void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-
 // Stand-in: the shader input, output and stage set-up modules replace these.
 void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
 {
