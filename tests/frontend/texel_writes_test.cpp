@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "frontend/texture_sample.h"
 #include "support/front_end_harness.h"
 #include "support/talvern_builder.h"
 
@@ -92,11 +93,11 @@ TEST(TexWrite, ModesChooseTheDataConversion)
 		SCOPED_TRACE(c.pszName);
 		ConvertResult r = ConvertOne([&](Program &p) { AddTexWrite(p, c.eFormat, c.sParams, Imm(c.uMode)); });
 		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-		EXPECT_EQ(Count(r.sDump, "IPROGPACK"), c.uPacks) << r.sDump;
+		EXPECT_EQ(Count(r.sDump, "op104 "), c.uPacks) << r.sDump;
 		EXPECT_EQ(Count(r.sDump, "  switch "), c.uSwitches) << r.sDump;
 		EXPECT_EQ(Count(r.sDump, "#0xffffffff"), c.uFormatTests) << r.sDump;
-		// Exactly one texel store, skipped by the address guard.
-		EXPECT_EQ(Count(r.sDump, "IST_TEXEL"), 1U) << r.sDump;
+		// Exactly one texel store (op110), skipped by the address guard.
+		EXPECT_EQ(Count(r.sDump, "op110 "), 1U) << r.sDump;
 		EXPECT_NE(r.sDump.find("? p"), std::string::npos) << r.sDump;
 	}
 }
@@ -169,7 +170,7 @@ TEST(TexelAddress, DestinationsAndGuard)
 	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	std::smatch m;
-	ASSERT_TRUE(std::regex_search(r.sDump, m, std::regex("IGROUP14 (r\\d+), (r\\d+), (p\\d+)"))) << r.sDump;
+	ASSERT_TRUE(std::regex_search(r.sDump, m, std::regex("op109 (r\\d+), (r\\d+), (p\\d+)"))) << r.sDump;
 	EXPECT_NE(r.sDump.find("(" + std::string(m[3]) + ") IMOV " + std::string(m[1]) + ", #0x0"), std::string::npos)
 	    << r.sDump;
 	EXPECT_NE(r.sDump.find("(" + std::string(m[3]) + ") IMOV " + std::string(m[2]) + ", #0x0"), std::string::npos)
@@ -182,7 +183,8 @@ TEST(TexelAddress, DestinationsAndGuard)
 		s.sDest2.u.byMask = 0x4;
 	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_EQ(r.sDump.find(", #0x0\n"), std::string::npos) << r.sDump;
+	EXPECT_FALSE(std::regex_search(r.sDump, std::regex("\\(p\\d+\\) IMOV"))) << r.sDump;
+	EXPECT_TRUE(std::regex_search(r.sDump, std::regex("op109 r\\d+, r\\d+, p\\d+,"))) << r.sDump;
 
 	struct Refusal {
 		const char *pszName;
@@ -222,19 +224,19 @@ TEST(TexelStore, GuardOfTheStore)
 	ConvertResult r = ConvertOne([&](Program &p) { Add(p, 0x8000000U); });
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	std::smatch m;
-	ASSERT_TRUE(std::regex_search(r.sDump, m, std::regex("IICOMP32 (p\\d+), r\\d+, #0x0"))) << r.sDump;
+	ASSERT_TRUE(std::regex_search(r.sDump, m, std::regex("IICOMP32.eq (p\\d+), r\\d+, #0x0"))) << r.sDump;
 	std::string sPred = m[1];
-	EXPECT_NE(r.sDump.find("(" + sPred + ") IICOMP32 " + sPred), std::string::npos) << r.sDump;
-	EXPECT_NE(r.sDump.find("(!" + sPred + ") IST_TEXEL"), std::string::npos) << r.sDump;
+	EXPECT_NE(r.sDump.find("(" + sPred + ") IICOMP32.eq " + sPred), std::string::npos) << r.sDump;
+	EXPECT_NE(r.sDump.find("(!" + sPred + ") op110"), std::string::npos) << r.sDump;
 
 	// The instruction's predicate wins over the guard; without either the store is unconditional.
 	r = ConvertOne([&](Program &p) { Add(p, 0x8000000U).uPredicate = Pred(0); });
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(Count(r.sDump, "IICOMP32"), 0U) << r.sDump;
-	EXPECT_TRUE(std::regex_search(r.sDump, std::regex("\\(p\\d+\\) IST_TEXEL"))) << r.sDump;
+	EXPECT_TRUE(std::regex_search(r.sDump, std::regex("\\(p\\d+\\) op110"))) << r.sDump;
 	r = ConvertOne([&](Program &p) { Add(p, 0); });
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_NE(r.sDump.find("\n  IST_TEXEL"), std::string::npos) << r.sDump;
+	EXPECT_NE(r.sDump.find("\n  op110"), std::string::npos) << r.sDump;
 }
 
 TEST(ProgPack, PacksUpToTheHighestWrittenChannel)
@@ -247,9 +249,8 @@ TEST(ProgPack, PacksUpToTheHighestWrittenChannel)
 	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	std::smatch m;
-	ASSERT_TRUE(std::regex_search(r.sDump, m, std::regex("IPROGPACK (r\\d+), (r\\d+), r\\d+, r\\d+, r\\d+\n")))
+	ASSERT_TRUE(std::regex_search(r.sDump, m, std::regex("op104 (r\\d+), (r\\d+), r\\d+, r\\d+, r\\d+\n")))
 	    << r.sDump;
-	EXPECT_NE(r.sDump.find("IMOV r" ), std::string::npos);
 	EXPECT_TRUE(std::regex_search(r.sDump, std::regex("IMOV r\\d+, " + std::string(m[2]) + "\n"))) << r.sDump;
 	EXPECT_FALSE(std::regex_search(r.sDump, std::regex("IMOV r\\d+, " + std::string(m[1]) + "\n"))) << r.sDump;
 
