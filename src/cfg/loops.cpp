@@ -10,6 +10,7 @@
 #include "base/pool_alloc.h"
 #include "cfg/dominators.h"
 #include "data/stack.h"
+#include "data/tree_map.h"
 
 namespace {
 
@@ -560,19 +561,19 @@ void AddLoopExitEdge(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psT
 
 void MoveRegionToCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psStopBlock, CODEBLOCK *psBlock, ZOR_LIST *psVisited)
 {
-	// Blocks change graphs (and numbers) as they move, so visits are kept on the list.
+	// Blocks change graphs (and numbers) as they move, so visits are kept on
+	// the list; a map by global index answers "seen?" without scanning it.
+	TREE_MAP *psSeen = TreeMapCreateUInt(psState);
+	for (ZOR_LIST_ENTRY *psEntry = psVisited->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+		TreeMapSetUInt(psState, psSeen, BLOCK_LIST_NODE_FROM_ENTRY(psEntry)->psBlock->uGlobalIdx, NULL);
+	}
 	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOM_WALK_FRAME)));
 	CODEBLOCK *psEnter = psBlock;
 	for (;;) {
 		if (psEnter != NULL) {
-			ZEL_BOOL bSeen = ZEL_FALSE;
-			for (ZOR_LIST_ENTRY *psEntry = psVisited->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
-				if (BLOCK_LIST_NODE_FROM_ENTRY(psEntry)->psBlock == psEnter) {
-					bSeen = ZEL_TRUE;
-					break;
-				}
-			}
-			if (!bSeen) {
+			TREE_MAP_UINT_ELEMENT sKey = {psEnter->uGlobalIdx, NULL};
+			if (TreeMapFindNode(psSeen, &sKey) == NULL) {
+				TreeMapSetUInt(psState, psSeen, psEnter->uGlobalIdx, NULL);
 				BlockList_Append(psState, psVisited, psEnter);
 				if (psEnter->psOwner != psCfg) {
 					RemoveBlockFromCfg(psState, psEnter, psEnter->psOwner);
@@ -594,6 +595,7 @@ void MoveRegionToCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psStopBlock, COD
 		ZorStackPop(psState, psStack);
 	}
 	ZorStackDelete(psState, psStack);
+	TreeMapDestroy(psState, psSeen);
 }
 
 ZEL_BOOL BlockReaches(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)

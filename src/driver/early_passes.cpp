@@ -16,7 +16,7 @@
 #include "data/bit_utils.h"
 #include "driver/pass_pipeline.h"
 #include "dwarf/pending_passes.h"
-#include "execpred/pending_passes.h"
+#include "execpred/discard.h"
 #include "frontend/convert_program.h"
 #include "frontend/pending_passes.h"
 #include "frontend/texture_sample.h"

@@ -6,8 +6,6 @@
 
 #include "ir/cfg.h"
 
-// Cuts the main function at psPreFeedbackBlock into three functions.
-void InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeedback, FUNC **ppsPostFeedback);
 void RunPredicationStage(ZOR_STATE *psState);
 
 #endif // ZOR_EXECPRED_PENDING_PASSES_H

@@ -80,6 +80,8 @@ void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *psA
 // An element of the context-switch program's shared-register array.
 void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psOperand, ZEL_UINT32 uOffset,
                           ZEL_BOOL bLoad, ARG *psArgOut);
+// The vector array holding the context-switch program's shared registers.
+ZEL_UINT32 GetContextSwitchSharedArray(ZOR_STATE *psState);
 // A special value of TVREG_TYPE_MISC that a shader-type state holds (primitive
 // number, geometry instance, domain location).
 void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSource,

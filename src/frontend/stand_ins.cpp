@@ -24,10 +24,6 @@ void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psIn
 {
 	RefuseInstruction(psState, psInputInst);
 }
-void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 void ConvertLocalMemoryAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local memory operands are not available yet.");
@@ -49,6 +45,11 @@ void ConvertPatchConstantAccess(ZOR_STATE *psState, CODEBLOCK *, ARG *, const IN
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Patch constant operands are not available yet.");
 }
 void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
+{
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
+}
+// Stand-in: the context-switch program set-up and its shared-register array replace this.
+ZEL_UINT32 GetContextSwitchSharedArray(ZOR_STATE *psState)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
 }

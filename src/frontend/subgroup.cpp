@@ -2,6 +2,7 @@
 
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
+#include "frontend/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
@@ -416,6 +417,209 @@ static ZEL_BOOL GetSubgroupKind(ZEL_UINT32 eFormat, SUBGROUP_KIND *peKind, ZEL_U
 	}
 }
 
+// A 16-bit float sum or product computed at full precision is rounded back
+// after every step, so that the running value is what half-precision
+// arithmetic would give.
+static void RoundToHalf(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psValue, ZEL_UINT32 uPred)
+{
+	ARG sPacked = MakeNewTempArg(psState);
+	INST *psPack = EmitInst1Src(psState, psBlock, nullptr, nullptr, IPCK, &sPacked, psValue);
+	psPack->u.psPckTo->uParam0 = TV_PCK_FORMAT_F16F16;
+	psPack->u.psPckTo->uChanCount = 1;
+	psPack->u.psPckTo->uParam2 = 0;
+	psPack->u.psPckTo->uParam3 = 0;
+	SetOptionalPredicate(psState, psPack, uPred, ZEL_FALSE);
+	INST *psUnpack = EmitInst1Src(psState, psBlock, nullptr, nullptr, IUNPCK, psValue, &sPacked);
+	psUnpack->u.psUnpck->eSrcFormat = TV_PCK_FORMAT_F16F16;
+	psUnpack->u.psUnpck->uParam0 = 0;
+	psUnpack->u.psUnpck->uParam1 = 0;
+	psUnpack->u.psUnpck->uParam2 = 0;
+	SetOptionalPredicate(psState, psUnpack, uPred, ZEL_FALSE);
+}
+
+static void GetSubgroupIdentity64(ZEL_UINT32 uOperation, SUBGROUP_KIND eKind, ZEL_UINT32 *puLow, ZEL_UINT32 *puHigh)
+{
+	ZEL_BOOL bSigned = eKind == SUBGROUP_KIND_SIGNED ? ZEL_TRUE : ZEL_FALSE;
+	switch (uOperation) {
+	case SUBGROUP_OP_MUL:
+		*puLow = 1;
+		*puHigh = 0;
+		return;
+	case SUBGROUP_OP_MIN:
+		*puLow = 0xFFFFFFFFU;
+		*puHigh = bSigned ? 0x7FFFFFFFU : 0xFFFFFFFFU;
+		return;
+	case SUBGROUP_OP_MAX:
+		*puLow = 0;
+		*puHigh = bSigned ? 0x80000000U : 0;
+		return;
+	case SUBGROUP_OP_AND:
+		*puLow = 0xFFFFFFFFU;
+		*puHigh = 0xFFFFFFFFU;
+		return;
+	default:
+		*puLow = 0;
+		*puHigh = 0;
+		return;
+	}
+}
+
+void CopyAccumulatorToResult(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uAccMask, ZEL_UINT32 uResultMask,
+                             ZEL_UINT32 uBitWidth, ZEL_UINT32 uChan, ZEL_UINT32 uPred, const ARG *asAcc,
+                             const ARG *asResult)
+{
+	(void)uAccMask;
+	if (((uResultMask >> uChan) & 1U) == 0) {
+		return;
+	}
+	ZEL_UINT32 uWords = uBitWidth == 64 ? 2U : 1U;
+	for (ZEL_UINT32 uWord = 0; uWord < uWords; uWord++) {
+		INST *psMov = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &asResult[uWord], &asAcc[uWord]);
+		SetOptionalPredicate(psState, psMov, uPred, ZEL_FALSE);
+	}
+}
+
+// Combines the broadcast pair into the accumulator pair under uPred.
+static void Combine64(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uOperation, SUBGROUP_KIND eKind,
+                      ZEL_UINT32 uPred, ARG *asAcc, const ARG *asTheirs)
+{
+	ZEL_BOOL bSigned = eKind == SUBGROUP_KIND_SIGNED ? ZEL_TRUE : ZEL_FALSE;
+	ARG asSrc[4] = {asAcc[0], asAcc[1], asTheirs[0], asTheirs[1]};
+	ARG asNew[2];
+	switch (uOperation) {
+	case SUBGROUP_OP_ADD:
+		EmitInt64AddInst(psState, psBlock, nullptr, nullptr, ZOR_INT64_ADD_64, asAcc, uPred, ZEL_FALSE, asSrc, nullptr,
+		                 bSigned);
+		return;
+	case SUBGROUP_OP_MUL:
+		asNew[0] = MakeNewTempArg(psState);
+		asNew[1] = MakeNewTempArg(psState);
+		EmitInt64Mul(psState, psBlock, nullptr, asNew, ZOR_PREDREG_NONE, ZEL_FALSE, asSrc, nullptr, bSigned);
+		break;
+	case SUBGROUP_OP_MIN:
+	case SUBGROUP_OP_MAX: {
+		// Theirs replaces the accumulator when it is below (MIN) or above (MAX) it.
+		ARG asCompared[4] = {asTheirs[0], asTheirs[1], asAcc[0], asAcc[1]};
+		ARG sTake = MakeNewTempArg(psState);
+		EmitInt64Compare(psState, psBlock, nullptr, &sTake, asCompared,
+		                 uOperation == SUBGROUP_OP_MIN ? TEST_TYPE_LT : TEST_TYPE_GT, bSigned);
+		ARG sZero = Imm(psState, 0);
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			asNew[uWord] = MakeNewTempArg(psState);
+			INST *psSelect = EmitInst4Src(psState, psBlock, nullptr, nullptr, IMOVC_U32, &asNew[uWord], &sTake, &sZero,
+			                              &asTheirs[uWord], &asAcc[uWord]);
+			SetInstTestType(psState, psSelect, TEST_TYPE_NEQ);
+		}
+		break;
+	}
+	case SUBGROUP_OP_AND:
+	case SUBGROUP_OP_OR:
+	case SUBGROUP_OP_XOR: {
+		IOPCODE eOpcode = uOperation == SUBGROUP_OP_AND ? IAND : uOperation == SUBGROUP_OP_OR ? IOR : IXOR;
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			INST *psInst =
+			    EmitInst2Src(psState, psBlock, nullptr, nullptr, eOpcode, &asAcc[uWord], &asAcc[uWord], &asTheirs[uWord]);
+			SetOptionalPredicate(psState, psInst, uPred, ZEL_FALSE);
+		}
+		return;
+	}
+	default:
+		ZOR_ASSERT(ZEL_FALSE);
+		return;
+	}
+	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+		INST *psMov = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &asAcc[uWord], &asNew[uWord]);
+		SetOptionalPredicate(psState, psMov, uPred, ZEL_FALSE);
+	}
+}
+
+// The 64-bit opcodes: value words in sources 0 and 1, result words in the
+// two destinations, accumulators in temporaries.
+static void ConvertSubgroupArith64(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst,
+                                   ZEL_UINT32 uOperation, SUBGROUP_KIND eKind, ZEL_UINT32 uMode, ZEL_UINT32 uCluster)
+{
+	const INPUT_REGISTER *psLowDest = &psInputInst->sDest;
+	const INPUT_REGISTER *psHighDest = &psInputInst->sDest2;
+	ZEL_UINT32 uLowMask = psLowDest->u.byMask & 0xFU;
+	ZEL_UINT32 uHighMask = psHighDest->u.byMask & 0xFU;
+	ZEL_UINT32 uChanMask = uLowMask | uHighMask;
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sOwn = OwnIndex(psState);
+	ZEL_UINT32 auIdentity[2];
+	GetSubgroupIdentity64(uOperation, eKind, &auIdentity[0], &auIdentity[1]);
+	ARG asIdentity[2] = {Imm(psState, auIdentity[0]), Imm(psState, auIdentity[1])};
+	ARG aasValue[4][2], aasAcc[4][2], aasResult[4][2];
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((uChanMask >> uChan) & 1U) == 0) {
+			continue;
+		}
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uWord], uChan, &aasValue[uChan][uWord], ZEL_FALSE,
+			                     nullptr);
+			aasAcc[uChan][uWord] = MakeNewTempArg(psState);
+			EmitInst1Src(psState, psBlock, nullptr, nullptr, ILIMM, &aasAcc[uChan][uWord], &asIdentity[uWord]);
+			aasResult[uChan][uWord] = MakeNewTempArg(psState);
+			if (uMode != 0) {
+				EmitInst0Src(psState, psBlock, nullptr, nullptr, IUNINIT, &aasResult[uChan][uWord]);
+			}
+		}
+	}
+
+	ZEL_UINT32 uLog = Log2(uCluster);
+	ARG sOwnCluster;
+	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
+		sOwnCluster = MakeNewTempArg(psState);
+		ARG sShift = Imm(psState, uLog);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IASR, &sOwnCluster, &sOwn, &sShift);
+	}
+	CODEBLOCK *psLoop;
+	ARG sCounter;
+	StartInstanceLoop(psState, psBlock, &psLoop, &sCounter, 0);
+	ARG sTurn = EqualPredicate(psState, psLoop, &sCounter, &sOwn);
+	ZEL_UINT32 uAccPred = ZOR_PREDREG_NONE;
+	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
+		ARG sTurnCluster = MakeNewTempArg(psState);
+		ARG sShift = Imm(psState, uLog);
+		EmitInst2Src(psState, psLoop, nullptr, nullptr, IASR, &sTurnCluster, &sCounter, &sShift);
+		uAccPred = EqualPredicate(psState, psLoop, &sTurnCluster, &sOwnCluster).uNumber;
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((uChanMask >> uChan) & 1U) == 0) {
+			continue;
+		}
+		ARG asTheirs[2];
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			asTheirs[uWord] = MakeNewTempArg(psState);
+			EmitInst3Src(psState, psLoop, nullptr, nullptr, IBROADCAST_SAFE, &asTheirs[uWord], &aasValue[uChan][uWord],
+			             &sTurn, &asIdentity[uWord]);
+		}
+		if (uMode == 2) {
+			CopyAccumulatorToResult(psState, psLoop, uChanMask, uChanMask, 64, uChan, sTurn.uNumber, aasAcc[uChan],
+			                        aasResult[uChan]);
+		}
+		Combine64(psState, psLoop, uOperation, eKind, uAccPred, aasAcc[uChan], asTheirs);
+		if (uMode == 1) {
+			CopyAccumulatorToResult(psState, psLoop, uChanMask, uChanMask, 64, uChan, sTurn.uNumber, aasAcc[uChan],
+			                        aasResult[uChan]);
+		}
+	}
+	EndInstanceLoop(psState, psLoop, psLoop, &sCounter, DVQ_INSTANCES_PER_SLOT, &psBlock);
+	psInputConv->psBlock = psBlock;
+
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		const ARG *asFinal = uMode == 0 ? aasAcc[uChan] : aasResult[uChan];
+		ARG sDest;
+		if ((uLowMask >> uChan) & 1U) {
+			ConvertInputDestChannel(psState, psInputConv, psLowDest, uChan, &sDest);
+			EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &asFinal[0]);
+		}
+		if ((uHighMask >> uChan) & 1U) {
+			ConvertInputDestChannel(psState, psInputConv, psHighDest, uChan, &sDest);
+			EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &asFinal[1]);
+		}
+	}
+}
+
 void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	ZEL_BOOL b64 = psInputInst->eOpCode >= TVOP_SUBGROUP_ADD64 ? ZEL_TRUE : ZEL_FALSE;
@@ -477,17 +681,20 @@ void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INP
 	if (uBitWidth <= 32 && uAccMask != uResultMask && (uResultMask != 0 || uMode != 0)) {
 		Refuse(psState, "SUBGROUP_X: accumulator and per-instance result must have the same write-mask");
 	}
-	IOPCODE eCombine = GetSubgroupCombineOpcode(uOperation, eKind, uWidthClass);
 	if (b64) {
-		// Stand-in: the 64-bit integer helpers of the integer converters replace this.
-		Refuse(psState, "64-bit subgroup operations are not available yet.");
+		// Pairs of words have no float arithmetic: only the bitwise operations take floats.
+		if (eKind == SUBGROUP_KIND_FLOAT && uOperation < SUBGROUP_OP_AND) {
+			Refuse(psState, "SUBGROUP_X: Unhandled source 0 format");
+		}
+		ConvertSubgroupArith64(psState, psInputConv, psInputInst, uOperation, eKind, uMode, uCluster);
+		return;
 	}
+	IOPCODE eCombine = GetSubgroupCombineOpcode(uOperation, eKind, uWidthClass);
 	ZOR_ASSERT(eCombine != IINVALID);
-	if (eKind == SUBGROUP_KIND_FLOAT && uWidthClass == 16 &&
-	    (uOperation == SUBGROUP_OP_ADD || uOperation == SUBGROUP_OP_MUL)) {
-		// Stand-in: half-precision rounding of the running value through the pack converters replaces this.
-		Refuse(psState, "16-bit float subgroup sums and products are not available yet.");
-	}
+	ZEL_BOOL bRoundToHalf = (eKind == SUBGROUP_KIND_FLOAT && uWidthClass == 16 &&
+	                         (uOperation == SUBGROUP_OP_ADD || uOperation == SUBGROUP_OP_MUL))
+	                            ? ZEL_TRUE
+	                            : ZEL_FALSE;
 	if (psAccDest->eType == TVREG_TYPE_LOCAL && uAccMask != 0 && uCluster == DVQ_INSTANCES_PER_SLOT &&
 	    (uOperation >= SUBGROUP_OP_AND ||
 	     ((uOperation == SUBGROUP_OP_ADD || uOperation == SUBGROUP_OP_MIN || uOperation == SUBGROUP_OP_MAX) &&
@@ -546,8 +753,9 @@ void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INP
 		}
 		INST *psCombine =
 		    EmitInst2Src(psState, psLoop, nullptr, nullptr, eCombine, &asAcc[uChan], &asAcc[uChan], &sTheirs);
-		if (uAccPred != ZOR_PREDREG_NONE) {
-			SetPredSrc(psState, psCombine, uAccPred, ZEL_FALSE);
+		SetOptionalPredicate(psState, psCombine, uAccPred, ZEL_FALSE);
+		if (bRoundToHalf) {
+			RoundToHalf(psState, psLoop, &asAcc[uChan], uAccPred);
 		}
 		if (uMode == 1) {
 			INST *psCopy = EmitInst1Src(psState, psLoop, nullptr, nullptr, IMOV, &asResult[uChan], &asAcc[uChan]);

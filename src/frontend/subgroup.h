@@ -30,4 +30,10 @@ IOPCODE GetSubgroupCombineOpcode(ZEL_UINT32 uOperation, SUBGROUP_KIND eKind, ZEL
 // The start value of an accumulator for a bit width (0 counts as 32, at most 32).
 ZEL_UINT32 GetSubgroupIdentity(ZEL_UINT32 uOperation, SUBGROUP_KIND eKind, ZEL_UINT32 uBitWidth);
 
+// When uResultMask holds uChan: asResult = asAcc under uPred
+// (ZOR_PREDREG_NONE for none), both words for a bit width of 64.
+void CopyAccumulatorToResult(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uAccMask, ZEL_UINT32 uResultMask,
+                             ZEL_UINT32 uBitWidth, ZEL_UINT32 uChan, ZEL_UINT32 uPred, const ARG *asAcc,
+                             const ARG *asResult);
+
 #endif // ZOR_FRONTEND_SUBGROUP_H

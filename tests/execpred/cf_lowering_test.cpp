@@ -1,16 +1,52 @@
 // The structured lowering against the lock-step interpreter: generated
 // programs keep their meaning, instance by instance, once lowered onto the
 // execution mask.
+#include <pthread.h>
+
+#include <functional>
 #include <vector>
+
+#include "ir/operand.h"
+#include "ir/test_type.h"
+#include "ir/vreg.h"
 
 #include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
+#include "ir/fixed_reg.h"
 #include "support/interp/ir_print.h"
 #include "support/interp/mask_interp.h"
 #include "support/interp/structured_gen.h"
 #include "support/ir_fixture.h"
 
 namespace {
+
+void RunOnSmallStack(const std::function<void()> &fnBody)
+{
+	pthread_attr_t sAttr;
+	pthread_attr_init(&sAttr);
+	pthread_attr_setstacksize(&sAttr, 1U << 20);
+	pthread_t sThread;
+	auto fnTrampoline = [](void *pv) -> void * {
+		(*static_cast<const std::function<void()> *>(pv))();
+		return nullptr;
+	};
+	ASSERT_EQ(pthread_create(&sThread, &sAttr, fnTrampoline, const_cast<std::function<void()> *>(&fnBody)), 0);
+	pthread_join(sThread, nullptr);
+	pthread_attr_destroy(&sAttr);
+}
+
+ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			uCount += psInst->eOpcode == eOpcode ? 1U : 0U;
+		}
+	}
+	return uCount;
+}
 
 class CfLoweringTest : public IrBuilderTest {
 protected:
@@ -69,6 +105,57 @@ TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
 	sOptions.bLoops = false;
 	sOptions.bSwitches = false;
 	CheckSeeds(1, 300, sOptions);
+}
+
+// Nesting depth costs heap, not native stack: ten thousand nested divergent
+// ifs lower on a 1 MiB stack.
+TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
+{
+	const ZEL_UINT32 uDepth = 10000;
+	FUNC *psFunc = nullptr;
+	Ok([&] {
+		psFunc = B.Func(2, "DEEP");
+		psFunc->eProgram = PROGRAM_MAIN;
+		if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+			psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		}
+		const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
+		CODEBLOCK *psCur = psFunc->sCfg.psEntry;
+		std::vector<CODEBLOCK *> apsJoins;
+		for (ZEL_UINT32 uLevel = 0; uLevel < uDepth; uLevel++) {
+			const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			INST *psCmp = B.Inst(IUCOMP32);
+			SetDestCount(psState, psCmp, 1);
+			SetDest(psState, psCmp, 0, ZOR_REGTYPE_PREDICATE, uPred);
+			SetSrc(psState, psCmp, 0, ZOR_REGTYPE_TEMP, uInput);
+			SetSrc(psState, psCmp, 1, ZOR_REGTYPE_IMMEDIATE, 1 + uLevel % 7);
+			SetInstTestType(psState, psCmp, TEST_TYPE_LT);
+			AppendInst(psState, psCur, psCmp);
+			CODEBLOCK *psInner = B.NewBlock(psFunc);
+			CODEBLOCK *psJoin = B.NewBlock(psFunc);
+			SetBlockConditional(psState, psCur, uPred, psInner, psJoin, ZEL_FALSE);
+			apsJoins.push_back(psJoin);
+			psCur = psInner;
+		}
+		for (ZEL_UINT32 uLevel = uDepth; uLevel-- > 0;) {
+			SetBlockUnconditional(psState, psCur, apsJoins[uLevel]);
+			psCur = apsJoins[uLevel];
+		}
+		SetBlockUnconditional(psState, psCur, psFunc->sCfg.psExit);
+	});
+	RunOnSmallStack([&] {
+		Ok([&] {
+			EXECPRED_EMC_REGS asEMC;
+			InitEMCRegs(asEMC);
+			EXECPRED_FUNC_LOOPS sRecord = {};
+			sRecord.psFunc = psFunc;
+			ZOR_LIST sList = {};
+			AppendToListFixItrs(&sList, &sRecord.sListEntry);
+			ExecPredControlFlowAbstraction(psState, asEMC, &sList);
+		});
+	});
+	EXPECT_EQ(CountOpcode(psFunc, ICNDST), uDepth);
+	EXPECT_EQ(CountOpcode(psFunc, ICNDEND), uDepth);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -282,5 +284,442 @@ TEST_P(Shift64Run, MatchesTheScalarModelAtEveryAmount)
 
 INSTANTIATE_TEST_SUITE_P(Table, Shift64Run, ::testing::ValuesIn(g_asShift64Cases),
                          [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
+
+struct INT64_CASE {
+	const char *pszName;
+	ZEL_INT32 eOpCode;
+	ZEL_UINT32 eFormat;
+	ZEL_UINT32 uOperands; // 64-bit operands read: 1 or 2
+	ZEL_UINT64 (*pfnModel)(ZEL_UINT64 uA, ZEL_UINT64 uB);
+};
+
+const INT64_CASE g_asInt64Cases[] = {
+    {"Add64U", TVOP_ADD64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a + b; }},
+    {"Add64I", TVOP_ADD64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a + b; }},
+    {"Sub64U", TVOP_SUB64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a - b; }},
+    {"Sub64I", TVOP_SUB64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a - b; }},
+    {"Mul64U", TVOP_MUL64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
+    {"Mul64I", TVOP_MUL64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
+    {"Abs64", TVOP_ABS64, TV_REGFORMAT_I32, 1,
+     [](ZEL_UINT64 a, ZEL_UINT64) {
+	     return static_cast<ZEL_INT64>(a) < 0 ? 0 - a : a;
+     }},
+};
+
+std::vector<ZEL_UINT64> Values64(ZEL_UINT32 uSeed)
+{
+	std::vector<ZEL_UINT64> au = {0,
+	                              1,
+	                              0xFFFFFFFFULL,
+	                              0x100000000ULL,
+	                              0x7FFFFFFFFFFFFFFFULL,
+	                              0x8000000000000000ULL,
+	                              0xFFFFFFFFFFFFFFFFULL,
+	                              0xFFFFFFFF00000000ULL,
+	                              0x00000000FFFFFFFEULL,
+	                              0x80000000ULL,
+	                              0xFFFFFFFF80000000ULL,
+	                              0x0123456789ABCDEFULL};
+	std::mt19937_64 sGen(uSeed);
+	for (size_t u = 0; u < 12; u++) {
+		au.push_back(sGen());
+	}
+	return au;
+}
+
+class Int64Run : public ::testing::TestWithParam<INT64_CASE> {};
+
+// (r0.x low, r1.x high) = op((c0.x, c0.y), (c0.z, c0.w)) over pairs of edge and random values.
+TEST_P(Int64Run, MatchesTheScalarModel)
+{
+	const INT64_CASE &c = GetParam();
+	Program p;
+	p.Func();
+	INPUT_INST &sInst =
+	    c.uOperands == 2
+	        ? p.Add(c.eOpCode, RDst(0, 0x1, c.eFormat),
+	                {CS("xxxx", c.eFormat), CS("yyyy", c.eFormat), CS("zzzz", c.eFormat), CS("wwww", c.eFormat)})
+	        : p.Add(c.eOpCode, RDst(0, 0x1, c.eFormat), {CS("xxxx", c.eFormat), CS("yyyy", c.eFormat)});
+	sInst.sDest2 = RDst(1, 0x1, c.eFormat);
+	p.Op(TVOP_RET);
+	std::vector<ZEL_UINT64> auA = Values64(3);
+	std::vector<ZEL_UINT64> auB = Values64(5);
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	std::vector<ZEL_UINT64> auExpected;
+	for (ZEL_UINT64 uA : auA) {
+		for (ZEL_UINT64 uB : auB) {
+			aauConsts.push_back({static_cast<ZEL_UINT32>(uA), static_cast<ZEL_UINT32>(uA >> 32),
+			                     static_cast<ZEL_UINT32>(uB), static_cast<ZEL_UINT32>(uB >> 32)});
+			auExpected.push_back(c.pfnModel(uA, uB));
+			if (c.uOperands == 1) {
+				break;
+			}
+		}
+	}
+	RunOut s = RunProgram(p, aauConsts, {0, 4});
+	ASSERT_EQ(s.auResults.size(), 2 * aauConsts.size()) << Show(s);
+	for (size_t u = 0; u < aauConsts.size(); u++) {
+		ZEL_UINT64 uGot = s.auResults[2 * u] | (static_cast<ZEL_UINT64>(s.auResults[2 * u + 1]) << 32);
+		EXPECT_EQ(uGot, auExpected[u]) << std::hex << "a 0x" << aauConsts[u][1] << "_" << aauConsts[u][0] << " b 0x"
+		                                << aauConsts[u][3] << "_" << aauConsts[u][2];
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Int64Run, ::testing::ValuesIn(g_asInt64Cases),
+                         [](const auto &sInfo) { return std::string(sInfo.param.pszName); });
+
+// r0.x = index of the top set bit of (c0.x, c0.y); no bit set gives all ones.
+TEST(ArithRun, FindTopBit64MatchesTheModel)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_FTB64, RDst(0, 0x1, TV_REGFORMAT_U32), {CS("xxxx", TV_REGFORMAT_U32), CS("yyyy", TV_REGFORMAT_U32)});
+	p.Op(TVOP_RET);
+	std::vector<ZEL_UINT64> au = Values64(9);
+	for (ZEL_UINT32 uBit = 0; uBit < 64; uBit++) {
+		au.push_back(1ULL << uBit);
+	}
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (ZEL_UINT64 uV : au) {
+		aauConsts.push_back({static_cast<ZEL_UINT32>(uV), static_cast<ZEL_UINT32>(uV >> 32), 0, 0});
+	}
+	RunOut s = RunProgram(p, aauConsts, {0});
+	ASSERT_EQ(s.auResults.size(), au.size()) << Show(s);
+	for (size_t u = 0; u < au.size(); u++) {
+		ZEL_UINT32 uExpected = 0xFFFFFFFFU;
+		for (ZEL_UINT32 uBit = 0; uBit < 64; uBit++) {
+			if ((au[u] >> uBit) & 1U) {
+				uExpected = uBit;
+			}
+		}
+		EXPECT_EQ(s.auResults[u], uExpected) << std::hex << "value 0x" << au[u];
+	}
+}
+
+const ZEL_UINT32 g_aeIntFormats[] = {TV_REGFORMAT_I32, TV_REGFORMAT_U32,   TV_REGFORMAT_I16,
+                                     TV_REGFORMAT_U16, TV_REGFORMAT_I8_UN, TV_REGFORMAT_U8_UN};
+
+bool IsSignedFormat(ZEL_UINT32 eFormat)
+{
+	return eFormat == TV_REGFORMAT_I32 || eFormat == TV_REGFORMAT_I16 || eFormat == TV_REGFORMAT_I8_UN;
+}
+
+ZEL_INT64 FormatMin(ZEL_UINT32 eFormat)
+{
+	return IsSignedFormat(eFormat) ? -(static_cast<ZEL_INT64>(1) << (FormatWidth(eFormat) - 1)) : 0;
+}
+
+ZEL_INT64 FormatMax(ZEL_UINT32 eFormat)
+{
+	ZEL_UINT32 uWidth = FormatWidth(eFormat);
+	return (static_cast<ZEL_INT64>(1) << (uWidth - (IsSignedFormat(eFormat) ? 1 : 0))) - 1;
+}
+
+// The value a source register holds in its format (the bits above its width ignored).
+ZEL_INT64 ValueOf(ZEL_UINT32 uBits, ZEL_UINT32 eFormat)
+{
+	ZEL_UINT32 uWidth = FormatWidth(eFormat);
+	return IsSignedFormat(eFormat) ? SignedOf(uBits, uWidth) : static_cast<ZEL_INT64>(uBits & WidthMask(uWidth));
+}
+
+// MOV between every pair of integer formats, wrapping and saturating: the
+// value is cut to (or clamped into) the destination's range and compared in
+// the destination's width.
+TEST(ArithRun, IntegerWidthConversionsMatchTheModel)
+{
+	std::vector<ZEL_UINT32> auValues = Values32(21, 12);
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (ZEL_UINT32 uV : auValues) {
+		aauConsts.push_back({uV, 0, 0, 0});
+	}
+	for (ZEL_UINT32 eSrc : g_aeIntFormats) {
+		for (ZEL_UINT32 eDst : g_aeIntFormats) {
+			for (ZEL_UINT8 bySat : {0, 1}) {
+				Program p;
+				p.Func();
+				INPUT_REGISTER sDest = RDst(0, 0x1, eDst);
+				sDest.byMod = bySat;
+				p.Add(TVOP_MOV, sDest, {CS("xxxx", eSrc)});
+				p.Op(TVOP_RET);
+				RunOut s = RunProgram(p, aauConsts, {0});
+				std::string sCase = "from format " + std::to_string(eSrc) + " to " + std::to_string(eDst) +
+				                    (bySat != 0 ? " saturating" : "");
+				ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+				ZEL_UINT32 uMask = WidthMask(FormatWidth(eDst));
+				for (size_t u = 0; u < auValues.size(); u++) {
+					ZEL_INT64 iValue = ValueOf(auValues[u], eSrc);
+					if (bySat != 0) {
+						iValue = std::min(std::max(iValue, FormatMin(eDst)), FormatMax(eDst));
+					}
+					EXPECT_EQ(s.auResults[u] & uMask, static_cast<ZEL_UINT32>(iValue) & uMask)
+					    << sCase << std::hex << " of 0x" << auValues[u];
+				}
+			}
+		}
+	}
+}
+
+// F32 to every integer format: truncation (MOV) or rounding to nearest
+// (MOV_RTE), saturating at the format's range, NaN giving 0.
+TEST(ArithRun, FloatToIntegerConversionsMatchTheModel)
+{
+	const float fInf = std::numeric_limits<float>::infinity();
+	const std::vector<float> afIntegral = {0.0f,      -0.0f,       1.0f,         -1.0f,         127.0f,
+	                                       128.0f,    -128.0f,     -129.0f,      255.0f,        256.0f,
+	                                       32767.0f,  32768.0f,    -32769.0f,    65535.0f,      65536.0f,
+	                                       2147483648.0f, -2147483648.0f, -4294967296.0f, 4294967296.0f, 5e9f,
+	                                       fInf,      -fInf,       std::numeric_limits<float>::quiet_NaN()};
+	// Fractions that no rounding rule disputes (no halves).
+	const std::vector<float> afFractions = {1.25f, -1.25f, 2.75f, -2.75f, 127.7f, -128.6f, 255.8f, 65535.3f};
+	for (ZEL_INT32 eOp : {TVOP_MOV, TVOP_MOV_RTE}) {
+		for (ZEL_UINT32 eDst : g_aeIntFormats) {
+			std::vector<float> afValues = afIntegral;
+			// A 32-bit conversion of a fraction to nearest is not settled by the interpreter.
+			if (eOp == TVOP_MOV || FormatWidth(eDst) < 32) {
+				afValues.insert(afValues.end(), afFractions.begin(), afFractions.end());
+			}
+			std::vector<std::vector<ZEL_UINT32>> aauConsts;
+			for (float f : afValues) {
+				aauConsts.push_back({FloatBits(f), 0, 0, 0});
+			}
+			Program p;
+			p.Func();
+			p.Add(eOp, RDst(0, 0x1, eDst), {C(0, 0, "xxxx")});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, aauConsts, {0});
+			std::string sCase = std::string(eOp == TVOP_MOV ? "MOV" : "MOV_RTE") + " to format " + std::to_string(eDst);
+			ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+			ZEL_UINT32 uMask = WidthMask(FormatWidth(eDst));
+			for (size_t u = 0; u < afValues.size(); u++) {
+				double d = afValues[u];
+				ZEL_INT64 iExpected = 0;
+				if (!std::isnan(d)) {
+					d = eOp == TVOP_MOV ? std::trunc(d) : std::nearbyint(d);
+					d = std::min(std::max(d, static_cast<double>(FormatMin(eDst))), static_cast<double>(FormatMax(eDst)));
+					iExpected = static_cast<ZEL_INT64>(d);
+				}
+				EXPECT_EQ(s.auResults[u] & uMask, static_cast<ZEL_UINT32>(iExpected) & uMask)
+				    << sCase << " of " << afValues[u];
+			}
+		}
+	}
+}
+
+// Every integer format to F32. MOV asks for an exact conversion, so it is run
+// on exactly representable values only; MOV_RTE rounds to nearest even.
+TEST(ArithRun, IntegerToFloatConversionsMatchTheModel)
+{
+	std::vector<ZEL_UINT32> auValues = Values32(33, 12);
+	for (ZEL_INT32 eOp : {TVOP_MOV, TVOP_MOV_RTE}) {
+		for (ZEL_UINT32 eSrc : g_aeIntFormats) {
+			std::vector<ZEL_UINT32> auRun;
+			for (ZEL_UINT32 uV : auValues) {
+				ZEL_INT64 iValue = ValueOf(uV, eSrc);
+				if (eOp == TVOP_MOV_RTE || static_cast<ZEL_INT64>(static_cast<double>(static_cast<float>(iValue))) == iValue) {
+					auRun.push_back(uV);
+				}
+			}
+			std::vector<std::vector<ZEL_UINT32>> aauConsts;
+			for (ZEL_UINT32 uV : auRun) {
+				aauConsts.push_back({uV, 0, 0, 0});
+			}
+			Program p;
+			p.Func();
+			p.Add(eOp, RDst(0, 0x1), {CS("xxxx", eSrc)});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, aauConsts, {0});
+			std::string sCase = std::string(eOp == TVOP_MOV ? "MOV" : "MOV_RTE") + " from format " + std::to_string(eSrc);
+			ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+			for (size_t u = 0; u < auRun.size(); u++) {
+				EXPECT_EQ(s.auResults[u], FloatBits(static_cast<float>(ValueOf(auRun[u], eSrc))))
+				    << sCase << std::hex << " of 0x" << auRun[u];
+			}
+		}
+	}
+}
+
+// A float as the format's channel stores it and unpacking gives it back.
+float HalfModel(float f, bool bTruncate)
+{
+	if (std::isnan(f) || std::isinf(f)) {
+		return f;
+	}
+	double a = std::fabs(static_cast<double>(f));
+	double q;
+	if (a >= 65520.0) {
+		q = bTruncate ? 65504.0 : std::numeric_limits<double>::infinity();
+	} else {
+		int iExp = 0;
+		std::frexp(a, &iExp);
+		double dUlp = a < std::ldexp(1.0, -14) ? std::ldexp(1.0, -24) : std::ldexp(1.0, iExp - 11);
+		q = (bTruncate ? std::trunc(a / dUlp) : std::nearbyint(a / dUlp)) * dUlp;
+		if (q > 65504.0) {
+			q = bTruncate ? 65504.0 : std::numeric_limits<double>::infinity();
+		}
+	}
+	return static_cast<float>(std::signbit(f) ? -q : q);
+}
+
+struct PackModel {
+	bool bOk = true; // false: an exact tie between two fixed-point values, which no test here settles
+	float fValue = 0.0f;
+};
+
+PackModel PackRoundTripModel(ZEL_UINT32 eFormat, bool bScale, bool bTruncate, float f)
+{
+	PackModel s;
+	if (eFormat == TV_PCK_FORMAT_F32) {
+		s.fValue = f;
+		return s;
+	}
+	if (eFormat == TV_PCK_FORMAT_F16F16) {
+		s.fValue = HalfModel(f, bTruncate);
+		return s;
+	}
+	bool bSigned = (eFormat & 1U) != 0;
+	ZEL_UINT32 uWidth = eFormat <= TV_PCK_FORMAT_S8888 ? 8 : eFormat <= TV_PCK_FORMAT_S1616 ? 16 : 32;
+	double dMax = std::ldexp(1.0, static_cast<int>(uWidth - (bSigned ? 1 : 0))) - 1.0;
+	if (std::isnan(f)) {
+		return s;
+	}
+	double d = bScale ? static_cast<double>(f * static_cast<float>(dMax)) : static_cast<double>(f);
+	d = std::min(std::max(d, bSigned ? -(dMax + 1.0) : 0.0), dMax);
+	if (!bTruncate && d - std::floor(d) == 0.5) {
+		s.bOk = false;
+	}
+	// An integer has no negative zero.
+	d = (bTruncate ? std::trunc(d) : std::nearbyint(d)) + 0.0;
+	s.fValue = bScale ? static_cast<float>(d) / static_cast<float>(dMax) : static_cast<float>(d);
+	return s;
+}
+
+// PACKF32 of c0 into r0 then UNPACKF32 of r0 into r1, for every format the
+// interpreter models, with and without scaling, rounding to nearest and
+// towards zero.
+TEST(ArithRun, PackUnpackRoundTripsMatchTheModel)
+{
+	const float fInf = std::numeric_limits<float>::infinity();
+	const std::vector<float> afIntegral = {0.0f,    1.0f,     -1.0f,     2.0f,        -3.0f,       127.0f,
+	                                       -128.0f, 255.0f,   300.0f,    -300.0f,     65535.0f,    70000.0f,
+	                                       -40000.0f, 4e9f,   -3e9f,     fInf,        -fInf,       1024.0f};
+	const std::vector<float> afFractions = {0.3f,       -0.3f,     0.7f,    0.999f,    1.7f,       -2.2f,   100.2f,
+	                                        -140.4f,    40000.3f,  1e-5f,   6e-8f,     -0.0001f,   65510.0f,
+	                                        1.00048828125f, 1.00146484375f, 2049.0f, 65519.0f};
+	struct FORMAT_RUN {
+		ZEL_UINT32 eFormat;
+		bool bScale;
+		ZEL_UINT32 eRound;
+	};
+	std::vector<FORMAT_RUN> asRuns;
+	for (ZEL_UINT32 eFormat = TV_PCK_FORMAT_U8888; eFormat <= TV_PCK_FORMAT_S1616; eFormat++) {
+		for (bool bScale : {false, true}) {
+			for (ZEL_UINT32 eRound : {0U, 1U}) {
+				asRuns.push_back({eFormat, bScale, eRound});
+			}
+		}
+	}
+	for (ZEL_UINT32 eFormat : {TV_PCK_FORMAT_U32, TV_PCK_FORMAT_S32, TV_PCK_FORMAT_F16F16}) {
+		for (ZEL_UINT32 eRound : {0U, 1U}) {
+			asRuns.push_back({eFormat, false, eRound});
+		}
+	}
+	asRuns.push_back({TV_PCK_FORMAT_F16F16, true, 0});
+	asRuns.push_back({TV_PCK_FORMAT_F32, false, 0});
+	for (const FORMAT_RUN &sRun : asRuns) {
+		// A scaled pack always rounds to nearest: the rounding mode only reaches unscaled packs.
+		bool bTruncate = sRun.eRound == 1 && !sRun.bScale;
+		std::vector<float> afValues = afIntegral;
+		// A 32-bit pack of a fraction to nearest is not settled by the interpreter.
+		if (bTruncate || (sRun.eFormat != TV_PCK_FORMAT_U32 && sRun.eFormat != TV_PCK_FORMAT_S32)) {
+			afValues.insert(afValues.end(), afFractions.begin(), afFractions.end());
+		}
+		std::vector<std::vector<ZEL_UINT32>> aauConsts;
+		for (size_t u = 0; u < afValues.size(); u++) {
+			std::vector<ZEL_UINT32> au;
+			for (size_t c = 0; c < 4; c++) {
+				au.push_back(FloatBits(afValues[(u + 5 * c) % afValues.size()]));
+			}
+			au.insert(au.end(), {0xDEADBEEFU, 0x12345678U, 0xFFFFFFFFU, 0});
+			aauConsts.push_back(au);
+		}
+		Program p;
+		p.Func();
+		// The half-float path merges into the old dwords, so they are given a value first.
+		p.Add(TVOP_MOV, RDst(0, 0xF, TV_REGFORMAT_U32), {Src(TVREG_TYPE_CONST, 1, "xyzw", TV_REGFORMAT_U32)});
+		p.Add(TVOP_PACKF32, RDst(0, 0xF, TV_REGFORMAT_U32),
+		      {C(0, 0), Imm(sRun.eFormat), Imm(sRun.bScale ? 1 : 0), Imm(sRun.eRound)});
+		p.Add(TVOP_UNPACKF32, RDst(1, 0xF),
+		      {Src(TVREG_TYPE_TEMP, 0, "xyzw", TV_REGFORMAT_U32), Imm(sRun.eFormat), Imm(sRun.bScale ? 1 : 0), Imm(0)});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, aauConsts, {4, 5, 6, 7});
+		std::string sCase = "format " + std::to_string(sRun.eFormat) + (sRun.bScale ? " scaled" : "") +
+		                    (sRun.eRound == 1 ? " towards zero" : " to nearest");
+		ASSERT_EQ(s.auResults.size(), 4 * aauConsts.size()) << sCase << " " << Show(s);
+		for (size_t u = 0; u < aauConsts.size(); u++) {
+			for (size_t c = 0; c < 4; c++) {
+				float f = BitsFloat(aauConsts[u][c]);
+				PackModel sModel = PackRoundTripModel(sRun.eFormat, sRun.bScale, bTruncate, f);
+				if (sModel.bOk) {
+					EXPECT_EQ(s.auResults[4 * u + c], FloatBits(sModel.fValue))
+					    << sCase << " channel " << c << " of " << f << " gave " << BitsFloat(s.auResults[4 * u + c])
+					    << " expected " << sModel.fValue;
+				}
+			}
+		}
+	}
+}
+
+// A pack format the table does not hold is the caller's mistake.
+TEST(ArithRun, PackToAnUnknownFormatIsAUserError)
+{
+	for (ZEL_UINT32 eFormat : {TV_PCK_FORMAT_RESERVED, TV_PCK_FORMAT_COUNT, 0x100U, TV_PCK_FORMAT_INVALID}) {
+		for (ZEL_UINT32 uScale : {0U, 1U}) {
+			Program p;
+			p.Func();
+			p.Add(TVOP_PACKF32, RDst(0, 0xF, TV_REGFORMAT_U32), {C(0, 0), Imm(eFormat), Imm(uScale), Imm(0)});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, {}, {});
+			EXPECT_NE(s.uCode, TV_OK) << "format " << eFormat;
+			EXPECT_NE(s.uCode, TV_ERR_INTERNAL) << "format " << eFormat;
+		}
+	}
+}
+
+// UBFE and IBFE (count, offset, value) of r0.x: the field of min(count, 32 - offset) bits at
+// the offset, zero- or sign-extended; an empty field gives 0.
+TEST(ArithRun, BitFieldExtractMatchesTheModel)
+{
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	const ZEL_UINT32 auValues[] = {0x80000000U, 0xFFFFFFFFU, 0x12345678U, 0xF0F0F0F0U, 0x7FFFFFFFU, 1U};
+	for (ZEL_UINT32 uValue : auValues) {
+		for (ZEL_UINT32 uOffset : {0U, 1U, 7U, 8U, 16U, 24U, 31U}) {
+			for (ZEL_UINT32 uCount : {0U, 1U, 5U, 8U, 16U, 24U, 31U, 32U}) {
+				aauConsts.push_back({uCount, uOffset, uValue, 0});
+			}
+		}
+	}
+	for (ZEL_INT32 eOp : {TVOP_UBFE, TVOP_IBFE}) {
+		bool bSigned = eOp == TVOP_IBFE;
+		ZEL_UINT32 eFormat = bSigned ? TV_REGFORMAT_I32 : TV_REGFORMAT_U32;
+		Program p;
+		p.Func();
+		p.Add(eOp, RDst(0, 0x1, eFormat), {CS("xxxx", eFormat), CS("yyyy", eFormat), CS("zzzz", eFormat)});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, aauConsts, {0});
+		ASSERT_EQ(s.auResults.size(), aauConsts.size()) << Show(s);
+		for (size_t u = 0; u < aauConsts.size(); u++) {
+			ZEL_UINT32 uCount = aauConsts[u][0];
+			ZEL_UINT32 uOffset = aauConsts[u][1];
+			ZEL_UINT32 uWidth = std::min(uCount, 32 - uOffset);
+			ZEL_UINT64 uField = (static_cast<ZEL_UINT64>(aauConsts[u][2]) >> uOffset) & ((1ULL << uWidth) - 1);
+			ZEL_UINT32 uExpected = static_cast<ZEL_UINT32>(uField);
+			if (bSigned && uWidth != 0 && ((uField >> (uWidth - 1)) & 1U) != 0) {
+				uExpected = static_cast<ZEL_UINT32>(uField | (~0ULL << uWidth));
+			}
+			EXPECT_EQ(s.auResults[u], uExpected) << (bSigned ? "IBFE" : "UBFE") << " count " << uCount << " offset "
+			                                     << uOffset << std::hex << " of 0x" << aauConsts[u][2];
+		}
+	}
+}
 
 } // namespace

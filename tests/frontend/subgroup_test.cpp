@@ -49,6 +49,16 @@ INPUT_INST &Arith(Program &p, ZEL_INT32 eOp, ZEL_UINT32 eFormat, ZEL_UINT32 uMod
 	return s;
 }
 
+// The 64-bit forms: value words in sources 0 and 1, result words in the two destinations.
+INPUT_INST &Arith64(Program &p, ZEL_INT32 eOp, ZEL_UINT32 eFormat, ZEL_UINT32 uMode, ZEL_UINT32 uWidth,
+                    ZEL_UINT32 uCluster)
+{
+	INPUT_INST &s = p.Add(eOp, RDst(1, 0x3, eFormat),
+	                      {R(0, "xyzw", eFormat), R(5, "xyzw", eFormat), Imm(uMode), Imm(uWidth), Imm(uCluster)});
+	s.sDest2 = RDst(2, 0x3, eFormat);
+	return s;
+}
+
 TEST(Subgroup, RefusesBadControlsWithTheirMessages)
 {
 	struct Case {
@@ -99,6 +109,13 @@ TEST(Subgroup, RefusesBadControlsWithTheirMessages)
 	    {"arith masks differ in mode 1",
 	     [](Program &p) { Arith(p, TVOP_SUBGROUP_ADD, TV_REGFORMAT_F32, 1, 32, 0, 0x3, 0x1); },
 	     "SUBGROUP_X: accumulator and per-instance result must have the same write-mask"},
+	    {"64-bit opcode with width 32", [](Program &p) { Arith64(p, TVOP_SUBGROUP_ADD64, TV_REGFORMAT_U32, 0, 32, 0); },
+	     "SUBGROUP_X: Unhandled source 0 format"},
+	    // Pairs of words have no float sum.
+	    {"float ADD64", [](Program &p) { Arith64(p, TVOP_SUBGROUP_ADD64, TV_REGFORMAT_F32, 0, 64, 0); },
+	     "SUBGROUP_X: Unhandled source 0 format"},
+	    {"64-bit mode 3", [](Program &p) { Arith64(p, TVOP_SUBGROUP_MIN64, TV_REGFORMAT_I32, 3, 64, 0); },
+	     "SUBGROUP_X: Bad src1 mode value (see TV_SUBGROUP_ARITH_MODE)"},
 	    {"arith predicated",
 	     [](Program &p) { Arith(p, TVOP_SUBGROUP_ADD, TV_REGFORMAT_F32, 0, 32, 0).uPredicate = Pred(0); },
 	     "SUBGROUP_X cannot be predicated"},
@@ -171,6 +188,15 @@ TEST(Subgroup, LoopingFormsConvertToValidGraphs)
 	     IIMIN16},
 	    {"max f32 reduce", [](Program &p) { Arith(p, TVOP_SUBGROUP_MAX, TV_REGFORMAT_F32, 0, 32, 0, 0x1, 0x1); }, IFMAX},
 	    {"xor u8", [](Program &p) { Arith(p, TVOP_SUBGROUP_XOR, TV_REGFORMAT_U8_UN, 0, 8, 0); }, IXOR},
+	    // Half-precision sums and products round the running value each step.
+	    {"add f16 rounds", [](Program &p) { Arith(p, TVOP_SUBGROUP_ADD, TV_REGFORMAT_F16, 1, 16, 0); }, IPCK},
+	    {"mul f16 rounds back", [](Program &p) { Arith(p, TVOP_SUBGROUP_MUL, TV_REGFORMAT_F16, 0, 16, 4); }, IUNPCK},
+	    {"add64 reduce", [](Program &p) { Arith64(p, TVOP_SUBGROUP_ADD64, TV_REGFORMAT_I32, 0, 64, 0); }, IADD64},
+	    {"mul64 inclusive", [](Program &p) { Arith64(p, TVOP_SUBGROUP_MUL64, TV_REGFORMAT_U32, 1, 64, 0); }, IMOV},
+	    {"min64 exclusive, cluster 16", [](Program &p) { Arith64(p, TVOP_SUBGROUP_MIN64, TV_REGFORMAT_I32, 2, 64, 16); },
+	     IMOVC_U32},
+	    {"max64 unsigned", [](Program &p) { Arith64(p, TVOP_SUBGROUP_MAX64, TV_REGFORMAT_U32, 1, 64, 0); }, IMOVC_U32},
+	    {"and64 on floats", [](Program &p) { Arith64(p, TVOP_SUBGROUP_AND64, TV_REGFORMAT_F32, 0, 64, 0); }, IAND},
 	};
 	for (const Case &t : aCases) {
 		Program p;

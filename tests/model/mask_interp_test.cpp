@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "execpred/discard.h"
 #include "execpred/exec_mask.h"
 #include "ir/emit.h"
 #include "ir/test_type.h"
@@ -181,6 +182,111 @@ TEST_F(MaskInterpTest, GeneratedProgramsRunAndDiverge)
 		uDiverging += std::equal(auLengths.begin() + 1, auLengths.end(), auLengths.begin()) ? 0 : 1;
 	}
 	EXPECT_GT(uDiverging, 100U);
+}
+
+} // namespace
+
+namespace {
+
+// Straight-line programs with discards, lowered by hand: the feedback stays
+// as it is and an ICNDSMDISCARD behind it disables the discarded instances.
+class MaskDiscardTest : public MaskInterpTest {
+protected:
+	StructuredGenOptions sOptions;
+	std::vector<GeneratedDiscard> asDiscards;
+
+	void SetUp() override
+	{
+		MaskInterpTest::SetUp();
+		sOptions.uMaxDepth = 0;
+		sOptions.uMaxStatements = 12;
+		sOptions.bReturns = false;
+		sOptions.bDiscards = true;
+	}
+
+	FUNC *Generate(ZEL_UINT64 uSeed)
+	{
+		FUNC *psFunc = nullptr;
+		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions, &asDiscards); });
+		return psFunc;
+	}
+};
+
+TEST_F(MaskDiscardTest, DiscardsStopAnInstanceInDirectAndLockStepRuns)
+{
+	ZEL_UINT32 uWithDiscards = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed++) {
+		FUNC *psFunc = Generate(uSeed);
+		if (asDiscards.empty()) {
+			continue;
+		}
+		uWithDiscards++;
+		std::vector<GeneratedDiscard> asLower = asDiscards;
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+			psState, psFunc, [&](ZOR_STATE *) { EmitGeneratedDiscards(psState, asEMC, asLower); }, auSeeds);
+		ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
+		EXPECT_GT(sReport.uTrialsCompared, 0U);
+	}
+	EXPECT_GT(uWithDiscards, 10U);
+}
+
+// Without the counter instruction the discarded instances run on, and the
+// comparison names where their traces part.
+TEST_F(MaskDiscardTest, AMissingDiscardIsReported)
+{
+	bool bSeen = false;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60 && !bSeen; uSeed++) {
+		FUNC *psFunc = Generate(uSeed);
+		if (asDiscards.empty()) {
+			continue;
+		}
+		MaskReport sReport = CheckLoweringKeepsMeaning(psState, psFunc, psFunc, auSeeds);
+		if (!sReport.bSame) {
+			EXPECT_NE(sReport.sText.find("the trace ends"), std::string::npos) << sReport.sText;
+			bSeen = true;
+		}
+	}
+	EXPECT_TRUE(bSeen);
+}
+
+// The fix-up turns discard-only programs into start-class discards that do
+// not need the counter initialised; without it, a model that demands an
+// initialised counter refuses the program.
+TEST_F(MaskDiscardTest, FixedDiscardsKeepMeaningWithoutCounterInit)
+{
+	MaskCheckOptions sCheck;
+	sCheck.bRequireCounterInit = true;
+	ZEL_UINT32 uChecked = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed++) {
+		FUNC *psFunc = Generate(uSeed);
+		if (asDiscards.empty()) {
+			continue;
+		}
+		std::vector<GeneratedDiscard> asLower = asDiscards;
+		MaskReport sUnfixed = CheckLoweringKeepsMeaningInPlace(
+			psState, psFunc, [&](ZOR_STATE *) { EmitGeneratedDiscards(psState, asEMC, asLower); }, {1}, sCheck);
+		ASSERT_FALSE(sUnfixed.bSame);
+		EXPECT_NE(sUnfixed.sText.find("read before it is set"), std::string::npos) << sUnfixed.sText;
+
+		FUNC *psAgain = Generate(uSeed);
+		asLower = asDiscards;
+		MaskReport sFixed = CheckLoweringKeepsMeaningInPlace(
+			psState, psAgain,
+			[&](ZOR_STATE *) {
+				EmitGeneratedDiscards(psState, asEMC, asLower);
+				ExecPredFixDiscards(psState, psAgain->sCfg.psEntry, &asEMC[PROGRAM_MAIN]);
+			},
+			auSeeds, sCheck);
+		ASSERT_TRUE(sFixed.bSame) << "seed " << uSeed << "\n" << sFixed.sText;
+		EXPECT_EQ(CountInstsWithOpcode(psState, ICNDSMDISCARD), 0U);
+		uChecked++;
+		// Every trial is a program of its own.
+		Ok([&] {
+			FreeFunction(psState, psFunc);
+			FreeFunction(psState, psAgain);
+		});
+	}
+	EXPECT_GT(uChecked, 10U);
 }
 
 } // namespace

@@ -315,6 +315,7 @@ InterpResult Interp::Run(const FUNC *psFunc)
 			sInstance.asOutputs.clear();
 			sInstance.bDone = false;
 			sInstance.bReturned = false;
+			sInstance.bDiscarded = false;
 			sInstance.uSteps = 0;
 			sInstance.sWait = InterpSyncPoint();
 			for (ZEL_UINT32 uInput = 0; uInput < psFunc->sIn.uCount; uInput++) {
@@ -393,6 +394,9 @@ void Interp::Advance(ZEL_UINT32 uInstance)
 		InterpExecuteInst(*this, uInstance, psInst);
 		if (fnTrace) {
 			fnTrace(uInstance, psInst, true);
+		}
+		if (sInstance.bDiscarded) {
+			Discard(uInstance);
 		}
 	}
 }
@@ -506,6 +510,17 @@ void Interp::Return(ZEL_UINT32 uInstance)
 	for (ZEL_UINT32 uOutput = 0; uOutput < psFunc->sOut.uCount; uOutput++) {
 		InterpWriteArg(*this, uInstance, psCall, psCall->asDest[uOutput], asValues[uOutput]);
 	}
+}
+
+void Interp::Discard(ZEL_UINT32 uInstance)
+{
+	InterpInstance &sInstance = asInstances[uInstance];
+	sInstance.asOutputs.clear();
+	for (ZEL_UINT32 uOutput = 0; uOutput < psRunFunc->sOut.uCount; uOutput++) {
+		sInstance.asOutputs.push_back(InterpReadArg(*this, uInstance, nullptr, psRunFunc->sOut.asArray[uOutput]));
+	}
+	sInstance.asStack.clear();
+	sInstance.bDone = true;
 }
 
 void Interp::Call(ZEL_UINT32 uInstance, const INST *psCall)

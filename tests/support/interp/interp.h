@@ -110,6 +110,9 @@ struct InterpInstance {
 	bool bDone = false;
 	// Left the function through its exit (not through a block without return).
 	bool bReturned = false;
+	// A conditional feedback (IISPCFB) discarded the instance: it stops
+	// where it is, and its outputs are what its registers held then.
+	bool bDiscarded = false;
 	ZEL_UINT64 uSteps = 0;
 	InterpSyncPoint sWait;
 };
@@ -152,6 +155,7 @@ public:
 	// The 32-bit word at a byte address (defined only when all four bytes are).
 	InterpValue Word(ZEL_UINT64 uAddress) const;
 	bool Returned(ZEL_UINT32 uInstance) const { return asInstances[uInstance].bReturned; }
+	bool Discarded(ZEL_UINT32 uInstance) const { return asInstances[uInstance].bDiscarded; }
 
 	// The engine's parts that the opcode evaluations use.
 	ZOR_STATE *psState;
@@ -177,6 +181,7 @@ private:
 	void LeaveBlock(ZEL_UINT32 uInstance, InterpFrame &sFrame);
 	void EnterBlock(ZEL_UINT32 uInstance, InterpFrame &sFrame, const CODEBLOCK *psFrom, ZEL_UINT32 uSucc);
 	void Return(ZEL_UINT32 uInstance);
+	void Discard(ZEL_UINT32 uInstance);
 	void Call(ZEL_UINT32 uInstance, const INST *psCall);
 };
 

@@ -448,6 +448,27 @@ static void EvalMovPred(InterpExec &sExec)
 	sExec.Dest(0, sExec.Bool(0) != bNegate ? 1 : 0);
 }
 
+// A discard: the instance goes on while its condition differs from the
+// invert word. Only the plain form (no coverage, depth or stencil data).
+static void EvalConditionalFeedback(InterpExec &sExec)
+{
+	const ISPFEEDBACK_PARAMS *psParams = sExec.psInst->u.psISPFeedback;
+	if (psParams == nullptr || psParams->bCoverage || psParams->bDepth || psParams->bStencil) {
+		sExec.NotModelled("feedback of coverage, depth or stencil");
+	}
+	InterpValue sCond = sExec.Value(0);
+	if (!sCond.bDefined) {
+		sExec.Fail(InterpOutcome::Undefined, "a discard on an undefined condition");
+	}
+	bool bKeep = (sCond.uBits != 0) != (psParams->bInvert != 0);
+	if (sExec.DestCount() > 0 && !sExec.IsUnusedDest(0)) {
+		sExec.Dest(0, bKeep ? 1 : 0);
+	}
+	if (!bKeep) {
+		sExec.Instance().bDiscarded = true;
+	}
+}
+
 static void EvalMovcPred(InterpExec &sExec)
 {
 	bool bCond = sExec.Bool(0);
@@ -1659,7 +1680,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IUMADD64, "IUMADD64", EvalInt64, 64, false, K_MADD64, false, nullptr},
 	{ISMADD64, "ISMADD64", EvalInt64, 64, true, K_MADD64, false, nullptr},
 	{IISPFEEDBACK, "IISPFEEDBACK", nullptr, 0, false, K_MOV, false, "depth and coverage feedback is not modelled"},
-	{IISPCFB, "IISPCFB", nullptr, 0, false, K_MOV, false, "depth and coverage feedback is not modelled"},
+	{IISPCFB, "IISPCFB", EvalConditionalFeedback, 0, false, K_MOV, false, nullptr},
 	{IISP_READ_STENCIL, "IISP_READ_STENCIL", nullptr, 0, false, K_MOV, false, "depth and stencil reads are not modelled"},
 	{IISP_READ_DEPTH, "IISP_READ_DEPTH", nullptr, 0, false, K_MOV, false, "depth and stencil reads are not modelled"},
 	{IFSAT01, "IFSAT01", EvalFloatUnary, 0, false, K_SAT, false, nullptr},

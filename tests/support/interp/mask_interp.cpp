@@ -1,5 +1,6 @@
 #include "support/interp/mask_interp.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "ir/inst_types.h"
@@ -134,6 +135,14 @@ void MaskInterp::RunCnd(const INST *psInst)
 	EmcClass eClass = EmcClassOf(psInst->eOpcode);
 	if (eClass == EmcClass::None) {
 		return;
+	}
+	bool bNoSource = g_psInstDesc[psInst->eOpcode].eType == ZOR_INST_TYPE_CND && psInst->u.psCnd != nullptr &&
+	                 psInst->u.psCnd->bNoEMCSource != 0;
+	if (eClass == EmcClass::Init || (eClass == EmcClass::Start && bNoSource)) {
+		std::fill(auEmc.begin(), auEmc.end(), 0U);
+		bCounterSet = true;
+	} else if (!bCounterSet) {
+		InterpFail(InterpOutcome::BadProgram, "the counter is read before it is set", psInst);
 	}
 	std::vector<bool> abTest(uCount, false);
 	if (eClass == EmcClass::Start || eClass == EmcClass::Else || eClass == EmcClass::SetMask ||
@@ -297,6 +306,7 @@ InterpResult MaskInterp::Run(const FUNC *psLowered)
 {
 	InterpResult sResult;
 	ZEL_UINT32 uCount = static_cast<ZEL_UINT32>(auEmc.size());
+	bCounterSet = !bRequireCounterInit;
 	try {
 		for (ZEL_UINT32 uInstance = 0; uInstance < uCount; uInstance++) {
 			InterpInstance &sInstance = sValues.asInstances[uInstance];
@@ -520,6 +530,7 @@ MaskReport CompareTrials(ZOR_STATE *psState, const std::vector<Trial> &asTrials,
 			continue;
 		}
 		MaskInterp sMask(psState, sOptions.uInstances);
+		sMask.bRequireCounterInit = sOptions.bRequireCounterInit;
 		for (ZEL_UINT32 uInstance = 0; uInstance < sOptions.uInstances; uInstance++) {
 			const std::vector<ZEL_UINT32> &auInputs = sTrial.asDirect[uInstance].auInputs;
 			for (ZEL_UINT32 uInput = 0; uInput < auInputs.size(); uInput++) {

@@ -28,6 +28,10 @@
 //   - a COND or SWITCH block on a real predicate or selector must see one
 //     value among the enabled instances (among all when none is enabled); a
 //     group operation looks at the enabled instances only;
+//   - with bRequireCounterInit, the counters hold no value at the start: a
+//     CND instruction other than IINITEMC or a start that does not read the
+//     incoming counter (bNoEMCSource, every instance then counts as enabled)
+//     must not come first;
 //   - PHIs, calls, unlowered jumps (IBREAK, ICONTINUE, IRETURN) and the
 //     counter save and restore are refused as NotModelled or BadProgram.
 #ifndef ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
@@ -64,11 +68,13 @@ public:
 	std::vector<std::vector<MaskTraceEntry>> aasTrace;
 	// Blocks the group may enter before the run stops.
 	ZEL_UINT64 uBlockLimit = 200000;
+	bool bRequireCounterInit = false;
 
 	InterpResult Run(const FUNC *psLowered);
 	InterpValue Output(ZEL_UINT32 uInstance, ZEL_UINT32 uOutput) const { return sValues.Output(uInstance, uOutput); }
 
 private:
+	bool bCounterSet = true;
 	std::vector<bool> Enabled() const;
 	void RunCnd(const INST *psInst);
 	bool Test(ZEL_UINT32 uInstance, const INST *psInst);
@@ -88,6 +94,7 @@ struct MaskCheckOptions {
 	ZEL_UINT32 uInstances = 8;
 	MaskInputMaker fnInputs = MaskDefaultInputs;
 	ZEL_UINT64 uStepLimit = 100000;
+	bool bRequireCounterInit = false;
 };
 
 struct MaskReport {

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/pool_alloc.h"
+#include "execpred/exec_mask.h"
+#include "ir/inst_types.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
@@ -26,6 +28,7 @@ struct Gen {
 	std::vector<ARG> asInputs;
 	ARG sAcc;
 	CODEBLOCK *psCur;
+	std::vector<GeneratedDiscard> asDiscards;
 
 	ARG Reg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)
 	{
@@ -61,6 +64,24 @@ struct Gen {
 	}
 
 	void Straight() { Emit(IUADD32, sAcc, sAcc, sRng.Chance(50) ? Value() : Reg(ZOR_REGTYPE_IMMEDIATE, sRng.Below(100))); }
+
+	void Discard()
+	{
+		ZEL_UINT32 uPred = Condition();
+		INST *psInst = psBuilder->Inst(IISPCFB);
+		SetDestCount(psState, psInst, 0);
+		ARG sCond = Reg(ZOR_REGTYPE_PREDICATE, uPred);
+		SetSrcFromArg(psState, psInst, 0, &sCond);
+		SetSrcUnused(psState, psInst, 1);
+		SetSrcUnused(psState, psInst, 2);
+		psInst->u.psISPFeedback->bInvert = sRng.Chance(50) ? 1U : 0U;
+		AppendInst(psState, psCur, psInst);
+		CODEBLOCK *psNext = NewBlock();
+		SetBlockUnconditional(psState, psCur, psNext);
+		asDiscards.push_back({psInst, psNext});
+		psCur = NewBlock();
+		SetBlockUnconditional(psState, psNext, psCur);
+	}
 
 	// The current block branches on a new condition to psTarget or on to a
 	// new block, which becomes current.
@@ -184,6 +205,8 @@ struct Gen {
 				Loop(uDepth);
 			} else if (bNest && sOptions.bSwitches && uKind < 80) {
 				Switch(uDepth, psLoop);
+			} else if (sOptions.bDiscards && uKind >= 80 && uKind < 85) {
+				Discard();
 			} else if (sOptions.bJumps && psLoop != nullptr && uKind < 88) {
 				CondJump(psLoop->psBreak);
 			} else if (sOptions.bJumps && psLoop != nullptr && uKind < 94) {
@@ -199,7 +222,8 @@ struct Gen {
 
 } // namespace
 
-FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions)
+FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions,
+                                std::vector<GeneratedDiscard> *pasDiscards)
 {
 	ZOR_STATE *psState = B.psState;
 	FUNC *psFunc = B.Func(2, "STRUCTURED");
@@ -207,7 +231,7 @@ FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const Structured
 	if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
 		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
 	}
-	Gen sGen{&B, psState, psFunc, HarnessRng(uSeed), sOptions, {}, {}, nullptr};
+	Gen sGen{&B, psState, psFunc, HarnessRng(uSeed), sOptions, {}, {}, nullptr, {}};
 	for (ZEL_UINT32 uInput : B.Params(psFunc, true, sOptions.uInputs)) {
 		sGen.asInputs.push_back(sGen.Reg(ZOR_REGTYPE_TEMP, uInput));
 	}
@@ -216,5 +240,17 @@ FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const Structured
 	sGen.Emit(IUADD32, sGen.sAcc, sGen.asInputs[0], sGen.Reg(ZOR_REGTYPE_IMMEDIATE, 0));
 	sGen.Region(0, nullptr);
 	SetBlockUnconditional(psState, sGen.psCur, psFunc->sCfg.psExit);
+	if (pasDiscards != nullptr) {
+		*pasDiscards = sGen.asDiscards;
+	}
 	return psFunc;
+}
+
+void EmitGeneratedDiscards(ZOR_STATE *psState, ARG *asEMCReg, const std::vector<GeneratedDiscard> &asDiscards)
+{
+	for (const GeneratedDiscard &sDiscard : asDiscards) {
+		ZEL_UINT32 bSense = sDiscard.psFeedback->u.psISPFeedback->bInvert != 0 ? 0U : 1U;
+		EmitCndInst(psState, asEMCReg, sDiscard.psCounterBlock, ICNDSMDISCARD, &sDiscard.psFeedback->asArg[0], bSense,
+		            0, ZOR_UNDEF);
+	}
 }

@@ -7,6 +7,8 @@
 #ifndef ZOR_TESTS_SUPPORT_INTERP_STRUCTURED_GEN_H
 #define ZOR_TESTS_SUPPORT_INTERP_STRUCTURED_GEN_H
 
+#include <vector>
+
 #include "support/ir_builder.h"
 
 struct StructuredGenOptions {
@@ -18,11 +20,27 @@ struct StructuredGenOptions {
 	bool bJumps = true;
 	bool bReturns = true;
 	bool bSwitches = true;
+	// Conditional discards (IISPCFB), each followed by an empty block where
+	// the counter instruction of the discard goes once lowered.
+	bool bDiscards = false;
+};
+
+// A generated discard and the block behind it.
+struct GeneratedDiscard {
+	INST *psFeedback;
+	CODEBLOCK *psCounterBlock;
 };
 
 // Builds a function of the main program with uInputs inputs and one output
 // (the accumulator); runs under the state's abort guard. Blocks keep their
 // predecessor arrays.
-FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions);
+// pasDiscards, when given, receives the discards.
+FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions,
+                                std::vector<GeneratedDiscard> *pasDiscards = nullptr);
+
+// What the lowering of conditional feedback leaves for the counter: an
+// ICNDSMDISCARD with the feedback's condition, the inverse of its invert
+// word as sense, and no level yet, in each discard's block.
+void EmitGeneratedDiscards(ZOR_STATE *psState, ARG *asEMCReg, const std::vector<GeneratedDiscard> &asDiscards);
 
 #endif // ZOR_TESTS_SUPPORT_INTERP_STRUCTURED_GEN_H

@@ -1,0 +1,140 @@
+// Two-dimensional block transfers: the register-operand checks, size limits
+// and the load into temporaries.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ir/inst_query.h"
+#include "ir/inst_types.h"
+#include "ir/memdeps.h"
+#include "support/front_end_harness.h"
+#include "support/ir_builder.h"
+#include "support/talvern_builder.h"
+
+using namespace tv;
+
+namespace {
+
+const INPUT_REGISTER kHigh = R(1, "xxxx", TV_REGFORMAT_U32);
+const INPUT_REGISTER kLow = R(2, "xxxx", TV_REGFORMAT_U32);
+const INPUT_REGISTER kStride = R(3, "xxxx", TV_REGFORMAT_U32);
+
+struct Loads {
+	ConvertResult r;
+	ZEL_UINT32 uCount = 0, uDests = 0, uDataSize = 0, uX = 0, uY = 0, uOffset = 0;
+	ZEL_UINT32 eBufferType = 0, uBufferNum = 0, uDepCount = 0;
+	ZEL_UINT32 uStrideType = 0;
+};
+
+Loads Convert(const std::function<void(Program &)> &fnBuild, ZEL_UINT32 eShaderType = ZOR_SHADERTYPE_COMPUTE)
+{
+	Program p;
+	p.Func();
+	fnBuild(p);
+	p.Op(TVOP_RET);
+	TestContext sContext;
+	Loads l;
+	l.r = ConvertProgram(sContext, FrontEndParams(eShaderType), p.First(), nullptr, [&](ZOR_STATE *psState) {
+		for (ZOR_LIST_ENTRY *psE = psState->sFuncList.psHead; psE != nullptr; psE = psE->psNext) {
+			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psE)->sCfg;
+			for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+				for (INST *psInst : BlockInsts(psCfg->apsAllBlocks[uBlock])) {
+					if (psInst->eOpcode != ILD) {
+						continue;
+					}
+					l.uCount++;
+					l.uDests = psInst->uDestCount;
+					l.uDataSize = GetMemLoadStoreDataSize(psInst);
+					l.uX = GetMemXBurstLength(psInst);
+					l.uY = GetMemYBurstLength(psInst);
+					l.uOffset = psInst->asArg[2].uNumber;
+					l.uStrideType = psInst->asArg[6].uType;
+					const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
+					l.uDepCount = psDeps->uCount;
+					l.eBufferType = psDeps->asBuffers[0].eBufferType;
+					l.uBufferNum = psDeps->asBuffers[0].uBufferNum;
+				}
+			}
+		}
+	});
+	return l;
+}
+
+TEST(Transfer2D, LoadIntoTemporariesWritesRowsByColumnsDwords)
+{
+	// 3 rows of 8 bytes from the global address space into r4.y onwards.
+	Loads l = Convert([](Program &p) {
+		p.Add(TVOP_2DLOAD, RDst(4, 0x2, TV_REGFORMAT_U32), {kHigh, kLow, Imm(8), Imm(3), kStride, Imm(1)});
+	});
+	ASSERT_EQ(l.r.uCode, TV_OK) << l.r.sPrinted;
+	EXPECT_EQ(l.r.sIrReport, "");
+	EXPECT_EQ(l.uCount, 1U);
+	EXPECT_EQ(l.uDests, 6U);
+	EXPECT_EQ(l.uDataSize, 24U);
+	EXPECT_EQ(l.uX, 8U);
+	EXPECT_EQ(l.uY, 3U);
+	EXPECT_EQ(l.uOffset, 0U);
+	EXPECT_NE(l.uStrideType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_UNUSEDSOURCE));
+	EXPECT_EQ(l.uDepCount, 1U);
+	EXPECT_EQ(l.eBufferType, 1U);
+	EXPECT_EQ(l.uBufferNum, LDST_BUFFER_ANY);
+}
+
+TEST(Transfer2D, ZeroRowsMoveNothing)
+{
+	Loads l = Convert([](Program &p) {
+		p.Add(TVOP_2DLOAD, RDst(4, 0x1, TV_REGFORMAT_U32), {kHigh, kLow, Imm(8), Imm(0), kStride, Imm(1)});
+	});
+	ASSERT_EQ(l.r.uCode, TV_OK) << l.r.sPrinted;
+	EXPECT_EQ(l.uCount, 0U);
+}
+
+TEST(Transfer2D, RefusesBadOperandsAndSizesWithUserCodes)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 eShaderType;
+		std::function<void(Program &)> fnBuild;
+		ZEL_UINT32 uCode;
+		const char *pszText;
+	};
+	auto Load = [](INPUT_REGISTER sDest, ZEL_UINT32 uX, ZEL_UINT32 uY, ZEL_UINT32 uSpace = 1) {
+		return [=](Program &p) { p.Add(TVOP_2DLOAD, sDest, {kHigh, kLow, Imm(uX), Imm(uY), kStride, Imm(uSpace)}); };
+	};
+	const INPUT_REGISTER sTemp = RDst(4, 0x1, TV_REGFORMAT_U32);
+	const Case aCases[] = {
+	    {"local outside compute", ZOR_SHADERTYPE_VERTEX, Load(Dst(TVREG_TYPE_LOCAL, 0, 0x1, TV_REGFORMAT_U32), 64, 1),
+	     TV_ERR_INVALID_PROG, "Only compute programs can write to local memory"},
+	    {"shared outside context switch", ZOR_SHADERTYPE_COMPUTE,
+	     Load(Dst(TVREG_TYPE_SHARED, 0, 0x1, TV_REGFORMAT_U32), 64, 1), TV_ERR_INVALID_PROG,
+	     "Only context switch programs can write to shared registers"},
+	    {"16-bit temporaries", ZOR_SHADERTYPE_COMPUTE, Load(RDst(4, 0x1, TV_REGFORMAT_F16), 8, 1),
+	     TV_ERR_INVALID_PROG, "only 32 bit destination types are accepted 2d dma"},
+	    {"predicate destination", ZOR_SHADERTYPE_COMPUTE, Load(PDst(0), 8, 1), TV_ERR_INVALID_DST_REG,
+	     "Invalid destination register type for a 2DLOAD instruction"},
+	    {"store from temporaries", ZOR_SHADERTYPE_COMPUTE,
+	     [](Program &p) {
+		     p.Add(TVOP_2DSTORE, {kHigh, kLow, Imm(8), Imm(1), kStride, R(4, "xxxx", TV_REGFORMAT_U32)});
+	     },
+	     TV_ERR_GENERIC, "Invalid source register type for a 2DSTORE instruction"},
+	    {"row over 2048 bytes", ZOR_SHADERTYPE_COMPUTE, Load(sTemp, 4096, 1), TV_ERR_INVALID_SRC_REG,
+	     "longer than 2048 bytes"},
+	    {"row not whole dwords", ZOR_SHADERTYPE_COMPUTE, Load(sTemp, 6, 1), TV_ERR_INVALID_SRC_REG,
+	     "psXBurstLength->uNumber % LONG_SIZE == 0"},
+	    {"temporaries past 2048 rows", ZOR_SHADERTYPE_COMPUTE, Load(sTemp, 4, 2049), TV_ERR_INVALID_SRC_REG,
+	     "too large"},
+	    {"temporaries past the element limit", ZOR_SHADERTYPE_COMPUTE, Load(sTemp, 2048, 2048),
+	     TV_ERR_INVALID_DST_REG, "out of range"},
+	    {"undefined address space", ZOR_SHADERTYPE_COMPUTE, Load(sTemp, 8, 1, 7), TV_ERR_INVALID_SRC_REG,
+	     "Undefined address space"},
+	};
+	for (const Case &t : aCases) {
+		Loads l = Convert(t.fnBuild, t.eShaderType);
+		EXPECT_EQ(l.r.uCode, t.uCode) << t.pszName << ": " << l.r.sPrinted;
+		EXPECT_NE(l.r.sPrinted.find(t.pszText), std::string::npos) << t.pszName << ": " << l.r.sPrinted;
+	}
+}
+
+} // namespace
