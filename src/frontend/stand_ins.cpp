@@ -25,12 +25,6 @@ void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psIn
 	RefuseInstruction(psState, psInputInst);
 }
 
-// Stand-in: the texture, image, atomic and fence converters replace these.
-void ConvertTexelInstruction(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
-
 // Stand-in: the shader input, output and stage set-up modules replace these.
 void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)
 {

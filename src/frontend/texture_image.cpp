@@ -277,7 +277,8 @@ INST *ConvertImageStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_INST
 	SetC11MemoryOrder(psState, psInputInst, psStore);
 	SetSrcUnused(psState, psStore, 0);
 	SetSrcUnused(psState, psStore, 1);
-	SetMemLoadStoreDataSize(psState, psStore, TEXEL_STORE_DATA_SIZE);
+	// Sources 0 and 1 stay unused: the size is not the burst operands of a memory store.
+	psStore->u.psLdSt->uBurstLengthInBytes = TEXEL_STORE_DATA_SIZE;
 	SetSrcFromArg(psState, psStore, TEXEL_STORE_ADDRESS_ARG, &asAddress[0]);
 	SetSrcFromArg(psState, psStore, TEXEL_STORE_ADDRESS_ARG + 1, &asAddress[1]);
 	SetSrc(psState, psStore, TEXEL_STORE_ADDRESS_ARG + 2, ZOR_REGTYPE_IMMEDIATE, 0);
