@@ -65,7 +65,7 @@ TEST(IfConvertEquivalenceTest, GeneratedProgramsComputeTheSameAfterIfConversion)
 				sOptions.bRangeTests = true;
 				GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
 				uBlocksBefore = CountAllBlocks(psState);
-				sReport = CheckPassKeepsMeaning(psState, sProgram.Spec(uSeed), [&](ZOR_STATE *psPassState) {
+				sReport = CheckPassKeepsMeaning(psState, sProgram.HarnessCaseFor(uSeed), [&](ZOR_STATE *psPassState) {
 					psPassState->uMaxALUInstsToFlatten = uLimit;
 					IfConvert(psPassState);
 					// Then the predicated moves it left become conditional moves.

@@ -49,7 +49,7 @@ TEST(InlineEquivalenceTest, GeneratedProgramsComputeTheSameAfterInlining)
 				sOptions.uRegions = 6;
 				GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
 				iCallsBefore = CountAllCalls(psState);
-				sReport = CheckPassKeepsMeaning(psState, sProgram.Spec(uSeed), [&](ZOR_STATE *psPassState) {
+				sReport = CheckPassKeepsMeaning(psState, sProgram.HarnessCaseFor(uSeed), [&](ZOR_STATE *psPassState) {
 					psPassState->psInliningParams = &sInlining;
 					InlineFunctions(psPassState, 0);
 					psPassState->psInliningParams = nullptr;

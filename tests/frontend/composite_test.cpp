@@ -283,7 +283,7 @@ TEST_F(Expansion, CopiesAndFormatAdjustments)
 	EXPECT_EQ(Expand(s), "LDB r0.xyzw, r1, r2, r3, r4, r5, r6, r7\n");
 }
 
-TEST_F(Expansion, RoundingKeepsTheSignAndBreaksTiesAsSpecified)
+TEST_F(Expansion, RoundingKeepsTheSignAndBreaksTiesByMode)
 {
 	INPUT_INST s = Inst(TVOP_RNE, RDst(0), {R(1)});
 	EXPECT_EQ(Run(s, Floats(2.5f, 3.5f, -2.5f, 0.5f)), Floats(2, 4, -2, 0));

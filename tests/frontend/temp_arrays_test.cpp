@@ -118,9 +118,9 @@ TEST_F(TempArrayTest, RegisterArrayKeepsMeaningWithBothIndexKinds)
 		Access(psBlock, true, 0, 2, 4, ZOR_UNDEF, auOut[1], 2);
 		Access(psBlock, true, 0, 10, 0, ZOR_UNDEF, auOut[2]);
 	});
-	HarnessSpec sSpec;
-	sSpec.psMain = psFunc;
-	HarnessReport sReport = CheckPassKeepsMeaning(psState, sSpec, [&](ZOR_STATE *) { LowerAll(); });
+	HarnessCase sCase;
+	sCase.psMain = psFunc;
+	HarnessReport sReport = CheckPassKeepsMeaning(psState, sCase, [&](ZOR_STATE *) { LowerAll(); });
 	EXPECT_TRUE(sReport.bSame) << sReport.sText;
 	EXPECT_GT(sReport.uTrialsCompared, 0U) << sReport.sText;
 	EXPECT_EQ(Count(ILDARR) + Count(ISTARR), 0U);

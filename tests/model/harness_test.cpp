@@ -69,10 +69,10 @@ protected:
 		return OneInst(IIADD32, 2, 1, Negate(1), ppsSub);
 	}
 
-	HarnessReport Check(const HarnessSpec &sSpec, const HarnessPass &fnPass)
+	HarnessReport Check(const HarnessCase &sCase, const HarnessPass &fnPass)
 	{
 		HarnessReport sReport;
-		Ok([&] { sReport = CheckPassKeepsMeaning(psState, sSpec, fnPass); });
+		Ok([&] { sReport = CheckPassKeepsMeaning(psState, sCase, fnPass); });
 		return sReport;
 	}
 };
@@ -80,10 +80,10 @@ protected:
 TEST_F(HarnessTest, ReportsASwappedSubtractionWithItsInstruction)
 {
 	INST *psSub = nullptr;
-	HarnessSpec sSpec;
-	sSpec.psMain = Subtraction(&psSub);
-	sSpec.uSeed = 7;
-	HarnessReport sReport = Check(sSpec, [&](ZOR_STATE *) { EXPECT_EQ(SwapSubtractionOperands(psState), 1U); });
+	HarnessCase sCase;
+	sCase.psMain = Subtraction(&psSub);
+	sCase.uSeed = 7;
+	HarnessReport sReport = Check(sCase, [&](ZOR_STATE *) { EXPECT_EQ(SwapSubtractionOperands(psState), 1U); });
 	EXPECT_FALSE(sReport.bSame);
 	// The output, the instruction that wrote it before and after, the seed.
 	EXPECT_NE(sReport.sText.find("output 0"), std::string::npos) << sReport.sText;
@@ -95,22 +95,22 @@ TEST_F(HarnessTest, ReportsASwappedSubtractionWithItsInstruction)
 TEST_F(HarnessTest, AcceptsARewriteThatKeepsTheMeaning)
 {
 	INST *psSub = nullptr;
-	HarnessSpec sSpec;
-	sSpec.psMain = Subtraction(&psSub);
-	HarnessReport sReport = Check(sSpec, [&](ZOR_STATE *) { CommuteAddsAndMultiplies(psState); });
+	HarnessCase sCase;
+	sCase.psMain = Subtraction(&psSub);
+	HarnessReport sReport = Check(sCase, [&](ZOR_STATE *) { CommuteAddsAndMultiplies(psState); });
 	EXPECT_TRUE(sReport.bSame) << sReport.sText;
-	EXPECT_EQ(sReport.uTrialsCompared, sSpec.uTrials);
+	EXPECT_EQ(sReport.uTrialsCompared, sCase.uTrials);
 }
 
 // x + 0 as x: wrong only for -0, denormals (the add flushes them) and NaN
 // payloads (the add canonicalises them), which the edge values reach.
 TEST_F(HarnessTest, EdgeValuesExposeWhatRandomValuesMiss)
 {
-	HarnessSpec sSpec;
-	sSpec.psMain = OneInst(IFADD, 1, 1, nullptr);
+	HarnessCase sCase;
+	sCase.psMain = OneInst(IFADD, 1, 1, nullptr);
 	Ok([&] { SetSrc(psState, AllInsts(psState)[0], 1, ZOR_REGTYPE_IMMEDIATE, 0); });
-	sSpec.uTrials = static_cast<ZEL_UINT32>(HarnessEdgeValues().size());
-	HarnessReport sReport = Check(sSpec, [&](ZOR_STATE *) { SetOpcode(psState, AllInsts(psState)[0], IMOV); });
+	sCase.uTrials = static_cast<ZEL_UINT32>(HarnessEdgeValues().size());
+	HarnessReport sReport = Check(sCase, [&](ZOR_STATE *) { SetOpcode(psState, AllInsts(psState)[0], IMOV); });
 	EXPECT_FALSE(sReport.bSame);
 	EXPECT_NE(sReport.sText.find("output 0"), std::string::npos) << sReport.sText;
 }
@@ -128,25 +128,25 @@ TEST_F(HarnessTest, ReportsMemoryAndRunFailures)
 		                        ZOR_SIGNEDNESS_SIGNED | ZOR_SIGNEDNESS_UNSIGNED, nullptr, 1, ZOR_SIGNEDNESS_UNSIGNED);
 		SetSrc(psState, psStore, 12, ZOR_REGTYPE_TEMP, auIn[0]);
 	});
-	HarnessSpec sSpec;
-	sSpec.psMain = psFunc;
-	sSpec.asBuffers.emplace_back(0x300000000ULL, 16);
-	HarnessReport sReport = Check(sSpec, [&](ZOR_STATE *) { RemoveAndFreeInst(psState, psStore); });
+	HarnessCase sCase;
+	sCase.psMain = psFunc;
+	sCase.asBuffers.emplace_back(0x300000000ULL, 16);
+	HarnessReport sReport = Check(sCase, [&](ZOR_STATE *) { RemoveAndFreeInst(psState, psStore); });
 	EXPECT_FALSE(sReport.bSame);
 	EXPECT_NE(sReport.sText.find("memory byte at 0x300000008"), std::string::npos) << sReport.sText;
 	EXPECT_NE(sReport.sText.find("stored by IST"), std::string::npos) << sReport.sText;
 
 	// A pass that leaves an opcode the model does not know fails the run after.
 	INST *psSub = nullptr;
-	sSpec = HarnessSpec();
-	sSpec.psMain = Subtraction(&psSub);
-	sReport = Check(sSpec, [&](ZOR_STATE *) { ModifyOpcode(psState, psSub, IADD64); });
+	sCase = HarnessCase();
+	sCase.psMain = Subtraction(&psSub);
+	sReport = Check(sCase, [&](ZOR_STATE *) { ModifyOpcode(psState, psSub, IADD64); });
 	EXPECT_FALSE(sReport.bSame);
 	EXPECT_NE(sReport.sText.find("the run after the pass failed"), std::string::npos) << sReport.sText;
 
 	// A program the model cannot run before the pass cannot be checked.
-	sSpec.psMain = OneInst(IFATANHP, 1, 1, [&](INST *psInst) { SetSrcUnused(psState, psInst, 1); });
-	sReport = Check(sSpec, [](ZOR_STATE *) {});
+	sCase.psMain = OneInst(IFATANHP, 1, 1, [&](INST *psInst) { SetSrcUnused(psState, psInst, 1); });
+	sReport = Check(sCase, [](ZOR_STATE *) {});
 	EXPECT_FALSE(sReport.bSame);
 	EXPECT_NE(sReport.sText.find("cannot check"), std::string::npos) << sReport.sText;
 }
@@ -156,9 +156,9 @@ TEST_F(HarnessTest, ReportsMemoryAndRunFailures)
 TEST_F(HarnessTest, UndefinedValuesMayOnlyBecomeDefined)
 {
 	FUNC *psFunc = OneInst(IMOV, 1, 1, nullptr);
-	HarnessSpec sSpec;
-	sSpec.psMain = psFunc;
-	HarnessReport sReport = Check(sSpec, [&](ZOR_STATE *) {
+	HarnessCase sCase;
+	sCase.psMain = psFunc;
+	HarnessReport sReport = Check(sCase, [&](ZOR_STATE *) {
 		INST *psMov = AllInsts(psState)[0];
 		SetSrc(psState, psMov, 0, ZOR_REGTYPE_UNINITIALIZED, 0);
 	});
@@ -166,8 +166,8 @@ TEST_F(HarnessTest, UndefinedValuesMayOnlyBecomeDefined)
 	EXPECT_NE(sReport.sText.find("after undefined"), std::string::npos) << sReport.sText;
 
 	// And back: from undefined to a value is a refinement.
-	sSpec.psMain = OneInst(IMOV, 1, 1, [&](INST *psInst) { SetSrc(psState, psInst, 0, ZOR_REGTYPE_UNINITIALIZED, 0); });
-	sReport = Check(sSpec, [&](ZOR_STATE *) {
+	sCase.psMain = OneInst(IMOV, 1, 1, [&](INST *psInst) { SetSrc(psState, psInst, 0, ZOR_REGTYPE_UNINITIALIZED, 0); });
+	sReport = Check(sCase, [&](ZOR_STATE *) {
 		for (INST *psInst : AllInsts(psState)) {
 			if (psInst->asArg[0].uType == ZOR_REGTYPE_UNINITIALIZED) {
 				SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 5);
@@ -222,7 +222,7 @@ TEST_F(HarnessTest, GeneratedProgramsCatchTheWrongRewrite)
 				sBuilder.SetCodeGenerated();
 				EnableUseDefInfo(psOther, true);
 				GeneratedProgram sProgram = GenerateProgram(psOther, uSeed, ProgramGenOptions());
-				sReport = CheckPassKeepsMeaning(psOther, sProgram.Spec(uSeed), [&](ZOR_STATE *) {
+				sReport = CheckPassKeepsMeaning(psOther, sProgram.HarnessCaseFor(uSeed), [&](ZOR_STATE *) {
 					if (uPass == 0) {
 						CommuteAddsAndMultiplies(psOther);
 					} else {

@@ -82,28 +82,28 @@ ZEL_UINT32 RandomValue(HarnessRng &sRng)
 	}
 }
 
-TrialInputs MakeInputs(const HarnessSpec &sSpec, ZEL_UINT32 uTrial)
+TrialInputs MakeInputs(const HarnessCase &sCase, ZEL_UINT32 uTrial)
 {
-	HarnessRng sRng(sSpec.uSeed * 1000003ULL + uTrial);
+	HarnessRng sRng(sCase.uSeed * 1000003ULL + uTrial);
 	const std::vector<ZEL_UINT32> &auEdges = HarnessEdgeValues();
 	ZEL_UINT32 uEdgeCount = static_cast<ZEL_UINT32>(auEdges.size());
 	// The first trials walk every input through every edge value.
 	bool bEdgeTrial = uTrial < uEdgeCount;
 	TrialInputs sInputs;
-	for (ZEL_UINT32 uInstance = 0; uInstance < sSpec.uInstances; uInstance++) {
+	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		std::vector<ZEL_UINT32> auInputs;
-		for (ZEL_UINT32 uInput = 0; uInput < sSpec.psMain->sIn.uCount; uInput++) {
+		for (ZEL_UINT32 uInput = 0; uInput < sCase.psMain->sIn.uCount; uInput++) {
 			auInputs.push_back(bEdgeTrial ? auEdges[(uTrial + 3 * uInstance + 7 * uInput) % uEdgeCount]
 			                              : RandomValue(sRng));
 		}
 		sInputs.aauInputs.push_back(auInputs);
 		std::vector<ZEL_UINT32> auRegs;
-		for (size_t uReg = 0; uReg < sSpec.asInputRegs.size(); uReg++) {
+		for (size_t uReg = 0; uReg < sCase.asInputRegs.size(); uReg++) {
 			auRegs.push_back(RandomValue(sRng));
 		}
 		sInputs.aauRegs.push_back(auRegs);
 	}
-	for (const auto &sBuffer : sSpec.asBuffers) {
+	for (const auto &sBuffer : sCase.asBuffers) {
 		std::vector<ZEL_UINT8> abBytes;
 		for (ZEL_UINT32 uByte = 0; uByte < sBuffer.second; uByte += 4) {
 			ZEL_UINT32 uWord = RandomValue(sRng);
@@ -113,7 +113,7 @@ TrialInputs MakeInputs(const HarnessSpec &sSpec, ZEL_UINT32 uTrial)
 		}
 		sInputs.aabBuffers.push_back(abBytes);
 	}
-	for (const auto &sConst : sSpec.asConstBuffers) {
+	for (const auto &sConst : sCase.asConstBuffers) {
 		std::vector<ZEL_UINT32> auWords;
 		for (ZEL_UINT32 uWord = 0; uWord < sConst.second; uWord++) {
 			auWords.push_back(RandomValue(sRng));
@@ -128,38 +128,38 @@ std::string WriterText(const INST *psWriter)
 	return psWriter == nullptr ? std::string() : PrintInst(psWriter);
 }
 
-TrialRecord RunTrial(ZOR_STATE *psState, const HarnessSpec &sSpec, const TrialInputs &sInputs)
+TrialRecord RunTrial(ZOR_STATE *psState, const HarnessCase &sCase, const TrialInputs &sInputs)
 {
-	Interp sInterp(psState, sSpec.uInstances);
-	sInterp.SetStepLimit(sSpec.uStepLimit);
-	for (ZEL_UINT32 uInstance = 0; uInstance < sSpec.uInstances; uInstance++) {
+	Interp sInterp(psState, sCase.uInstances);
+	sInterp.SetStepLimit(sCase.uStepLimit);
+	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		for (ZEL_UINT32 uInput = 0; uInput < sInputs.aauInputs[uInstance].size(); uInput++) {
 			sInterp.SetInput(uInstance, uInput, sInputs.aauInputs[uInstance][uInput]);
 		}
-		for (size_t uReg = 0; uReg < sSpec.asInputRegs.size(); uReg++) {
-			sInterp.SetReg(uInstance, sSpec.asInputRegs[uReg].first, sSpec.asInputRegs[uReg].second,
+		for (size_t uReg = 0; uReg < sCase.asInputRegs.size(); uReg++) {
+			sInterp.SetReg(uInstance, sCase.asInputRegs[uReg].first, sCase.asInputRegs[uReg].second,
 			               sInputs.aauRegs[uInstance][uReg]);
 		}
 	}
-	for (size_t uBuffer = 0; uBuffer < sSpec.asBuffers.size(); uBuffer++) {
-		sInterp.AddBuffer(sSpec.asBuffers[uBuffer].first, sInputs.aabBuffers[uBuffer]);
+	for (size_t uBuffer = 0; uBuffer < sCase.asBuffers.size(); uBuffer++) {
+		sInterp.AddBuffer(sCase.asBuffers[uBuffer].first, sInputs.aabBuffers[uBuffer]);
 	}
-	for (size_t uConst = 0; uConst < sSpec.asConstBuffers.size(); uConst++) {
-		sInterp.SetConstBuffer(sSpec.asConstBuffers[uConst].first, sInputs.aauConstBuffers[uConst]);
+	for (size_t uConst = 0; uConst < sCase.asConstBuffers.size(); uConst++) {
+		sInterp.SetConstBuffer(sCase.asConstBuffers[uConst].first, sInputs.aauConstBuffers[uConst]);
 	}
-	InterpResult sResult = sInterp.Run(sSpec.psMain);
+	InterpResult sResult = sInterp.Run(sCase.psMain);
 	TrialRecord sRecord;
 	sRecord.eOutcome = sResult.eOutcome;
 	sRecord.sResult = sResult.Describe();
-	for (ZEL_UINT32 uInstance = 0; uInstance < sSpec.uInstances; uInstance++) {
+	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		std::vector<Recorded> asOutputs;
-		for (ZEL_UINT32 uOutput = 0; uOutput < sSpec.psMain->sOut.uCount; uOutput++) {
+		for (ZEL_UINT32 uOutput = 0; uOutput < sCase.psMain->sOut.uCount; uOutput++) {
 			InterpValue sValue = sInterp.Output(uInstance, uOutput);
 			asOutputs.push_back({sValue, WriterText(sValue.psWriter)});
 		}
 		sRecord.aasOutputs.push_back(asOutputs);
 		std::vector<Recorded> asRegs;
-		for (const auto &sReg : sSpec.asObservedRegs) {
+		for (const auto &sReg : sCase.asObservedRegs) {
 			InterpValue sValue = sInterp.Reg(uInstance, sReg.first, sReg.second);
 			asRegs.push_back({sValue, WriterText(sValue.psWriter)});
 		}
@@ -202,7 +202,7 @@ std::string ProgramText(ZOR_STATE *psState)
 }
 
 // The first difference of one trial, or "".
-std::string Compare(const HarnessSpec &sSpec, const TrialRecord &sBefore, const TrialRecord &sAfter,
+std::string Compare(const HarnessCase &sCase, const TrialRecord &sBefore, const TrialRecord &sAfter,
                     ZEL_UINT32 *puInstance)
 {
 	std::ostringstream sOut;
@@ -211,7 +211,7 @@ std::string Compare(const HarnessSpec &sSpec, const TrialRecord &sBefore, const 
 		sOut << "the run after the pass failed: " << sAfter.sResult;
 		return sOut.str();
 	}
-	for (ZEL_UINT32 uInstance = 0; uInstance < sSpec.uInstances; uInstance++) {
+	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		*puInstance = uInstance;
 		if (sBefore.abReturned[uInstance] != sAfter.abReturned[uInstance]) {
 			sOut << "the instance " << (sBefore.abReturned[uInstance] ? "returned before the pass and not after"
@@ -230,11 +230,11 @@ std::string Compare(const HarnessSpec &sSpec, const TrialRecord &sBefore, const 
 				return sOut.str();
 			}
 		}
-		for (size_t uReg = 0; uReg < sSpec.asObservedRegs.size(); uReg++) {
+		for (size_t uReg = 0; uReg < sCase.asObservedRegs.size(); uReg++) {
 			const Recorded &sA = sBefore.aasRegs[uInstance][uReg];
 			const Recorded &sB = sAfter.aasRegs[uInstance][uReg];
 			if (fnDiffers(sA, sB)) {
-				ARG sArg = {sSpec.asObservedRegs[uReg].first, sSpec.asObservedRegs[uReg].second, nullptr, 0};
+				ARG sArg = {sCase.asObservedRegs[uReg].first, sCase.asObservedRegs[uReg].second, nullptr, 0};
 				sOut << "register " << PrintArg(sArg) << ": before " << ValueText(sA.sValue, sA.sWriter) << ", after "
 				     << ValueText(sB.sValue, sB.sWriter);
 				return sOut.str();
@@ -279,18 +279,18 @@ std::string InputsText(const TrialInputs &sInputs, ZEL_UINT32 uInstance)
 
 } // namespace
 
-HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessSpec &sSpec, const HarnessPass &fnPass)
+HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase, const HarnessPass &fnPass)
 {
 	HarnessReport sReport;
 	std::vector<TrialInputs> asInputs;
 	std::vector<TrialRecord> asBefore;
-	for (ZEL_UINT32 uTrial = 0; uTrial < sSpec.uTrials; uTrial++) {
-		asInputs.push_back(MakeInputs(sSpec, uTrial));
-		asBefore.push_back(RunTrial(psState, sSpec, asInputs.back()));
+	for (ZEL_UINT32 uTrial = 0; uTrial < sCase.uTrials; uTrial++) {
+		asInputs.push_back(MakeInputs(sCase, uTrial));
+		asBefore.push_back(RunTrial(psState, sCase, asInputs.back()));
 	}
 	std::string sProgramBefore = ProgramText(psState);
 	std::ostringstream sSeed;
-	sSeed << "harness seed " << sSpec.uSeed;
+	sSeed << "harness seed " << sCase.uSeed;
 
 	for (const TrialRecord &sRecord : asBefore) {
 		if (sRecord.eOutcome != InterpOutcome::Ok && sRecord.eOutcome != InterpOutcome::Undefined) {
@@ -309,14 +309,14 @@ HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessSpec &sSpec
 		return sReport;
 	}
 
-	for (ZEL_UINT32 uTrial = 0; uTrial < sSpec.uTrials; uTrial++) {
+	for (ZEL_UINT32 uTrial = 0; uTrial < sCase.uTrials; uTrial++) {
 		if (asBefore[uTrial].eOutcome != InterpOutcome::Ok) {
 			sReport.uTrialsSkipped++;
 			continue;
 		}
-		TrialRecord sAfter = RunTrial(psState, sSpec, asInputs[uTrial]);
+		TrialRecord sAfter = RunTrial(psState, sCase, asInputs[uTrial]);
 		ZEL_UINT32 uInstance = 0;
-		std::string sDifference = Compare(sSpec, asBefore[uTrial], sAfter, &uInstance);
+		std::string sDifference = Compare(sCase, asBefore[uTrial], sAfter, &uInstance);
 		if (!sDifference.empty()) {
 			std::ostringstream sOut;
 			sOut << "Difference after the pass (" << sSeed.str() << ", trial " << uTrial << ", instance " << uInstance

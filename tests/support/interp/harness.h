@@ -16,7 +16,7 @@
 
 #include "support/interp/interp.h"
 
-struct HarnessSpec {
+struct HarnessCase {
 	FUNC *psMain = nullptr;
 	ZEL_UINT32 uInstances = 4;
 	// Input sets; the first ones take the edge values, the rest are random.
@@ -52,7 +52,7 @@ typedef std::function<void(ZOR_STATE *)> HarnessPass;
 // denormals, the smallest integer, all ones and a few ordinary values.
 const std::vector<ZEL_UINT32> &HarnessEdgeValues();
 
-HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessSpec &sSpec, const HarnessPass &fnPass);
+HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase, const HarnessPass &fnPass);
 
 // A small deterministic generator (SplitMix64), the same on every host.
 class HarnessRng {

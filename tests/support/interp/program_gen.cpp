@@ -476,15 +476,15 @@ FUNC *Generator::Build(ZEL_UINT32 uInputs, ZEL_UINT32 uOutputs, ZEL_UINT32 uRegi
 
 } // namespace
 
-HarnessSpec GeneratedProgram::Spec(ZEL_UINT64 uHarnessSeed) const
+HarnessCase GeneratedProgram::HarnessCaseFor(ZEL_UINT64 uHarnessSeed) const
 {
-	HarnessSpec sSpec;
-	sSpec.psMain = psMain;
-	sSpec.uSeed = uHarnessSeed;
+	HarnessCase sCase;
+	sCase.psMain = psMain;
+	sCase.uSeed = uHarnessSeed;
 	if (uBufferBytes != 0) {
-		sSpec.asBuffers.emplace_back(uBufferBase, uBufferBytes);
+		sCase.asBuffers.emplace_back(uBufferBase, uBufferBytes);
 	}
-	return sSpec;
+	return sCase;
 }
 
 GeneratedProgram GenerateProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, const ProgramGenOptions &sOptions)

@@ -36,8 +36,8 @@ struct GeneratedProgram {
 	ZEL_UINT64 uBufferBase = 0;
 	ZEL_UINT32 uBufferBytes = 0;
 
-	// A harness specification for the program: its function and its buffer.
-	HarnessSpec Spec(ZEL_UINT64 uHarnessSeed) const;
+	// The harness case of the program: its function and its buffer.
+	HarnessCase HarnessCaseFor(ZEL_UINT64 uHarnessSeed) const;
 };
 
 // Builds the program into the state (blocks keep predecessor arrays). Runs
