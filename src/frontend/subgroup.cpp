@@ -480,6 +480,30 @@ void CopyAccumulatorToResult(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 
 }
 
 // Combines the broadcast pair into the accumulator pair under uPred.
+// Starts the loop over the instances: sTurn holds in the instance whose turn
+// it is; the predicate returned holds where the turn's instance shares this
+// instance's cluster (ZOR_PREDREG_NONE when the cluster is the whole slot).
+static ZEL_UINT32 StartClusterLoop(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uCluster, const ARG *psOwn,
+                                   CODEBLOCK **ppsLoop, ARG *psCounter, ARG *psTurn)
+{
+	ZEL_UINT32 uLog = Log2(uCluster);
+	ARG sOwnCluster;
+	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
+		sOwnCluster = MakeNewTempArg(psState);
+		ARG sShift = Imm(psState, uLog);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IASR, &sOwnCluster, psOwn, &sShift);
+	}
+	StartInstanceLoop(psState, psBlock, ppsLoop, psCounter, 0);
+	*psTurn = EqualPredicate(psState, *ppsLoop, psCounter, psOwn);
+	if (uCluster >= DVQ_INSTANCES_PER_SLOT) {
+		return ZOR_PREDREG_NONE;
+	}
+	ARG sTurnCluster = MakeNewTempArg(psState);
+	ARG sShift = Imm(psState, uLog);
+	EmitInst2Src(psState, *ppsLoop, nullptr, nullptr, IASR, &sTurnCluster, psCounter, &sShift);
+	return EqualPredicate(psState, *ppsLoop, &sTurnCluster, &sOwnCluster).uNumber;
+}
+
 static void Combine64(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uOperation, SUBGROUP_KIND eKind,
                       ZEL_UINT32 uPred, ARG *asAcc, const ARG *asTheirs)
 {
@@ -565,24 +589,9 @@ static void ConvertSubgroupArith64(ZOR_STATE *psState, INPUT_CONV *psInputConv, 
 		}
 	}
 
-	ZEL_UINT32 uLog = Log2(uCluster);
-	ARG sOwnCluster;
-	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
-		sOwnCluster = MakeNewTempArg(psState);
-		ARG sShift = Imm(psState, uLog);
-		EmitInst2Src(psState, psBlock, nullptr, nullptr, IASR, &sOwnCluster, &sOwn, &sShift);
-	}
 	CODEBLOCK *psLoop;
-	ARG sCounter;
-	StartInstanceLoop(psState, psBlock, &psLoop, &sCounter, 0);
-	ARG sTurn = EqualPredicate(psState, psLoop, &sCounter, &sOwn);
-	ZEL_UINT32 uAccPred = ZOR_PREDREG_NONE;
-	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
-		ARG sTurnCluster = MakeNewTempArg(psState);
-		ARG sShift = Imm(psState, uLog);
-		EmitInst2Src(psState, psLoop, nullptr, nullptr, IASR, &sTurnCluster, &sCounter, &sShift);
-		uAccPred = EqualPredicate(psState, psLoop, &sTurnCluster, &sOwnCluster).uNumber;
-	}
+	ARG sCounter, sTurn;
+	ZEL_UINT32 uAccPred = StartClusterLoop(psState, psBlock, uCluster, &sOwn, &psLoop, &sCounter, &sTurn);
 	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
 		if (((uChanMask >> uChan) & 1U) == 0) {
 			continue;
@@ -722,24 +731,9 @@ void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INP
 		}
 	}
 
-	ZEL_UINT32 uLog = Log2(uCluster);
-	ARG sOwnCluster;
-	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
-		sOwnCluster = MakeNewTempArg(psState);
-		ARG sShift = Imm(psState, uLog);
-		EmitInst2Src(psState, psBlock, nullptr, nullptr, IASR, &sOwnCluster, &sOwn, &sShift);
-	}
 	CODEBLOCK *psLoop;
-	ARG sCounter;
-	StartInstanceLoop(psState, psBlock, &psLoop, &sCounter, 0);
-	ARG sTurn = EqualPredicate(psState, psLoop, &sCounter, &sOwn);
-	ZEL_UINT32 uAccPred = ZOR_PREDREG_NONE;
-	if (uCluster < DVQ_INSTANCES_PER_SLOT) {
-		ARG sTurnCluster = MakeNewTempArg(psState);
-		ARG sShift = Imm(psState, uLog);
-		EmitInst2Src(psState, psLoop, nullptr, nullptr, IASR, &sTurnCluster, &sCounter, &sShift);
-		uAccPred = EqualPredicate(psState, psLoop, &sTurnCluster, &sOwnCluster).uNumber;
-	}
+	ARG sCounter, sTurn;
+	ZEL_UINT32 uAccPred = StartClusterLoop(psState, psBlock, uCluster, &sOwn, &psLoop, &sCounter, &sTurn);
 	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
 		if (((uChanMask >> uChan) & 1U) == 0) {
 			continue;
