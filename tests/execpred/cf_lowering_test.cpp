@@ -10,6 +10,8 @@
 #include "ir/test_type.h"
 #include "ir/vreg.h"
 
+#include "cfg/dominators.h"
+#include "cfg/loops.h"
 #include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
 #include "ir/fixed_reg.h"
@@ -48,6 +50,30 @@ ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
 	return uCount;
 }
 
+// What the predication stage hands over: the function's natural loops, inner
+// first, each knowing the loop around it.
+void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
+{
+	CalcDominators(psState, &psFunc->sCfg);
+	EXECPRED_FUNC_LOOPS sRecord = {};
+	sRecord.psFunc = psFunc;
+	FindNaturalLoops(psState, psFunc->sCfg.psEntry, &sRecord.sLoops);
+	for (ZOR_LIST_ENTRY *psEntry = sRecord.sLoops.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		LOOP_INFO *psLoop = LOOP_INFO_FROM_ENTRY(psEntry);
+		for (ZOR_LIST_ENTRY *psOther = sRecord.sLoops.psHead; psOther != nullptr; psOther = psOther->psNext) {
+			if (LOOP_INFO_FROM_ENTRY(psOther)->psHeader == psLoop->psHeader->psLoopHeader) {
+				psLoop->psEnclosingLoopInfo = LOOP_INFO_FROM_ENTRY(psOther);
+			}
+		}
+	}
+	EXECPRED_EMC_REGS asEMC;
+	InitEMCRegs(asEMC);
+	ZOR_LIST sList = {};
+	AppendToListFixItrs(&sList, &sRecord.sListEntry);
+	ExecPredControlFlowAbstraction(psState, asEMC, &sList);
+	FreeLoopInfoList(psState, &sRecord.sLoops);
+}
+
 class CfLoweringTest : public IrBuilderTest {
 protected:
 	void SetUp() override
@@ -70,13 +96,7 @@ protected:
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    psState, psFunc,
 			    [&](ZOR_STATE *psS) {
-				    EXECPRED_EMC_REGS asEMC;
-				    InitEMCRegs(asEMC);
-				    EXECPRED_FUNC_LOOPS sRecord = {};
-				    sRecord.psFunc = psFunc;
-				    ZOR_LIST sList = {};
-				    AppendToListFixItrs(&sList, &sRecord.sListEntry);
-				    ExecPredControlFlowAbstraction(psS, asEMC, &sList);
+				    LowerWithLoops(psS, psFunc);
 			    },
 			    auTrials);
 			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sBefore << "\n" << sReport.sText;
@@ -103,6 +123,13 @@ TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
 {
 	StructuredGenOptions sOptions;
 	sOptions.bLoops = false;
+	sOptions.bSwitches = false;
+	CheckSeeds(1, 300, sOptions);
+}
+
+TEST_F(CfLoweringTest, LoopProgramsWithBreakContinueAndReturnKeepTheirMeaning)
+{
+	StructuredGenOptions sOptions;
 	sOptions.bSwitches = false;
 	CheckSeeds(1, 300, sOptions);
 }
