@@ -32,8 +32,10 @@
 //     CND instruction other than IINITEMC or a start that does not read the
 //     incoming counter (bNoEMCSource, every instance then counts as enabled)
 //     must not come first;
-//   - PHIs, calls, unlowered jumps (IBREAK, ICONTINUE, IRETURN) and the
-//     counter save and restore are refused as NotModelled or BadProgram.
+//   - IRESETEMC and IRESTOREEMC act on every instance, enabled or not, as
+//     their expansion does;
+//   - PHIs, calls and unlowered jumps (IBREAK, ICONTINUE, IRETURN) are
+//     refused as NotModelled or BadProgram.
 #ifndef ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
 #define ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
 
@@ -77,6 +79,7 @@ private:
 	bool bCounterSet = true;
 	std::vector<bool> Enabled() const;
 	void RunCnd(const INST *psInst);
+	void RunSaveRestore(const INST *psInst);
 	bool Test(ZEL_UINT32 uInstance, const INST *psInst);
 	ZEL_UINT32 ChooseSucc(const CODEBLOCK *psBlock);
 	ZEL_UINT32 UniformValue(const CODEBLOCK *psBlock, const ARG &sArg, const char *pszWhat);
