@@ -496,7 +496,7 @@ static void ConvertDiscard(ZOR_STATE *psState, INPUT_CONV *psInputConv, const IN
 				SourceToArg(psState, psInputConv->psBlock, &psInputInst->asSrc[1], uChan, psTest, 1);
 				SetInstTestType(psState, psTest, GetTestTypeForInputCompOp(psState, psOp->uNum));
 			} else {
-				SetSrcImmediateValue(psState, psTest, 1, 0);
+				SetSrc(psState, psTest, 1, ZOR_REGTYPE_IMMEDIATE, 0);
 				SetInstTestType(psState, psTest, eOp == TVOP_KPLT ? TEST_TYPE_GTE : TEST_TYPE_GT);
 			}
 			AppendInst(psState, psInputConv->psBlock, psTest);
