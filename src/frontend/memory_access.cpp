@@ -383,7 +383,9 @@ void ConvertFlatMemStore(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	SetInstPredicateFromInput(psState, psStore, psInputInst->uPredicate, 0);
 	AddMemDepAny(psState, psStore, LDST_BUFFER_TYPE_LOCALM);
 	AddMemDepAny(psState, psStore, 6);
-	ApplyLoadCacheFlags(psState, psInputInst, psStore);
+	// Only the memory order: the load cache flags would give a store the
+	// loads' default cache mode and persistence.
+	SetC11MemoryOrder(psState, psInputInst, psStore);
 }
 
 /*
@@ -425,7 +427,10 @@ void ConvertMakeFlatAddress(ZOR_STATE *psState, INPUT_CONV *psInputConv, const I
 		SetOpcodeAndDestCount(psState, psInst, IMKFLATADRS, 2);
 		SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 1);
 		SetArraySrc(psState, psInst, 1, uArray, uOffset);
-		ConvertSourceChannelToInstArg(psState, &psInputInst->asSrc[2], 0, psBlock, psInst, 2);
+		// IMKFLATADRS keeps no source modifiers: the offset goes in as a plain argument.
+		ARG sOffsetArg;
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[2], 0, &sOffsetArg, ZEL_FALSE, nullptr);
+		SetSrcFromArg(psState, psInst, 2, &sOffsetArg);
 		ARG sHigh, sLow;
 		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest2, uHighChan, &sHigh);
 		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uLowChan, &sLow);
