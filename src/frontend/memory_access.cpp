@@ -4,6 +4,7 @@
 
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
+#include "frontend/local_memory.h"
 #include "frontend/memory_flags.h"
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
@@ -11,6 +12,7 @@
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
+#include "ir/shader_state.h"
 #include "ir/vreg.h"
 
 // Immediate counts of the memory opcodes stay below this.
@@ -92,6 +94,58 @@ INST *EmitLocalMemoryAtomic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 u
 	}
 	AppendInst(psState, psBlock, psInst);
 	return psInst;
+}
+
+/*
+ * Local-memory arrays as operands of a fence.
+ */
+
+// Calls fnVisit for every register array that holds local memory, each once:
+// flat-addressed regions share one array; regions in memory have none.
+template <typename VISIT>
+static void ForEachLocalMemoryArray(ZOR_STATE *psState, VISIT fnVisit)
+{
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	if (psState->psSAOffsets->uLocalMemoryCount == 0) {
+		ZOR_ASSERT(psCS->uLocalMemArrayIdx != ZOR_UNDEF);
+		fnVisit(psCS->uLocalMemArrayIdx);
+		return;
+	}
+	ZEL_BOOL bFlatVisited = ZEL_FALSE;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psLocalMem = &psCS->asLocalMem[uRegion];
+		if (psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_MEMORY) {
+			continue;
+		}
+		ZOR_ASSERT_TEXT(psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_UNASSIGNED ||
+		                    psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_LOCAL,
+		                "psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_MEMORY");
+		if (psLocalMem->bFlatAddressed && psCS->uLocalMemCount > 1) {
+			if (bFlatVisited) {
+				continue;
+			}
+			bFlatVisited = ZEL_TRUE;
+		}
+		ZOR_ASSERT(psLocalMem->uArrayIdx != ZOR_UNDEF);
+		fnVisit(psLocalMem->uArrayIdx);
+	}
+}
+
+void AttachLocalMemoryArrays(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uFirstDest, ZEL_UINT32 uFirstSrc)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_COMPUTE) {
+		return;
+	}
+	ZEL_UINT32 uArrays = 0;
+	ForEachLocalMemoryArray(psState, [&](ZEL_UINT32) { uArrays++; });
+	SetDestCount(psState, psInst, uFirstDest + uArrays);
+	SetArgumentCount(psState, psInst, uFirstSrc + uArrays);
+	ZEL_UINT32 uSlot = 0;
+	ForEachLocalMemoryArray(psState, [&](ZEL_UINT32 uArray) {
+		SetWholeArrayDest(psState, psInst, uFirstDest + uSlot, uArray);
+		SetWholeArraySrc(psState, psInst, uFirstSrc + uSlot, uArray);
+		uSlot++;
+	});
 }
 
 /*

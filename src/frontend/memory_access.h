@@ -41,5 +41,9 @@ void GetUniformIndex(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTE
 INST *EmitLocalMemoryAtomic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uOperation,
                             const ATOMIC_MODIFIERS *psAtomicMods, const ARG *psResult, const ARG *psAddress,
                             const ARG *psOffset, const ARG *psData, const ARG *psCompare);
+// In compute programs, makes psInst read and write every register array of
+// local memory: one whole-array destination and source each from uFirstDest
+// and uFirstSrc on. Other programs have no local memory: nothing changes.
+void AttachLocalMemoryArrays(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uFirstDest, ZEL_UINT32 uFirstSrc);
 
 #endif // ZOR_FRONTEND_MEMORY_ACCESS_H
