@@ -6,6 +6,7 @@
 #include "frontend/dest_operand.h"
 #include "frontend/local_memory.h"
 #include "frontend/memory_flags.h"
+#include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
 #include "ir/inst_query.h"
@@ -94,6 +95,19 @@ INST *EmitLocalMemoryAtomic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 u
 	}
 	AppendInst(psState, psBlock, psInst);
 	return psInst;
+}
+
+INST *LoadConstantDword(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, ZEL_UINT32 uBufferNum,
+                        ZEL_UINT32 uDwordOffset, const ARG *psDynIndex, ZEL_UINT32 uExtraValue, ARG *psResult)
+{
+	ARG sBuffer, sNoIndex;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uBufferNum, &sBuffer);
+	if (psDynIndex == nullptr) {
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &sNoIndex);
+		psDynIndex = &sNoIndex;
+	}
+	return EmitConstantLoad(psState, psBlock, psBefore, uDwordOffset, &sBuffer, psDynIndex, LONG_SIZE, psResult,
+	                        uExtraValue);
 }
 
 /*
