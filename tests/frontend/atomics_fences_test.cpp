@@ -380,6 +380,38 @@ TEST(Atomics, MemorySubtractReturningTheNewValue)
 	    << r.sDump;
 }
 
+TEST(Atomics, MemoryBufferOperandAndPixelShaders)
+{
+	// A memory-buffer operand addresses its buffer's base plus 4 x (channel + 4 x register).
+	INPUT_REGISTER sBuffer = Src(TVREG_TYPE_MEMORY_BUFFER, 2, "yyyy");
+	sBuffer.eFormat = TV_REGFORMAT_U32;
+	ConvertResult r = ConvertOne([&](Program &p) {
+		p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_U32),
+		      {sBuffer, R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32), R(4), R(5)});
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_NE(r.sDump.find("#0x24"), std::string::npos) << r.sDump;
+
+	// A constant selector names no memory.
+	sBuffer = Src(TVREG_TYPE_MEMORY_BUFFER, 2, "1111");
+	r = ConvertOne([&](Program &p) {
+		p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_U32),
+		      {sBuffer, R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32), R(4), R(5)});
+	});
+	EXPECT_EQ(r.uCode, TV_ERR_INVALID_SRC_REG) << r.sPrinted;
+
+	// Pixel shaders run the atomic only for live pixels: a branch around it.
+	r = ConvertOne(
+	    [&](Program &p) {
+		    p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_U32),
+		          {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32),
+		           R(4), R(5)});
+	    },
+	    ZOR_SHADERTYPE_PIXEL);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_NE(r.sDump.find("op212"), std::string::npos) << r.sDump;
+}
+
 TEST(Atomics, RefusalsOfLocalFlatAndMemoryForms)
 {
 	struct Case {

@@ -68,6 +68,20 @@ void MaskTraceAfter(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst, M
 	psEntry->sKey += sOut.str();
 }
 
+bool MaskInterp::IsTraced(const INST *psInst) const
+{
+	if (asOriginalRegs.empty() || psInst->uDestCount == 0) {
+		return true;
+	}
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		const ARG &sDest = psInst->asDest[uDest];
+		if (asOriginalRegs.count({sDest.uType, sDest.uNumber}) != 0) {
+			return true;
+		}
+	}
+	return false;
+}
+
 MaskInterp::MaskInterp(ZOR_STATE *psState, ZEL_UINT32 uInstanceCount)
     : sValues(psState, uInstanceCount), auEmc(uInstanceCount, 0), aasTrace(uInstanceCount)
 {
@@ -354,8 +368,13 @@ InterpResult MaskInterp::Run(const FUNC *psLowered)
 					}
 					continue;
 				}
+				const bool bTraced = IsTraced(psInst);
 				for (ZEL_UINT32 uInstance = 0; uInstance < uCount; uInstance++) {
 					if (auEmc[uInstance] != 0) {
+						continue;
+					}
+					if (!bTraced) {
+						InterpExecuteInst(sValues, uInstance, psInst);
 						continue;
 					}
 					MaskTraceEntry sEntry;
@@ -500,6 +519,24 @@ std::string Compare(const std::vector<DirectRun> &asDirect, const MaskInterp &sM
 	return "";
 }
 
+std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> OriginalRegs(const FUNC *psOriginal)
+{
+	std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> asRegs;
+	const CFG *psCfg = &psOriginal->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+				asRegs.insert({psInst->asDest[uDest].uType, psInst->asDest[uDest].uNumber});
+			}
+		}
+	}
+	for (ZEL_UINT32 uOutput = 0; uOutput < psOriginal->sOut.uCount; uOutput++) {
+		asRegs.insert({psOriginal->sOut.asArray[uOutput].uType, psOriginal->sOut.asArray[uOutput].uNumber});
+	}
+	return asRegs;
+}
+
 struct Trial {
 	ZEL_UINT64 uSeed;
 	std::vector<DirectRun> asDirect;
@@ -521,7 +558,8 @@ std::vector<Trial> RunAllDirect(ZOR_STATE *psState, const FUNC *psOriginal, cons
 }
 
 MaskReport CompareTrials(ZOR_STATE *psState, const std::vector<Trial> &asTrials, const std::string &sOriginalText,
-                         const FUNC *psLowered, const MaskCheckOptions &sOptions)
+                         const std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> &asOriginalRegs, const FUNC *psLowered,
+                         const MaskCheckOptions &sOptions)
 {
 	MaskReport sReport;
 	for (const Trial &sTrial : asTrials) {
@@ -531,6 +569,7 @@ MaskReport CompareTrials(ZOR_STATE *psState, const std::vector<Trial> &asTrials,
 		}
 		MaskInterp sMask(psState, sOptions.uInstances);
 		sMask.bRequireCounterInit = sOptions.bRequireCounterInit;
+		sMask.asOriginalRegs = asOriginalRegs;
 		for (ZEL_UINT32 uInstance = 0; uInstance < sOptions.uInstances; uInstance++) {
 			const std::vector<ZEL_UINT32> &auInputs = sTrial.asDirect[uInstance].auInputs;
 			for (ZEL_UINT32 uInput = 0; uInput < auInputs.size(); uInput++) {
@@ -577,7 +616,7 @@ MaskReport CheckLoweringKeepsMeaning(ZOR_STATE *psState, const FUNC *psOriginal,
                                      const std::vector<ZEL_UINT64> &auSeeds, const MaskCheckOptions &sOptions)
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psOriginal, auSeeds, sOptions);
-	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), psLowered, sOptions);
+	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), OriginalRegs(psOriginal), psLowered, sOptions);
 }
 
 MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
@@ -586,6 +625,7 @@ MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psFunc, auSeeds, sOptions);
 	std::string sOriginalText = PrintFunc(psFunc);
+	const std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> asOriginalRegs = OriginalRegs(psFunc);
 	ZEL_UINT32 uCode = ZorCallGuarded(psState, [&] { fnLower(psState); });
 	if (uCode != TV_OK) {
 		MaskReport sReport;
@@ -593,5 +633,5 @@ MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
 		sReport.sText = "the lowering aborted with code " + std::to_string(uCode) + "\nOriginal:\n" + sOriginalText;
 		return sReport;
 	}
-	return CompareTrials(psState, asTrials, sOriginalText, psFunc, sOptions);
+	return CompareTrials(psState, asTrials, sOriginalText, asOriginalRegs, psFunc, sOptions);
 }
