@@ -266,12 +266,6 @@ static void AddLocalOrderDeps(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eLeve
 	}
 }
 
-// Stand-in: the local-memory fence operands of the local-memory converters replace this refusal
-static void SetLocalFenceParams(ZOR_STATE *psState, INST *, ZEL_UINT32, ZEL_UINT32)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory fences are not available yet.");
-}
-
 static void ConvertBarrier(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	CODEBLOCK *psBlock = psInputConv->psBlock;
@@ -288,7 +282,7 @@ static void ConvertBarrier(ZOR_STATE *psState, INPUT_CONV *psInputConv, const IN
 	SetSrcUnused(psState, psInst, 3);
 	psInst->u.psLMAtom->eOperation = 16;
 	psInst->u.psLMAtom->bReinitBarrier = 1;
-	SetLocalFenceParams(psState, psInst, 2, 4);
+	AttachLocalMemoryArrays(psState, psInst, 2, 4);
 	AddMemDepAny(psState, psInst, LDST_BUFFER_TYPE_LOCALM);
 	AddMemDepAny(psState, psInst, ATOMIC_BUFFER_GLOBAL);
 	AddMemDepAny(psState, psInst, ATOMIC_BUFFER_IMAGE);
