@@ -127,11 +127,54 @@ bool MaskInterp::Test(ZEL_UINT32 uInstance, const INST *psInst)
 	return (sValue.uBits != 0) == (sSense.uNumber != 0);
 }
 
+// The save keeps each counter in its temporary and restarts: enabled
+// instances at 0, disabled ones at the disabled value. The restore gives a
+// disabled instance its saved counter back; an enabled one keeps its
+// current counter, with the break and return markers 3 and 4 turned into
+// the break and return values.
+void MaskInterp::RunSaveRestore(const INST *psInst)
+{
+	const bool bReset = psInst->eOpcode == IRESETEMC;
+	const ZEL_UINT32 uArgs = bReset ? 6U : 9U;
+	if (psInst->uArgumentCount != uArgs || psInst->uDestCount < (bReset ? 2U : 1U)) {
+		InterpFail(InterpOutcome::BadProgram, "a counter save or restore with the wrong operands", psInst);
+	}
+	const ZEL_UINT32 uDisabledArg = bReset ? 1U : 2U;
+	for (ZEL_UINT32 uArg = uDisabledArg; uArg < (bReset ? 2U : 5U); uArg++) {
+		if (psInst->asArg[uArg].uType != ZOR_REGTYPE_IMMEDIATE) {
+			InterpFail(InterpOutcome::BadProgram, "a counter save or restore value that is not immediate", psInst);
+		}
+	}
+	if (!bCounterSet) {
+		InterpFail(InterpOutcome::BadProgram, "the counter is read before it is set", psInst);
+	}
+	for (ZEL_UINT32 uInstance = 0; uInstance < auEmc.size(); uInstance++) {
+		ZEL_UINT32 &uEmc = auEmc[uInstance];
+		if (bReset) {
+			InterpWriteArg(sValues, uInstance, psInst, psInst->asDest[1], InterpValue::Of(uEmc));
+			uEmc = uEmc != 0 ? psInst->asArg[1].uNumber : 0U;
+			continue;
+		}
+		InterpValue sSaved = InterpReadArg(sValues, uInstance, psInst, psInst->asArg[1]);
+		if (!sSaved.bDefined) {
+			InterpFail(InterpOutcome::BadProgram, "a counter restore without its save", psInst);
+		}
+		if (sSaved.uBits != 0) {
+			uEmc = sSaved.uBits;
+		} else if (uEmc == 3) {
+			uEmc = psInst->asArg[3].uNumber;
+		} else if (uEmc == 4) {
+			uEmc = psInst->asArg[4].uNumber;
+		}
+	}
+}
+
 void MaskInterp::RunCnd(const INST *psInst)
 {
 	ZEL_UINT32 uCount = static_cast<ZEL_UINT32>(auEmc.size());
 	if (psInst->eOpcode == IRESETEMC || psInst->eOpcode == IRESTOREEMC) {
-		InterpFail(InterpOutcome::NotModelled, "saving and restoring the counter", psInst);
+		RunSaveRestore(psInst);
+		return;
 	}
 	if (psInst->eOpcode == IBREAK || psInst->eOpcode == ICONTINUE || psInst->eOpcode == IRETURN) {
 		InterpFail(InterpOutcome::BadProgram, "a jump left unlowered", psInst);
@@ -616,7 +659,8 @@ MaskReport CheckLoweringKeepsMeaning(ZOR_STATE *psState, const FUNC *psOriginal,
                                      const std::vector<ZEL_UINT64> &auSeeds, const MaskCheckOptions &sOptions)
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psOriginal, auSeeds, sOptions);
-	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), OriginalRegs(psOriginal), psLowered, sOptions);
+	// The two functions name their registers apart, so every instruction is traced.
+	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), {}, psLowered, sOptions);
 }
 
 MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,

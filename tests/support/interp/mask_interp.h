@@ -35,8 +35,10 @@
 //   - an instruction that writes only registers the original function never
 //     names (exit selectors, delayed-region flags and their tests: the
 //     lowering's own bookkeeping) runs but is left out of the trace;
-//   - PHIs, calls, unlowered jumps (IBREAK, ICONTINUE, IRETURN) and the
-//     counter save and restore are refused as NotModelled or BadProgram.
+//   - IRESETEMC and IRESTOREEMC act on every instance, enabled or not, as
+//     their expansion does;
+//   - PHIs, calls and unlowered jumps (IBREAK, ICONTINUE, IRETURN) are
+//     refused as NotModelled or BadProgram.
 #ifndef ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
 #define ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
 
@@ -84,6 +86,7 @@ private:
 	bool IsTraced(const INST *psInst) const;
 	std::vector<bool> Enabled() const;
 	void RunCnd(const INST *psInst);
+	void RunSaveRestore(const INST *psInst);
 	bool Test(ZEL_UINT32 uInstance, const INST *psInst);
 	ZEL_UINT32 ChooseSucc(const CODEBLOCK *psBlock);
 	ZEL_UINT32 UniformValue(const CODEBLOCK *psBlock, const ARG &sArg, const char *pszWhat);
