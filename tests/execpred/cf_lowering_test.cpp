@@ -82,7 +82,9 @@ protected:
 		Ok([&] { B.SetCodeGenerated(); });
 	}
 
-	// Generates, lowers in place and compares one program per seed.
+	// Generates, lowers in place and compares one program per seed. Each
+	// program has a state of its own, so that a program costs the same
+	// however many came before it.
 	void CheckSeeds(ZEL_UINT64 uFirst, ZEL_UINT64 uLast, const StructuredGenOptions &sOptions)
 	{
 		std::vector<ZEL_UINT64> auTrials;
@@ -90,21 +92,33 @@ protected:
 			auTrials.push_back(uTrial);
 		}
 		for (ZEL_UINT64 uSeed = uFirst; uSeed <= uLast; uSeed++) {
+			TestState sOwn;
+			IrBuilder sBuilder(sOwn.psState);
+			auto fnOk = [&](auto &&fnBody) {
+				AbortResult sResult = sOwn.RunCapture(fnBody);
+				return sResult.uCode == TV_OK ? std::string() : sResult.sPrinted + " (aborted)";
+			};
+			std::string sFailure = fnOk([&] { sBuilder.SetCodeGenerated(); });
+			ASSERT_EQ(sFailure, "");
 			FUNC *psFunc = nullptr;
-			Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
-			const std::string sBefore = PrintFunc(psFunc);
+			sFailure = fnOk([&] { psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions); });
+			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
-			    psState, psFunc,
+			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
 				    LowerWithLoops(psS, psFunc);
 			    },
 			    auTrials);
-			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sBefore << "\n" << sReport.sText;
+			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
-			uLoweredIfs += PrintFunc(psFunc).find("ICNDST") != std::string::npos ? 1U : 0U;
+			uLoweredIfs += CountOpcode(psFunc, ICNDST) != 0 ? 1U : 0U;
+			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
+			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
+			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
 		}
 		// Many programs must have had a divergent if to lower.
 		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / 4U);
+		uLoweredIfs = 0;
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
 };
@@ -116,7 +130,7 @@ TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
 	sOptions.bJumps = false;
 	sOptions.bReturns = false;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 300, sOptions);
+	CheckSeeds(1, 2000, sOptions);
 }
 
 TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
@@ -124,17 +138,17 @@ TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
 	StructuredGenOptions sOptions;
 	sOptions.bLoops = false;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 300, sOptions);
+	CheckSeeds(1, 2000, sOptions);
 }
 
 TEST_F(CfLoweringTest, LoopProgramsWithBreakContinueAndReturnKeepTheirMeaning)
 {
 	StructuredGenOptions sOptions;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 800, sOptions);
+	CheckSeeds(1, 1500, sOptions);
 	sOptions.uMaxDepth = 5;
 	sOptions.uMaxStatements = 5;
-	CheckSeeds(5001, 5150, sOptions);
+	CheckSeeds(5001, 5200, sOptions);
 }
 
 // A loop left only by the conditional branch of its latch: the branch
