@@ -277,3 +277,94 @@ TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
 }
 
 } // namespace
+
+namespace {
+
+ZEL_UINT32 CountImmediateAdds(const FUNC *psFunc, ZEL_UINT32 uImm)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			uCount += (psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm) ? 1U : 0U;
+		}
+	}
+	return uCount;
+}
+
+// if (c) { if (d) return; Y } else { X } J: the early return falls through
+// into Y, so J, reached from both sides, is emitted once, not copied onto
+// every path; the same with a join (Z) between the return and the branch.
+TEST_F(CfLoweringTest, EarlyReturnFallsThroughSoTheJoinIsNotCopied)
+{
+	for (const bool bJoinBeforeReturn : {false, true}) {
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			psFunc = B.Func(2, "RET");
+			psFunc->eProgram = PROGRAM_MAIN;
+			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+			}
+			const std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
+			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) {
+				INST *psInst = B.Inst(IUADD32);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+				AppendInst(psState, psBlock, psInst);
+			};
+			auto fnCmp = [&](CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound) {
+				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+				INST *psInst = B.Inst(IUCOMP32);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
+				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auIn[uInput]);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
+				SetInstTestType(psState, psInst, TEST_TYPE_LT);
+				AppendInst(psState, psBlock, psInst);
+				return uPred;
+			};
+			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+			CODEBLOCK *psExit = psFunc->sCfg.psExit;
+			CODEBLOCK *psThen = B.NewBlock(psFunc);
+			CODEBLOCK *psRet = B.NewBlock(psFunc);
+			CODEBLOCK *psY = B.NewBlock(psFunc);
+			CODEBLOCK *psX = B.NewBlock(psFunc);
+			CODEBLOCK *psJ = B.NewBlock(psFunc);
+			fnAdd(psEntry, 1);
+			SetBlockConditional(psState, psEntry, fnCmp(psEntry, 0, 8), psThen, psX, ZEL_FALSE);
+			fnAdd(psThen, 2);
+			CODEBLOCK *psTest = psThen;
+			if (bJoinBeforeReturn) {
+				// if (e) W; Z; if (d) return; Y
+				CODEBLOCK *psW = B.NewBlock(psFunc);
+				CODEBLOCK *psZ = B.NewBlock(psFunc);
+				SetBlockConditional(psState, psThen, fnCmp(psThen, 1, 4), psW, psZ, ZEL_FALSE);
+				fnAdd(psW, 3);
+				SetBlockUnconditional(psState, psW, psZ);
+				fnAdd(psZ, 4);
+				psTest = psZ;
+			}
+			SetBlockConditional(psState, psTest, fnCmp(psTest, 1, 9), psRet, psY, ZEL_FALSE);
+			fnAdd(psRet, 5);
+			SetBlockUnconditional(psState, psRet, psExit);
+			fnAdd(psY, 6);
+			SetBlockUnconditional(psState, psY, psJ);
+			fnAdd(psX, 7);
+			SetBlockUnconditional(psState, psX, psJ);
+			fnAdd(psJ, 777);
+			SetBlockUnconditional(psState, psJ, psExit);
+		});
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+		EXPECT_EQ(CountImmediateAdds(psFunc, 777), 1U) << PrintFunc(psFunc);
+		EXPECT_EQ(CountOpcode(psFunc, ICNDSM), 1U) << PrintFunc(psFunc);
+	}
+}
+
+} // namespace
