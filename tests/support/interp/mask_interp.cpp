@@ -630,7 +630,9 @@ MaskReport CheckLoweringKeepsMeaning(ZOR_STATE *psState, const FUNC *psOriginal,
                                      const std::vector<ZEL_UINT64> &auSeeds, const MaskCheckOptions &sOptions)
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psOriginal, auSeeds, sOptions);
-	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), OriginalRegs(psOriginal), psLowered, sOptions);
+	// The lowered function is a copy with registers of its own: the original's
+	// register numbers cannot tell its bookkeeping apart, so it is all traced.
+	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), {}, psLowered, sOptions);
 }
 
 MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
