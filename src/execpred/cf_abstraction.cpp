@@ -1022,6 +1022,7 @@ void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST 
 		for (ZOR_LIST_ENTRY *psLoop = psRecord->sLoops.psHead; psLoop != nullptr; psLoop = psLoop->psNext) {
 			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop);
 		}
+		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, nullptr);
 		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, nullptr);
 		FlattenNestedCfgs(psState, &psRecord->psFunc->sCfg);
 	}

@@ -1,9 +1,12 @@
 #include "execpred/serialise.h"
 
+#include <cstring>
+
 #include "base/pool_alloc.h"
 #include "cfg/cdg.h"
 #include "cfg/cfg_copy.h"
 #include "cfg/dominators.h"
+#include "cfg/loops.h"
 #include "execpred/exec_mask.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
@@ -339,6 +342,227 @@ static void EmitRegionChain(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CTRL
 		}
 	}
 	ZorStackDelete(psState, psStack);
+}
+
+ZEL_BOOL MarkRegionJoinBlocks(ZOR_STATE *psState, CODEBLOCK *psStart, const CODEBLOCK *psPred, ZEL_UINT8 *abMarked,
+                              ZEL_UINT8 *abWalked)
+{
+	const CFG *psCfg = psStart->psOwner;
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+	abWalked[psStart->uIdx] = 1;
+	ZorStackPush(psState, psStack, &psStart);
+	ZEL_BOOL bOk = ZEL_TRUE;
+	while (!ZorStackEmpty(psStack)) {
+		CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psStack));
+		ZorStackPop(psState, psStack);
+		if (psBlock == psPred) {
+			continue;
+		}
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			if (psSucc == psCfg->psExit) {
+				if (abMarked[psBlock->uIdx] != 0) {
+					bOk = ZEL_FALSE;
+				}
+				continue;
+			}
+			const ZEL_BOOL bMark =
+			    (abMarked[psBlock->uIdx] != 0 || !Dominates(psState, psStart, psSucc)) ? ZEL_TRUE : ZEL_FALSE;
+			if (bMark && abMarked[psSucc->uIdx] == 0) {
+				abMarked[psSucc->uIdx] = 1;
+				abWalked[psSucc->uIdx] = 0;
+			}
+			if (abWalked[psSucc->uIdx] == 0) {
+				abWalked[psSucc->uIdx] = 1;
+				ZorStackPush(psState, psStack, &psSucc);
+			}
+		}
+	}
+	ZorStackDelete(psState, psStack);
+	return bOk;
+}
+
+void DuplicateRegion(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uNumBlocks, const ZEL_UINT8 *abMarked,
+                     const ZEL_UINT8 *abWalked, CODEBLOCK **apsCopies, ZEL_UINT32 *puCopies)
+{
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		if (abMarked[uBlock] != 0) {
+			if (++*puCopies > SERIALISE_MAX_COPIES) {
+				ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "shared control flow needs too many copies");
+			}
+			apsCopies[uBlock] = DuplicateBlockForPath(psState, nullptr, psCfg->apsAllBlocks[uBlock]);
+		}
+	}
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (abMarked[uBlock] != 0) {
+			const ZEL_UINT32 uNumSuccs = psBlock->uNumSuccs;
+			CODEBLOCK **apsSuccs = uNumSuccs != 0 ? ZorAllocArray<CODEBLOCK *>(psState, uNumSuccs) : nullptr;
+			for (ZEL_UINT32 uSucc = 0; uSucc < uNumSuccs; uSucc++) {
+				CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+				apsSuccs[uSucc] = (psSucc->uIdx < uNumBlocks && abMarked[psSucc->uIdx] != 0) ? apsCopies[psSucc->uIdx]
+				                                                                          : psSucc;
+			}
+			CopyBlockType(psState, apsCopies[uBlock], psBlock, apsSuccs);
+			if (apsSuccs != nullptr) {
+				ZorFree(psState, &apsSuccs,
+				        ZorArraySize(psState, uNumSuccs, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+			}
+		} else if (abWalked[uBlock] != 0) {
+			for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+				const CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+				if (psSucc->uIdx < uNumBlocks && abMarked[psSucc->uIdx] != 0) {
+					SetBlockSuccessor(psState, psBlock, uSucc, apsCopies[psSucc->uIdx]);
+				}
+			}
+		}
+	}
+}
+
+namespace {
+
+// The exit's predecessor with the most control-dependence parents among
+// those not yet visited (the first on ties); predecessors without parents
+// are visited at once.
+CODEBLOCK *ChooseReturnPred(ZOR_STATE *psState, const CFG *psCfg, const CTRL_DEP_GRAPH *psCDG, ZEL_UINT8 *abVisited)
+{
+	const CODEBLOCK *psExit = psCfg->psExit;
+	CODEBLOCK *psBest = nullptr;
+	ZEL_UINT32 uBest = 0;
+	for (ZEL_UINT32 uPred = 0; uPred < psExit->uNumPreds; uPred++) {
+		CODEBLOCK *psPred = psExit->asPreds[uPred].psDest;
+		ZOR_ASSERT(psPred->uIdx < psCDG->uNumBlocks);
+		if (abVisited[psPred->uIdx] != 0) {
+			continue;
+		}
+		const CTRL_DEP_BLOCK *psNode = &psCDG->asBlocks[psPred->uIdx];
+		ZOR_ASSERT(psNode->eCtrlDepType != CTRL_DEP_TYPE_REGION);
+		ZOR_ASSERT(psNode->u.sBlock.psBlock == psPred);
+		const ZEL_UINT32 uParents = CountList(&psNode->u.sBlock.sParentRegions);
+		if (uParents == 0) {
+			abVisited[psPred->uIdx] = 1;
+		} else if (psBest == nullptr || uParents > uBest) {
+			psBest = psPred;
+			uBest = uParents;
+		}
+	}
+	return psBest;
+}
+
+ZEL_BOOL RegionHasSharedChild(const CTRL_DEP_REGION *psRegion)
+{
+	for (const ZOR_LIST_ENTRY *psEntry = psRegion->sChildren.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const CTRL_DEP_BLOCK *psChild = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psBlock;
+		if (psChild->eCtrlDepType != CTRL_DEP_TYPE_REGION && CountList(&psChild->u.sBlock.sParentRegions) > 1U) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// Reroutes psPred's exit edge for the branch above psRegion; false when the
+// region cannot be handled.
+ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const CTRL_DEP_REGION *psRegion,
+                         ZEL_UINT32 *puCopies)
+{
+	const CTRL_DEP_BLOCK *psParent = psRegion->psParent;
+	if (psParent == nullptr || psParent->eCtrlDepType != CTRL_DEP_TYPE_COND_BLOCK) {
+		return ZEL_FALSE;
+	}
+	CODEBLOCK *psBranch = psParent->u.sBlock.psBlock;
+	if (psBranch->eType != CBTYPE_COND || psBranch->uNumSuccs != 2) {
+		return ZEL_FALSE;
+	}
+	const CTRL_DEP_COND *psCond = &psParent->u.sBlock.u.sCond;
+	const ZEL_UINT32 uSide = psCond->psFalseSucc == psRegion ? 1U : 0U;
+	const CTRL_DEP_REGION *psOther = uSide == 1U ? psCond->psTrueSucc : psCond->psFalseSucc;
+	if (psOther == nullptr || !RegionHasSharedChild(psOther)) {
+		return ZEL_FALSE;
+	}
+	CODEBLOCK *psStart = psBranch->asSuccs[uSide].psDest;
+	CODEBLOCK *psOtherStart = psBranch->asSuccs[1U - uSide].psDest;
+	// The return falls through into the other side: that side must not lead
+	// back into this one.
+	if (psStart == psOtherStart || psStart == psCfg->psExit || BlockReaches(psState, psOtherStart, psStart)) {
+		return ZEL_FALSE;
+	}
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	ZEL_UINT8 *abMarked = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks * 2U);
+	std::memset(abMarked, 0, uNumBlocks * 2U);
+	ZEL_UINT8 *abWalked = abMarked + uNumBlocks;
+	const ZEL_BOOL bOk = MarkRegionJoinBlocks(psState, psStart, psPred, abMarked, abWalked);
+	const ZEL_BOOL bReached = (abWalked[psPred->uIdx] != 0 || abMarked[psPred->uIdx] != 0) ? ZEL_TRUE : ZEL_FALSE;
+	if (bOk && bReached) {
+		CODEBLOCK **apsCopies = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
+		std::memset(apsCopies, 0, sizeof(CODEBLOCK *) * uNumBlocks);
+		DuplicateRegion(psState, psCfg, uNumBlocks, abMarked, abWalked, apsCopies, puCopies);
+		CODEBLOCK *psFrom = abMarked[psPred->uIdx] != 0 ? apsCopies[psPred->uIdx] : psPred;
+		CODEBLOCK *psTarget = psOtherStart;
+		for (ZEL_UINT32 uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++) {
+			CODEBLOCK *psSucc = psFrom->asSuccs[uSucc].psDest;
+			if (psSucc != psCfg->psExit) {
+				psTarget = psSucc;
+			}
+		}
+		CODEBLOCK *psReturn = NewReturnBlock(psState, psCfg, psPred);
+		psReturn->psLoopHeader = psPred->psLoopHeader;
+		SetBlockUnconditional(psState, psReturn, psTarget);
+		for (ZEL_UINT32 uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++) {
+			if (psFrom->asSuccs[uSucc].psDest == psCfg->psExit) {
+				SetBlockSuccessor(psState, psFrom, uSucc, psReturn);
+				break;
+			}
+		}
+		ZorFree(psState, &apsCopies, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	}
+	ZorFree(psState, &abMarked, ZorArraySize(psState, uNumBlocks * 2U, 1U));
+	return (bOk && bReached) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+} // namespace
+
+void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
+{
+	(void)psSizeMap;
+	if (psCfg->psExit->uNumPreds < 2U) {
+		return;
+	}
+	// Blocks are only added here, so indices stay put.
+	ZEL_UINT32 uVisitedSize = psCfg->uNumBlocks;
+	ZEL_UINT8 *abVisited = ZorAllocArray<ZEL_UINT8>(psState, uVisitedSize);
+	std::memset(abVisited, 0, uVisitedSize);
+	ZEL_UINT32 uCopies = 0;
+	for (;;) {
+		if (psCfg->psExit->uNumPreds == 0) {
+			break;
+		}
+		if (psCfg->uNumBlocks > uVisitedSize) {
+			const ZEL_UINT32 uNew = psCfg->uNumBlocks > uVisitedSize * 2U ? psCfg->uNumBlocks : uVisitedSize * 2U;
+			abVisited = static_cast<ZEL_UINT8 *>(ZorRealloc(psState, abVisited, ZorArraySize(psState, uVisitedSize, 1U),
+			                                                ZorArraySize(psState, uNew, 1U)));
+			std::memset(abVisited + uVisitedSize, 0, uNew - uVisitedSize);
+			uVisitedSize = uNew;
+		}
+		CalcDominators(psState, psCfg);
+		CTRL_DEP_GRAPH *psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, psCDG, abVisited);
+		if (psPred == nullptr) {
+			CDG_Destroy(psState, &psCDG);
+			break;
+		}
+		const ZOR_LIST *psParents = &psCDG->asBlocks[psPred->uIdx].u.sBlock.sParentRegions;
+		for (const ZOR_LIST_ENTRY *psEntry = psParents->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			const CTRL_DEP_REGION *psRegion = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psRegion;
+			ZOR_ASSERT(psRegion->eCtrlDepType == CTRL_DEP_TYPE_REGION);
+			if (RerouteExitEdge(psState, psCfg, psPred, psRegion, &uCopies)) {
+				break;
+			}
+		}
+		abVisited[psPred->uIdx] = 1;
+		CDG_Destroy(psState, &psCDG);
+	}
+	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));
+	psCfg->pfBlockOrder = nullptr;
 }
 
 void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOOL bFuncLevel, TREE_MAP *psSizeMap)

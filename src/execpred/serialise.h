@@ -35,6 +35,24 @@ void DropTrailingReturns(ZOR_STATE *psState, CODEBLOCK *psExit);
 
 // A copy of psBlock in its own graph, for one more path to shared code.
 CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock);
+// Marks (abMarked, by block index) the blocks reached from psStart that
+// psStart does not dominate and every block behind them; abWalked gets every
+// block reached. The walk does not follow psPred's edges other than the one
+// into the exit. False when a marked block other than psPred reaches the
+// exit: the region cannot be rerouted.
+ZEL_BOOL MarkRegionJoinBlocks(ZOR_STATE *psState, CODEBLOCK *psStart, const CODEBLOCK *psPred, ZEL_UINT8 *abMarked,
+                              ZEL_UINT8 *abWalked);
+// Copies every marked block once (apsCopies, by block index, receives the
+// copies), the copies branching to copies where their successor was marked;
+// the walked blocks that are not marked branch into the copies instead.
+// Counts the copies in *puCopies and refuses the program past the cap.
+void DuplicateRegion(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uNumBlocks, const ZEL_UINT8 *abMarked,
+                     const ZEL_UINT8 *abWalked, CODEBLOCK **apsCopies, ZEL_UINT32 *puCopies);
+// Before a function level is serialised: a path that reaches the exit from
+// one side of a branch whose other side holds shared code returns early and
+// falls through into that other side, so the shared code has one parent.
+void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap);
+
 // Turns one acyclic level into a single chain of regions on the execution
 // mask. At function level the old exit stays the exit and a path reaching it
 // early becomes an explicit return.

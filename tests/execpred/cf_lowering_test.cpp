@@ -82,7 +82,9 @@ protected:
 		Ok([&] { B.SetCodeGenerated(); });
 	}
 
-	// Generates, lowers in place and compares one program per seed.
+	// Generates, lowers in place and compares one program per seed. Each
+	// program has a state of its own, so that a program costs the same
+	// however many came before it.
 	void CheckSeeds(ZEL_UINT64 uFirst, ZEL_UINT64 uLast, const StructuredGenOptions &sOptions)
 	{
 		std::vector<ZEL_UINT64> auTrials;
@@ -90,21 +92,33 @@ protected:
 			auTrials.push_back(uTrial);
 		}
 		for (ZEL_UINT64 uSeed = uFirst; uSeed <= uLast; uSeed++) {
+			TestState sOwn;
+			IrBuilder sBuilder(sOwn.psState);
+			auto fnOk = [&](auto &&fnBody) {
+				AbortResult sResult = sOwn.RunCapture(fnBody);
+				return sResult.uCode == TV_OK ? std::string() : sResult.sPrinted + " (aborted)";
+			};
+			std::string sFailure = fnOk([&] { sBuilder.SetCodeGenerated(); });
+			ASSERT_EQ(sFailure, "");
 			FUNC *psFunc = nullptr;
-			Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
-			const std::string sBefore = PrintFunc(psFunc);
+			sFailure = fnOk([&] { psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions); });
+			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
-			    psState, psFunc,
+			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
 				    LowerWithLoops(psS, psFunc);
 			    },
 			    auTrials);
-			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sBefore << "\n" << sReport.sText;
+			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
-			uLoweredIfs += PrintFunc(psFunc).find("ICNDST") != std::string::npos ? 1U : 0U;
+			uLoweredIfs += CountOpcode(psFunc, ICNDST) != 0 ? 1U : 0U;
+			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
+			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
+			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
 		}
 		// Many programs must have had a divergent if to lower.
 		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / 4U);
+		uLoweredIfs = 0;
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
 };
@@ -116,7 +130,7 @@ TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
 	sOptions.bJumps = false;
 	sOptions.bReturns = false;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 300, sOptions);
+	CheckSeeds(1, 2000, sOptions);
 }
 
 TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
@@ -124,17 +138,17 @@ TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
 	StructuredGenOptions sOptions;
 	sOptions.bLoops = false;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 300, sOptions);
+	CheckSeeds(1, 2000, sOptions);
 }
 
 TEST_F(CfLoweringTest, LoopProgramsWithBreakContinueAndReturnKeepTheirMeaning)
 {
 	StructuredGenOptions sOptions;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 800, sOptions);
+	CheckSeeds(1, 1500, sOptions);
 	sOptions.uMaxDepth = 5;
 	sOptions.uMaxStatements = 5;
-	CheckSeeds(5001, 5150, sOptions);
+	CheckSeeds(5001, 5200, sOptions);
 }
 
 // A loop left only by the conditional branch of its latch: the branch
@@ -260,6 +274,97 @@ TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
 	});
 	EXPECT_EQ(CountOpcode(psFunc, ICNDST), uDepth);
 	EXPECT_EQ(CountOpcode(psFunc, ICNDEND), uDepth);
+}
+
+} // namespace
+
+namespace {
+
+ZEL_UINT32 CountImmediateAdds(const FUNC *psFunc, ZEL_UINT32 uImm)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			uCount += (psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm) ? 1U : 0U;
+		}
+	}
+	return uCount;
+}
+
+// if (c) { if (d) return; Y } else { X } J: the early return falls through
+// into Y, so J, reached from both sides, is emitted once, not copied onto
+// every path; the same with a join (Z) between the return and the branch.
+TEST_F(CfLoweringTest, EarlyReturnFallsThroughSoTheJoinIsNotCopied)
+{
+	for (const bool bJoinBeforeReturn : {false, true}) {
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			psFunc = B.Func(2, "RET");
+			psFunc->eProgram = PROGRAM_MAIN;
+			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+			}
+			const std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
+			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) {
+				INST *psInst = B.Inst(IUADD32);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+				AppendInst(psState, psBlock, psInst);
+			};
+			auto fnCmp = [&](CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound) {
+				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+				INST *psInst = B.Inst(IUCOMP32);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
+				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auIn[uInput]);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
+				SetInstTestType(psState, psInst, TEST_TYPE_LT);
+				AppendInst(psState, psBlock, psInst);
+				return uPred;
+			};
+			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+			CODEBLOCK *psExit = psFunc->sCfg.psExit;
+			CODEBLOCK *psThen = B.NewBlock(psFunc);
+			CODEBLOCK *psRet = B.NewBlock(psFunc);
+			CODEBLOCK *psY = B.NewBlock(psFunc);
+			CODEBLOCK *psX = B.NewBlock(psFunc);
+			CODEBLOCK *psJ = B.NewBlock(psFunc);
+			fnAdd(psEntry, 1);
+			SetBlockConditional(psState, psEntry, fnCmp(psEntry, 0, 8), psThen, psX, ZEL_FALSE);
+			fnAdd(psThen, 2);
+			CODEBLOCK *psTest = psThen;
+			if (bJoinBeforeReturn) {
+				// if (e) W; Z; if (d) return; Y
+				CODEBLOCK *psW = B.NewBlock(psFunc);
+				CODEBLOCK *psZ = B.NewBlock(psFunc);
+				SetBlockConditional(psState, psThen, fnCmp(psThen, 1, 4), psW, psZ, ZEL_FALSE);
+				fnAdd(psW, 3);
+				SetBlockUnconditional(psState, psW, psZ);
+				fnAdd(psZ, 4);
+				psTest = psZ;
+			}
+			SetBlockConditional(psState, psTest, fnCmp(psTest, 1, 9), psRet, psY, ZEL_FALSE);
+			fnAdd(psRet, 5);
+			SetBlockUnconditional(psState, psRet, psExit);
+			fnAdd(psY, 6);
+			SetBlockUnconditional(psState, psY, psJ);
+			fnAdd(psX, 7);
+			SetBlockUnconditional(psState, psX, psJ);
+			fnAdd(psJ, 777);
+			SetBlockUnconditional(psState, psJ, psExit);
+		});
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+		EXPECT_EQ(CountImmediateAdds(psFunc, 777), 1U) << PrintFunc(psFunc);
+		EXPECT_EQ(CountOpcode(psFunc, ICNDSM), 1U) << PrintFunc(psFunc);
+	}
 }
 
 } // namespace

@@ -9,12 +9,24 @@
 #include "support/interp/interp_ops.h"
 #include "support/interp/ir_print.h"
 
-static void AppendValue(std::ostringstream &sOut, const InterpValue &sValue)
+// Trace keys are built for every instruction of every instance: plain
+// string appends, not streams, keep the interpreter fast enough for
+// thousands of programs.
+static void AppendValue(std::string &sOut, const InterpValue &sValue)
 {
 	if (sValue.bDefined) {
-		sOut << sValue.uBits;
+		char achDigits[12];
+		ZEL_UINT32 uLen = 0;
+		ZEL_UINT32 uBits = sValue.uBits;
+		do {
+			achDigits[uLen++] = static_cast<char>('0' + uBits % 10U);
+			uBits /= 10U;
+		} while (uBits != 0);
+		while (uLen > 0) {
+			sOut += achDigits[--uLen];
+		}
 	} else {
-		sOut << '?';
+		sOut += '?';
 	}
 }
 
@@ -33,39 +45,41 @@ static bool ReadableArg(const ARG &sArg)
 
 void MaskTraceBefore(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst, MaskTraceEntry *psEntry)
 {
-	std::ostringstream sOut;
-	sOut << InterpOpcodeName(psInst->eOpcode) << ' ';
+	std::string &sOut = psEntry->sKey;
+	sOut.clear();
+	sOut += InterpOpcodeName(psInst->eOpcode);
+	sOut += ' ';
 	if (psInst->sPredSrc.uType != ZOR_REGTYPE_DUMMY && ReadableArg(psInst->sPredSrc)) {
-		sOut << "if ";
+		sOut += "if ";
 		AppendValue(sOut, InterpReadArg(sInterp, uInstance, psInst, psInst->sPredSrc));
-		sOut << ' ';
+		sOut += ' ';
 	}
 	for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
-		sOut << (uArg == 0 ? "" : ",");
+		if (uArg != 0) {
+			sOut += ',';
+		}
 		if (ReadableArg(psInst->asArg[uArg])) {
 			AppendValue(sOut, InterpReadArg(sInterp, uInstance, psInst, psInst->asArg[uArg]));
 		} else {
-			sOut << '_';
+			sOut += '_';
 		}
 	}
-	psEntry->sKey = sOut.str();
 	psEntry->psInst = psInst;
 }
 
 void MaskTraceAfter(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst, MaskTraceEntry *psEntry)
 {
-	std::ostringstream sOut;
-	sOut << " ->";
+	std::string &sOut = psEntry->sKey;
+	sOut += " ->";
 	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
-		sOut << (uDest == 0 ? " " : ",");
+		sOut += uDest == 0 ? ' ' : ',';
 		const ARG &sDest = psInst->asDest[uDest];
 		if (ReadableArg(sDest) && sDest.uType != ZOR_REGTYPE_IMMEDIATE) {
 			AppendValue(sOut, InterpReadArg(sInterp, uInstance, psInst, sDest));
 		} else {
-			sOut << '_';
+			sOut += '_';
 		}
 	}
-	psEntry->sKey += sOut.str();
 }
 
 bool MaskInterp::IsTraced(const INST *psInst) const
@@ -659,7 +673,8 @@ MaskReport CheckLoweringKeepsMeaning(ZOR_STATE *psState, const FUNC *psOriginal,
                                      const std::vector<ZEL_UINT64> &auSeeds, const MaskCheckOptions &sOptions)
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psOriginal, auSeeds, sOptions);
-	// The two functions name their registers apart, so every instruction is traced.
+	// The lowered function is a copy with registers of its own: the original's
+	// register numbers cannot tell its bookkeeping apart, so it is all traced.
 	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), {}, psLowered, sOptions);
 }
 
