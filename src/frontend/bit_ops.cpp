@@ -4,6 +4,7 @@
 #include "frontend/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
+#include "frontend/tessellation.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
 
@@ -270,10 +271,138 @@ void EmitMoveToInputDest(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	ApplyDestModifiers(psState, psInputConv->psBlock, &sDest, psDest, psMove, uChan);
 }
 
-// Stand-in: the geometry and tessellation set-up modules (driver constants, the geometry input base, control-point access) replace these refusals.
+static void RequireControlPointOperand(ZOR_STATE *psState, const INPUT_REGISTER *psOperand, ZEL_UINT32 eType,
+                                      const char *pszType, const char *pszMod)
+{
+	if (psOperand->eType != eType) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, pszType);
+	}
+	if (psOperand->byMod != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, pszMod);
+	}
+}
+
+static ZEL_BOOL IsOutputControlPointRead(ZEL_INT32 eOpCode)
+{
+	return (eOpCode == TVOP_GETOCPBASE || eOpCode == TVOP_GETOCP || eOpCode == TVOP_GETOCP2) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_GETICPBASE || psInputInst->eOpCode == TVOP_GETOCPBASE);
+	const INPUT_REGISTER *psCPSrc = &psInputInst->asSrc[0];
+	RequireControlPointOperand(psState, psCPSrc, TVREG_TYPE_CONTROLPOINT, "psCPSrc->eType == TVREG_TYPE_CONTROLPOINT",
+	                           "psCPSrc->byMod == 0");
+	ARG asBase[2];
+	GetControlPointBase(psState, psInputConv->psBlock, IsOutputControlPointRead(psInputInst->eOpCode), psCPSrc,
+	                    asBase);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &asBase[0]);
+		}
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest2.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest2, uChan, &asBase[1]);
+		}
+	}
+}
+
+void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_GETICP || psInputInst->eOpCode == TVOP_GETOCP);
+	const INPUT_REGISTER *psCPSrc = &psInputInst->asSrc[0];
+	const INPUT_REGISTER *psAttribSrc = &psInputInst->asSrc[1];
+	RequireControlPointOperand(psState, psCPSrc, TVREG_TYPE_CONTROLPOINT, "psCPSrc->eType == TVREG_TYPE_CONTROLPOINT",
+	                           "psCPSrc->byMod == 0");
+	RequireControlPointOperand(psState, psAttribSrc, TVREG_TYPE_CONTROLPOINTDATA,
+	                           "psAttribSrc->eType == TVREG_TYPE_CONTROLPOINTDATA", "psAttribSrc->byMod == 0");
+	ZEL_BOOL bOutput = IsOutputControlPointRead(psInputInst->eOpCode);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			ARG sValue;
+			ReadControlPoint(psState, psInputConv->psBlock, bOutput, psCPSrc, psAttribSrc, uChan, &sValue);
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &sValue);
+		}
+	}
+}
+
+void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_GETICP2 || psInputInst->eOpCode == TVOP_GETOCP2);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG asBase[2];
+	SourceX(psState, psBlock, psInputInst, 0, &asBase[0]);
+	SourceX(psState, psBlock, psInputInst, 1, &asBase[1]);
+	ZEL_BOOL bOutput = IsOutputControlPointRead(psInputInst->eOpCode);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			ARG sValue;
+			ReadControlPointData(psState, psBlock, bOutput, asBase, uChan, &sValue);
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &sValue);
+		}
+	}
+}
+
+// Channel uChan of a source copied into a new temporary, for a store.
+static ARG SourceChannelToTemp(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSource, ZEL_UINT32 uChan)
+{
+	ARG sSrc;
+	ConvertInputSourceChannel(psState, psBlock, psSource, uChan, &sSrc, ZEL_FALSE, nullptr, ZEL_FALSE);
+	ARG sTemp = MakeNewTempArg(psState);
+	EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sTemp, &sSrc);
+	return sTemp;
+}
+
+void ConvertSetOutputControlPoint(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	const INPUT_REGISTER *psDest = &psInputInst->sDest;
+	if (psInputInst->eOpCode == TVOP_SETOCP) {
+		const INPUT_REGISTER *psData = &psInputInst->asSrc[0];
+		if (psDest->eType != TVREG_TYPE_CONTROLPOINT || psDest->byMod != 0) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psDest->eType == TVREG_TYPE_CONTROLPOINT && psDest->byMod == 0");
+		}
+		if (psData->eType != TVREG_TYPE_CONTROLPOINTDATA || psData->byMod != 0 || psData->u.uSwiz != TVREG_SWIZ_NONE) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "psData->eType == TVREG_TYPE_CONTROLPOINTDATA && psData->byMod == 0 "
+			                                       "&& psData->u.uSwiz == TVREG_SWIZ_NONE");
+		}
+		for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+			if (psDest->u.byMask & (1U << uChan)) {
+				ARG sValue = SourceChannelToTemp(psState, psBlock, &psInputInst->asSrc[1], uChan);
+				ConvertControlPointAccess(psState, psBlock, &sValue, ZEL_TRUE, psDest, psData, uChan, ZEL_FALSE);
+			}
+		}
+		return;
+	}
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_SETOCP2);
+	if (psDest->eType != TVREG_TYPE_CONTROLPOINTDATA || psDest->byMod != 0 ||
+	    psDest->eRelativeIndex != TVREG_RELATIVEINDEX_NONE) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psDest->eType == TVREG_TYPE_CONTROLPOINTDATA");
+	}
+	ARG sPoint;
+	ARG sOffset;
+	SourceX(psState, psBlock, psInputInst, 0, &sPoint);
+	SourceX(psState, psBlock, psInputInst, 1, &sOffset);
+	ARG sIndex = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sIndex, &sPoint, &sOffset);
+	// Data registers are four dwords, as in the reads.
+	ZEL_UINT64 uBase = 4ULL * psDest->uNum;
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psDest->u.byMask & (1U << uChan)) {
+			ARG sValue = SourceChannelToTemp(psState, psBlock, &psInputInst->asSrc[2], uChan);
+			ZEL_UINT64 uOffset = uBase + uChan;
+			ConvertControlPointOutputAccess(psState, psBlock, &sValue, ZEL_TRUE, &sIndex,
+			                                uOffset > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<ZEL_UINT32>(uOffset),
+			                                ZEL_FALSE);
+		}
+	}
+}
+
+// Stand-in: the geometry set-up module (the geometry input base and its driver constants) replaces these refusals.
 [[noreturn]] static void RefuseStageRead(ZOR_STATE *psState)
 {
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex-input and control-point reads are not available yet.");
+	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex-input reads are not available yet.");
 }
 
 void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
@@ -287,21 +416,6 @@ void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
 }
 
 void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
-{
-	RefuseStageRead(psState);
-}
-
-void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
-{
-	RefuseStageRead(psState);
-}
-
-void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
-{
-	RefuseStageRead(psState);
-}
-
-void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
 {
 	RefuseStageRead(psState);
 }

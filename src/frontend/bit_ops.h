@@ -21,6 +21,8 @@ void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_I
 void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
+// SETOCP and SETOCP2: stores to the hull shader's output control points.
+void ConvertSetOutputControlPoint(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 
 // Whether the opcode is one of the bit operations ConvertBitOp takes.
 ZEL_BOOL IsInputBitOp(ZEL_INT32 eOpCode);

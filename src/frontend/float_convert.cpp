@@ -838,6 +838,10 @@ void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 	case TVOP_GETOCP2:
 		ConvertGetCP2(psState, psInputConv, psInputInst);
 		return;
+	case TVOP_SETOCP:
+	case TVOP_SETOCP2:
+		ConvertSetOutputControlPoint(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_SHR64:
 	case TVOP_SHL64:
 	case TVOP_ASR64:
@@ -861,8 +865,6 @@ void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 	case TVOP_EVALVARYING_SNAPPED:
 	case TVOP_EVALVARYING_ATOFFSET:
 	case TVOP_MOVCB:
-	case TVOP_SETOCP:
-	case TVOP_SETOCP2:
 		RefuseFloatNotYetAvailable(psState, psInputInst);
 	default:
 		break;

@@ -1348,6 +1348,10 @@ void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, cons
 	case TVOP_GETOCP2:
 		ConvertGetCP2(psState, psInputConv, psInputInst);
 		return;
+	case TVOP_SETOCP:
+	case TVOP_SETOCP2:
+		ConvertSetOutputControlPoint(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_MOVCB:
 	case TVOP_SAVEMASK:
 	case TVOP_TEXDIM:
