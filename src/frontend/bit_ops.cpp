@@ -4,7 +4,10 @@
 #include "frontend/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
+#include "frontend/shader_io_helpers.h"
 #include "frontend/tessellation.h"
+#include "ir/shader_state.h"
+#include "ir/vec_array.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
 
@@ -399,23 +402,141 @@ void ConvertSetOutputControlPoint(ZOR_STATE *psState, INPUT_CONV *psInputConv, c
 	}
 }
 
-// Stand-in: the geometry set-up module (the geometry input base and its driver constants) replaces these refusals.
-[[noreturn]] static void RefuseStageRead(ZOR_STATE *psState)
+// The geometry shader's input vertices: 128 registers of local memory.
+#define GS_VERTEX_INPUT_ARRAY_TYPE 11U
+#define GS_VERTEX_INPUT_REGS 128U
+// Driver constant buffer 23, word 5: the stride between input vertices.
+#define GS_VERTEX_STRIDE_BUFFER 23U
+#define GS_VERTEX_STRIDE_WORD 5U
+
+void GetGSVertexInputBase(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *asOut, const ARG *psVertexNum,
+                          ZEL_BOOL bBaseOnly)
 {
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex-input reads are not available yet.");
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_GEOMETRY) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY");
+	}
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	ZOR_ASSERT(psVS->uGSInputBaseTemp != ZOR_UNDEF);
+	ARG sStride;
+	LoadDriverConstant(psState, psBlock, nullptr, GS_VERTEX_STRIDE_BUFFER, GS_VERTEX_STRIDE_WORD, nullptr, 0, &sStride);
+	ARG sInputBase;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, psVS->uGSInputBaseTemp, &sInputBase);
+	asOut[0] = MakeNewTempArg(psState);
+	EmitInst3Src(psState, psBlock, nullptr, nullptr, IUMAD16, &asOut[0], psVertexNum, &sStride, &sInputBase);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &asOut[1]);
+	if (!bBaseOnly) {
+		ARG sTwo;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 2, &sTwo);
+		ARG sBytes = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHL, &sBytes, &asOut[0], &sTwo);
+		asOut[0] = sBytes;
+	}
 }
 
-void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+static ZEL_UINT32 GetGSVertexInputArray(ZOR_STATE *psState)
 {
-	RefuseStageRead(psState);
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	if (psVS->uGSVertexInputArray == ZOR_UNDEF) {
+		psVS->uGSVertexInputArray = AddVecArrayReg(psState, GS_VERTEX_INPUT_ARRAY_TYPE, ZOR_UNDEF,
+		                                           ZOR_REGTYPE_LOCAL_MEM, GS_VERTEX_INPUT_REGS);
+	}
+	return psVS->uGSVertexInputArray;
 }
 
-void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+void ReadGSVertexInputs(ZOR_STATE *psState, INPUT_CONV *psInputConv, const ARG *psIndex, ZEL_BOOL bIndexInDwords,
+                        ZEL_UINT32 uElemOffset, const INPUT_REGISTER *psDest)
 {
-	RefuseStageRead(psState);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sIndex = *psIndex;
+	if (!bIndexInDwords) {
+		ARG sTwo;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 2, &sTwo);
+		sIndex = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHR, &sIndex, psIndex, &sTwo);
+	}
+	ZEL_UINT32 uArray = GetGSVertexInputArray(psState);
+	ARG asTemp[4];
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if ((psDest->u.byMask & (1U << uChan)) == 0) {
+			continue;
+		}
+		ZEL_UINT64 uElement = static_cast<ZEL_UINT64>(uElemOffset) + uChan;
+		if (uElement >= GS_VERTEX_INPUT_REGS) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Vertex input offset out of range.");
+		}
+		EmitIndexedAccessAt(psState, psBlock, ZEL_TRUE, uArray, static_cast<ZEL_UINT32>(uElement), &sIndex,
+		                    &asTemp[uChan]);
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psDest->u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, psDest, uChan, &asTemp[uChan]);
+		}
+	}
 }
 
-void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+static ZEL_BOOL IsIntegerWordFormat(ZEL_UINT32 eFormat)
 {
-	RefuseStageRead(psState);
+	return (eFormat == TV_REGFORMAT_I32 || eFormat == TV_REGFORMAT_U32) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psTVInst)
+{
+	if (psTVInst->sDest.byMod != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psTVInst->sDest.byMod == 0");
+	}
+	if (psTVInst->sDest.u.byMask == 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psTVInst->sDest.u.byMask");
+	}
+	const INPUT_REGISTER *psVertexNumSrc = &psTVInst->asSrc[0];
+	const INPUT_REGISTER *psElementOffset = &psTVInst->asSrc[1];
+	if (!IsIntegerWordFormat(psVertexNumSrc->eFormat)) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG,
+		               "psVertexNumSrc->eFormat == TV_REGFORMAT_I32 || psVertexNumSrc->eFormat == TV_REGFORMAT_U32");
+	}
+	if (!IsIntegerWordFormat(psElementOffset->eFormat)) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG,
+		               "psElementOffset->eFormat == TV_REGFORMAT_I32 || psElementOffset->eFormat == TV_REGFORMAT_U32");
+	}
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sVertexNum;
+	SourceX(psState, psBlock, psTVInst, 0, &sVertexNum);
+	ARG asBase[2];
+	GetGSVertexInputBase(psState, psBlock, asBase, &sVertexNum, ZEL_TRUE);
+	if (psElementOffset->eType == TVREG_TYPE_IMMEDIATE) {
+		ReadGSVertexInputs(psState, psInputConv, &asBase[0], ZEL_TRUE, psElementOffset->uNum, &psTVInst->sDest);
+		return;
+	}
+	ARG sOffset;
+	SourceX(psState, psBlock, psTVInst, 1, &sOffset);
+	ARG sIndex = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IIADD16, &sIndex, &asBase[0], &sOffset);
+	ReadGSVertexInputs(psState, psInputConv, &sIndex, ZEL_TRUE, 0, &psTVInst->sDest);
+}
+
+void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_GEOMETRY) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY");
+	}
+	ARG sAddress;
+	SourceX(psState, psInputConv->psBlock, psInputInst, 0, &sAddress);
+	ReadGSVertexInputs(psState, psInputConv, &sAddress, ZEL_FALSE, 0, &psInputInst->sDest);
+}
+
+void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ARG sVertexNum;
+	SourceX(psState, psInputConv->psBlock, psInputInst, 0, &sVertexNum);
+	ARG asBase[2];
+	GetGSVertexInputBase(psState, psInputConv->psBlock, asBase, &sVertexNum, ZEL_FALSE);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &asBase[0]);
+		}
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest2.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest2, uChan, &asBase[1]);
+		}
+	}
 }

@@ -35,11 +35,6 @@ ZEL_UINT32 GetContextSwitchSharedArray(ZOR_STATE *psState)
 {
 	ZOR_USER_ERROR(TV_ERR_GENERIC, "Shared register operands are not available yet.");
 }
-void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ARG *)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "This special value is not available yet.");
-}
-void SetUpGeometryShaderEntry(ZOR_STATE *) {}
 
 void AssignUnsetFuncPrograms(ZOR_STATE *psState, ZEL_UINT32 eProgram)
 {

@@ -13,6 +13,8 @@
 #define LDST_BUFFER_TYPE_CONTROL_POINT 6U
 // The driver constant buffer of the patch layout.
 #define ZOR_TESSELLATION_CONST_BUFFER 23U
+// Channels of the domain location: u, v and the third coordinate.
+#define ZOR_TESS_DOMAIN_LOCATION_MAX_CHAN_COUNT 3U
 
 // The hull state of a hull shader, or the hull part of a domain shader's state.
 HULLSHADER_STATE *GetTessellationState(ZOR_STATE *psState);

@@ -265,3 +265,10 @@ void FinishShaderOutputs(ZOR_STATE *psState)
 	BindFixedRegVRegs(psState, psOut, ZOR_REGTYPE_TEMP, psVS->uOutputRegBase, psVS->uOutputArrayIdx);
 	psVS->psOutputFixedReg = psOut;
 }
+
+void SetUpGeometryShaderEntry(ZOR_STATE *psState)
+{
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	psVS->uGSInputBaseTemp = GetNextTempRegister(psState);
+	psVS->uGSInstanceTemp = GetNextTempRegister(psState);
+}
