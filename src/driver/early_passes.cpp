@@ -19,6 +19,7 @@
 #include "execpred/discard.h"
 #include "frontend/convert_program.h"
 #include "frontend/pending_passes.h"
+#include "frontend/texture_filter.h"
 #include "frontend/texture_sample.h"
 #include "ir/cfg_phi.h"
 #include "ir/inst_query.h"

@@ -4,6 +4,8 @@
 
 #include "execpred/exec_mask.h"
 #include "execpred/serialise.h"
+#include "execpred/switch_pred.h"
+#include "base/pool_alloc.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
@@ -449,15 +451,579 @@ static void LowerFunctionJumps(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
 	SetBlockUnconditional(psState, psEndFunc, psCfg->psExit);
 }
 
+// ---------------------------------------------------------------------------
+// Loop regions: each natural loop, innermost first, is cut out of its level
+// into a nested graph behind a placeholder block, so every level is acyclic.
+
+static void FreeExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psTarget, LOOP_EXIT_EDGE *psEdge)
+{
+	RemoveFromListFixItrs(&psTarget->sEdges, &psEdge->sListEntry);
+	ZorFree(psState, &psEdge, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE)));
+}
+
+static void FreeExitTarget(ZOR_STATE *psState, LOOP_INFO *psLoop, LOOP_EXIT_TARGET *psTarget)
+{
+	while (psTarget->sEdges.psHead != nullptr) {
+		FreeExitEdge(psState, psTarget, LOOP_EXIT_EDGE_FROM_ENTRY(psTarget->sEdges.psHead));
+	}
+	RemoveFromListFixItrs(&psLoop->sExitTargets, &psTarget->sListEntry);
+	ZorFree(psState, &psTarget, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_TARGET)));
+}
+
+// An edge of a loop not yet cut moved from (psOld, uOldIdx) to (psNew,
+// uNewIdx): its back-edge and exit records follow it. A record that then
+// repeats an earlier one of the same target goes, and with bRemove every
+// record of the old edge goes (a target left without edges too).
+static void RewriteEdgeRecords(ZOR_STATE *psState, ZOR_LIST_ENTRY *psFirstLoop, const CODEBLOCK *psOld,
+                               ZEL_UINT32 uOldIdx, CODEBLOCK *psNew, ZEL_UINT32 uNewIdx, ZEL_BOOL bRemove)
+{
+	for (ZOR_LIST_ENTRY *psLoopEntry = psFirstLoop; psLoopEntry != nullptr; psLoopEntry = psLoopEntry->psNext) {
+		LOOP_INFO *psLoop = LOOP_INFO_FROM_ENTRY(psLoopEntry);
+		for (ZOR_LIST_ENTRY *psEntry = psLoop->sBackEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
+			if (psEdge->psBlock == psOld && psEdge->uSuccIdx == uOldIdx) {
+				psEdge->psBlock = psNew;
+				psEdge->uSuccIdx = uNewIdx;
+			}
+		}
+		ZOR_LIST_ENTRY *psNextTarget;
+		for (ZOR_LIST_ENTRY *psTEntry = psLoop->sExitTargets.psHead; psTEntry != nullptr; psTEntry = psNextTarget) {
+			psNextTarget = psTEntry->psNext;
+			LOOP_EXIT_TARGET *psTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psTEntry);
+			ZOR_LIST_ENTRY *psNextEdge;
+			for (ZOR_LIST_ENTRY *psEntry = psTarget->sEdges.psHead; psEntry != nullptr; psEntry = psNextEdge) {
+				psNextEdge = psEntry->psNext;
+				LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
+				if (psEdge->psExitFrom != psOld || psEdge->uExitSuccIdx != uOldIdx) {
+					continue;
+				}
+				if (bRemove) {
+					FreeExitEdge(psState, psTarget, psEdge);
+					continue;
+				}
+				ZEL_BOOL bRepeat = ZEL_FALSE;
+				for (ZOR_LIST_ENTRY *psOther = psTarget->sEdges.psHead; psOther != psEntry; psOther = psOther->psNext) {
+					const LOOP_EXIT_EDGE *psO = LOOP_EXIT_EDGE_FROM_ENTRY(psOther);
+					bRepeat = (bRepeat || (psO->psExitFrom == psNew && psO->uExitSuccIdx == uNewIdx)) ? ZEL_TRUE
+					                                                                                   : ZEL_FALSE;
+				}
+				if (bRepeat) {
+					FreeExitEdge(psState, psTarget, psEdge);
+					continue;
+				}
+				psEdge->psFrom = psNew;
+				psEdge->uSuccIdx = uNewIdx;
+				psEdge->psExitFrom = psNew;
+				psEdge->uExitSuccIdx = uNewIdx;
+			}
+			if (psTarget->sEdges.psHead == nullptr) {
+				FreeExitTarget(psState, psLoop, psTarget);
+			}
+		}
+	}
+}
+
+typedef enum LOOP_EXIT_KIND_TAG : ZEL_UINT32 {
+	LOOP_EXIT_RETURN = 0,
+	LOOP_EXIT_BREAK = 1,
+	LOOP_EXIT_MULTI_LEVEL = 2,
+} LOOP_EXIT_KIND;
+
+// An edge the cut redirected into a jump block.
+typedef struct CUT_EDGE_TAG {
+	CODEBLOCK *psFrom;
+	ZEL_UINT32 uSuccIdx;
+} CUT_EDGE;
+
+// One way out of the loop after the cut.
+typedef struct BREAK_TARGET_TAG {
+	CODEBLOCK *psTarget;
+	LOOP_EXIT_KIND eKind;
+	ZEL_UINT32 uSelectorValue;
+	// The edges that led there, first in the pooled array.
+	CUT_EDGE *asEdges;
+	ZEL_UINT32 uNumEdges;
+	ZEL_UINT32 uEdgesAllocated;
+} BREAK_TARGET;
+
+typedef struct LOOP_CUT_TAG {
+	ARG *asEMCReg;
+	FUNC *psFunc;
+	CFG *psLevelCfg;
+	LOOP_INFO *psLoop;
+	// Loops of the function not yet cut (after this one).
+	ZOR_LIST_ENTRY *psLaterLoops;
+	CODEBLOCK *psHeader;
+	CODEBLOCK *psContinueTarget;
+	CODEBLOCK *psContinueExit;
+	CODEBLOCK *psPlaceholder;
+	ZEL_UINT32 uSelectorReg;
+	ZEL_BOOL bSelector;
+} LOOP_CUT;
+
+static CODEBLOCK *NewLoopBlock(ZOR_STATE *psState, LOOP_CUT *psCut, CODEBLOCK *psLoopHeader,
+                               const CODEBLOCK *psSrcPos)
+{
+	CODEBLOCK *psBlock = AllocateBlock(psState, psCut->psLevelCfg);
+	psBlock->psLoopHeader = psLoopHeader;
+	psBlock->sSrcPosition = psSrcPos->sSrcPosition;
+	return psBlock;
+}
+
+static CODEBLOCK *NewJumpBlock(ZOR_STATE *psState, LOOP_CUT *psCut, IOPCODE eOpcode, const CODEBLOCK *psSrcPos)
+{
+	CODEBLOCK *psBlock = NewLoopBlock(psState, psCut, psCut->psHeader, psSrcPos);
+	INST *psInst = AllocateInst(psState, nullptr);
+	psInst->sSrcPosition = psSrcPos->sSrcPosition;
+	SetOpcode(psState, psInst, eOpcode);
+	SetArgumentCount(psState, psInst, 0);
+	AppendInst(psState, psBlock, psInst);
+	return psBlock;
+}
+
+static CODEBLOCK *NewSelectorWrite(ZOR_STATE *psState, LOOP_CUT *psCut, ZEL_UINT32 uValue, const CODEBLOCK *psSrcPos)
+{
+	CODEBLOCK *psBlock = NewLoopBlock(psState, psCut, psCut->psHeader, psSrcPos);
+	INST *psInst = AllocateInst(psState, nullptr);
+	psInst->sSrcPosition = psSrcPos->sSrcPosition;
+	SetOpcode(psState, psInst, ILIMM);
+	SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, psCut->uSelectorReg);
+	SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, uValue);
+	AppendInst(psState, psBlock, psInst);
+	return psBlock;
+}
+
+// Where a jump block put on the edge (psSrc, uSuccIdx) falls through: into
+// the code the source's other instances run when that stays inside the loop
+// and cannot come back to the jump, else psDefault.
+static CODEBLOCK *ChooseJumpSucc(ZOR_STATE *psState, const LOOP_CUT *psCut, const CODEBLOCK *psSrc,
+                                 ZEL_UINT32 uSuccIdx, CODEBLOCK *psJump, CODEBLOCK *psDefault, ZEL_BOOL bForceDefault)
+{
+	if (psSrc->uNumSuccs < 2U || (psSrc->eType == CBTYPE_SWITCH && psSrc->uNumSuccs != 2U)) {
+		return psDefault;
+	}
+	for (ZEL_UINT32 uSucc = 0; uSucc < psSrc->uNumSuccs; uSucc++) {
+		CODEBLOCK *psOther = psSrc->asSuccs[uSucc].psDest;
+		if (uSucc == uSuccIdx || psOther->psLoopHeader != psCut->psHeader) {
+			continue;
+		}
+		if (bForceDefault || BlockReaches(psState, psOther, psJump)) {
+			return psDefault;
+		}
+		return psOther;
+	}
+	return psDefault;
+}
+
+// Puts the chain psFirst..psJump on the edge (psSrc, uSuccIdx); the jump
+// falls through as ChooseJumpSucc decides.
+static CODEBLOCK *PlaceJump(ZOR_STATE *psState, const LOOP_CUT *psCut, CODEBLOCK *psSrc, ZEL_UINT32 uSuccIdx,
+                            CODEBLOCK *psFirst, CODEBLOCK *psJump, CODEBLOCK *psDefault, ZEL_BOOL bForceDefault)
+{
+	SetBlockSuccessor(psState, psSrc, uSuccIdx, psFirst);
+	if (psFirst != psJump) {
+		SetBlockUnconditional(psState, psFirst, psJump);
+	}
+	CODEBLOCK *psSucc = ChooseJumpSucc(psState, psCut, psSrc, uSuccIdx, psFirst, psDefault, bForceDefault);
+	SetBlockUnconditional(psState, psJump, psSucc);
+	return psSucc;
+}
+
+static void CutBackEdges(ZOR_STATE *psState, LOOP_CUT *psCut)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psCut->psLoop->sBackEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
+		CODEBLOCK *psSrc = psEdge->psBlock;
+		if (psSrc->asSuccs[psEdge->uSuccIdx].psDest != psCut->psHeader) {
+			continue;
+		}
+		CODEBLOCK *psJump = NewJumpBlock(psState, psCut, ICONTINUE, psSrc);
+		const ZEL_BOOL bLast = (psEntry->psNext == nullptr && psCut->psContinueExit == nullptr) ? ZEL_TRUE : ZEL_FALSE;
+		if (PlaceJump(psState, psCut, psSrc, psEdge->uSuccIdx, psJump, psJump, psCut->psContinueTarget, bLast) ==
+		    psCut->psContinueTarget) {
+			psCut->psContinueExit = psJump;
+		}
+	}
+	ZOR_ASSERT(psCut->psContinueExit != nullptr);
+}
+
+static LOOP_EXIT_KIND ClassifyExit(const LOOP_CUT *psCut, const CODEBLOCK *psTarget)
+{
+	const CODEBLOCK *psOuterHeader = psCut->psHeader->psLoopHeader;
+	if (psTarget == psCut->psLevelCfg->psExit && psTarget->psLoopHeader == nullptr) {
+		return LOOP_EXIT_RETURN;
+	}
+	const LOOP_INFO *psEnclosing = psCut->psLoop->psEnclosingLoopInfo;
+	if (psTarget->psLoopHeader == psOuterHeader || (psEnclosing != nullptr && psTarget == psEnclosing->psHeader)) {
+		return LOOP_EXIT_BREAK;
+	}
+	return LOOP_EXIT_MULTI_LEVEL;
+}
+
+static ZEL_UINT32 CountEdges(const LOOP_EXIT_TARGET *psTarget)
+{
+	ZEL_UINT32 uCount = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psTarget->sEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		uCount++;
+	}
+	return uCount;
+}
+
+static void AppendCutEdge(ZOR_STATE *psState, BREAK_TARGET *psTarget, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx)
+{
+	if (psTarget->uNumEdges == psTarget->uEdgesAllocated) {
+		const ZEL_UINT32 uNew = psTarget->uEdgesAllocated == 0U ? 4U : psTarget->uEdgesAllocated * 2U;
+		psTarget->asEdges = static_cast<CUT_EDGE *>(ZorRealloc(
+		    psState, psTarget->asEdges,
+		    ZorArraySize(psState, psTarget->uEdgesAllocated, static_cast<ZEL_UINT32>(sizeof(CUT_EDGE))),
+		    ZorArraySize(psState, uNew, static_cast<ZEL_UINT32>(sizeof(CUT_EDGE)))));
+		psTarget->uEdgesAllocated = uNew;
+	}
+	psTarget->asEdges[psTarget->uNumEdges++] = {psFrom, uSuccIdx};
+}
+
+// Every edge of the loop into psExit->psTarget becomes a jump (with a
+// selector write first for a break when the loop has a selector).
+static void CutExitEdges(ZOR_STATE *psState, LOOP_CUT *psCut, const LOOP_EXIT_TARGET *psExit, BREAK_TARGET *psTarget)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psExit->sEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
+		CODEBLOCK *psSrc = psEdge->psExitFrom;
+		const ZEL_UINT32 uSuccIdx = psEdge->uExitSuccIdx;
+		if (psSrc->asSuccs[uSuccIdx].psDest != psExit->psTarget) {
+			// A repeated record of an edge already cut.
+			continue;
+		}
+		if (psTarget->eKind == LOOP_EXIT_RETURN) {
+			CODEBLOCK *psJump = NewJumpBlock(psState, psCut, IRETURN, psSrc);
+			PlaceJump(psState, psCut, psSrc, uSuccIdx, psJump, psJump, psCut->psContinueExit, ZEL_FALSE);
+			RewriteEdgeRecords(psState, psCut->psLaterLoops, psSrc, uSuccIdx, nullptr, 0, ZEL_TRUE);
+			continue;
+		}
+		CODEBLOCK *psJump = NewJumpBlock(psState, psCut, IBREAK, psSrc);
+		CODEBLOCK *psFirst = psJump;
+		if (psCut->bSelector) {
+			psFirst = NewSelectorWrite(psState, psCut, psTarget->uSelectorValue, psSrc);
+		}
+		PlaceJump(psState, psCut, psSrc, uSuccIdx, psFirst, psJump, psCut->psContinueExit, ZEL_FALSE);
+		AppendCutEdge(psState, psTarget, psSrc, uSuccIdx);
+	}
+}
+
+// The placeholder's successor for each break target: directly, or through
+// the chain of selector tests. The loop records of the enclosing loops move
+// from the cut edges to the new ones.
+static void BuildDispatch(ZOR_STATE *psState, LOOP_CUT *psCut, BREAK_TARGET *asTargets, ZEL_UINT32 uNumTargets)
+{
+	CODEBLOCK *psPlaceholder = psCut->psPlaceholder;
+	LOOP_INFO *psEnclosing = psCut->psLoop->psEnclosingLoopInfo;
+	if (uNumTargets == 0U) {
+		SetBlockUnconditional(psState, psPlaceholder, psCut->psFunc->sCfg.psExit);
+		if (psEnclosing != nullptr) {
+			AddLoopExit(psState, &psEnclosing->sExitTargets, psPlaceholder, 0);
+		}
+		return;
+	}
+	CODEBLOCK *psOuterHeader = psPlaceholder->psLoopHeader;
+	// First the blocks each target is reached through.
+	CODEBLOCK **apsDest = ZorAllocArray<CODEBLOCK *>(psState, uNumTargets);
+	CODEBLOCK **apsTest = ZorAllocArray<CODEBLOCK *>(psState, uNumTargets);
+	ZEL_UINT32 *auTestPred = ZorAllocArray<ZEL_UINT32>(psState, uNumTargets);
+	for (ZEL_UINT32 uTarget = 0; uTarget < uNumTargets; uTarget++) {
+		BREAK_TARGET *psTarget = &asTargets[uTarget];
+		apsDest[uTarget] = psTarget->psTarget;
+		if (psTarget->eKind == LOOP_EXIT_MULTI_LEVEL) {
+			// The enclosing loop breaks further when its turn comes.
+			ZOR_ASSERT(psEnclosing != nullptr);
+			CODEBLOCK *psForward = NewLoopBlock(psState, psCut, psOuterHeader, psPlaceholder);
+			SetBlockUnconditional(psState, psForward, psTarget->psTarget);
+			apsDest[uTarget] = psForward;
+		}
+		apsTest[uTarget] = nullptr;
+		if (uTarget + 1U < uNumTargets) {
+			apsTest[uTarget] = EmitExitSelectorTest(psState, psCut->uSelectorReg, psTarget->uSelectorValue,
+			                                        &auTestPred[uTarget], psCut->psLevelCfg,
+			                                        &psPlaceholder->sSrcPosition);
+			apsTest[uTarget]->psLoopHeader = psOuterHeader;
+		}
+	}
+	SetBlockUnconditional(psState, psPlaceholder, uNumTargets > 1U ? apsTest[0] : apsDest[0]);
+	for (ZEL_UINT32 uTarget = 0; uTarget + 1U < uNumTargets; uTarget++) {
+		CODEBLOCK *psElse = uTarget + 2U < uNumTargets ? apsTest[uTarget + 1U] : apsDest[uTarget + 1U];
+		SetBlockConditional(psState, apsTest[uTarget], auTestPred[uTarget], apsDest[uTarget], psElse, ZEL_FALSE);
+	}
+	for (ZEL_UINT32 uTarget = 0; uTarget < uNumTargets; uTarget++) {
+		BREAK_TARGET *psTarget = &asTargets[uTarget];
+		// The edge that now leads (towards) the target.
+		CODEBLOCK *psEdgeFrom = psPlaceholder;
+		ZEL_UINT32 uEdgeIdx = 0;
+		if (psTarget->eKind == LOOP_EXIT_MULTI_LEVEL) {
+			psEdgeFrom = apsDest[uTarget];
+		} else if (uTarget + 1U < uNumTargets) {
+			psEdgeFrom = apsTest[uTarget];
+		} else if (uTarget > 0U) {
+			psEdgeFrom = apsTest[uTarget - 1U];
+			uEdgeIdx = 1;
+		}
+		for (ZEL_UINT32 uEdge = 0; uEdge < psTarget->uNumEdges; uEdge++) {
+			RewriteEdgeRecords(psState, psCut->psLaterLoops, psTarget->asEdges[uEdge].psFrom,
+			                   psTarget->asEdges[uEdge].uSuccIdx, psEdgeFrom, uEdgeIdx, ZEL_FALSE);
+		}
+		if (psTarget->eKind == LOOP_EXIT_MULTI_LEVEL) {
+			AddLoopExit(psState, &psEnclosing->sExitTargets, apsDest[uTarget], 0);
+		}
+	}
+	ZorFree(psState, &apsDest, ZorArraySize(psState, uNumTargets, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	ZorFree(psState, &apsTest, ZorArraySize(psState, uNumTargets, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	ZorFree(psState, &auTestPred, ZorArraySize(psState, uNumTargets, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+}
+
+// Moves the loop body into a new graph held by the placeholder.
+static CFG *MoveLoopToNestedCfg(ZOR_STATE *psState, LOOP_CUT *psCut)
+{
+	CFG *psLoopCfg = ZorAllocType<CFG>(psState);
+	std::memset(psLoopCfg, 0, sizeof(*psLoopCfg));
+	psLoopCfg->psFunc = psCut->psFunc;
+	psLoopCfg->bCheckInfiniteLoops = psCut->psLevelCfg->bCheckInfiniteLoops;
+	ZOR_LIST sVisited = {};
+	MoveRegionToCfg(psState, psLoopCfg, psCut->psContinueTarget, psCut->psHeader, &sVisited);
+	FreeBlockList(psState, &sVisited);
+	// The loop's ways out all went through jumps.
+	ZOR_ASSERT(psCut->psLevelCfg->psExit->psOwner == psCut->psLevelCfg);
+	ZOR_ASSERT(psCut->psContinueTarget->psOwner == psLoopCfg);
+	CODEBLOCK *psExit = AllocateBlock(psState, psLoopCfg);
+	MovePredecessors(psState, psCut->psContinueTarget, psExit);
+	SetExitBlock(psState, psExit);
+	ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psCut->psContinueTarget);
+	ZOR_ASSERT(bFreed);
+	psLoopCfg->psEntry = psCut->psHeader;
+	psCut->psHeader->sDomNode.psParent = nullptr;
+	return psLoopCfg;
+}
+
+// The loop's last test: the latch's conditional break moves into the
+// ICNDLT when the loop has one back edge; else no instance leaves there.
+static void FoldLatchBreak(ZOR_STATE *psState, LOOP_CUT *psCut, ARG *psCond, ZEL_UINT32 *pbSense, ZEL_UINT32 *puAdjust)
+{
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, psCond);
+	*pbSense = 1;
+	*puAdjust = 3;
+	CODEBLOCK *psContExit = psCut->psContinueExit;
+	ZEL_UINT32 uBackEdges = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psCut->psLoop->sBackEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		uBackEdges++;
+	}
+	if (psContExit->uNumPreds < 2U || uBackEdges != 1U) {
+		return;
+	}
+	const ZEL_BOOL bReturnsLeave =
+	    (psCut->psPlaceholder->uNumSuccs == 1U && psCut->psPlaceholder->asSuccs[0].psDest == psCut->psFunc->sCfg.psExit)
+	        ? ZEL_TRUE
+	        : ZEL_FALSE;
+	for (ZEL_UINT32 uPred = 0; uPred < psContExit->uNumPreds; uPred++) {
+		CODEBLOCK *psPred = psContExit->asPreds[uPred].psDest;
+		if (psPred->eType != CBTYPE_COND || psPred->uNumSuccs != 2U ||
+		    psPred->u.sCond.eGroupOp != SHADER_GROUP_OP_NONE || psPred->u.sCond.sPredSrc.uType != ZOR_REGTYPE_PREDICATE) {
+			continue;
+		}
+		const ZEL_UINT32 uContIdx = psContExit->asPreds[uPred].uDestIdx;
+		CODEBLOCK *psOther = psPred->asSuccs[1U - uContIdx].psDest;
+		if (psOther == psContExit || psOther->uNumPreds != 1U) {
+			continue;
+		}
+		const INST *psLead = GetFirstInst(psOther);
+		if (psLead == nullptr || !(psLead->eOpcode == IBREAK || (psLead->eOpcode == IRETURN && bReturnsLeave))) {
+			continue;
+		}
+		*psCond = psPred->u.sCond.sPredSrc;
+		*pbSense = uContIdx;
+		*puAdjust = psPred->bStatic ? 3U : 2U;
+		SetBlockUnconditional(psState, psPred, psContExit);
+		ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psOther);
+		ZOR_ASSERT(bFreed);
+		return;
+	}
+}
+
+void SetLoopBlockKinds(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	CODEBLOCK *const *apsFrame = static_cast<CODEBLOCK *const *>(pvUserData);
+	CODEBLOCK *psEfLoop = apsFrame[0];
+	CODEBLOCK *psLt = apsFrame[1];
+	CODEBLOCK *psLoopExit = apsFrame[2];
+	const INST *psLead = GetFirstInst(psBlock);
+	if (psBlock == psLt) {
+		const INST *psLtInst = GetFirstInst(psLt);
+		SetBlockConditional(psState, psLt, psLtInst->asDest[1].uNumber, psLt->psOwner->psEntry, psLoopExit,
+		                    ZEL_TRUE);
+		return;
+	}
+	if (psLead == nullptr || psBlock->uNumSuccs >= 2U) {
+		return;
+	}
+	if (psLead->eOpcode == IBREAK) {
+		SetBlockExecPredCond(psState, psBlock, psBlock->asSuccs[0].psDest, psLoopExit, ZEL_FALSE);
+	} else if (psLead->eOpcode == ICONTINUE) {
+		SetBlockExecPredCond(psState, psBlock, psBlock->asSuccs[0].psDest, psEfLoop, ZEL_FALSE);
+	}
+}
+
+// The loop's frame: ICNDSTLOOP before the body, ICNDEFLOOP and ICNDLT after.
+static void BuildLoopFrame(ZOR_STATE *psState, ARG *asEMCReg, CFG *psLoopCfg, const ARG *psCond, ZEL_UINT32 bSense,
+                           ZEL_UINT32 uAdjust)
+{
+	CODEBLOCK *psExit = psLoopCfg->psExit;
+	if (psExit->uInstCount != 0U) {
+		CODEBLOCK *psNewExit = AllocateBlock(psState, psLoopCfg);
+		SetBlockUnconditional(psState, psExit, psNewExit);
+		SetExitBlock(psState, psNewExit);
+		psExit = psNewExit;
+	}
+	CODEBLOCK *psEfLoop = AllocateBlock(psState, psLoopCfg);
+	psEfLoop->sSrcPosition = psLoopCfg->psEntry->sSrcPosition;
+	MovePredecessors(psState, psExit, psEfLoop);
+	EmitCndInst(psState, asEMCReg, psEfLoop, ICNDEFLOOP, nullptr, 1, 0, 0);
+	CODEBLOCK *psLt = AllocateBlock(psState, psLoopCfg);
+	psLt->sSrcPosition = psEfLoop->sSrcPosition;
+	EmitCndInst(psState, asEMCReg, psLt, ICNDLT, psCond, bSense, GetNextPredicateRegister(psState), uAdjust);
+	SetBlockUnconditional(psState, psEfLoop, psLt);
+	SetBlockUnconditional(psState, psLt, psExit);
+	CODEBLOCK *apsFrame[3] = {psEfLoop, psLt, psExit};
+	for (ZEL_UINT32 uBlock = 0; uBlock < psLoopCfg->uNumBlocks; uBlock++) {
+		SetLoopBlockKinds(psState, psLoopCfg->apsAllBlocks[uBlock], apsFrame);
+	}
+	CODEBLOCK *psStLoop = AllocateBlock(psState, psLoopCfg);
+	psStLoop->sSrcPosition = psEfLoop->sSrcPosition;
+	EmitCndInst(psState, asEMCReg, psStLoop, ICNDSTLOOP, nullptr, 1, 0, 2);
+	SetBlockUnconditional(psState, psStLoop, psLoopCfg->psEntry);
+	psLoopCfg->psEntry = psStLoop;
+}
+
+static void FreeBreakTargets(ZOR_STATE *psState, BREAK_TARGET *asTargets, ZEL_UINT32 uCount)
+{
+	for (ZEL_UINT32 uTarget = 0; uTarget < uCount; uTarget++) {
+		ZorFree(psState, &asTargets[uTarget].asEdges,
+		        ZorArraySize(psState, asTargets[uTarget].uEdgesAllocated, static_cast<ZEL_UINT32>(sizeof(CUT_EDGE))));
+	}
+	ZorFree(psState, &asTargets, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(BREAK_TARGET))));
+}
+
+static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_LIST_ENTRY *psLoopEntry)
+{
+	LOOP_CUT sCut = {};
+	sCut.asEMCReg = asEMCReg;
+	sCut.psFunc = psFunc;
+	sCut.psLoop = LOOP_INFO_FROM_ENTRY(psLoopEntry);
+	sCut.psLaterLoops = psLoopEntry->psNext;
+	sCut.psHeader = sCut.psLoop->psHeader;
+	sCut.psLevelCfg = sCut.psHeader->psOwner;
+	CODEBLOCK *psHeader = sCut.psHeader;
+	sCut.psContinueTarget = NewLoopBlock(psState, &sCut, psHeader, psHeader);
+	sCut.psPlaceholder = NewLoopBlock(psState, &sCut, psHeader->psLoopHeader, psHeader);
+	ZOR_ASSERT(sCut.psPlaceholder != nullptr);
+	CutBackEdges(psState, &sCut);
+
+	// Ways out: returns, the main break target (most edges), the others.
+	ZEL_UINT32 uNumExits = 0;
+	for (ZOR_LIST_ENTRY *psEntry = sCut.psLoop->sExitTargets.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		uNumExits++;
+	}
+	BREAK_TARGET *asTargets = ZorAllocArray<BREAK_TARGET>(psState, uNumExits + 1U);
+	std::memset(asTargets, 0, sizeof(BREAK_TARGET) * (uNumExits + 1U));
+	const LOOP_EXIT_TARGET *psMain = nullptr;
+	ZEL_UINT32 uMainEdges = 0;
+	ZEL_UINT32 uBreakTargets = 0;
+	ZEL_BOOL bMultiLevel = ZEL_FALSE;
+	for (ZOR_LIST_ENTRY *psEntry = sCut.psLoop->sExitTargets.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const LOOP_EXIT_TARGET *psExit = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
+		const LOOP_EXIT_KIND eKind = ClassifyExit(&sCut, psExit->psTarget);
+		if (eKind == LOOP_EXIT_RETURN) {
+			continue;
+		}
+		uBreakTargets++;
+		if (eKind == LOOP_EXIT_MULTI_LEVEL) {
+			bMultiLevel = ZEL_TRUE;
+		} else if (CountEdges(psExit) > uMainEdges) {
+			psMain = psExit;
+			uMainEdges = CountEdges(psExit);
+		}
+	}
+	sCut.bSelector = (bMultiLevel || uBreakTargets > 1U) ? ZEL_TRUE : ZEL_FALSE;
+	if (sCut.bSelector) {
+		sCut.uSelectorReg = GetNextTempRegister(psState);
+	}
+	for (ZOR_LIST_ENTRY *psEntry = sCut.psLoop->sExitTargets.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const LOOP_EXIT_TARGET *psExit = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
+		if (ClassifyExit(&sCut, psExit->psTarget) == LOOP_EXIT_RETURN) {
+			BREAK_TARGET sReturn = {};
+			sReturn.eKind = LOOP_EXIT_RETURN;
+			CutExitEdges(psState, &sCut, psExit, &sReturn);
+		}
+	}
+	ZEL_UINT32 uNumTargets = 0;
+	if (psMain != nullptr) {
+		BREAK_TARGET *psTarget = &asTargets[uNumTargets++];
+		psTarget->psTarget = psMain->psTarget;
+		psTarget->eKind = LOOP_EXIT_BREAK;
+		psTarget->uSelectorValue = 0;
+		CutExitEdges(psState, &sCut, psMain, psTarget);
+	}
+	ZEL_UINT32 uNextValue = 1;
+	for (ZOR_LIST_ENTRY *psEntry = sCut.psLoop->sExitTargets.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const LOOP_EXIT_TARGET *psExit = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
+		const LOOP_EXIT_KIND eKind = ClassifyExit(&sCut, psExit->psTarget);
+		if (psExit == psMain || eKind == LOOP_EXIT_RETURN) {
+			continue;
+		}
+		BREAK_TARGET *psTarget = &asTargets[uNumTargets++];
+		psTarget->psTarget = psExit->psTarget;
+		psTarget->eKind = eKind;
+		psTarget->uSelectorValue = uNextValue++;
+		CutExitEdges(psState, &sCut, psExit, psTarget);
+	}
+
+	// Entries move to the placeholder, and so do later loops' exits here.
+	MovePredecessors(psState, psHeader, sCut.psPlaceholder);
+	for (ZOR_LIST_ENTRY *psLater = sCut.psLaterLoops; psLater != nullptr; psLater = psLater->psNext) {
+		LOOP_INFO *psOther = LOOP_INFO_FROM_ENTRY(psLater);
+		for (ZOR_LIST_ENTRY *psEntry = psOther->sExitTargets.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			LOOP_EXIT_TARGET *psExit = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
+			if (psExit->psTarget == psHeader) {
+				psExit->psTarget = sCut.psPlaceholder;
+			}
+		}
+	}
+	if (psFunc->sCfg.psEntry == psHeader) {
+		psFunc->sCfg.psEntry = sCut.psPlaceholder;
+	}
+	CFG *psLoopCfg = MoveLoopToNestedCfg(psState, &sCut);
+	BuildDispatch(psState, &sCut, asTargets, uNumTargets);
+	FreeBreakTargets(psState, asTargets, uNumExits + 1U);
+	sCut.psPlaceholder->uFlags |= ZOR_CODEBLOCK_NESTED_CFG;
+	sCut.psPlaceholder->u.psNestedCfg = psLoopCfg;
+
+	ARG sCond;
+	ZEL_UINT32 bSense;
+	ZEL_UINT32 uAdjust;
+	FoldLatchBreak(psState, &sCut, &sCond, &bSense, &uAdjust);
+	MovePredecessors(psState, sCut.psContinueExit, psLoopCfg->psExit);
+	ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, sCut.psContinueExit);
+	ZOR_ASSERT(bFreed);
+	GroupSwitchCasesBySucc(psState, psHeader, nullptr);
+	sCut.psLoop->bDone = ZEL_TRUE;
+	ExecPredSerialiseCfg(psState, asEMCReg, psLoopCfg, ZEL_FALSE, nullptr);
+	BuildLoopFrame(psState, asEMCReg, psLoopCfg, &sCond, bSense, uAdjust);
+}
+
 void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST *psFuncLoops)
 {
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		EXECPRED_FUNC_LOOPS *psRecord = EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry);
-		if (psRecord->sLoops.psHead != nullptr) {
-			// Stand-in: loop regions cut into nested levels
-			ZOR_REFUSE_NO_CODE_GENERATION();
+		for (ZOR_LIST_ENTRY *psLoop = psRecord->sLoops.psHead; psLoop != nullptr; psLoop = psLoop->psNext) {
+			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop);
 		}
 		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, nullptr);
+		FlattenNestedCfgs(psState, &psRecord->psFunc->sCfg);
 	}
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		LowerFunctionJumps(psState, asEMCReg, EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry)->psFunc);

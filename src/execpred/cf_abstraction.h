@@ -13,6 +13,11 @@ CODEBLOCK *EmitExitSelectorTest(ZOR_STATE *psState, ZEL_UINT32 uSelectorReg, ZEL
 // Comparator of the 64-bit keys of the level size map (unsigned).
 ZEL_INT32 CompareUInt64(void *pvUserData, const void *pvElemA, const void *pvElemB);
 
+// Block callback over a loop's graph: breaks and continues get their jump
+// targets, and the loop test its back branch. pvUserData: the ICNDEFLOOP
+// block, the ICNDLT block and the graph's exit.
+void SetLoopBlockKinds(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+
 // One function with its natural loops, inner loops first.
 typedef struct EXECPRED_FUNC_LOOPS_TAG {
 	FUNC *psFunc;

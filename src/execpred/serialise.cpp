@@ -169,7 +169,7 @@ static ZEL_BOOL RegionHasChildren(const CTRL_DEP_REGION *psRegion)
 CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock)
 {
 	(void)asEMCReg;
-	ZOR_ASSERT((psBlock->uFlags & ZOR_CODEBLOCK_NESTED_CFG) == 0U);
+	// A loop's placeholder takes a copy of the loop's graph with it.
 	CODEBLOCK *psCopy = AllocateBlock(psState, psBlock->psOwner);
 	CopyBlockContents(psState, psCopy, psBlock);
 	psCopy->sSrcPosition = psBlock->sSrcPosition;

@@ -266,12 +266,6 @@ static void AddLocalOrderDeps(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 eLeve
 	}
 }
 
-// Stand-in: the local-memory fence operands of the local-memory converters replace this refusal
-static void SetLocalFenceParams(ZOR_STATE *psState, INST *, ZEL_UINT32, ZEL_UINT32)
-{
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory fences are not available yet.");
-}
-
 static void ConvertBarrier(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	CODEBLOCK *psBlock = psInputConv->psBlock;
@@ -288,7 +282,7 @@ static void ConvertBarrier(ZOR_STATE *psState, INPUT_CONV *psInputConv, const IN
 	SetSrcUnused(psState, psInst, 3);
 	psInst->u.psLMAtom->eOperation = 16;
 	psInst->u.psLMAtom->bReinitBarrier = 1;
-	SetLocalFenceParams(psState, psInst, 2, 4);
+	AttachLocalMemoryArrays(psState, psInst, 2, 4);
 	AddMemDepAny(psState, psInst, LDST_BUFFER_TYPE_LOCALM);
 	AddMemDepAny(psState, psInst, ATOMIC_BUFFER_GLOBAL);
 	AddMemDepAny(psState, psInst, ATOMIC_BUFFER_IMAGE);
@@ -327,12 +321,42 @@ static ZEL_BOOL SameRegister(const ARG *psA, const ARG *psB)
 	return (psA->uType == psB->uType && psA->uNumber == psB->uNumber) ? ZEL_TRUE : ZEL_FALSE;
 }
 
+// The buffer's base plus the byte offset of the operand's x channel (and its index).
+static void GetMemoryBufferAtomicAddress(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSrc,
+                                         ARG *psAddrPair)
+{
+	ZEL_UINT32 uSel = psSrc->u.uSwiz & 7U;
+	if (uSel >= 4) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Memory buffer operand must select a channel.");
+	}
+	ZEL_UINT64 uByteOffset = 4ULL * (uSel + 4ULL * psSrc->uNum);
+	if (uByteOffset > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Memory buffer offset out of range.");
+	}
+	ARG asBase[2];
+	GetMemoryBufferBase(psState, psBlock, psSrc->uArrayTag, asBase);
+	ARG sOffset;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, static_cast<ZEL_UINT32>(uByteOffset), &sOffset);
+	if (psSrc->eRelativeIndex != TVREG_RELATIVEINDEX_NONE) {
+		ARG sIndex;
+		ZEL_UINT32 uStride;
+		GetRelativeIndexArg(psState, psBlock, psSrc, &sIndex, &uStride);
+		ARG sStride;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uStride, &sStride);
+		ARG sIndexed = MakeNewTempArg(psState);
+		EmitInst3Src(psState, psBlock, nullptr, nullptr, IUMAD32, &sIndexed, &sIndex, &sStride, &sOffset);
+		sOffset = sIndexed;
+	}
+	MakeNewTempArgPair(psState, psAddrPair);
+	EmitAdd6432(psState, psBlock, nullptr, psAddrPair, &sOffset, asBase, ZEL_FALSE);
+}
+
 void GetAtomicAddress(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_INST *psInputInst, ARG *psAddrPair)
 {
 	ZEL_UINT32 eType = psInputInst->asSrc[0].eType;
 	if (eType == TVREG_TYPE_MEMORY_BUFFER || eType == TVREG_TYPE_MEMORY_BUFFER_COHERENT) {
-		// Stand-in: the memory-buffer base of the memory converters replaces this refusal
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Atomics on memory-buffer operands are not available yet.");
+		GetMemoryBufferAtomicAddress(psState, psBlock, &psInputInst->asSrc[0], psAddrPair);
+		return;
 	}
 	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[1], 0, &psAddrPair[0], ZEL_FALSE, nullptr);
 	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], 0, &psAddrPair[1], ZEL_FALSE, nullptr);
@@ -381,10 +405,13 @@ void ConvertMemAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_I
 	              &sValue, bBounds, bBounds ? asStart : nullptr, bBounds ? &sSize : nullptr);
 }
 
-// Stand-in: the pixel-live predicate of the pixel shader set-up replaces this refusal
-static void EmitPixelLivePredicate(ZOR_STATE *psState, CODEBLOCK *, ZEL_BOOL, ZEL_BOOL, ARG *)
+// A new predicate: the pixel covers a sample and is not discarded (with
+// bInvert: the opposite).
+static void EmitPixelLivePredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bInvert, ZEL_BOOL bPredicated,
+                                   ARG *psPredOut)
 {
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Memory writes of pixel shaders are not available yet.");
+	*psPredOut = MakeNewPredicateArg(psState);
+	EmitPixelWritePredicate(psState, psBlock, bInvert, bPredicated, psPredOut);
 }
 
 void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER pfnConvert, INPUT_CONV *psInputConv,

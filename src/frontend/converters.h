@@ -12,6 +12,8 @@ void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertPack(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
+// MOVCB: constants of a buffer chosen at run time.
+void ConvertMoveFromConstBuffer(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertFloatCompare(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredDest, ZEL_UINT32 uCompKind,
                          const INPUT_REGISTER *psSrc1, const INPUT_REGISTER *psSrc2, ZEL_UINT32 uChan,
                          ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);

@@ -1,6 +1,7 @@
 #include "frontend/fences.h"
 
 #include "frontend/converters.h"
+#include "frontend/memory_access.h"
 #include "frontend/memory_flags.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
@@ -109,6 +110,13 @@ void ConvertFence(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST 
 	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_COMPUTE) {
 		return;
 	}
-	// Stand-in: the local-memory fence operands of the local-memory converters replace this refusal
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory fences are not available yet.");
+	INST *psFence = AllocateInst(psState, nullptr);
+	SetOpcodeAndDestCount(psState, psFence, ILFENCE, 0);
+	// The fence reads and writes all of local memory, so nothing moves across it.
+	AttachLocalMemoryArrays(psState, psFence, 0, 0);
+	AddMemDepAny(psState, psFence, FENCE_BUFFER_LOCAL);
+	if (eLevel > 4) {
+		AddMemDepAny(psState, psFence, FENCE_BUFFER_GLOBAL);
+	}
+	AppendInst(psState, psBlock, psFence);
 }

@@ -6,6 +6,7 @@
 #include "frontend/integer_convert.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
+#include "frontend/texture_sample.h"
 #include "base/state_flags.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
@@ -643,5 +644,44 @@ void ConvertSaveMask(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_IN
 		}
 		SpecialRegisterArg(psState, uReg, &sSpecial);
 		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sSpecial);
+	}
+}
+
+/*
+ * Texture loads.
+ */
+
+void ConvertTextureLoad(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ZEL_UINT32 uFirst;
+	CODEBLOCK *psBlock = ConvertSampleInstruction(psState, psInputConv, psInputConv->psBlock, psInputInst, &uFirst);
+	psInputConv->psBlock = psBlock;
+	ZEL_BOOL bLod = psInputInst->eOpCode == TVOP_LDLOD ? ZEL_TRUE : ZEL_FALSE;
+	const INPUT_REGISTER *psDest = &psInputInst->sDest;
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((psDest->u.byMask >> uChan) & 1U) == 0) {
+			continue;
+		}
+		ARG sDest;
+		ConvertInputDestChannel(psState, psInputConv, psDest, uChan, &sDest);
+		INST *psMove;
+		if (!bLod) {
+			ARG sResult;
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uFirst + uChan, &sResult);
+			psMove = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sResult);
+		} else if (uChan < 2) {
+			// The level of detail comes as two parts to add: x from results 3 and 5, y from 4 and 6.
+			ARG sA;
+			ARG sB;
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uFirst + 3U + uChan, &sA);
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uFirst + 5U + uChan, &sB);
+			psMove = EmitInst2Src(psState, psBlock, nullptr, nullptr, IFADD, &sDest, &sA, &sB);
+		} else {
+			ARG sZero;
+			InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &sZero);
+			psMove = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sZero);
+		}
+		SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
+		ApplyDestModifiers(psState, psBlock, &sDest, psDest, psMove, uChan);
 	}
 }

@@ -1,6 +1,6 @@
 // The one-to-one float conversions (the float ALU table), comparisons into
 // predicates, SETB booleans, the selects CMP and MOVCBIT, broadcasts and
-// SAVEMASK.
+// SAVEMASK and the result moves of texture loads.
 #ifndef ZOR_FRONTEND_FLOAT_ALU_H
 #define ZOR_FRONTEND_FLOAT_ALU_H
 
@@ -23,6 +23,9 @@ void ConvertSetPredicate(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 void ConvertSelect(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertBroadcast(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertSaveMask(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
+// TVOP_LD .. TVOP_LD2DMS: the sample, then the moves of its results into the
+// destination; the conversion continues in the block after the sample.
+void ConvertTextureLoad(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 
 // F16 or C10.
 inline ZEL_BOOL IsLowPrecisionFormat(ZEL_UINT32 eFormat)

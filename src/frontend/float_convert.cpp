@@ -10,9 +10,13 @@
 #include "frontend/integer_convert.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/pixel_blend.h"
+#include "frontend/pixel_inputs.h"
+#include "frontend/shader_io_helpers.h"
+#include "frontend/texture_image.h"
 #include "frontend/source_operand.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "ir/const_buffer_range.h"
 #include "ir/emit.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
@@ -350,26 +354,11 @@ static void ConvertAtanHP(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INP
  * Discards.
  */
 
-// Stand-in: the shader output helpers' coverage feedback (with DISCARD_IS_PROGRAM_EXIT) replaces this.
-static void LinkDiscardBlock(ZOR_STATE *psState, const ARG *psKeepPred, CODEBLOCK *psBlock, CODEBLOCK *psNewBlock)
-{
-	if ((psState->uCompilerFlags & TV_DISCARD_IS_PROGRAM_EXIT) != 0) {
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Discards that end the program are not available yet.");
-	}
-	INST *psFeedback = AllocateInst(psState, nullptr);
-	SetOpcodeAndDestCount(psState, psFeedback, IISPCFB, 0);
-	SetSrcFromArg(psState, psFeedback, 0, psKeepPred);
-	SetSrcUnused(psState, psFeedback, 1);
-	SetSrcUnused(psState, psFeedback, 2);
-	AppendInst(psState, psBlock, psFeedback);
-	SetBlockUnconditional(psState, psBlock, psNewBlock);
-}
-
 static void SplitBlockAfterDiscard(ZOR_STATE *psState, INPUT_CONV *psInputConv, const ARG *psKeepPred)
 {
 	CODEBLOCK *psNew = CreateBlockInCfg(psState, psInputConv->psBlock);
 	psState->uFlags |= ZOR_FLAGS_PS_DISCARD;
-	LinkDiscardBlock(psState, psKeepPred, psInputConv->psBlock, psNew);
+	EmitCoverageFeedback(psState, psKeepPred, psInputConv->psBlock, psNew);
 	psInputConv->psBlock = psNew;
 }
 
@@ -507,7 +496,7 @@ static void ConvertDiscard(ZOR_STATE *psState, INPUT_CONV *psInputConv, const IN
 				SourceToArg(psState, psInputConv->psBlock, &psInputInst->asSrc[1], uChan, psTest, 1);
 				SetInstTestType(psState, psTest, GetTestTypeForInputCompOp(psState, psOp->uNum));
 			} else {
-				SetSrcImmediateValue(psState, psTest, 1, 0);
+				SetSrc(psState, psTest, 1, ZOR_REGTYPE_IMMEDIATE, 0);
 				SetInstTestType(psState, psTest, eOp == TVOP_KPLT ? TEST_TYPE_GTE : TEST_TYPE_GT);
 			}
 			AppendInst(psState, psInputConv->psBlock, psTest);
@@ -743,15 +732,87 @@ static void ConvertMoveToAddressRne(ZOR_STATE *psState, INPUT_CONV *psInputConv,
 }
 
 /*
- * The dispatcher.
+ * Constant-buffer moves and centroid evaluation.
  */
 
-// Stand-in: the texture, image, iteration, constant-buffer and tessellation modules' converters replace this refusal.
-[[noreturn]] static void RefuseFloatNotYetAvailable(ZOR_STATE *psState, const INPUT_INST *psInputInst)
+void ConvertMoveFromConstBuffer(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
-	(void)psInputInst;
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "This instruction's conversion is not available yet.");
+	const INPUT_REGISTER *psConst = &psInputInst->asSrc[0];
+	if (psConst->eType != TVREG_TYPE_CONST) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "psInputInst->asSrc[0].eType == TVREG_TYPE_CONST");
+	}
+	if (psConst->uArrayTag >= TV_CONSTBUFFERID_COUNT) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "uConstBuffNum < TV_CONSTBUFFERID_COUNT");
+	}
+	TALVERN_CONST_RANGE sRange;
+	if (!GetIndexedConstStaticPart(psState, psConst->uArrayTag, &sRange)) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "The constant buffer cannot be indexed at run time.");
+	}
+	ZEL_UINT32 uStatic = sRange.uStart;
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sBuffer;
+	ConvertInputSourceChannel(psState, psBlock, &psInputInst->asSrc[1], 0, &sBuffer, ZEL_FALSE, nullptr, ZEL_FALSE);
+	if (psConst->uArrayTag != uStatic) {
+		ARG sDelta;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, psConst->uArrayTag - uStatic, &sDelta);
+		ARG sSum = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sSum, &sBuffer, &sDelta);
+		sBuffer = sSum;
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (!ChanWritten(psInputInst->sDest.u.byMask, uChan)) {
+			continue;
+		}
+		ZEL_UINT32 uSel = Selector(psConst, uChan);
+		if (uSel > TVREG_SWIZ_W) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "MOVCB reads components of a constant.");
+		}
+		ARG sValue;
+		ConvertConstantChannel(psState, psBlock, psConst, uSel, &sBuffer, &sValue, uStatic);
+		ARG sDest;
+		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+		INST *psMove = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sValue);
+		SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
+	}
 }
+
+static void ConvertEvalCentroid(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_PIXEL) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "Varyings are evaluated in pixel shaders only.");
+	}
+	const INPUT_REGISTER *psVarying = &psInputInst->asSrc[0];
+	switch (psVarying->eType) {
+	case TVREG_TYPE_VARYING:
+	case TVREG_TYPE_VARYING1:
+	case TVREG_TYPE_POINTSPRITE:
+		break;
+	default:
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "EVALVARYING reads a varying.");
+	}
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (!ChanWritten(psInputInst->sDest.u.byMask, uChan)) {
+			continue;
+		}
+		ZEL_UINT32 uSel = Selector(psVarying, uChan);
+		if (uSel > TVREG_SWIZ_W) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "EVALVARYING reads a varying.");
+		}
+		PIXEL_INPUT_ITER_PARAMS sParams;
+		GetPixelInputIterParams(psState, psVarying->eType, psVarying, uSel, &sParams);
+		sParams.eSampleMode = 2;
+		ARG sValue;
+		EmitPixelInputRead(psState, psBlock, &sParams, &sValue);
+		ARG sDest;
+		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uChan, &sDest);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sValue);
+	}
+}
+
+/*
+ * The dispatcher.
+ */
 
 void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
@@ -858,19 +919,29 @@ void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 		return;
 	case TVOP_TEXDIM:
 	case TVOP_IMAGEDIM:
+		ConvertTextureDimensions(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_IMAGELEVELS:
 	case TVOP_IMAGESAMPLES:
+		ConvertImageSamples(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_EVALVARYING_SAMPLE:
-	case TVOP_EVALVARYING_CENTROID:
 	case TVOP_EVALVARYING_SNAPPED:
 	case TVOP_EVALVARYING_ATOFFSET:
+		ConvertEvalVarying(psState, psInputConv, psInputInst);
+		return;
+	case TVOP_EVALVARYING_CENTROID:
+		ConvertEvalCentroid(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_MOVCB:
-		RefuseFloatNotYetAvailable(psState, psInputInst);
+		ConvertMoveFromConstBuffer(psState, psInputConv, psInputInst);
+		return;
 	default:
 		break;
 	}
 	if (eOp >= TVOP_LD && eOp <= TVOP_LD2DMS) {
-		RefuseFloatNotYetAvailable(psState, psInputInst);
+		ConvertTextureLoad(psState, psInputConv, psInputInst);
+		return;
 	}
 	if (IsFloatALUOpcode(eOp)) {
 		ConvertFloatALU(psState, psInputConv, psInputInst);

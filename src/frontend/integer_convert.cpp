@@ -7,6 +7,7 @@
 #include "frontend/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
+#include "frontend/texture_image.h"
 #include "base/state_flags.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
@@ -1282,13 +1283,6 @@ static void ConvertDotU8(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	AppendInst(psState, psBlock, psDot);
 }
 
-// Stand-in: the texture, image, vertex-input and control-point modules' converters replace this refusal.
-[[noreturn]] static void RefuseNotYetAvailable(ZOR_STATE *psState, const INPUT_INST *psInputInst)
-{
-	(void)psInputInst;
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "This instruction's conversion is not available yet.");
-}
-
 void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	ZEL_INT32 eOp = psInputInst->eOpCode;
@@ -1353,17 +1347,29 @@ void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, cons
 		ConvertSetOutputControlPoint(psState, psInputConv, psInputInst);
 		return;
 	case TVOP_MOVCB:
+		ConvertMoveFromConstBuffer(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_SAVEMASK:
+		ConvertSaveMask(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_TEXDIM:
 	case TVOP_IMAGEDIM:
+		ConvertTextureDimensions(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_IMAGELEVELS:
 	case TVOP_IMAGESAMPLES:
-		RefuseNotYetAvailable(psState, psInputInst);
+		ConvertImageSamples(psState, psInputConv, psInputInst);
+		return;
 	default:
 		break;
 	}
-	if (eOp >= TVOP_LD && eOp <= TVOP_IMAGE_ATOMIC_CMPXCHG) {
-		RefuseNotYetAvailable(psState, psInputInst);
+	if (eOp >= TVOP_LD && eOp <= TVOP_LD2DMS) {
+		ConvertTextureLoad(psState, psInputConv, psInputInst);
+		return;
+	}
+	if (eOp >= TVOP_IMAGE_ATOMIC_ADD && eOp <= TVOP_IMAGE_ATOMIC_CMPXCHG) {
+		ConvertAtomicInstruction(psState, psInputConv, psInputInst);
+		return;
 	}
 	ConvertIntegerALU(psState, psInputConv, psInputInst);
 }

@@ -4,13 +4,16 @@
 
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
+#include "frontend/local_memory.h"
 #include "frontend/memory_flags.h"
+#include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
+#include "ir/shader_state.h"
 #include "ir/vreg.h"
 
 // Immediate counts of the memory opcodes stay below this.
@@ -92,6 +95,71 @@ INST *EmitLocalMemoryAtomic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 u
 	}
 	AppendInst(psState, psBlock, psInst);
 	return psInst;
+}
+
+INST *LoadConstantDword(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, ZEL_UINT32 uBufferNum,
+                        ZEL_UINT32 uDwordOffset, const ARG *psDynIndex, ZEL_UINT32 uExtraValue, ARG *psResult)
+{
+	ARG sBuffer, sNoIndex;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uBufferNum, &sBuffer);
+	if (psDynIndex == nullptr) {
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &sNoIndex);
+		psDynIndex = &sNoIndex;
+	}
+	return EmitConstantLoad(psState, psBlock, psBefore, uDwordOffset, &sBuffer, psDynIndex, LONG_SIZE, psResult,
+	                        uExtraValue);
+}
+
+/*
+ * Local-memory arrays as operands of a fence.
+ */
+
+// Calls fnVisit for every register array that holds local memory, each once:
+// flat-addressed regions share one array; regions in memory have none.
+template <typename VISIT>
+static void ForEachLocalMemoryArray(ZOR_STATE *psState, VISIT fnVisit)
+{
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	if (psState->psSAOffsets->uLocalMemoryCount == 0) {
+		ZOR_ASSERT(psCS->uLocalMemArrayIdx != ZOR_UNDEF);
+		fnVisit(psCS->uLocalMemArrayIdx);
+		return;
+	}
+	ZEL_BOOL bFlatVisited = ZEL_FALSE;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psLocalMem = &psCS->asLocalMem[uRegion];
+		if (psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_MEMORY) {
+			continue;
+		}
+		ZOR_ASSERT_TEXT(psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_UNASSIGNED ||
+		                    psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_LOCAL,
+		                "psLocalMem->eLocation == LOCAL_MEMORY_LOCATION_MEMORY");
+		if (psLocalMem->bFlatAddressed && psCS->uLocalMemCount > 1) {
+			if (bFlatVisited) {
+				continue;
+			}
+			bFlatVisited = ZEL_TRUE;
+		}
+		ZOR_ASSERT(psLocalMem->uArrayIdx != ZOR_UNDEF);
+		fnVisit(psLocalMem->uArrayIdx);
+	}
+}
+
+void AttachLocalMemoryArrays(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uFirstDest, ZEL_UINT32 uFirstSrc)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_COMPUTE) {
+		return;
+	}
+	ZEL_UINT32 uArrays = 0;
+	ForEachLocalMemoryArray(psState, [&](ZEL_UINT32) { uArrays++; });
+	SetDestCount(psState, psInst, uFirstDest + uArrays);
+	SetArgumentCount(psState, psInst, uFirstSrc + uArrays);
+	ZEL_UINT32 uSlot = 0;
+	ForEachLocalMemoryArray(psState, [&](ZEL_UINT32 uArray) {
+		SetWholeArrayDest(psState, psInst, uFirstDest + uSlot, uArray);
+		SetWholeArraySrc(psState, psInst, uFirstSrc + uSlot, uArray);
+		uSlot++;
+	});
 }
 
 /*
@@ -383,7 +451,9 @@ void ConvertFlatMemStore(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	SetInstPredicateFromInput(psState, psStore, psInputInst->uPredicate, 0);
 	AddMemDepAny(psState, psStore, LDST_BUFFER_TYPE_LOCALM);
 	AddMemDepAny(psState, psStore, 6);
-	ApplyLoadCacheFlags(psState, psInputInst, psStore);
+	// Only the memory order: the load cache flags would give a store the
+	// loads' default cache mode and persistence.
+	SetC11MemoryOrder(psState, psInputInst, psStore);
 }
 
 /*
@@ -425,7 +495,10 @@ void ConvertMakeFlatAddress(ZOR_STATE *psState, INPUT_CONV *psInputConv, const I
 		SetOpcodeAndDestCount(psState, psInst, IMKFLATADRS, 2);
 		SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 1);
 		SetArraySrc(psState, psInst, 1, uArray, uOffset);
-		ConvertSourceChannelToInstArg(psState, &psInputInst->asSrc[2], 0, psBlock, psInst, 2);
+		// IMKFLATADRS keeps no source modifiers: the offset goes in as a plain argument.
+		ARG sOffsetArg;
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[2], 0, &sOffsetArg, ZEL_FALSE, nullptr);
+		SetSrcFromArg(psState, psInst, 2, &sOffsetArg);
 		ARG sHigh, sLow;
 		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest2, uHighChan, &sHigh);
 		ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uLowChan, &sLow);

@@ -40,6 +40,14 @@ void GetUniformIndex(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTE
 // psResult (or nothing when NULL) receives the old value.
 INST *EmitLocalMemoryAtomic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uOperation,
                             const ATOMIC_MODIFIERS *psAtomicMods, const ARG *psResult, const ARG *psAddress,
-                            const ARG *psOffset, const ARG *psData, const ARG *psCompare);
+                            const ARG *psOffset, const ARG *psData, const ARG *psCompare);// An ILOADCONST of dword uDwordOffset of constant buffer uBufferNum (plus
+// psDynIndex dwords when given) into a new temporary, before psBefore or at
+// the end of psBlock.
+INST *LoadConstantDword(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, ZEL_UINT32 uBufferNum,
+                        ZEL_UINT32 uDwordOffset, const ARG *psDynIndex, ZEL_UINT32 uExtraValue, ARG *psResult);
+// In compute programs, makes psInst read and write every register array of
+// local memory: one whole-array destination and source each from uFirstDest
+// and uFirstSrc on. Other programs have no local memory: nothing changes.
+void AttachLocalMemoryArrays(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uFirstDest, ZEL_UINT32 uFirstSrc);
 
 #endif // ZOR_FRONTEND_MEMORY_ACCESS_H

@@ -2,9 +2,3 @@
 
 #include "ir/shader_state.h"
 
-// Stand-in: texture filter emulation
-void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst)
-{
-	(void)psSmpInst;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}

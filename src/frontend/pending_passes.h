@@ -6,8 +6,5 @@
 
 #include "ir/cfg.h"
 
-// Texture filter emulation: the replacement of a marked sample.
-void EmulateSampleFilter(ZOR_STATE *psState, INST *psSmpInst);
-
 
 #endif // ZOR_FRONTEND_PENDING_PASSES_H

@@ -2,28 +2,12 @@
 // end provide. Until a module lands, its converters refuse what they are
 // given with a user code that names it, and its set-up steps do nothing:
 // every operand that would need that set-up is refused by its accessor.
-#include <cstdio>
-
 #include "frontend/converters.h"
 #include "frontend/convert_program.h"
 #include "frontend/operand_helpers.h"
 #include "ir/vreg.h"
 #include "ir/shader_state.h"
 #include "base/state_flags.h"
-
-[[noreturn]] static void RefuseInstruction(ZOR_STATE *psState, const INPUT_INST *psInputInst)
-{
-	char acText[96];
-	const INPUT_INST_DESC *psDesc = GetInputInstDesc(psState, psInputInst->eOpCode);
-	std::snprintf(acText, sizeof(acText), "%s conversion is not available yet.", psDesc->pszName);
-	ZOR_USER_ERROR(TV_ERR_GENERIC, acText);
-}
-
-// Stand-in: the memory, local-memory and subgroup converters replace these.
-void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *psInputInst)
-{
-	RefuseInstruction(psState, psInputInst);
-}
 
 // Stand-in: the shader input, output and stage set-up modules replace these.
 void GetSharedRegisterArg(ZOR_STATE *psState, CODEBLOCK *, const INPUT_REGISTER *, ZEL_UINT32, ZEL_BOOL, ARG *)

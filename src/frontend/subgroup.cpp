@@ -3,11 +3,14 @@
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
 #include "frontend/int64_sequences.h"
+#include "frontend/memory_access.h"
+#include "frontend/memory_flags.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_query.h"
+#include "ir/memdeps.h"
 #include "ir/operand.h"
 #include "ir/srcmod.h"
 
@@ -629,6 +632,98 @@ static void ConvertSubgroupArith64(ZOR_STATE *psState, INPUT_CONV *psInputConv, 
 	}
 }
 
+// Whole-slot reductions into local memory combine by one local-memory
+// atomic per instance and channel instead of looping over the instances.
+static void ConvertSubgroupArithLocal(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst,
+                                      ZEL_UINT32 uOperation, SUBGROUP_KIND eKind, ZEL_UINT32 uMode,
+                                      ZEL_UINT32 uBitWidth, IOPCODE eCombine)
+{
+	const INPUT_REGISTER *psAccDest = &psInputInst->sDest;
+	const INPUT_REGISTER *psResultDest = &psInputInst->sDest2;
+	ZEL_UINT32 uAccMask = psAccDest->u.byMask & 0xFU;
+	ZEL_UINT32 uResultMask = psResultDest->u.byMask & 0xFU;
+	ZEL_UINT32 uAtomicOp;
+	switch (uOperation) {
+	case SUBGROUP_OP_ADD:
+		ZOR_ASSERT_TEXT(eKind != SUBGROUP_KIND_FLOAT, "eDataType != DATA_TYPE_FLOAT");
+		uAtomicOp = LMATOM_OP_ADD;
+		break;
+	case SUBGROUP_OP_MIN:
+		uAtomicOp = eKind == SUBGROUP_KIND_SIGNED ? LMATOM_OP_IMIN : LMATOM_OP_UMIN;
+		break;
+	case SUBGROUP_OP_MAX:
+		uAtomicOp = eKind == SUBGROUP_KIND_SIGNED ? LMATOM_OP_IMAX : LMATOM_OP_UMAX;
+		break;
+	case SUBGROUP_OP_AND:
+		uAtomicOp = LMATOM_OP_AND;
+		break;
+	case SUBGROUP_OP_OR:
+		uAtomicOp = LMATOM_OP_OR;
+		break;
+	case SUBGROUP_OP_XOR:
+		uAtomicOp = LMATOM_OP_XOR;
+		break;
+	default:
+		ZOR_UNREACHABLE();
+	}
+	ATOMIC_MODIFIERS sMods = {LDST_BUFFER_TYPE_LOCALM, 0, 0, 0};
+	GetC11MemoryOrder(psState, psInputInst, &sMods.eLevel, &sMods.eScope);
+	// The index the operand's plain local-memory accesses depend on.
+	sMods.uIndex = psState->psSAOffsets->uLocalMemoryCount != 0 ? psAccDest->uArrayTag : 0U;
+	ARG sIdentity = Imm(psState, GetSubgroupIdentity(uOperation, eKind, uBitWidth));
+
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sIndex;
+	if (psAccDest->eRelativeIndex != TVREG_RELATIVEINDEX_NONE) {
+		GetRelativeIndexInDwords(psState, psBlock, psAccDest, &sIndex);
+	} else {
+		sIndex = Imm(psState, 0);
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((uAccMask >> uChan) & 1U) == 0) {
+			continue;
+		}
+		ARG sValue;
+		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], uChan, &sValue, ZEL_FALSE, nullptr);
+		ARG sStart;
+		INST *psWrite = ConvertLocalMemoryAccess(psState, psBlock, &sStart, psAccDest, uChan, ZEL_FALSE);
+		EmitInst1Src(psState, psBlock, nullptr, psWrite, ILIMM, &sStart, &sIdentity);
+
+		ZEL_UINT32 uArray, uOffset;
+		GetLocalMemoryRegister(psState, psAccDest, uChan, &uArray, &uOffset);
+		ARG sElement;
+		InitArrayArg(psState, uArray, uOffset, &sElement);
+		if (uMode == 0) {
+			EmitLocalMemoryAtomic(psState, psBlock, uAtomicOp, &sMods, nullptr, &sElement, &sIndex, &sValue, nullptr);
+			continue;
+		}
+		ARG sOld = MakeNewTempArg(psState);
+		EmitLocalMemoryAtomic(psState, psBlock, uAtomicOp, &sMods, &sOld, &sElement, &sIndex, &sValue, nullptr);
+		ZOR_ASSERT((uResultMask >> uChan) & 1U);
+		ARG sDest;
+		ConvertInputDestChannel(psState, psInputConv, psResultDest, uChan, &sDest);
+		if (uMode == 1) {
+			EmitInst2Src(psState, psBlock, nullptr, nullptr, eCombine, &sDest, &sOld, &sValue);
+		} else {
+			EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sOld);
+		}
+	}
+	if (uMode != 0) {
+		return;
+	}
+	// Every instance's atomic has run: the word holds the combined value.
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (((uResultMask >> uChan) & 1U) == 0) {
+			continue;
+		}
+		ZOR_ASSERT_TEXT((uAccMask >> uChan) & 1U, "psInputInst->sDest.u.byMask & (1 << uChan)");
+		ARG sFinal, sDest;
+		ConvertLocalMemoryAccess(psState, psBlock, &sFinal, psAccDest, uChan, ZEL_TRUE);
+		ConvertInputDestChannel(psState, psInputConv, psResultDest, uChan, &sDest);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &sFinal);
+	}
+}
+
 void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	ZEL_BOOL b64 = psInputInst->eOpCode >= TVOP_SUBGROUP_ADD64 ? ZEL_TRUE : ZEL_FALSE;
@@ -708,8 +803,8 @@ void ConvertSubgroupArith(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INP
 	    (uOperation >= SUBGROUP_OP_AND ||
 	     ((uOperation == SUBGROUP_OP_ADD || uOperation == SUBGROUP_OP_MIN || uOperation == SUBGROUP_OP_MAX) &&
 	      eKind != SUBGROUP_KIND_FLOAT && uWidthClass == 32))) {
-		// Stand-in: the local-memory form by atomics replaces this once local memory is set up.
-		Refuse(psState, "Subgroup operations into local memory are not available yet.");
+		ConvertSubgroupArithLocal(psState, psInputConv, psInputInst, uOperation, eKind, uMode, uBitWidth, eCombine);
+		return;
 	}
 
 	CODEBLOCK *psBlock = psInputConv->psBlock;

@@ -31,6 +31,8 @@
 #define DMA2D_MAX_ELEMENTWISE_BYTES 256U
 // Shared registers a 2D store of a context-switch program writes to memory.
 #define DMA2D_STORE_BUFFER_TYPE 2U
+// Buffer type of the memory a context-switch copy reads and writes.
+#define CS_COPY_BUFFER_TYPE 6U
 
 typedef struct DMA2D_ACCESS_TAG {
 	const INPUT_INST *psInputInst;
@@ -317,4 +319,104 @@ void Convert2DTransfer(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_
 		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uSrc], 0, &asSrc[uSrc], ZEL_FALSE, nullptr);
 	}
 	psInputConv->psBlock = ConvertDMA2D(psState, psInputConv, psBlock, psInputInst, asSrc, &sTarget, bLoad);
+}
+
+/*
+ * Context-switch register copies: one row of a byte count between memory and
+ * local memory or shared registers.
+ */
+
+// A copy of at most this many bytes names every array element it writes.
+#define CS_MAX_ELEMENTWISE_BYTES 256U
+
+void ConvertCSLoadStore(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ZEL_BOOL bLoad = psInputInst->eOpCode == TVOP_CSLOAD ? ZEL_TRUE : ZEL_FALSE;
+	const INPUT_REGISTER *psOperand = bLoad ? &psInputInst->sDest : &psInputInst->asSrc[3];
+	ZEL_UINT32 uChan;
+	if (bLoad) {
+		if ((psOperand->u.byMask & 0xFU) == 0) {
+			return;
+		}
+		uChan = LowestChannel(psOperand->u.byMask);
+	} else {
+		uChan = psOperand->u.uSwiz & 7U;
+		if (uChan > TVREG_SWIZ_W) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "A CSSTORE register must select a register channel.");
+		}
+	}
+	ZEL_UINT32 uArray, uElement;
+	switch (psOperand->eType) {
+	case TVREG_TYPE_LOCAL:
+		GetLocalMemoryRegister(psState, psOperand, uChan, &uArray, &uElement);
+		break;
+	case TVREG_TYPE_SHARED: {
+		if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_CTXSWITCH) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG, "Only context switch programs can write to shared registers");
+		}
+		uArray = GetContextSwitchSharedArray(psState);
+		ZEL_UINT64 uShared = 4ULL * psOperand->uNum + uChan;
+		if (uShared >= psState->apsVecArrayReg[uArray]->uRegs) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Shared register number out of range.");
+		}
+		uElement = static_cast<ZEL_UINT32>(uShared);
+		break;
+	}
+	default:
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Invalid source register type for a CSLOAD or CSSTORE instruction");
+	}
+	DMA2D_TARGET sTarget = {psOperand, ZEL_TRUE, uArray, uElement};
+
+	ARG asAddress[2], sCount;
+	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[1], 0, &asAddress[0], ZEL_FALSE, nullptr);
+	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], 0, &asAddress[1], ZEL_FALSE, nullptr);
+	ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[2], 0, &sCount, ZEL_FALSE, nullptr);
+	ZEL_UINT32 uBytes = 0;
+	ZEL_BOOL bImmediate = IsImmediateSrc(psState, &sCount, &uBytes);
+	if (bImmediate && uBytes == 0) {
+		return;
+	}
+	// A known count must stay inside the array; an unknown one at least starts there.
+	CheckArrayRun(psState, &sTarget, bImmediate ? (static_cast<ZEL_UINT64>(uBytes) + LONG_SIZE - 1) / LONG_SIZE : 1);
+
+	ARG sIndex;
+	GetUniformIndex(psState, psBlock, psOperand, &sIndex);
+	ARG sOneRow = ImmArg(psState, 1);
+	INST *psInst;
+	if (bLoad) {
+		if (bImmediate && uBytes <= CS_MAX_ELEMENTWISE_BYTES) {
+			ZEL_UINT32 uDwords = (uBytes + LONG_SIZE - 1) / LONG_SIZE;
+			psInst = EmitLoadStore(psState, psBlock, nullptr, nullptr, ZEL_TRUE, 0, uDwords, LONG_SIZE, asAddress, 0,
+			                       ZOR_SIGNEDNESS_UNSIGNED, nullptr, 0, ZOR_SIGNEDNESS_UNKNOWN);
+			for (ZEL_UINT32 uDword = 0; uDword < uDwords; uDword++) {
+				SetArrayDest(psState, psInst, uDword, uArray, uElement + uDword);
+			}
+			SetMemLoadStoreDataSize(psState, psInst, uBytes);
+		} else {
+			psInst = EmitLoadStore(psState, psBlock, nullptr, nullptr, ZEL_TRUE, 0, 2, LONG_SIZE, asAddress, 0,
+			                       ZOR_SIGNEDNESS_UNSIGNED, nullptr, 0, ZOR_SIGNEDNESS_UNKNOWN);
+			SetArrayDest(psState, psInst, 0, uArray, uElement);
+			SetWholeArrayDest(psState, psInst, 1, uArray);
+			SetSrcFromArg(psState, psInst, LD_XBURST_SRC, &sCount);
+			SetSrcFromArg(psState, psInst, LD_YBURST_SRC, &sOneRow);
+			psInst->u.psLdSt->uBurstLengthInBytes = ZOR_UNDEF;
+		}
+		SetSrc(psState, psInst, LD_OFFSET_SRC, ZOR_REGTYPE_IMMEDIATE, 0);
+		AddMemDepAny(psState, psInst, CS_COPY_BUFFER_TYPE);
+	} else {
+		psInst = CreateStoreInst(psState, psInputInst);
+		SetSrcFromArg(psState, psInst, ST_XBURST_SRC, &sCount);
+		SetSrcFromArg(psState, psInst, ST_YBURST_SRC, &sOneRow);
+		SetSrcFromArg(psState, psInst, 2, &asAddress[0]);
+		SetSrcFromArg(psState, psInst, 3, &asAddress[1]);
+		SetSrc(psState, psInst, ST_OFFSET_SRC, ZOR_REGTYPE_IMMEDIATE, 0);
+		SetArraySrc(psState, psInst, ST_ARRAY_ELEMENT_SRC, uArray, uElement);
+		SetWholeArraySrc(psState, psInst, ST_WHOLE_ARRAY_SRC, uArray);
+		psInst->u.psLdSt->uBurstLengthInBytes = ZOR_UNDEF;
+		ResetMemDeps(psState, psInst, CS_COPY_BUFFER_TYPE);
+		AppendInst(psState, psBlock, psInst);
+	}
+	SetSrcFromArg(psState, psInst, LDST_INDEX_SRC, &sIndex);
+	psInst->u.psLdSt->uWord5 = 1;
 }

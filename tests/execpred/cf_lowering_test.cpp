@@ -10,6 +10,8 @@
 #include "ir/test_type.h"
 #include "ir/vreg.h"
 
+#include "cfg/dominators.h"
+#include "cfg/loops.h"
 #include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
 #include "ir/fixed_reg.h"
@@ -48,6 +50,30 @@ ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
 	return uCount;
 }
 
+// What the predication stage hands over: the function's natural loops, inner
+// first, each knowing the loop around it.
+void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
+{
+	CalcDominators(psState, &psFunc->sCfg);
+	EXECPRED_FUNC_LOOPS sRecord = {};
+	sRecord.psFunc = psFunc;
+	FindNaturalLoops(psState, psFunc->sCfg.psEntry, &sRecord.sLoops);
+	for (ZOR_LIST_ENTRY *psEntry = sRecord.sLoops.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		LOOP_INFO *psLoop = LOOP_INFO_FROM_ENTRY(psEntry);
+		for (ZOR_LIST_ENTRY *psOther = sRecord.sLoops.psHead; psOther != nullptr; psOther = psOther->psNext) {
+			if (LOOP_INFO_FROM_ENTRY(psOther)->psHeader == psLoop->psHeader->psLoopHeader) {
+				psLoop->psEnclosingLoopInfo = LOOP_INFO_FROM_ENTRY(psOther);
+			}
+		}
+	}
+	EXECPRED_EMC_REGS asEMC;
+	InitEMCRegs(asEMC);
+	ZOR_LIST sList = {};
+	AppendToListFixItrs(&sList, &sRecord.sListEntry);
+	ExecPredControlFlowAbstraction(psState, asEMC, &sList);
+	FreeLoopInfoList(psState, &sRecord.sLoops);
+}
+
 class CfLoweringTest : public IrBuilderTest {
 protected:
 	void SetUp() override
@@ -70,13 +96,7 @@ protected:
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    psState, psFunc,
 			    [&](ZOR_STATE *psS) {
-				    EXECPRED_EMC_REGS asEMC;
-				    InitEMCRegs(asEMC);
-				    EXECPRED_FUNC_LOOPS sRecord = {};
-				    sRecord.psFunc = psFunc;
-				    ZOR_LIST sList = {};
-				    AppendToListFixItrs(&sList, &sRecord.sListEntry);
-				    ExecPredControlFlowAbstraction(psS, asEMC, &sList);
+				    LowerWithLoops(psS, psFunc);
 			    },
 			    auTrials);
 			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sBefore << "\n" << sReport.sText;
@@ -105,6 +125,90 @@ TEST_F(CfLoweringTest, IfElseProgramsWithReturnsKeepTheirMeaning)
 	sOptions.bLoops = false;
 	sOptions.bSwitches = false;
 	CheckSeeds(1, 300, sOptions);
+}
+
+TEST_F(CfLoweringTest, LoopProgramsWithBreakContinueAndReturnKeepTheirMeaning)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bSwitches = false;
+	CheckSeeds(1, 800, sOptions);
+	sOptions.uMaxDepth = 5;
+	sOptions.uMaxStatements = 5;
+	CheckSeeds(5001, 5150, sOptions);
+}
+
+// A loop left only by the conditional branch of its latch: the branch
+// becomes the loop test (no break, no continue, dynamic adjust 2); a second
+// way out stays a lowered jump.
+TEST_F(CfLoweringTest, LatchBreakFoldsIntoTheLoopTest)
+{
+	for (const bool bSecondExit : {false, true}) {
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			psFunc = B.Func(2, "LOOP");
+			psFunc->eProgram = PROGRAM_MAIN;
+			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+			}
+			const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
+			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+			CODEBLOCK *psBody = B.NewBlock(psFunc);
+			CODEBLOCK *psLatch = B.NewBlock(psFunc);
+			CODEBLOCK *psAfter = B.NewBlock(psFunc);
+			CODEBLOCK *psOther = bSecondExit ? B.NewBlock(psFunc) : nullptr;
+			auto fnEmit = [&](CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest,
+			                  ZEL_UINT32 uSrcType, ZEL_UINT32 uSrc, ZEL_UINT32 uImm) {
+				INST *psInst = B.Inst(eOpcode);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, uDestType, uDest);
+				SetSrc(psState, psInst, 0, uSrcType, uSrc);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+				if (eOpcode == IUCOMP32) {
+					SetInstTestType(psState, psInst, TEST_TYPE_LT);
+				}
+				AppendInst(psState, psBlock, psInst);
+			};
+			fnEmit(psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uInput, 0);
+			SetBlockUnconditional(psState, psEntry, psBody);
+			fnEmit(psBody, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uAcc, 1);
+			if (bSecondExit) {
+				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+				fnEmit(psBody, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, ZOR_REGTYPE_TEMP, uAcc, 5);
+				SetBlockConditional(psState, psBody, uPred, psLatch, psOther, ZEL_FALSE);
+			} else {
+				SetBlockUnconditional(psState, psBody, psLatch);
+			}
+			const ZEL_UINT32 uLoopPred = GetNextPredicateRegister(psState);
+			fnEmit(psLatch, IUCOMP32, ZOR_REGTYPE_PREDICATE, uLoopPred, ZOR_REGTYPE_TEMP, uAcc, 9);
+			SetBlockConditional(psState, psLatch, uLoopPred, psBody, psAfter, ZEL_FALSE);
+			fnEmit(psAfter, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uAcc, 100);
+			SetBlockUnconditional(psState, psAfter, psFunc->sCfg.psExit);
+			if (bSecondExit) {
+				fnEmit(psOther, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uAcc, 1000);
+				SetBlockUnconditional(psState, psOther, psFunc->sCfg.psExit);
+			}
+		});
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+		EXPECT_EQ(CountOpcode(psFunc, ICNDSTLOOP), 1U);
+		EXPECT_EQ(CountOpcode(psFunc, ICNDLT), 1U);
+		if (bSecondExit) {
+			// The early way out leaves through a lowered jump.
+			EXPECT_EQ(CountOpcode(psFunc, ICNDSM), 1U) << PrintFunc(psFunc);
+			continue;
+		}
+		EXPECT_EQ(CountOpcode(psFunc, ICNDSM), 0U) << PrintFunc(psFunc);
+		for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+			const INST *psFirst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]);
+			if (psFirst != nullptr && psFirst->eOpcode == ICNDLT && !bSecondExit) {
+				EXPECT_EQ(psFirst->asArg[1].uType, ZOR_REGTYPE_PREDICATE);
+				EXPECT_EQ(psFirst->asArg[3].uNumber, 2U);
+			}
+		}
+	}
 }
 
 // Nesting depth costs heap, not native stack: ten thousand nested divergent

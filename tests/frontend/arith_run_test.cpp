@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -31,8 +32,10 @@ struct RunOut {
 // Converts p (which reads constant buffer 0 and writes temporaries), runs it
 // once per entry of aauConsts (buffer 0's words) and reads the channels of
 // auReadRegs (4 x register + channel) of the input temporaries after each run.
+// Buffers of amExtra are loaded beside buffer 0 on every run.
 RunOut RunProgram(Program &p, const std::vector<std::vector<ZEL_UINT32>> &aauConsts,
-                  const std::vector<ZEL_UINT32> &auReadRegs)
+                  const std::vector<ZEL_UINT32> &auReadRegs,
+                  const std::map<ZEL_UINT32, std::vector<ZEL_UINT32>> &amExtra = {})
 {
 	RunOut sOut;
 	TestContext sContext;
@@ -41,6 +44,9 @@ RunOut RunProgram(Program &p, const std::vector<std::vector<ZEL_UINT32>> &aauCon
 		for (const std::vector<ZEL_UINT32> &auConsts : aauConsts) {
 			Interp sInterp(psState, 1);
 			sInterp.SetConstBuffer(0, auConsts);
+			for (const auto &sExtra : amExtra) {
+				sInterp.SetConstBuffer(sExtra.first, sExtra.second);
+			}
 			InterpResult sRes = sInterp.Run(psState->psMainFirstFragment);
 			if (!sRes.Ok()) {
 				sOut.sInterp = sRes.Describe();
@@ -733,6 +739,225 @@ TEST(ArithRun, BitFieldExtractMatchesTheModel)
 			EXPECT_EQ(s.auResults[u], uExpected) << (bSigned ? "IBFE" : "UBFE") << " count " << uCount << " offset "
 			                                     << uOffset << std::hex << " of 0x" << aauConsts[u][2];
 		}
+	}
+}
+
+// The comparison operators of the input language (1 greater, 2 equal, 3
+// greater or equal, 4 less, 5 not equal, 6 less or equal) on two values.
+template <typename T> bool CompareModel(ZEL_UINT32 uOp, T a, T b)
+{
+	switch (uOp) {
+	case 1:
+		return a > b;
+	case 2:
+		return a == b;
+	case 3:
+		return a >= b;
+	case 4:
+		return a < b;
+	case 5:
+		return a != b;
+	default:
+		return a <= b;
+	}
+}
+
+bool CompareFormatModel(ZEL_UINT32 uOp, ZEL_UINT32 eFormat, ZEL_UINT32 uA, ZEL_UINT32 uB)
+{
+	if (eFormat == TV_REGFORMAT_F32) {
+		return CompareModel(uOp, BitsFloat(uA), BitsFloat(uB));
+	}
+	return CompareModel(uOp, ValueOf(uA, eFormat), ValueOf(uB, eFormat));
+}
+
+// Pairs of values around the edges of a width (the bits above it random),
+// each pair also swapped and compared with itself.
+std::vector<std::vector<ZEL_UINT32>> ComparePairs(ZEL_UINT32 eFormat)
+{
+	std::vector<ZEL_UINT32> au;
+	if (eFormat == TV_REGFORMAT_F32) {
+		for (float f : {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -2.5f, 1e30f, -1e-30f, std::numeric_limits<float>::infinity(),
+		                -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+			au.push_back(FloatBits(f));
+		}
+	} else {
+		ZEL_UINT32 uWidth = FormatWidth(eFormat);
+		ZEL_UINT32 uTop = 1U << (uWidth - 1);
+		ZEL_UINT32 uMask = WidthMask(uWidth);
+		std::mt19937 sGen(eFormat);
+		for (ZEL_UINT32 uV : {0U, 1U, uTop - 1, uTop, uTop + 1, uMask, uMask - 1, 0x5AU}) {
+			ZEL_UINT32 uHigh = uWidth == 32 ? 0 : static_cast<ZEL_UINT32>(sGen()) & ~uMask;
+			au.push_back(uV | uHigh);
+		}
+	}
+	std::vector<std::vector<ZEL_UINT32>> aau;
+	for (ZEL_UINT32 uA : au) {
+		for (ZEL_UINT32 uB : au) {
+			aau.push_back({uA, uB, 0, 0});
+		}
+	}
+	return aau;
+}
+
+const ZEL_UINT32 g_aeCompareFormats[] = {TV_REGFORMAT_F32, TV_REGFORMAT_I32,   TV_REGFORMAT_U32,  TV_REGFORMAT_I16,
+                                         TV_REGFORMAT_U16, TV_REGFORMAT_I8_UN, TV_REGFORMAT_U8_UN};
+
+// SETP p0.x = c0.x (op) c0.y at every width and kind, read back through a
+// move predicated on p0; the bits above a narrow format's width must not count.
+TEST(ArithRun, CompareToPredicateMatchesTheModel)
+{
+	for (ZEL_UINT32 eFormat : g_aeCompareFormats) {
+		std::vector<std::vector<ZEL_UINT32>> aauConsts = ComparePairs(eFormat);
+		for (ZEL_UINT32 uOp = 1; uOp <= 6; uOp++) {
+			Program p;
+			p.Func();
+			p.Add(TVOP_MOV, RDst(0, 0x1, TV_REGFORMAT_U32), {Imm(0)});
+			p.Add(TVOP_SETP, PDst(0), {CS("xxxx", eFormat), CompOp(uOp), CS("yyyy", eFormat)});
+			p.Add(TVOP_MOV, RDst(0, 0x1, TV_REGFORMAT_U32), {Imm(1)}).uPredicate = Pred(0);
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, aauConsts, {0});
+			std::string sCase = "format " + std::to_string(eFormat) + " operator " + std::to_string(uOp);
+			ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+			for (size_t u = 0; u < aauConsts.size(); u++) {
+				bool bExpected = CompareFormatModel(uOp, eFormat, aauConsts[u][0], aauConsts[u][1]);
+				EXPECT_EQ(s.auResults[u], bExpected ? 1U : 0U)
+				    << sCase << std::hex << " of 0x" << aauConsts[u][0] << ", 0x" << aauConsts[u][1];
+			}
+		}
+	}
+}
+
+// SETBEQ .. SETBLE at 32, 16 and 8 bits: all ones of the destination's width when the test holds, else 0.
+TEST(ArithRun, IntegerSetBooleanMatchesTheModel)
+{
+	const struct {
+		ZEL_INT32 eOpCode;
+		ZEL_UINT32 uOp;
+	} asOps[] = {{TVOP_SETBEQ, 2}, {TVOP_SETBGE, 3}, {TVOP_SETBLT, 4},
+	             {TVOP_SETBNE, 5}, {TVOP_SETBGT, 1}, {TVOP_SETBLE, 6}};
+	for (ZEL_UINT32 eFormat : g_aeIntFormats) {
+		std::vector<std::vector<ZEL_UINT32>> aauConsts = ComparePairs(eFormat);
+		ZEL_UINT32 uMask = WidthMask(FormatWidth(eFormat));
+		for (const auto &sOp : asOps) {
+			Program p;
+			p.Func();
+			p.Add(sOp.eOpCode, RDst(0, 0x1, eFormat), {CS("xxxx", eFormat), CS("yyyy", eFormat)});
+			p.Op(TVOP_RET);
+			RunOut s = RunProgram(p, aauConsts, {0});
+			std::string sCase = "format " + std::to_string(eFormat) + " opcode " + std::to_string(sOp.eOpCode);
+			ASSERT_EQ(s.auResults.size(), aauConsts.size()) << sCase << " " << Show(s);
+			for (size_t u = 0; u < aauConsts.size(); u++) {
+				bool bExpected = CompareFormatModel(sOp.uOp, eFormat, aauConsts[u][0], aauConsts[u][1]);
+				EXPECT_EQ(s.auResults[u] & uMask, bExpected ? uMask : 0U)
+				    << sCase << std::hex << " of 0x" << aauConsts[u][0] << ", 0x" << aauConsts[u][1];
+			}
+		}
+	}
+}
+
+// LOGP of c0.w into r0: x the unbiased exponent of |w|, y its mantissa in
+// [1, 2), z log2 |w|, w 1.0; the sign of the source never counts.
+TEST(ArithRun, LogPartialMatchesTheModel)
+{
+	const std::vector<float> afValues = {1.0f, 2.0f, 0.75f, 3.0f, -8.0f, 1e-3f, 1e10f, -0.3f, 1.17549435e-38f, 3.4e38f};
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (float f : afValues) {
+		aauConsts.push_back({0, 0, 0, FloatBits(f)});
+	}
+	Program p;
+	p.Func();
+	p.Add(TVOP_LOGP, RDst(0, 0xF), {C(0, 0, "xyzw")});
+	p.Op(TVOP_RET);
+	RunOut s = RunProgram(p, aauConsts, {0, 1, 2, 3});
+	ASSERT_EQ(s.auResults.size(), 4 * afValues.size()) << Show(s);
+	for (size_t u = 0; u < afValues.size(); u++) {
+		int iExp = 0;
+		double dMant = std::frexp(std::fabs(static_cast<double>(afValues[u])), &iExp);
+		EXPECT_EQ(BitsFloat(s.auResults[4 * u + 0]), static_cast<float>(iExp - 1)) << "x of " << afValues[u];
+		EXPECT_EQ(BitsFloat(s.auResults[4 * u + 1]), static_cast<float>(2.0 * dMant)) << "y of " << afValues[u];
+		double dLog = std::log2(std::fabs(static_cast<double>(afValues[u])));
+		EXPECT_NEAR(BitsFloat(s.auResults[4 * u + 2]), dLog, 1e-5 * std::max(1.0, std::fabs(dLog)))
+		    << "z of " << afValues[u];
+		EXPECT_EQ(BitsFloat(s.auResults[4 * u + 3]), 1.0f) << "w of " << afValues[u];
+	}
+}
+
+// BFI_GLSL (width, offset, insert, base): the low width bits of insert replace
+// the bits of base at the offset; a width of 32 replaces every bit.
+TEST(ArithRun, BitFieldInsertMatchesTheModel)
+{
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (ZEL_UINT32 uOffset : {0U, 1U, 7U, 8U, 16U, 31U}) {
+		for (ZEL_UINT32 uWidth : {0U, 1U, 5U, 8U, 16U, 31U, 32U}) {
+			if (uOffset + uWidth > 32) {
+				continue;
+			}
+			aauConsts.push_back({uWidth, uOffset, 0x9ABCDEF1U, 0x0F0F0F0FU});
+			aauConsts.push_back({uWidth, uOffset, 0xFFFFFFFFU, 0});
+		}
+	}
+	Program p;
+	p.Func();
+	ZEL_UINT32 eU = TV_REGFORMAT_U32;
+	p.Add(TVOP_BFI_GLSL, RDst(0, 0x1, eU), {CS("xxxx", eU), CS("yyyy", eU), CS("zzzz", eU), CS("wwww", eU)});
+	p.Op(TVOP_RET);
+	RunOut s = RunProgram(p, aauConsts, {0});
+	ASSERT_EQ(s.auResults.size(), aauConsts.size()) << Show(s);
+	for (size_t u = 0; u < aauConsts.size(); u++) {
+		ZEL_UINT32 uWidth = aauConsts[u][0];
+		ZEL_UINT32 uOffset = aauConsts[u][1];
+		ZEL_UINT64 uMask = ((1ULL << uWidth) - 1) << uOffset;
+		ZEL_UINT32 uExpected = static_cast<ZEL_UINT32>(((static_cast<ZEL_UINT64>(aauConsts[u][2]) << uOffset) & uMask) |
+		                                               (aauConsts[u][3] & ~uMask));
+		EXPECT_EQ(s.auResults[u], uExpected) << "width " << uWidth << " offset " << uOffset;
+	}
+}
+
+// MOVCB reads the constant from the buffer chosen at run time (c0.x) plus the
+// operand's own buffer number, through the operand's swizzle.
+TEST(ArithRun, MoveFromConstBufferReadsTheChosenBuffer)
+{
+	std::map<ZEL_UINT32, std::vector<ZEL_UINT32>> amBuffers;
+	for (ZEL_UINT32 uBuffer = 1; uBuffer <= 4; uBuffer++) {
+		std::vector<ZEL_UINT32> au;
+		for (ZEL_UINT32 uWord = 0; uWord < 12; uWord++) {
+			au.push_back(uBuffer * 100 + uWord);
+		}
+		amBuffers[uBuffer] = au;
+	}
+	for (ZEL_UINT32 eFormat : {TV_REGFORMAT_F32, TV_REGFORMAT_U32}) {
+		Program p;
+		p.Func();
+		INPUT_REGISTER sConst = Src(TVREG_TYPE_CONST, 2, "wzyx", eFormat);
+		sConst.uArrayTag = 1;
+		p.Add(TVOP_MOVCB, RDst(0, 0xF, eFormat), {sConst, CS("xxxx", TV_REGFORMAT_U32)});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, {{0, 0, 0, 0}, {2, 0, 0, 0}}, {0, 1, 2, 3}, amBuffers);
+		ASSERT_EQ(s.auResults.size(), 8U) << Show(s);
+		for (ZEL_UINT32 uRun = 0; uRun < 2; uRun++) {
+			ZEL_UINT32 uBuffer = 1 + 2 * uRun;
+			for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+				EXPECT_EQ(s.auResults[4 * uRun + uChan], uBuffer * 100 + 8 + (3 - uChan))
+				    << "format " << eFormat << " run " << uRun << " channel " << uChan;
+			}
+		}
+	}
+}
+
+// A MOVCB whose first source is not a constant, or whose buffer is out of
+// range, is the caller's mistake.
+TEST(ArithRun, MoveFromConstBufferRefusesBadOperands)
+{
+	INPUT_REGISTER sFarBuffer = C(0, 0, "xyzw");
+	sFarBuffer.uArrayTag = 200;
+	for (const INPUT_REGISTER &sSrc : {R(3), sFarBuffer}) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_MOVCB, RDst(0, 0xF), {sSrc, CS("xxxx", TV_REGFORMAT_U32)});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, {}, {});
+		EXPECT_NE(s.uCode, TV_OK) << Show(s);
+		EXPECT_NE(s.uCode, TV_ERR_INTERNAL) << Show(s);
 	}
 }
 

@@ -73,6 +73,92 @@ TEST(Fences, BarrierPerOrderAndKind)
 	EXPECT_NE(r.sDump.find("op95 #0x0, #0x8000, #0x0"), std::string::npos) << r.sDump;
 }
 
+// The whole-array operands of a local fence, and its dependencies.
+struct LocalFence {
+	ConvertResult r;
+	ZEL_UINT32 uFences = 0;
+	std::vector<ZEL_UINT32> auDestArrays, auSrcArrays;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> aDeps;
+};
+
+LocalFence ConvertLocalFence(std::vector<TALVERN_LOCAL_MEMORY> asRegions, ZEL_INT32 eOpCode, ZEL_UINT32 uFlags,
+                             const std::function<void(Program &)> &fnBefore = {})
+{
+	Program p;
+	p.Func();
+	if (fnBefore) {
+		fnBefore(p);
+	}
+	p.Add(eOpCode).uMemoryFlags = uFlags;
+	p.Op(TVOP_RET);
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_COMPUTE);
+	sParams.uLocalMemoryCount = static_cast<ZEL_UINT32>(asRegions.size());
+	sParams.psLocalMemory = asRegions.empty() ? nullptr : asRegions.data();
+	TestContext sContext;
+	LocalFence f;
+	f.r = ConvertProgram(sContext, sParams, p.First(), nullptr, [&](ZOR_STATE *psState) {
+		for (ZOR_LIST_ENTRY *psE = psState->sFuncList.psHead; psE != nullptr; psE = psE->psNext) {
+			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psE)->sCfg;
+			for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+				for (INST *psInst : BlockInsts(psCfg->apsAllBlocks[uBlock])) {
+					if (psInst->eOpcode != ILFENCE) {
+						continue;
+					}
+					f.uFences++;
+					for (ZEL_UINT32 u = 0; u < psInst->uDestCount; u++) {
+						EXPECT_EQ(psInst->asDest[u].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_WHOLEARRAY));
+						f.auDestArrays.push_back(psInst->asDest[u].uNumber);
+					}
+					for (ZEL_UINT32 u = 0; u < psInst->uArgumentCount; u++) {
+						EXPECT_EQ(psInst->asArg[u].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_WHOLEARRAY));
+						f.auSrcArrays.push_back(psInst->asArg[u].uNumber);
+					}
+					const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
+					for (ZEL_UINT32 u = 0; u < psDeps->uCount; u++) {
+						f.aDeps.emplace_back(psDeps->asBuffers[u].eBufferType, psDeps->asBuffers[u].uBufferNum);
+					}
+				}
+			}
+		}
+	});
+	return f;
+}
+
+TEST(Fences, LocalFenceReadsAndWritesEveryLocalArray)
+{
+	const std::pair<ZEL_UINT32, ZEL_UINT32> sLocal{3, LDST_BUFFER_ANY}, sGlobal{6, LDST_BUFFER_ANY};
+	// Without regions: the one local-memory array.
+	LocalFence f = ConvertLocalFence({}, TVOP_FENCE_L, Level(5) | Scope(5));
+	ASSERT_EQ(f.r.uCode, TV_OK) << f.r.sPrinted;
+	EXPECT_EQ(f.r.sIrReport, "");
+	ASSERT_EQ(f.uFences, 1U);
+	EXPECT_EQ(f.auDestArrays.size(), 1U);
+	EXPECT_EQ(f.auDestArrays, f.auSrcArrays);
+	EXPECT_EQ(f.aDeps, (std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>{sLocal, sGlobal}));
+
+	// A plain FENCE without global or image kinds fences local memory, with
+	// no global dependency below level 5.
+	f = ConvertLocalFence({}, TVOP_FENCE, Level(2) | Scope(2));
+	ASSERT_EQ(f.r.uCode, TV_OK) << f.r.sPrinted;
+	ASSERT_EQ(f.uFences, 1U);
+	EXPECT_EQ(f.aDeps, (std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>{sLocal}));
+
+	// Three regions, two of them flat-addressed: those share one array, named once.
+	std::vector<TALVERN_LOCAL_MEMORY> asRegions = {
+	    {0, 16, ZOR_UNDEF, 0, 0}, {1, 16, ZOR_UNDEF, 0, 0}, {2, 16, ZOR_UNDEF, 0, 0}};
+	f = ConvertLocalFence(asRegions, TVOP_FENCE_L, 0, [](Program &p) {
+		for (ZEL_UINT32 uTag : {0U, 2U}) {
+			INPUT_INST &s = p.Add(TVOP_MKFLAT_ADRS, RDst(3, 0x1, TV_REGFORMAT_U32), {Imm(2), Imm(uTag), R(2)});
+			s.sDest2 = RDst(4, 0x1, TV_REGFORMAT_U32);
+		}
+	});
+	ASSERT_EQ(f.r.uCode, TV_OK) << f.r.sPrinted;
+	EXPECT_EQ(f.r.sIrReport, "");
+	ASSERT_EQ(f.auDestArrays.size(), 2U);
+	EXPECT_NE(f.auDestArrays[0], f.auDestArrays[1]);
+	EXPECT_EQ(f.auDestArrays, f.auSrcArrays);
+}
+
 TEST(Atomics, OperationCodeByFormat)
 {
 	struct Case {
@@ -292,6 +378,38 @@ TEST(Atomics, MemorySubtractReturningTheNewValue)
 	EXPECT_TRUE(std::regex_search(
 	    r.sDump, std::regex("op171 (r\\d+), \\|r17\\|\n  op171 (r\\d+), -\\1\n  op212 r22, r13, r9, #0x0, \\2, -\n")))
 	    << r.sDump;
+}
+
+TEST(Atomics, MemoryBufferOperandAndPixelShaders)
+{
+	// A memory-buffer operand addresses its buffer's base plus 4 x (channel + 4 x register).
+	INPUT_REGISTER sBuffer = Src(TVREG_TYPE_MEMORY_BUFFER, 2, "yyyy");
+	sBuffer.eFormat = TV_REGFORMAT_U32;
+	ConvertResult r = ConvertOne([&](Program &p) {
+		p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_U32),
+		      {sBuffer, R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32), R(4), R(5)});
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_NE(r.sDump.find("#0x24"), std::string::npos) << r.sDump;
+
+	// A constant selector names no memory.
+	sBuffer = Src(TVREG_TYPE_MEMORY_BUFFER, 2, "1111");
+	r = ConvertOne([&](Program &p) {
+		p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_U32),
+		      {sBuffer, R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32), R(4), R(5)});
+	});
+	EXPECT_EQ(r.uCode, TV_ERR_INVALID_SRC_REG) << r.sPrinted;
+
+	// Pixel shaders run the atomic only for live pixels: a branch around it.
+	r = ConvertOne(
+	    [&](Program &p) {
+		    p.Add(TVOP_MEM_ADD, RDst(3, 0x2, TV_REGFORMAT_U32),
+		          {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32),
+		           R(4), R(5)});
+	    },
+	    ZOR_SHADERTYPE_PIXEL);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_NE(r.sDump.find("op212"), std::string::npos) << r.sDump;
 }
 
 TEST(Atomics, RefusalsOfLocalFlatAndMemoryForms)

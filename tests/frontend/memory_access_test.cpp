@@ -240,4 +240,50 @@ TEST(MemoryAccess, GlobalFlatAddressSetsTheLocalBitOfTheHighWord)
 	EXPECT_EQ(Convert(q).r.uCode, TV_ERR_INVALID_DST_REG);
 }
 
+// A local flat address reads its offset as a plain argument; the instruction
+// has no room for source modifiers.
+TEST(MemoryAccess, LocalFlatAddressOfTheWholeLocalMemory)
+{
+	Program p;
+	p.Func();
+	INPUT_INST &s = p.Add(TVOP_MKFLAT_ADRS, RDst(3, 0x2, TV_REGFORMAT_U32), {Imm(2), Imm(0), kLow});
+	s.sDest2 = RDst(4, 0x8, TV_REGFORMAT_U32);
+	p.Op(TVOP_RET);
+	Converted c = Convert(p);
+	ASSERT_EQ(c.r.uCode, TV_OK) << c.r.sPrinted;
+	EXPECT_EQ(c.r.sIrReport, "");
+	EXPECT_NE(c.r.sDump.find("op80 "), std::string::npos) << c.r.sDump;
+	EXPECT_NE(c.r.sDump.find(", #0x1, "), std::string::npos) << c.r.sDump;
+
+	Program q;
+	q.Func();
+	INPUT_INST &t = q.Add(TVOP_MKFLAT_ADRS, RDst(3, 0x2, TV_REGFORMAT_U32), {Imm(1), Imm(0), kLow});
+	t.sDest2 = RDst(4, 0x8, TV_REGFORMAT_U32);
+	q.Op(TVOP_RET);
+	Converted d = Convert(q);
+	EXPECT_EQ(d.r.uCode, TV_ERR_INVALID_SRC_REG);
+	EXPECT_NE(d.r.sPrinted.find("psTVInst->asSrc[0].uNum == TALVERN_ADDRESS_SPACE_LOCAL"), std::string::npos);
+}
+
+// A flat store takes the instruction's memory order only: the loads' cache
+// mode and persistence are not the store's.
+TEST(MemoryAccess, FlatStoreTakesOnlyTheMemoryOrder)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_FLAT_MEMST, {kHigh, kLow, Imm(1), R(5, "xyzw", TV_REGFORMAT_F32)}).uMemoryFlags =
+	    0x40 | 0x800 | 0x8000 | 0x2;
+	p.Op(TVOP_RET);
+	Converted c = Convert(p);
+	ASSERT_EQ(c.r.uCode, TV_OK) << c.r.sPrinted;
+	ASSERT_EQ(c.aAccesses.size(), 1U);
+	const Access &a = c.aAccesses[0];
+	EXPECT_EQ(a.eOpcode, ISTFLAT);
+	EXPECT_EQ(a.eLevel, 3U);
+	EXPECT_EQ(a.eScope, 3U);
+	EXPECT_EQ(a.eMode, 0U);
+	EXPECT_EQ(a.ePersist, 0U);
+	EXPECT_EQ(a.aDeps, (std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>{{3, kAny}, {6, kAny}}));
+}
+
 } // namespace

@@ -123,4 +123,65 @@ TEST(PixelShader, LinkRegistersAndSampleRate)
 	EXPECT_EQ(r.sIrReport, "");
 }
 
+// EVALVARYING_CENTROID iterates each read varying component at the centroid
+// (sample mode 2) and moves it into the destination channel.
+TEST(PixelShader, CentroidEvaluationIteratesAtTheCentroid)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_EVALVARYING_CENTROID, RDst(0, 0x3), {Src(TVREG_TYPE_VARYING, 1, "zwzw")});
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, {}, [](ZOR_STATE *psState) {
+		size_t uIterations = 0;
+		for (ZOR_LIST_ENTRY *psEntry = psState->asOpcodeInstList[IFITERATIONP].psHead; psEntry != nullptr;
+		     psEntry = psEntry->psNext) {
+			EXPECT_EQ(INST_FROM_OPCODE_ENTRY(psEntry)->u.psIteration->eSampleMode, 2U);
+			uIterations++;
+		}
+		EXPECT_EQ(uIterations, 2U);
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// A varying is evaluated only from a varying.
+TEST(PixelShader, CentroidEvaluationRefusesOtherSources)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_EVALVARYING_CENTROID, RDst(0, 0x1), {R(1)});
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p);
+	EXPECT_EQ(r.uCode, TV_ERR_INVALID_SRC_REG) << r.sPrinted;
+}
+
+// SAVEMASK with an integer destination converts as with a float one.
+TEST(PixelShader, SaveMaskTakesAnIntegerDestination)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_SAVEMASK, RDst(0, 0x3, TV_REGFORMAT_U32), {Imm(3)});
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// KPLT of a value known only at run time, with discards that end the program.
+TEST(PixelShader, DiscardThatEndsTheProgramConverts)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_KPLT, {C(0)});
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(
+	    p, [](TALVERN_COMPILE_PARAMS &sParams) { sParams.uCompilerFlags |= TV_DISCARD_IS_PROGRAM_EXIT; },
+	    [](ZOR_STATE *psState) {
+		    EXPECT_NE(psState->uFlags & ZOR_FLAGS_PS_DISCARD, 0U);
+		    EXPECT_NE(psState->asOpcodeInstList[IISPCFB].psHead, nullptr);
+	    });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
 } // namespace

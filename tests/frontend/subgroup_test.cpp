@@ -2,9 +2,11 @@
 // accumulator identities and combining opcodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "frontend/subgroup.h"
 #include "ir/inst_query.h"
@@ -208,6 +210,69 @@ TEST(Subgroup, LoopingFormsConvertToValidGraphs)
 		EXPECT_TRUE(c.r.sIrReport.empty()) << t.pszName << ": " << c.r.sIrReport;
 		EXPECT_GT(c.mCounts[t.eCombine], 0) << t.pszName;
 		EXPECT_GE(c.uBlocks, 3U) << t.pszName;
+	}
+}
+
+// Whole-slot reductions into local memory: one atomic per written channel
+// after the word is set to the identity, and no loop.
+TEST(Subgroup, LocalMemoryAccumulatorCombinesByAtomics)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_INT32 eOp;
+		ZEL_UINT32 eFormat, uMode, uMask, uCluster;
+		ZEL_UINT32 uAtomicOp; // 0: the loop form
+	};
+	const Case aCases[] = {
+	    {"or reduce", TVOP_SUBGROUP_OR, TV_REGFORMAT_U32, 0, 0x5, 0, 9},
+	    {"signed min inclusive", TVOP_SUBGROUP_MIN, TV_REGFORMAT_I32, 1, 0x3, 0, 5},
+	    {"unsigned max exclusive", TVOP_SUBGROUP_MAX, TV_REGFORMAT_U32, 2, 0x1, 128, 6},
+	    {"add reduce", TVOP_SUBGROUP_ADD, TV_REGFORMAT_I32, 0, 0x1, 0, 1},
+	    {"float add loops", TVOP_SUBGROUP_ADD, TV_REGFORMAT_F32, 0, 0x1, 0, 0},
+	    {"16-bit add loops", TVOP_SUBGROUP_ADD, TV_REGFORMAT_U16, 0, 0x1, 0, 0},
+	    {"clustered xor loops", TVOP_SUBGROUP_XOR, TV_REGFORMAT_U32, 0, 0x1, 32, 0},
+	};
+	for (const Case &t : aCases) {
+		Program p;
+		p.Func();
+		INPUT_INST &s = p.Add(t.eOp, Dst(TVREG_TYPE_LOCAL, 3, t.uMask, t.eFormat),
+		                      {R(0, "xyzw", t.eFormat), Imm(t.uMode), Imm(32), Imm(t.uCluster)});
+		s.sDest2 = RDst(2, t.uMask, t.eFormat);
+		p.Op(TVOP_RET);
+		std::vector<ZEL_UINT32> auOps;
+		std::vector<IOPCODE> aeOrder;
+		TestContext sContext;
+		ConvertResult r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_COMPUTE), p.First(), nullptr,
+		                                 [&](ZOR_STATE *psState) {
+			                                 CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psState->sFuncList.psHead)->sCfg;
+			                                 for (ZEL_UINT32 uB = 0; uB < psCfg->uNumBlocks; uB++) {
+				                                 for (INST *psInst : BlockInsts(psCfg->apsAllBlocks[uB])) {
+					                                 aeOrder.push_back(psInst->eOpcode);
+					                                 if (psInst->eOpcode == ILMATOM) {
+						                                 auOps.push_back(psInst->u.psLMAtom->eOperation);
+						                                 EXPECT_EQ(psInst->asDest[1].uType == ZOR_REGTYPE_UNUSEDDEST,
+						                                           t.uMode == 0)
+						                                     << t.pszName;
+					                                 }
+				                                 }
+			                                 }
+		                                 });
+		ASSERT_EQ(r.uCode, TV_OK) << t.pszName << ": " << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "") << t.pszName;
+		if (t.uAtomicOp == 0) {
+			EXPECT_TRUE(auOps.empty()) << t.pszName;
+			continue;
+		}
+		EXPECT_EQ(auOps, std::vector<ZEL_UINT32>(static_cast<size_t>(__builtin_popcount(t.uMask)), t.uAtomicOp))
+		    << t.pszName;
+		EXPECT_EQ(std::count(aeOrder.begin(), aeOrder.end(), IBROADCAST_SAFE), 0) << t.pszName;
+		// The identity reaches the word before any atomic runs on it.
+		auto itWrite = std::find(aeOrder.begin(), aeOrder.end(), ILMWRITE);
+		auto itAtom = std::find(aeOrder.begin(), aeOrder.end(), ILMATOM);
+		ASSERT_NE(itWrite, aeOrder.end()) << t.pszName;
+		EXPECT_LT(itWrite - aeOrder.begin(), itAtom - aeOrder.begin()) << t.pszName;
+		EXPECT_EQ(std::count(aeOrder.begin(), aeOrder.end(), ILMREAD), t.uMode == 0 ? __builtin_popcount(t.uMask) : 0)
+		    << t.pszName;
 	}
 }
 

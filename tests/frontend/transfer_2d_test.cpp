@@ -138,3 +138,160 @@ TEST(Transfer2D, RefusesBadOperandsAndSizesWithUserCodes)
 }
 
 } // namespace
+
+// Context-switch copies between memory and local memory.
+namespace {
+
+struct CsAccess {
+	IOPCODE eOpcode;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> aArrayDests; // (type, offset)
+	ZEL_UINT32 uDataSize, uX, uY, uWord5;
+	ZEL_UINT32 uElementSrcType, uElementSrcOffset, uWholeSrcType;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> aDeps;
+};
+
+struct CsResult {
+	ConvertResult r;
+	std::vector<CsAccess> a;
+};
+
+CsResult ConvertCs(const std::function<void(Program &)> &fnBuild)
+{
+	Program p;
+	p.Func();
+	fnBuild(p);
+	p.Op(TVOP_RET);
+	TestContext sContext;
+	CsResult c;
+	c.r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_COMPUTE), p.First(), nullptr,
+	                     [&](ZOR_STATE *psState) {
+		                     for (ZOR_LIST_ENTRY *psE = psState->sFuncList.psHead; psE != nullptr; psE = psE->psNext) {
+			                     CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psE)->sCfg;
+			                     for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+				                     for (INST *psInst : BlockInsts(psCfg->apsAllBlocks[uBlock])) {
+					                     if (psInst->eOpcode != ILD && psInst->eOpcode != IST) {
+						                     continue;
+					                     }
+					                     CsAccess a{psInst->eOpcode, {}, psInst->u.psLdSt->uBurstLengthInBytes, 0, 0,
+					                                psInst->u.psLdSt->uWord5, 0, 0, 0, {}};
+					                     for (ZEL_UINT32 u = 0; u < psInst->uDestCount; u++) {
+						                     a.aArrayDests.emplace_back(psInst->asDest[u].uType,
+						                                                psInst->asDest[u].uArrayOffset);
+					                     }
+					                     a.uX = psInst->asArg[psInst->eOpcode == ILD ? 3 : 0].uNumber;
+					                     a.uY = psInst->asArg[psInst->eOpcode == ILD ? 4 : 1].uNumber;
+					                     if (psInst->eOpcode == IST) {
+						                     a.uElementSrcType = psInst->asArg[12].uType;
+						                     a.uElementSrcOffset = psInst->asArg[12].uArrayOffset;
+						                     a.uWholeSrcType = psInst->asArg[13].uType;
+					                     }
+					                     const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
+					                     for (ZEL_UINT32 u = 0; u < psDeps->uCount; u++) {
+						                     a.aDeps.emplace_back(psDeps->asBuffers[u].eBufferType,
+						                                          psDeps->asBuffers[u].uBufferNum);
+					                     }
+					                     c.a.push_back(a);
+				                     }
+			                     }
+		                     }
+	                     });
+	return c;
+}
+
+INPUT_REGISTER LocalDst(ZEL_UINT32 uNum, ZEL_UINT32 uMask)
+{
+	return Dst(TVREG_TYPE_LOCAL, uNum, uMask, TV_REGFORMAT_U32);
+}
+
+const std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> kAnyGlobal = {{6, LDST_BUFFER_ANY}};
+
+TEST(CSLoadStore, ShortLoadNamesEveryElementFromTheFirstWrittenChannel)
+{
+	CsResult c = ConvertCs(
+	    [](Program &p) { p.Add(TVOP_CSLOAD, LocalDst(2, 0x6), {kHigh, kLow, Imm(18)}); });
+	ASSERT_EQ(c.r.uCode, TV_OK) << c.r.sPrinted;
+	EXPECT_EQ(c.r.sIrReport, "");
+	ASSERT_EQ(c.a.size(), 1U);
+	const CsAccess &a = c.a[0];
+	EXPECT_EQ(a.eOpcode, ILD);
+	ASSERT_EQ(a.aArrayDests.size(), 5U);
+	for (ZEL_UINT32 u = 0; u < 5; u++) {
+		EXPECT_EQ(a.aArrayDests[u], std::make_pair(static_cast<ZEL_UINT32>(ZOR_REGTYPE_REGARRAY), 9U + u));
+	}
+	EXPECT_EQ(a.uDataSize, 18U);
+	EXPECT_EQ(a.uWord5, 1U);
+	EXPECT_EQ(a.aDeps, kAnyGlobal);
+}
+
+TEST(CSLoadStore, LongLoadAndStoreUseTheWholeArrayWithBurstLengths)
+{
+	CsResult c = ConvertCs([](Program &p) {
+		p.Add(TVOP_CSLOAD, LocalDst(0, 0x1), {kHigh, kLow, Imm(260)});
+		p.Add(TVOP_CSSTORE, {kHigh, kLow, Imm(8), Src(TVREG_TYPE_LOCAL, 3, "zzzz", TV_REGFORMAT_U32)});
+	});
+	ASSERT_EQ(c.r.uCode, TV_OK) << c.r.sPrinted;
+	EXPECT_EQ(c.r.sIrReport, "");
+	ASSERT_EQ(c.a.size(), 2U);
+	const CsAccess &l = c.a[0];
+	ASSERT_EQ(l.aArrayDests.size(), 2U);
+	EXPECT_EQ(l.aArrayDests[0], std::make_pair(static_cast<ZEL_UINT32>(ZOR_REGTYPE_REGARRAY), 0U));
+	EXPECT_EQ(l.aArrayDests[1].first, static_cast<ZEL_UINT32>(ZOR_REGTYPE_WHOLEARRAY));
+	EXPECT_EQ(l.uX, 260U);
+	EXPECT_EQ(l.uY, 1U);
+	EXPECT_EQ(l.uDataSize, ZOR_UNDEF);
+	EXPECT_EQ(l.uWord5, 1U);
+
+	const CsAccess &s = c.a[1];
+	EXPECT_EQ(s.eOpcode, IST);
+	EXPECT_EQ(s.uElementSrcType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_REGARRAY));
+	EXPECT_EQ(s.uElementSrcOffset, 14U);
+	EXPECT_EQ(s.uWholeSrcType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_WHOLEARRAY));
+	EXPECT_EQ(s.uX, 8U);
+	EXPECT_EQ(s.uY, 1U);
+	EXPECT_EQ(s.uDataSize, ZOR_UNDEF);
+	EXPECT_EQ(s.uWord5, 1U);
+	EXPECT_EQ(s.aDeps, kAnyGlobal);
+}
+
+// Local memory without regions is one array of 7168 dwords: element 7167 is
+// register 1791 channel w.
+TEST(CSLoadStore, CopiesStayInsideTheLocalArray)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 uNum, uMask, uBytes;
+		ZEL_UINT32 uCode;
+	};
+	const Case aCases[] = {
+	    {"first element", 0, 0x1, 4, TV_OK},
+	    {"last element", 1791, 0x8, 4, TV_OK},
+	    {"one past the last", 1791, 0x8, 5, TV_ERR_GENERIC},
+	    {"starts past the array", 1792, 0x1, 4, TV_ERR_INVALID_SRC_REG},
+	    {"whole array from the start", 0, 0x1, 7168 * 4, TV_OK},
+	    {"count near 2^32", 1, 0x1, 0xFFFFFFFCU, TV_ERR_GENERIC},
+	};
+	for (const Case &t : aCases) {
+		CsResult c =
+		    ConvertCs([&](Program &p) { p.Add(TVOP_CSLOAD, LocalDst(t.uNum, t.uMask), {kHigh, kLow, Imm(t.uBytes)}); });
+		EXPECT_EQ(c.r.uCode, t.uCode) << t.pszName << ": " << c.r.sPrinted;
+		CsResult s = ConvertCs([&](Program &p) {
+			p.Add(TVOP_CSSTORE, {kHigh, kLow, Imm(t.uBytes),
+			                     Src(TVREG_TYPE_LOCAL, t.uNum, t.uMask == 0x8 ? "wwww" : "xxxx", TV_REGFORMAT_U32)});
+		});
+		EXPECT_EQ(s.r.uCode, t.uCode) << t.pszName << " (store): " << s.r.sPrinted;
+	}
+}
+
+TEST(CSLoadStore, RefusesOtherRegisterTypes)
+{
+	CsResult c = ConvertCs(
+	    [](Program &p) { p.Add(TVOP_CSLOAD, RDst(0, 0x1, TV_REGFORMAT_U32), {kHigh, kLow, Imm(4)}); });
+	EXPECT_EQ(c.r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(c.r.sPrinted.find("Invalid source register type for a CSLOAD or CSSTORE instruction"),
+	          std::string::npos)
+	    << c.r.sPrinted;
+	CsResult s = ConvertCs([](Program &p) { p.Add(TVOP_CSSTORE, {kHigh, kLow, Imm(4), R(5)}); });
+	EXPECT_EQ(s.r.uCode, TV_ERR_GENERIC) << s.r.sPrinted;
+}
+
+} // namespace

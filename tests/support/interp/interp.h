@@ -137,6 +137,16 @@ public:
 	ZEL_UINT32 AddBuffer(ZEL_UINT64 uBase, const std::vector<ZEL_UINT8> &abBytes);
 	// A constant buffer read by ILOADCONST, by its number.
 	void SetConstBuffer(ZEL_UINT32 uBuffer, const std::vector<ZEL_UINT32> &auWords);
+	// The lane of each instance in its slot, for the lane exchanges
+	// (IFDSX_ALT, IFDSY_ALT); by default the instance number.
+	void SetLane(ZEL_UINT32 uInstance, ZEL_UINT32 uLane)
+	{
+		for (size_t u = auLanes.size(); u < asInstances.size(); u++) {
+			auLanes.push_back(static_cast<ZEL_UINT32>(u));
+		}
+		auLanes[uInstance] = uLane;
+	}
+	ZEL_UINT32 Lane(ZEL_UINT32 uInstance) const { return uInstance < auLanes.size() ? auLanes[uInstance] : uInstance; }
 	// Instructions one instance may run before the run stops.
 	void SetStepLimit(ZEL_UINT64 uLimit) { uStepLimit = uLimit; }
 
@@ -166,6 +176,7 @@ public:
 	// ..."), with how often: those destinations became undefined.
 	std::map<std::string, ZEL_UINT32> mOpenResults;
 	ZEL_UINT64 uStepLimit = 1000000;
+	std::vector<ZEL_UINT32> auLanes;
 	// Called around every ordinary instruction an instance runs (not PHIs,
 	// calls or cross-instance instructions): before it, then after it.
 	std::function<void(ZEL_UINT32 uInstance, const INST *psInst, bool bAfter)> fnTrace;

@@ -1455,12 +1455,70 @@ static void EvalMemAtomic(InterpExec &sExec)
 // ---------------------------------------------------------------------------
 // Cross-instance instructions.
 
+// Value exchanges among the instances of a group. IBROADCAST gives every
+// instance the value of the one instance whose predicate (source 1) holds;
+// IBROADCAST_SAFE the same, or its own fallback (source 2) when none holds.
+// Several holders leave the result undefined. IFDSX_ALT and IFDSY_ALT give
+// the value of the instance whose lane differs in bit 0, respectively bit 1;
+// an absent partner leaves it undefined.
+static void InterpEvalExchange(Interp &sInterp, const INST *psInst, const std::vector<ZEL_UINT32> &auGroup)
+{
+	std::vector<InterpValue> asValues, asResults;
+	for (ZEL_UINT32 uInstance : auGroup) {
+		asValues.push_back(InterpReadArg(sInterp, uInstance, psInst, psInst->asArg[0]));
+	}
+	if (psInst->eOpcode == IFDSX_ALT || psInst->eOpcode == IFDSY_ALT) {
+		ZEL_UINT32 uBit = psInst->eOpcode == IFDSX_ALT ? 1U : 2U;
+		for (ZEL_UINT32 uInstance : auGroup) {
+			ZEL_UINT32 uPartner = sInterp.Lane(uInstance) ^ uBit;
+			InterpValue sValue;
+			for (size_t u = 0; u < auGroup.size(); u++) {
+				if (sInterp.Lane(auGroup[u]) == uPartner) {
+					sValue = asValues[u];
+				}
+			}
+			asResults.push_back(sValue);
+		}
+	} else {
+		bool bKnown = true;
+		std::vector<size_t> auHolders;
+		for (size_t u = 0; u < auGroup.size(); u++) {
+			InterpValue sPred = InterpReadArg(sInterp, auGroup[u], psInst, psInst->asArg[1]);
+			bKnown = bKnown && sPred.bDefined;
+			if (sPred.bDefined && sPred.uBits != 0) {
+				auHolders.push_back(u);
+			}
+		}
+		for (ZEL_UINT32 uInstance : auGroup) {
+			InterpValue sValue;
+			if (bKnown && auHolders.size() == 1) {
+				sValue = asValues[auHolders[0]];
+			} else if (bKnown && auHolders.empty() && psInst->eOpcode == IBROADCAST_SAFE) {
+				sValue = InterpReadArg(sInterp, uInstance, psInst, psInst->asArg[2]);
+			} else {
+				sInterp.mOpenResults[std::string(InterpOpcodeName(psInst->eOpcode)) +
+				                     ": a predicate that holds in several instances, in none, or is undefined"]++;
+			}
+			asResults.push_back(sValue);
+		}
+	}
+	for (size_t u = 0; u < auGroup.size(); u++) {
+		asResults[u].psWriter = psInst;
+		InterpWriteArg(sInterp, auGroup[u], psInst, psInst->asDest[0], asResults[u]);
+	}
+}
+
 void InterpEvalGroupInst(Interp &sInterp, const INST *psInst, const std::vector<ZEL_UINT32> &auGroup)
 {
 	if (psInst->sPredSrc.uType != ZOR_REGTYPE_DUMMY) {
 		InterpFail(InterpOutcome::NotModelled,
 		           std::string(InterpOpcodeName(psInst->eOpcode)) + ": which instances count under a predicate",
 		           psInst);
+	}
+	if (psInst->eOpcode == IBROADCAST || psInst->eOpcode == IBROADCAST_SAFE || psInst->eOpcode == IFDSX_ALT ||
+	    psInst->eOpcode == IFDSY_ALT) {
+		InterpEvalExchange(sInterp, psInst, auGroup);
+		return;
 	}
 	std::vector<InterpValue> asValues;
 	for (ZEL_UINT32 uInstance : auGroup) {
@@ -1519,8 +1577,8 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{ILMREAD, "ILMREAD", nullptr, 0, false, K_MOV, false, "local memory is not modelled"},
 	{ILMWRITE, "ILMWRITE", nullptr, 0, false, K_MOV, false, "local memory is not modelled"},
 	{ISELECT_FIRST_VALID, "ISELECT_FIRST_VALID", EvalNop, 0, false, K_MOV, true, nullptr},
-	{IBROADCAST, "IBROADCAST", nullptr, 0, false, K_MOV, false, "which instance gives the value when the predicate holds in several or in none is not described"},
-	{IBROADCAST_SAFE, "IBROADCAST_SAFE", nullptr, 0, false, K_MOV, false, "which instance gives the value, and what the third source does, are not described"},
+	{IBROADCAST, "IBROADCAST", EvalNop, 0, false, K_MOV, true, nullptr},
+	{IBROADCAST_SAFE, "IBROADCAST_SAFE", EvalNop, 0, false, K_MOV, true, nullptr},
 	{ISWITCHVALUE, "ISWITCHVALUE", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{ILIMM, "ILIMM", EvalMov, 0, false, K_MOV, false, nullptr},
 	{IMOV_BIT, "IMOV_BIT", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
@@ -1574,8 +1632,8 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IFDSY, "IFDSY", nullptr, 0, false, K_MOV, false, "derivatives need the quad layout of instances, which is not described"},
 	{IFDSX_FINE, "IFDSX_FINE", nullptr, 0, false, K_MOV, false, "derivatives need the quad layout of instances, which is not described"},
 	{IFDSY_FINE, "IFDSY_FINE", nullptr, 0, false, K_MOV, false, "derivatives need the quad layout of instances, which is not described"},
-	{IFDSX_ALT, "IFDSX_ALT", nullptr, 0, false, K_MOV, false, "derivatives need the quad layout of instances, which is not described"},
-	{IFDSY_ALT, "IFDSY_ALT", nullptr, 0, false, K_MOV, false, "derivatives need the quad layout of instances, which is not described"},
+	{IFDSX_ALT, "IFDSX_ALT", EvalNop, 0, false, K_MOV, true, nullptr},
+	{IFDSY_ALT, "IFDSY_ALT", EvalNop, 0, false, K_MOV, true, nullptr},
 	{IFMIN, "IFMIN", EvalFloatBinary, 0, false, K_MIN, false, nullptr},
 	{IFMAX, "IFMAX", EvalFloatBinary, 0, false, K_MAX, false, nullptr},
 	{IFTRC, "IFTRC", EvalFloatUnary, 0, false, K_TRC, false, nullptr},

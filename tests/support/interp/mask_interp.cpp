@@ -68,6 +68,20 @@ void MaskTraceAfter(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst, M
 	psEntry->sKey += sOut.str();
 }
 
+bool MaskInterp::IsTraced(const INST *psInst) const
+{
+	if (asOriginalRegs.empty() || psInst->uDestCount == 0) {
+		return true;
+	}
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		const ARG &sDest = psInst->asDest[uDest];
+		if (asOriginalRegs.count({sDest.uType, sDest.uNumber}) != 0) {
+			return true;
+		}
+	}
+	return false;
+}
+
 MaskInterp::MaskInterp(ZOR_STATE *psState, ZEL_UINT32 uInstanceCount)
     : sValues(psState, uInstanceCount), auEmc(uInstanceCount, 0), aasTrace(uInstanceCount)
 {
@@ -113,11 +127,54 @@ bool MaskInterp::Test(ZEL_UINT32 uInstance, const INST *psInst)
 	return (sValue.uBits != 0) == (sSense.uNumber != 0);
 }
 
+// The save keeps each counter in its temporary and restarts: enabled
+// instances at 0, disabled ones at the disabled value. The restore gives a
+// disabled instance its saved counter back; an enabled one keeps its
+// current counter, with the break and return markers 3 and 4 turned into
+// the break and return values.
+void MaskInterp::RunSaveRestore(const INST *psInst)
+{
+	const bool bReset = psInst->eOpcode == IRESETEMC;
+	const ZEL_UINT32 uArgs = bReset ? 6U : 9U;
+	if (psInst->uArgumentCount != uArgs || psInst->uDestCount < (bReset ? 2U : 1U)) {
+		InterpFail(InterpOutcome::BadProgram, "a counter save or restore with the wrong operands", psInst);
+	}
+	const ZEL_UINT32 uDisabledArg = bReset ? 1U : 2U;
+	for (ZEL_UINT32 uArg = uDisabledArg; uArg < (bReset ? 2U : 5U); uArg++) {
+		if (psInst->asArg[uArg].uType != ZOR_REGTYPE_IMMEDIATE) {
+			InterpFail(InterpOutcome::BadProgram, "a counter save or restore value that is not immediate", psInst);
+		}
+	}
+	if (!bCounterSet) {
+		InterpFail(InterpOutcome::BadProgram, "the counter is read before it is set", psInst);
+	}
+	for (ZEL_UINT32 uInstance = 0; uInstance < auEmc.size(); uInstance++) {
+		ZEL_UINT32 &uEmc = auEmc[uInstance];
+		if (bReset) {
+			InterpWriteArg(sValues, uInstance, psInst, psInst->asDest[1], InterpValue::Of(uEmc));
+			uEmc = uEmc != 0 ? psInst->asArg[1].uNumber : 0U;
+			continue;
+		}
+		InterpValue sSaved = InterpReadArg(sValues, uInstance, psInst, psInst->asArg[1]);
+		if (!sSaved.bDefined) {
+			InterpFail(InterpOutcome::BadProgram, "a counter restore without its save", psInst);
+		}
+		if (sSaved.uBits != 0) {
+			uEmc = sSaved.uBits;
+		} else if (uEmc == 3) {
+			uEmc = psInst->asArg[3].uNumber;
+		} else if (uEmc == 4) {
+			uEmc = psInst->asArg[4].uNumber;
+		}
+	}
+}
+
 void MaskInterp::RunCnd(const INST *psInst)
 {
 	ZEL_UINT32 uCount = static_cast<ZEL_UINT32>(auEmc.size());
 	if (psInst->eOpcode == IRESETEMC || psInst->eOpcode == IRESTOREEMC) {
-		InterpFail(InterpOutcome::NotModelled, "saving and restoring the counter", psInst);
+		RunSaveRestore(psInst);
+		return;
 	}
 	if (psInst->eOpcode == IBREAK || psInst->eOpcode == ICONTINUE || psInst->eOpcode == IRETURN) {
 		InterpFail(InterpOutcome::BadProgram, "a jump left unlowered", psInst);
@@ -354,8 +411,13 @@ InterpResult MaskInterp::Run(const FUNC *psLowered)
 					}
 					continue;
 				}
+				const bool bTraced = IsTraced(psInst);
 				for (ZEL_UINT32 uInstance = 0; uInstance < uCount; uInstance++) {
 					if (auEmc[uInstance] != 0) {
+						continue;
+					}
+					if (!bTraced) {
+						InterpExecuteInst(sValues, uInstance, psInst);
 						continue;
 					}
 					MaskTraceEntry sEntry;
@@ -500,6 +562,24 @@ std::string Compare(const std::vector<DirectRun> &asDirect, const MaskInterp &sM
 	return "";
 }
 
+std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> OriginalRegs(const FUNC *psOriginal)
+{
+	std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> asRegs;
+	const CFG *psCfg = &psOriginal->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+				asRegs.insert({psInst->asDest[uDest].uType, psInst->asDest[uDest].uNumber});
+			}
+		}
+	}
+	for (ZEL_UINT32 uOutput = 0; uOutput < psOriginal->sOut.uCount; uOutput++) {
+		asRegs.insert({psOriginal->sOut.asArray[uOutput].uType, psOriginal->sOut.asArray[uOutput].uNumber});
+	}
+	return asRegs;
+}
+
 struct Trial {
 	ZEL_UINT64 uSeed;
 	std::vector<DirectRun> asDirect;
@@ -521,7 +601,8 @@ std::vector<Trial> RunAllDirect(ZOR_STATE *psState, const FUNC *psOriginal, cons
 }
 
 MaskReport CompareTrials(ZOR_STATE *psState, const std::vector<Trial> &asTrials, const std::string &sOriginalText,
-                         const FUNC *psLowered, const MaskCheckOptions &sOptions)
+                         const std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> &asOriginalRegs, const FUNC *psLowered,
+                         const MaskCheckOptions &sOptions)
 {
 	MaskReport sReport;
 	for (const Trial &sTrial : asTrials) {
@@ -531,6 +612,7 @@ MaskReport CompareTrials(ZOR_STATE *psState, const std::vector<Trial> &asTrials,
 		}
 		MaskInterp sMask(psState, sOptions.uInstances);
 		sMask.bRequireCounterInit = sOptions.bRequireCounterInit;
+		sMask.asOriginalRegs = asOriginalRegs;
 		for (ZEL_UINT32 uInstance = 0; uInstance < sOptions.uInstances; uInstance++) {
 			const std::vector<ZEL_UINT32> &auInputs = sTrial.asDirect[uInstance].auInputs;
 			for (ZEL_UINT32 uInput = 0; uInput < auInputs.size(); uInput++) {
@@ -577,7 +659,8 @@ MaskReport CheckLoweringKeepsMeaning(ZOR_STATE *psState, const FUNC *psOriginal,
                                      const std::vector<ZEL_UINT64> &auSeeds, const MaskCheckOptions &sOptions)
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psOriginal, auSeeds, sOptions);
-	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), psLowered, sOptions);
+	// The two functions name their registers apart, so every instruction is traced.
+	return CompareTrials(psState, asTrials, PrintFunc(psOriginal), {}, psLowered, sOptions);
 }
 
 MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
@@ -586,6 +669,7 @@ MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
 {
 	std::vector<Trial> asTrials = RunAllDirect(psState, psFunc, auSeeds, sOptions);
 	std::string sOriginalText = PrintFunc(psFunc);
+	const std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> asOriginalRegs = OriginalRegs(psFunc);
 	ZEL_UINT32 uCode = ZorCallGuarded(psState, [&] { fnLower(psState); });
 	if (uCode != TV_OK) {
 		MaskReport sReport;
@@ -593,5 +677,5 @@ MaskReport CheckLoweringKeepsMeaningInPlace(ZOR_STATE *psState, FUNC *psFunc,
 		sReport.sText = "the lowering aborted with code " + std::to_string(uCode) + "\nOriginal:\n" + sOriginalText;
 		return sReport;
 	}
-	return CompareTrials(psState, asTrials, sOriginalText, psFunc, sOptions);
+	return CompareTrials(psState, asTrials, sOriginalText, asOriginalRegs, psFunc, sOptions);
 }

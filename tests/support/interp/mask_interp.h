@@ -32,12 +32,18 @@
 //     CND instruction other than IINITEMC or a start that does not read the
 //     incoming counter (bNoEMCSource, every instance then counts as enabled)
 //     must not come first;
-//   - PHIs, calls, unlowered jumps (IBREAK, ICONTINUE, IRETURN) and the
-//     counter save and restore are refused as NotModelled or BadProgram.
+//   - an instruction that writes only registers the original function never
+//     names (exit selectors, delayed-region flags and their tests: the
+//     lowering's own bookkeeping) runs but is left out of the trace;
+//   - IRESETEMC and IRESTOREEMC act on every instance, enabled or not, as
+//     their expansion does;
+//   - PHIs, calls and unlowered jumps (IBREAK, ICONTINUE, IRETURN) are
+//     refused as NotModelled or BadProgram.
 #ifndef ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
 #define ZOR_TESTS_SUPPORT_INTERP_MASK_INTERP_H
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,14 +75,18 @@ public:
 	// Blocks the group may enter before the run stops.
 	ZEL_UINT64 uBlockLimit = 200000;
 	bool bRequireCounterInit = false;
+	// Registers {type, number} of the original; empty: trace everything.
+	std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> asOriginalRegs;
 
 	InterpResult Run(const FUNC *psLowered);
 	InterpValue Output(ZEL_UINT32 uInstance, ZEL_UINT32 uOutput) const { return sValues.Output(uInstance, uOutput); }
 
 private:
 	bool bCounterSet = true;
+	bool IsTraced(const INST *psInst) const;
 	std::vector<bool> Enabled() const;
 	void RunCnd(const INST *psInst);
+	void RunSaveRestore(const INST *psInst);
 	bool Test(ZEL_UINT32 uInstance, const INST *psInst);
 	ZEL_UINT32 ChooseSucc(const CODEBLOCK *psBlock);
 	ZEL_UINT32 UniformValue(const CODEBLOCK *psBlock, const ARG &sArg, const char *pszWhat);

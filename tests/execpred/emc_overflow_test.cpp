@@ -1,0 +1,148 @@
+// Counter overflow: with a small counter limit, deeply nested lowered
+// programs get save/restore brackets and must keep their meaning in the
+// lock-step interpreter; and the save/restore expansion's operand checks.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "execpred/cf_abstraction.h"
+#include "execpred/emc_overflow.h"
+#include "execpred/emc_save_restore.h"
+#include "execpred/exec_mask.h"
+#include "ir/operand.h"
+#include "support/interp/ir_print.h"
+#include "support/interp/mask_interp.h"
+#include "support/interp/structured_gen.h"
+#include "support/ir_fixture.h"
+
+namespace {
+
+ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			uCount += psInst->eOpcode == eOpcode ? 1U : 0U;
+		}
+	}
+	return uCount;
+}
+
+class EmcOverflowTest : public IrBuilderTest {
+protected:
+	void SetUp() override
+	{
+		IrBuilderTest::SetUp();
+		Ok([&] { B.SetCodeGenerated(); });
+	}
+	void TearDown() override
+	{
+		Ok([&] { FreeEMCOverflowTemps(psState); });
+		IrBuilderTest::TearDown();
+	}
+
+	static void Lower(ZOR_STATE *psS, FUNC *psFunc, const EMC_LIMITS *psLimits)
+	{
+		EXECPRED_EMC_REGS asEMC;
+		InitEMCRegs(asEMC);
+		EXECPRED_FUNC_LOOPS sRecord = {};
+		sRecord.psFunc = psFunc;
+		ZOR_LIST sList = {};
+		AppendToListFixItrs(&sList, &sRecord.sListEntry);
+		ExecPredControlFlowAbstraction(psS, asEMC, &sList);
+		if (psLimits != nullptr) {
+			HandleEMCOverflowWithLimits(psS, asEMC, psLimits);
+		}
+	}
+};
+
+// Deep if nests with returns, overflowing a counter of 12 levels (regions
+// above 5): the brackets and the break/return fix-up keep every instance's
+// trace and outputs.
+TEST_F(EmcOverflowTest, OverflowedProgramsKeepTheirMeaning)
+{
+	const EMC_LIMITS sLimits = {6U, 4U};
+	StructuredGenOptions sOptions;
+	sOptions.bLoops = false;
+	sOptions.bSwitches = false;
+	sOptions.uMaxDepth = 16;
+	sOptions.uMaxStatements = 4;
+	std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+	ZEL_UINT32 uBracketed = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed++) {
+		FUNC *psFunc = nullptr;
+		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
+		const std::string sBefore = PrintFunc(psFunc);
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { Lower(psS, psFunc, &sLimits); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sBefore << "\n" << sReport.sText;
+		uBracketed += CountOpcode(psFunc, IRESETEMC) != 0 ? 1U : 0U;
+		EXPECT_EQ(CountOpcode(psFunc, IRESETEMC), CountOpcode(psFunc, IRESTOREEMC));
+		Ok([&] { FreeEMCOverflowTemps(psState); });
+		// The next seed's program is handled on its own.
+		psFunc->eProgram = PROGRAM_UNASSIGNED;
+	}
+	// Many programs must have been deep enough to need a bracket.
+	EXPECT_GT(uBracketed, 0U);
+}
+
+// A program that stays under the limit gets no bracket and keeps no
+// overflow temporaries.
+TEST_F(EmcOverflowTest, ShallowProgramGetsNoRegion)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bLoops = false;
+	sOptions.bSwitches = false;
+	sOptions.uMaxDepth = 3;
+	FUNC *psFunc = nullptr;
+	Ok([&] { psFunc = GenerateStructuredProgram(B, 7, sOptions); });
+	Ok([&] { Lower(psState, psFunc, &g_sDefaultEMCLimits); });
+	EXPECT_EQ(CountOpcode(psFunc, IRESETEMC), 0U);
+	EXPECT_EQ(psState->uNumEMCOverflowTemps, 0U);
+}
+
+// The expansions refuse malformed pseudo-instructions.
+TEST_F(EmcOverflowTest, ExpansionChecksItsOperands)
+{
+	struct Case {
+		const char *pszName;
+		IOPCODE eOpcode;
+		ZEL_UINT32 uArgs;
+		ZEL_UINT32 uNonImmediateArg;
+	};
+	const Case asCases[] = {
+	    {"reset with five sources", IRESETEMC, 5, ZOR_UNDEF},
+	    {"reset with a register disabled value", IRESETEMC, 6, 1},
+	    {"restore with a register break value", IRESTOREEMC, 9, 3},
+	    {"restore with eight sources", IRESTOREEMC, 8, ZOR_UNDEF},
+	};
+	for (const Case &sCase : asCases) {
+		INST *psInst = nullptr;
+		Ok([&] {
+			FUNC *psFunc = B.Func(0, "F");
+			psInst = AllocateInst(psState, nullptr);
+			SetOpcode(psState, psInst, sCase.eOpcode);
+			SetArgumentCount(psState, psInst, sCase.uArgs);
+			SetDest(psState, psInst, 0, ZOR_REGTYPE_EMC, 0);
+			SetSrc(psState, psInst, 0, ZOR_REGTYPE_EMC, 0);
+			for (ZEL_UINT32 uArg = 1; uArg < sCase.uArgs; uArg++) {
+				SetSrc(psState, psInst, uArg, uArg == sCase.uNonImmediateArg ? ZOR_REGTYPE_TEMP : ZOR_REGTYPE_IMMEDIATE,
+				       uArg == sCase.uNonImmediateArg ? 20U : 2U);
+			}
+			AppendInst(psState, psFunc->sCfg.psEntry, psInst);
+		});
+		EXPECT_EQ(S.Run([&] {
+			          if (sCase.eOpcode == IRESETEMC) {
+				          InsertResetEMC(psState, psInst);
+			          } else {
+				          InsertRestoreEMC(psState, psInst);
+			          }
+		          }),
+		          TV_ERR_INTERNAL)
+		    << sCase.pszName;
+	}
+}
+
+} // namespace
