@@ -4,6 +4,10 @@
 #include "frontend/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
+#include "frontend/shader_io_helpers.h"
+#include "frontend/tessellation.h"
+#include "ir/shader_state.h"
+#include "ir/vec_array.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
 
@@ -270,38 +274,269 @@ void EmitMoveToInputDest(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPU
 	ApplyDestModifiers(psState, psInputConv->psBlock, &sDest, psDest, psMove, uChan);
 }
 
-// Stand-in: the geometry and tessellation set-up modules (driver constants, the geometry input base, control-point access) replace these refusals.
-[[noreturn]] static void RefuseStageRead(ZOR_STATE *psState)
+static void RequireControlPointOperand(ZOR_STATE *psState, const INPUT_REGISTER *psOperand, ZEL_UINT32 eType,
+                                      const char *pszType, const char *pszMod)
 {
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Vertex-input and control-point reads are not available yet.");
+	if (psOperand->eType != eType) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, pszType);
+	}
+	if (psOperand->byMod != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, pszMod);
+	}
 }
 
-void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+static ZEL_BOOL IsOutputControlPointRead(ZEL_INT32 eOpCode)
 {
-	RefuseStageRead(psState);
+	return (eOpCode == TVOP_GETOCPBASE || eOpCode == TVOP_GETOCP || eOpCode == TVOP_GETOCP2) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
-	RefuseStageRead(psState);
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_GETICPBASE || psInputInst->eOpCode == TVOP_GETOCPBASE);
+	const INPUT_REGISTER *psCPSrc = &psInputInst->asSrc[0];
+	RequireControlPointOperand(psState, psCPSrc, TVREG_TYPE_CONTROLPOINT, "psCPSrc->eType == TVREG_TYPE_CONTROLPOINT",
+	                           "psCPSrc->byMod == 0");
+	ARG asBase[2];
+	GetControlPointBase(psState, psInputConv->psBlock, IsOutputControlPointRead(psInputInst->eOpCode), psCPSrc,
+	                    asBase);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &asBase[0]);
+		}
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest2.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest2, uChan, &asBase[1]);
+		}
+	}
 }
 
-void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
-	RefuseStageRead(psState);
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_GETICP || psInputInst->eOpCode == TVOP_GETOCP);
+	const INPUT_REGISTER *psCPSrc = &psInputInst->asSrc[0];
+	const INPUT_REGISTER *psAttribSrc = &psInputInst->asSrc[1];
+	RequireControlPointOperand(psState, psCPSrc, TVREG_TYPE_CONTROLPOINT, "psCPSrc->eType == TVREG_TYPE_CONTROLPOINT",
+	                           "psCPSrc->byMod == 0");
+	RequireControlPointOperand(psState, psAttribSrc, TVREG_TYPE_CONTROLPOINTDATA,
+	                           "psAttribSrc->eType == TVREG_TYPE_CONTROLPOINTDATA", "psAttribSrc->byMod == 0");
+	ZEL_BOOL bOutput = IsOutputControlPointRead(psInputInst->eOpCode);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			ARG sValue;
+			ReadControlPoint(psState, psInputConv->psBlock, bOutput, psCPSrc, psAttribSrc, uChan, &sValue);
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &sValue);
+		}
+	}
 }
 
-void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
-	RefuseStageRead(psState);
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_GETICP2 || psInputInst->eOpCode == TVOP_GETOCP2);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG asBase[2];
+	SourceX(psState, psBlock, psInputInst, 0, &asBase[0]);
+	SourceX(psState, psBlock, psInputInst, 1, &asBase[1]);
+	ZEL_BOOL bOutput = IsOutputControlPointRead(psInputInst->eOpCode);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			ARG sValue;
+			ReadControlPointData(psState, psBlock, bOutput, asBase, uChan, &sValue);
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &sValue);
+		}
+	}
 }
 
-void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+// Channel uChan of a source copied into a new temporary, for a store.
+static ARG SourceChannelToTemp(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSource, ZEL_UINT32 uChan)
 {
-	RefuseStageRead(psState);
+	ARG sSrc;
+	ConvertInputSourceChannel(psState, psBlock, psSource, uChan, &sSrc, ZEL_FALSE, nullptr, ZEL_FALSE);
+	ARG sTemp = MakeNewTempArg(psState);
+	EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sTemp, &sSrc);
+	return sTemp;
 }
 
-void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *, const INPUT_INST *)
+void ConvertSetOutputControlPoint(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
-	RefuseStageRead(psState);
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	const INPUT_REGISTER *psDest = &psInputInst->sDest;
+	if (psInputInst->eOpCode == TVOP_SETOCP) {
+		const INPUT_REGISTER *psData = &psInputInst->asSrc[0];
+		if (psDest->eType != TVREG_TYPE_CONTROLPOINT || psDest->byMod != 0) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psDest->eType == TVREG_TYPE_CONTROLPOINT && psDest->byMod == 0");
+		}
+		if (psData->eType != TVREG_TYPE_CONTROLPOINTDATA || psData->byMod != 0 || psData->u.uSwiz != TVREG_SWIZ_NONE) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "psData->eType == TVREG_TYPE_CONTROLPOINTDATA && psData->byMod == 0 "
+			                                       "&& psData->u.uSwiz == TVREG_SWIZ_NONE");
+		}
+		for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+			if (psDest->u.byMask & (1U << uChan)) {
+				ARG sValue = SourceChannelToTemp(psState, psBlock, &psInputInst->asSrc[1], uChan);
+				ConvertControlPointAccess(psState, psBlock, &sValue, ZEL_TRUE, psDest, psData, uChan, ZEL_FALSE);
+			}
+		}
+		return;
+	}
+	ZOR_ASSERT(psInputInst->eOpCode == TVOP_SETOCP2);
+	if (psDest->eType != TVREG_TYPE_CONTROLPOINTDATA || psDest->byMod != 0 ||
+	    psDest->eRelativeIndex != TVREG_RELATIVEINDEX_NONE) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psDest->eType == TVREG_TYPE_CONTROLPOINTDATA");
+	}
+	ARG sPoint;
+	ARG sOffset;
+	SourceX(psState, psBlock, psInputInst, 0, &sPoint);
+	SourceX(psState, psBlock, psInputInst, 1, &sOffset);
+	ARG sIndex = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sIndex, &sPoint, &sOffset);
+	// Data registers are four dwords, as in the reads.
+	ZEL_UINT64 uBase = 4ULL * psDest->uNum;
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psDest->u.byMask & (1U << uChan)) {
+			ARG sValue = SourceChannelToTemp(psState, psBlock, &psInputInst->asSrc[2], uChan);
+			ZEL_UINT64 uOffset = uBase + uChan;
+			ConvertControlPointOutputAccess(psState, psBlock, &sValue, ZEL_TRUE, &sIndex,
+			                                uOffset > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<ZEL_UINT32>(uOffset),
+			                                ZEL_FALSE);
+		}
+	}
+}
+
+// The geometry shader's input vertices: 128 registers of local memory.
+#define GS_VERTEX_INPUT_ARRAY_TYPE 11U
+#define GS_VERTEX_INPUT_REGS 128U
+// Driver constant buffer 23, word 5: the stride between input vertices.
+#define GS_VERTEX_STRIDE_BUFFER 23U
+#define GS_VERTEX_STRIDE_WORD 5U
+
+void GetGSVertexInputBase(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *asOut, const ARG *psVertexNum,
+                          ZEL_BOOL bBaseOnly)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_GEOMETRY) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY");
+	}
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	ZOR_ASSERT(psVS->uGSInputBaseTemp != ZOR_UNDEF);
+	ARG sStride;
+	LoadDriverConstant(psState, psBlock, nullptr, GS_VERTEX_STRIDE_BUFFER, GS_VERTEX_STRIDE_WORD, nullptr, 0, &sStride);
+	ARG sInputBase;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, psVS->uGSInputBaseTemp, &sInputBase);
+	asOut[0] = MakeNewTempArg(psState);
+	EmitInst3Src(psState, psBlock, nullptr, nullptr, IUMAD16, &asOut[0], psVertexNum, &sStride, &sInputBase);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &asOut[1]);
+	if (!bBaseOnly) {
+		ARG sTwo;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 2, &sTwo);
+		ARG sBytes = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHL, &sBytes, &asOut[0], &sTwo);
+		asOut[0] = sBytes;
+	}
+}
+
+static ZEL_UINT32 GetGSVertexInputArray(ZOR_STATE *psState)
+{
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	if (psVS->uGSVertexInputArray == ZOR_UNDEF) {
+		psVS->uGSVertexInputArray = AddVecArrayReg(psState, GS_VERTEX_INPUT_ARRAY_TYPE, ZOR_UNDEF,
+		                                           ZOR_REGTYPE_LOCAL_MEM, GS_VERTEX_INPUT_REGS);
+	}
+	return psVS->uGSVertexInputArray;
+}
+
+void ReadGSVertexInputs(ZOR_STATE *psState, INPUT_CONV *psInputConv, const ARG *psIndex, ZEL_BOOL bIndexInDwords,
+                        ZEL_UINT32 uElemOffset, const INPUT_REGISTER *psDest)
+{
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sIndex = *psIndex;
+	if (!bIndexInDwords) {
+		ARG sTwo;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 2, &sTwo);
+		sIndex = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHR, &sIndex, psIndex, &sTwo);
+	}
+	ZEL_UINT32 uArray = GetGSVertexInputArray(psState);
+	ARG asTemp[4];
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if ((psDest->u.byMask & (1U << uChan)) == 0) {
+			continue;
+		}
+		ZEL_UINT64 uElement = static_cast<ZEL_UINT64>(uElemOffset) + uChan;
+		if (uElement >= GS_VERTEX_INPUT_REGS) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Vertex input offset out of range.");
+		}
+		EmitIndexedAccessAt(psState, psBlock, ZEL_TRUE, uArray, static_cast<ZEL_UINT32>(uElement), &sIndex,
+		                    &asTemp[uChan]);
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psDest->u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, psDest, uChan, &asTemp[uChan]);
+		}
+	}
+}
+
+static ZEL_BOOL IsIntegerWordFormat(ZEL_UINT32 eFormat)
+{
+	return (eFormat == TV_REGFORMAT_I32 || eFormat == TV_REGFORMAT_U32) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psTVInst)
+{
+	if (psTVInst->sDest.byMod != 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psTVInst->sDest.byMod == 0");
+	}
+	if (psTVInst->sDest.u.byMask == 0) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "psTVInst->sDest.u.byMask");
+	}
+	const INPUT_REGISTER *psVertexNumSrc = &psTVInst->asSrc[0];
+	const INPUT_REGISTER *psElementOffset = &psTVInst->asSrc[1];
+	if (!IsIntegerWordFormat(psVertexNumSrc->eFormat)) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG,
+		               "psVertexNumSrc->eFormat == TV_REGFORMAT_I32 || psVertexNumSrc->eFormat == TV_REGFORMAT_U32");
+	}
+	if (!IsIntegerWordFormat(psElementOffset->eFormat)) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG,
+		               "psElementOffset->eFormat == TV_REGFORMAT_I32 || psElementOffset->eFormat == TV_REGFORMAT_U32");
+	}
+	CODEBLOCK *psBlock = psInputConv->psBlock;
+	ARG sVertexNum;
+	SourceX(psState, psBlock, psTVInst, 0, &sVertexNum);
+	ARG asBase[2];
+	GetGSVertexInputBase(psState, psBlock, asBase, &sVertexNum, ZEL_TRUE);
+	if (psElementOffset->eType == TVREG_TYPE_IMMEDIATE) {
+		ReadGSVertexInputs(psState, psInputConv, &asBase[0], ZEL_TRUE, psElementOffset->uNum, &psTVInst->sDest);
+		return;
+	}
+	ARG sOffset;
+	SourceX(psState, psBlock, psTVInst, 1, &sOffset);
+	ARG sIndex = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psBlock, nullptr, nullptr, IIADD16, &sIndex, &asBase[0], &sOffset);
+	ReadGSVertexInputs(psState, psInputConv, &sIndex, ZEL_TRUE, 0, &psTVInst->sDest);
+}
+
+void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_GEOMETRY) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY");
+	}
+	ARG sAddress;
+	SourceX(psState, psInputConv->psBlock, psInputInst, 0, &sAddress);
+	ReadGSVertexInputs(psState, psInputConv, &sAddress, ZEL_FALSE, 0, &psInputInst->sDest);
+}
+
+void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
+{
+	ARG sVertexNum;
+	SourceX(psState, psInputConv->psBlock, psInputInst, 0, &sVertexNum);
+	ARG asBase[2];
+	GetGSVertexInputBase(psState, psInputConv->psBlock, asBase, &sVertexNum, ZEL_FALSE);
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest, uChan, &asBase[0]);
+		}
+	}
+	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+		if (psInputInst->sDest2.u.byMask & (1U << uChan)) {
+			EmitMoveToInputDest(psState, psInputConv, &psInputInst->sDest2, uChan, &asBase[1]);
+		}
+	}
 }

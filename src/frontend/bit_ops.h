@@ -15,12 +15,22 @@ void ConvertShift64(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INS
 void EmitMoveToInputDest(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan,
                          const ARG *psSrc);
 
+// The address of a geometry input vertex: asOut[0] its element (a byte
+// address unless bBaseOnly), asOut[1] the immediate 0.
+void GetGSVertexInputBase(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *asOut, const ARG *psVertexNum,
+                          ZEL_BOOL bBaseOnly);
+// Every written channel of psDest from element uElemOffset + channel of the
+// input vertices' array at psIndex (in dwords, or a byte address).
+void ReadGSVertexInputs(ZOR_STATE *psState, INPUT_CONV *psInputConv, const ARG *psIndex, ZEL_BOOL bIndexInDwords,
+                        ZEL_UINT32 uElemOffset, const INPUT_REGISTER *psDest);
 void ConvertLoadVI(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertMovVI(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertGetVIBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertGetCPBase(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertGetCP(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 void ConvertGetCP2(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
+// SETOCP and SETOCP2: stores to the hull shader's output control points.
+void ConvertSetOutputControlPoint(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst);
 
 // Whether the opcode is one of the bit operations ConvertBitOp takes.
 ZEL_BOOL IsInputBitOp(ZEL_INT32 eOpCode);

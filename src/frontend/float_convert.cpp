@@ -814,13 +814,6 @@ static void ConvertEvalCentroid(ZOR_STATE *psState, INPUT_CONV *psInputConv, con
  * The dispatcher.
  */
 
-// Stand-in: the tessellation module's output control-point stores replace this refusal.
-[[noreturn]] static void RefuseFloatNotYetAvailable(ZOR_STATE *psState, const INPUT_INST *psInputInst)
-{
-	(void)psInputInst;
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "This instruction's conversion is not available yet.");
-}
-
 void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST *psInputInst)
 {
 	ZEL_INT32 eOp = psInputInst->eOpCode;
@@ -906,6 +899,10 @@ void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 	case TVOP_GETOCP2:
 		ConvertGetCP2(psState, psInputConv, psInputInst);
 		return;
+	case TVOP_SETOCP:
+	case TVOP_SETOCP2:
+		ConvertSetOutputControlPoint(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_SHR64:
 	case TVOP_SHL64:
 	case TVOP_ASR64:
@@ -939,9 +936,6 @@ void ConvertFloatInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const 
 	case TVOP_MOVCB:
 		ConvertMoveFromConstBuffer(psState, psInputConv, psInputInst);
 		return;
-	case TVOP_SETOCP:
-	case TVOP_SETOCP2:
-		RefuseFloatNotYetAvailable(psState, psInputInst);
 	default:
 		break;
 	}

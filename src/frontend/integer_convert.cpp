@@ -1342,6 +1342,10 @@ void ConvertIntegerInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, cons
 	case TVOP_GETOCP2:
 		ConvertGetCP2(psState, psInputConv, psInputInst);
 		return;
+	case TVOP_SETOCP:
+	case TVOP_SETOCP2:
+		ConvertSetOutputControlPoint(psState, psInputConv, psInputInst);
+		return;
 	case TVOP_MOVCB:
 		ConvertMoveFromConstBuffer(psState, psInputConv, psInputInst);
 		return;

@@ -3,7 +3,9 @@
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
 #include "frontend/operand_helpers.h"
+#include "frontend/pixel_inputs.h"
 #include "frontend/source_operand.h"
+#include "frontend/tessellation.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
@@ -214,4 +216,41 @@ void LoadDriverConstant(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, 
 		uStride = ZOR_UNDEF;
 	}
 	EmitConstantLoad(psState, psBlock, psBefore, uDword, &sBuffer, &sIndex, uStride, psResult, 0);
+}
+
+void GetShaderStageMiscArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSource,
+                           ZEL_UINT32 uChannel, ARG *psArgOut)
+{
+	switch (psSource->uNum) {
+	case 3:
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, GetTessellationState(psState)->uOptionalInputTemp, psArgOut);
+		return;
+	case 6:
+		ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, psState->sShader.psVS->uGSInstanceTemp, psArgOut);
+		return;
+	case 11:
+		ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_DOMAIN);
+		if (uChannel < ZOR_TESS_DOMAIN_LOCATION_MAX_CHAN_COUNT) {
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, GetTessellationState(psState)->auDomainLocTemp[uChannel], psArgOut);
+		} else {
+			InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, psArgOut);
+		}
+		return;
+	case 17:
+	case 18: {
+		ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL);
+		ARG sOne;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 1, &sOne);
+		ARG sPosition;
+		GetPositionInputArg(psState, &sPosition);
+		*psArgOut = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, psSource->uNum == 17 ? IISP_READ_STENCIL : IISP_READ_DEPTH,
+		             psArgOut, &sOne, &sPosition);
+		return;
+	}
+	default:
+		ZOR_ASSERT(psSource->uNum == 3 || psSource->uNum == 6 || psSource->uNum == 11 || psSource->uNum == 17 ||
+		           psSource->uNum == 18);
+	}
 }

@@ -3,13 +3,16 @@
 #include <cstring>
 
 #include "api/talvern.h"
+#include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "frontend/converters.h"
+#include "frontend/operand_helpers.h"
 #include "frontend/shader_io_helpers.h"
 #include "frontend/source_operand.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst.h"
+#include "ir/inst_copy.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
@@ -324,4 +327,263 @@ void FinishTessellation(ZOR_STATE *psState)
 		AddMemDepAny(psState, psBarrier, LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT);
 		psBarrier->u.psMemBarrier->sCacheDetails.eCacheMode = 0;
 	}
+}
+
+static void RequireHullOrDomain(ZOR_STATE *psState, ZEL_UINT32 uCode)
+{
+	ZEL_UINT32 eShaderType = psState->psSAOffsets->eShaderType;
+	if (eShaderType != ZOR_SHADERTYPE_HULL && eShaderType != ZOR_SHADERTYPE_DOMAIN) {
+		ZOR_USER_ERROR(uCode, "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_HULL || "
+		                      "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_DOMAIN");
+	}
+}
+
+static void RequireOutputControlPoints(ZOR_STATE *psState, ZEL_BOOL bLoad)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_HULL) {
+		ZOR_USER_ERROR(bLoad ? TV_ERR_INVALID_SRC_REG : TV_ERR_INVALID_DST_REG,
+		               "psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_HULL");
+	}
+}
+
+void ComputeControlPointAddress(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *asOut, ZEL_BOOL bOutput,
+                                const INPUT_REGISTER *psControlPoint, ZEL_BOOL bScaleBy4)
+{
+	if (bOutput) {
+		RequireOutputControlPoints(psState, ZEL_TRUE);
+	}
+	const TALVERN_TESSELLATION_DESC *psDesc = GetTessellationDesc(psState);
+	HULLSHADER_STATE *psHull = GetTessellationState(psState);
+	if (psControlPoint->eRelativeIndex == TVREG_RELATIVEINDEX_NONE && psControlPoint->uNum >= TALVERN_MAX_CONTROL_POINTS) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Control point number out of range.");
+	}
+	ARG sPoint = ImmediateArg(psState, psControlPoint->uNum);
+	if (psControlPoint->eRelativeIndex != TVREG_RELATIVEINDEX_NONE) {
+		ARG sIndex;
+		GetRelativeIndexInDwords(psState, psBlock, psControlPoint, &sIndex);
+		ARG sSum = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sSum, &sPoint, &sIndex);
+		sPoint = sSum;
+	}
+	if (bOutput) {
+		ARG sCount;
+		if (psDesc->uAddressingControlPointCount == 0xFFFFFFFFU) {
+			LoadDriverConstant(psState, psBlock, nullptr, ZOR_TESSELLATION_CONST_BUFFER, 3, nullptr, 0, &sCount);
+		} else {
+			sCount = ImmediateArg(psState, psDesc->uAddressingControlPointCount);
+		}
+		asOut[1] = MakeNewTempArg(psState);
+		EmitInst0Src(psState, psBlock, nullptr, nullptr, IUNINIT, &asOut[1]);
+		ARG sInput;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, psHull->uInputValueTemp, &sInput);
+		ARG sPatchStride;
+		LoadDriverConstant(psState, psBlock, nullptr, ZOR_TESSELLATION_CONST_BUFFER, 4, nullptr, 0, &sPatchStride);
+		ARG sFirst = MakeNewTempArg(psState);
+		EmitInst3Src(psState, psBlock, nullptr, nullptr, IUMAD32, &sFirst, &sInput, &sPatchStride, &sPoint);
+		asOut[0] = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IUMUL32, &asOut[0], &sFirst, &sCount);
+		if (bScaleBy4) {
+			ARG sFour = ImmediateArg(psState, 4);
+			ARG sBytes = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, nullptr, nullptr, IUMUL32, &sBytes, &asOut[0], &sFour);
+			asOut[0] = sBytes;
+		}
+		return;
+	}
+	ZEL_UINT64 uStrideBytes = 4ULL * psDesc->uControlPointStride;
+	ZEL_UINT64 uBaseBytes = 4ULL * psDesc->uBaseOffset;
+	if (uStrideBytes > 0xFFFFFFFFULL || uBaseBytes > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Control point stride or offset out of range.");
+	}
+	ARG sStride = ImmediateArg(psState, static_cast<ZEL_UINT32>(uStrideBytes));
+	ARG sBase = ImmediateArg(psState, static_cast<ZEL_UINT32>(uBaseBytes));
+	ARG sOffset = MakeNewTempArg(psState);
+	EmitInst3Src(psState, psBlock, nullptr, nullptr, IUMAD32, &sOffset, &sPoint, &sStride, &sBase);
+	MakeNewTempArgPair(psState, asOut);
+	EmitAdd6432(psState, psBlock, nullptr, asOut, &sOffset, psHull->asPatchBase, ZEL_FALSE);
+}
+
+void ConvertControlPointOutputAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *psValue, ZEL_BOOL bIndexed,
+                                     const ARG *psIndex, ZEL_UINT32 uDwordOffset, ZEL_BOOL bLoad)
+{
+	RequireHullOrDomain(psState, bLoad ? TV_ERR_INVALID_SRC_REG : TV_ERR_INVALID_DST_REG);
+	if (!bLoad && psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_HULL) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG,
+		               "!(!bLoad && psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_HULL)");
+	}
+	if (bIndexed) {
+		RequireOutputControlPoints(psState, bLoad);
+		if (uDwordOffset >= ZOR_CONTROL_POINT_REGS) {
+			ZOR_USER_ERROR(bLoad ? TV_ERR_INVALID_SRC_REG : TV_ERR_INVALID_DST_REG,
+			               "Control point data offset out of range.");
+		}
+		ARG sTwo = ImmediateArg(psState, 2);
+		ARG sElement = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, ISHR, &sElement, psIndex, &sTwo);
+		EmitIndexedAccessAt(psState, psBlock, bLoad, GetTessellationState(psState)->uOutputCPArrayIdx, uDwordOffset,
+		                    &sElement, psValue);
+		return;
+	}
+	if (static_cast<ZEL_UINT64>(uDwordOffset) * 4ULL > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(bLoad ? TV_ERR_INVALID_SRC_REG : TV_ERR_INVALID_DST_REG,
+		               "Control point data offset out of range.");
+	}
+	if (bLoad) {
+		*psValue = MakeNewTempArg(psState);
+	}
+	ARG sZero = ImmediateArg(psState, 0);
+	EmitTessLoadStore(psState, psBlock, bLoad, 4U * uDwordOffset, psValue, psIndex, &sZero,
+	                  LDST_BUFFER_TYPE_CONTROL_POINT);
+}
+
+void ConvertControlPointAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ARG *psValue, ZEL_BOOL bOutput,
+                               const INPUT_REGISTER *psControlPoint, const INPUT_REGISTER *psData,
+                               ZEL_UINT32 uDwordOffset, ZEL_BOOL bLoad)
+{
+	ZEL_UINT32 uCode = bLoad ? TV_ERR_INVALID_SRC_REG : TV_ERR_INVALID_DST_REG;
+	RequireHullOrDomain(psState, uCode);
+	if (!bLoad && psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_HULL) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG,
+		               "!(!bLoad && psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_HULL)");
+	}
+	if (bOutput) {
+		RequireOutputControlPoints(psState, bLoad);
+	}
+	// Data registers are four dwords, as their relative index counts them.
+	ZEL_UINT64 uOffset = static_cast<ZEL_UINT64>(uDwordOffset) + 4ULL * psData->uNum;
+	if (uOffset >= (bOutput ? ZOR_CONTROL_POINT_REGS : 0x40000000ULL)) {
+		ZOR_USER_ERROR(uCode, "Control point data offset out of range.");
+	}
+	ARG asAddress[2];
+	ComputeControlPointAddress(psState, psBlock, asAddress, bOutput, psControlPoint, ZEL_FALSE);
+	ZEL_BOOL bDynamic = psData->eRelativeIndex != TVREG_RELATIVEINDEX_NONE ? ZEL_TRUE : ZEL_FALSE;
+	ARG sDynamic;
+	if (bDynamic) {
+		GetRelativeIndexInDwords(psState, psBlock, psData, &sDynamic);
+	}
+	if (bOutput) {
+		ARG sIndex = asAddress[0];
+		if (bDynamic) {
+			sIndex = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sIndex, &asAddress[0], &sDynamic);
+		}
+		EmitIndexedAccessAt(psState, psBlock, bLoad, GetTessellationState(psState)->uOutputCPArrayIdx,
+		                    static_cast<ZEL_UINT32>(uOffset), &sIndex, psValue);
+		return;
+	}
+	ARG sDynBytes = ImmediateArg(psState, 0);
+	if (bDynamic) {
+		ARG sFour = ImmediateArg(psState, 4);
+		sDynBytes = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IUMUL32, &sDynBytes, &sDynamic, &sFour);
+	}
+	if (bLoad) {
+		*psValue = MakeNewTempArg(psState);
+	}
+	EmitTessLoadStore(psState, psBlock, bLoad, static_cast<ZEL_UINT32>(4ULL * uOffset), psValue, asAddress,
+	                  &sDynBytes, LDST_BUFFER_TYPE_CONTROL_POINT);
+}
+
+void GetControlPointBase(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bOutput,
+                         const INPUT_REGISTER *psControlPoint, ARG *asOut)
+{
+	RequireHullOrDomain(psState, TV_ERR_INVALID_SRC_REG);
+	ComputeControlPointAddress(psState, psBlock, asOut, bOutput, psControlPoint, ZEL_TRUE);
+}
+
+void ReadControlPoint(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bOutput, const INPUT_REGISTER *psControlPoint,
+                      const INPUT_REGISTER *psData, ZEL_UINT32 uChan, ARG *psArgOut)
+{
+	ConvertControlPointAccess(psState, psBlock, psArgOut, bOutput, psControlPoint, psData, uChan, ZEL_TRUE);
+}
+
+void ReadControlPointData(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bOutput, const ARG *asBase,
+                          ZEL_UINT32 uChan, ARG *psArgOut)
+{
+	ConvertControlPointOutputAccess(psState, psBlock, psArgOut, bOutput, asBase, uChan, ZEL_TRUE);
+}
+
+void InitPatchConstantTracker(PATCH_CONST_TRACKER *psTracker)
+{
+	std::memset(psTracker, 0, sizeof(*psTracker));
+	psTracker->bFirstUse = ZEL_TRUE;
+}
+
+ZEL_BOOL InstHasPatchConstantMemDep(ZOR_STATE *psState, const INST *psInst)
+{
+	const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
+	if (psDeps == nullptr) {
+		return ZEL_FALSE;
+	}
+	for (ZEL_UINT32 i = 0; i < psDeps->uCount; i++) {
+		if (psDeps->asBuffers[i].eBufferType == LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+ZEL_BOOL TrackPatchConstantAccess(ZOR_STATE *psState, PATCH_CONST_TRACKER *psTracker, INST *psInst, ZEL_BOOL bReplace,
+                                  ZEL_BOOL *pbRemoved)
+{
+	const INST_MEMDEPS *psMemDeps = GetMemDeps(psState, psInst);
+	ZOR_ASSERT(psMemDeps != NULL);
+	if (psMemDeps->uCount != 1) {
+		return ZEL_FALSE;
+	}
+	ZOR_ASSERT(psMemDeps->asBuffers[0].eBufferType == LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT);
+	if (GetMemLoadStoreDataSize(psInst) != 4) {
+		return ZEL_FALSE;
+	}
+	const ARG *asBaseAddr = GetMemAddressSrcs(psInst);
+	ZOR_ASSERT(asBaseAddr != NULL);
+	if (psTracker->bFirstUse) {
+		psTracker->asBaseAddr[0] = asBaseAddr[0];
+		psTracker->asBaseAddr[1] = asBaseAddr[1];
+		psTracker->bFirstUse = ZEL_FALSE;
+	} else if (!EqualArgs(&psTracker->asBaseAddr[0], &asBaseAddr[0]) ||
+	           !EqualArgs(&psTracker->asBaseAddr[1], &asBaseAddr[1])) {
+		return ZEL_FALSE;
+	}
+	ZEL_UINT32 uOffset;
+	if (!GetMemDynOffsetImmediate(psInst, &uOffset)) {
+		return ZEL_FALSE;
+	}
+	for (ZEL_UINT32 i = 0; i < psTracker->uCount; i++) {
+		PATCH_CONST_ACCESS *psEntry = &psTracker->asEntries[i];
+		if (psEntry->uOffset != uOffset) {
+			continue;
+		}
+		if (bReplace) {
+			if (psEntry->psInst != nullptr) {
+				RemoveInst(psState, psEntry->psInst->psBlock, psEntry->psInst);
+				FreeInst(psState, psEntry->psInst);
+			}
+			psEntry->psInst = psInst;
+			*pbRemoved = ZEL_TRUE;
+		} else {
+			psEntry->psInst = nullptr;
+		}
+		return ZEL_TRUE;
+	}
+	if (psTracker->uCount == psTracker->uCapacity) {
+		ZEL_UINT32 uNewCapacity = psTracker->uCapacity == 0 ? 8U : psTracker->uCapacity * 2U;
+		psTracker->asEntries = static_cast<PATCH_CONST_ACCESS *>(
+		    ZorRealloc(psState, psTracker->asEntries, ZorArraySize(psState, psTracker->uCapacity, sizeof(PATCH_CONST_ACCESS)),
+		               ZorArraySize(psState, uNewCapacity, sizeof(PATCH_CONST_ACCESS))));
+		psTracker->uCapacity = uNewCapacity;
+	}
+	psTracker->asEntries[psTracker->uCount].psInst = psInst;
+	psTracker->asEntries[psTracker->uCount].uOffset = uOffset;
+	psTracker->uCount++;
+	return ZEL_TRUE;
+}
+
+void FreePatchConstantAccessList(ZOR_STATE *psState, PATCH_CONST_TRACKER *psTracker)
+{
+	if (psTracker->asEntries != nullptr) {
+		ZorFree(psState, &psTracker->asEntries, ZorArraySize(psState, psTracker->uCapacity, sizeof(PATCH_CONST_ACCESS)));
+	}
+	psTracker->uCount = 0;
+	psTracker->uCapacity = 0;
 }

@@ -6,6 +6,7 @@
 #include "base/state_flags.h"
 #include "frontend/convert_program.h"
 #include "frontend/converters.h"
+#include "frontend/input_program.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/shader_io_helpers.h"
 #include "ir/cfg.h"
@@ -264,4 +265,51 @@ void FinishShaderOutputs(ZOR_STATE *psState)
 	    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_VSOUTPUT, 0, uCount);
 	BindFixedRegVRegs(psState, psOut, ZOR_REGTYPE_TEMP, psVS->uOutputRegBase, psVS->uOutputArrayIdx);
 	psVS->psOutputFixedReg = psOut;
+}
+
+void SetUpGeometryShaderEntry(ZOR_STATE *psState)
+{
+	VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+	psVS->uGSInputBaseTemp = GetNextTempRegister(psState);
+	psVS->uGSInstanceTemp = GetNextTempRegister(psState);
+}
+
+void AssignUnsetFuncPrograms(ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		if (psFunc->eProgram == PROGRAM_UNASSIGNED) {
+			psFunc->eProgram = eProgram;
+		} else {
+			ZOR_ASSERT(psFunc->eProgram == PROGRAM_SECONDARY || psFunc->eProgram == PROGRAM_LOCAL_MEMORY_UPDATE);
+		}
+	}
+}
+
+void ExtendAccessedOutputRanges(ZOR_STATE *psState, ZEL_UINT32 *psDestSet, const ZEL_UINT32 *psSrcSet,
+                                const ZEL_UINT32 *abAccessedShaderOutputRanges)
+{
+	for (ZEL_UINT32 uWord = 0; uWord < 8; uWord++) {
+		psDestSet[uWord] = psSrcSet[uWord];
+	}
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	if (!IsVertexGeneratorShader(psState) || psParams->uNumShaderOutputRanges == 0) {
+		return;
+	}
+	ZOR_ASSERT(abAccessedShaderOutputRanges != NULL);
+	for (ZEL_UINT32 uRange = 0; uRange < psParams->uNumShaderOutputRanges; uRange++) {
+		if (!abAccessedShaderOutputRanges[uRange]) {
+			continue;
+		}
+		const TALVERN_SHADER_OUTPUT_RANGE *psRange = GetShaderOutputRange(psParams, uRange);
+		// Outputs at and beyond the set's size are never members.
+		ZEL_UINT32 uEnd = psRange->uEnd < 256U ? psRange->uEnd : 256U;
+		ZEL_BOOL bHolds = ZEL_FALSE;
+		for (ZEL_UINT32 uOut = psRange->uStart; uOut < uEnd && !bHolds; uOut++) {
+			bHolds = (psSrcSet[uOut / 32] >> (uOut % 32)) & 1U;
+		}
+		for (ZEL_UINT32 uOut = psRange->uStart; bHolds && uOut < uEnd; uOut++) {
+			psDestSet[uOut / 32] |= 1U << (uOut % 32);
+		}
+	}
 }

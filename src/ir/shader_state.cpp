@@ -43,6 +43,7 @@ void AllocVertexShaderState(ZOR_STATE *psState)
 	psVS->uScaledParamTemp = ZOR_UNDEF;
 	psVS->uGSInputBaseTemp = ZOR_UNDEF;
 	psVS->uGSInstanceTemp = ZOR_UNDEF;
+	psVS->uGSVertexInputArray = ZOR_UNDEF;
 	for (ZEL_UINT32 i = 0; i < ZOR_MAX_GS_OUTPUTS; i++) {
 		psVS->auOutputSlot[i] = ZOR_UNDEF;
 		psVS->auOutputScratchTemp[i] = ZOR_UNDEF;

@@ -138,6 +138,8 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	// Geometry shaders: the input base and instance temporaries.
 	ZEL_UINT32 uGSInputBaseTemp;
 	ZEL_UINT32 uGSInstanceTemp;
+	// Geometry shaders: the array of the input vertices' data (ZOR_UNDEF until read).
+	ZEL_UINT32 uGSVertexInputArray;
 } VERTEXSHADER_STATE;
 
 // Hull shaders, and the hull part of a domain shader's state.

@@ -71,9 +71,10 @@ TEST(GeometryOutputs, EmitsCarryTheOutputsAndChainInOrder)
 	ConvertResult r = Convert(p, ZOR_SHADERTYPE_GEOMETRY, {0, 5, 131}, {});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(r.sIrReport, "");
-	// Outputs 0, 5 and 131 are r13, r18 and r144; the CUT carries none.
+	// Outputs 0, 5 and 131 are r15, r20 and r146 (after the geometry entry's
+	// two temporaries); the CUT carries none.
 	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\n"
-	                   "B0:\n  IMOV r145, #0x0\n  op160 r145, r145, r13, r18, r144\n  op160 r145, r145\n  -> B1\n"
+	                   "B0:\n  IMOV r147, #0x0\n  op160 r147, r147, r15, r20, r146\n  op160 r147, r147\n  -> B1\n"
 	                   "B1:\n  exit\n");
 }
 
