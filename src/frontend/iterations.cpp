@@ -16,6 +16,10 @@
 #include "ir/usedef.h"
 #include "ir/usedef_query.h"
 #include "ir/vec_array.h"
+#include "ir/vf16.h"
+#include "ir/vreg.h"
+#include "ir/bank_rules.h"
+#include "ir/fixed_reg.h"
 
 #define FITERATION_COEFF_ARG_START 8U
 #define ZOR_POINT_SPRITE_COORDS 4U
@@ -409,4 +413,270 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 		psFixedReg->uVRegType = ZOR_REGTYPE_COEFFICIENT;
 		psFixedReg->uRegArrayIdx = ZOR_UNDEF;
 	}
+}
+
+/*
+ * Merging and pairing of single iterations.
+ */
+
+#define ITERATION_ARG_SAMPLE 1U
+#define ITERATION_ARG_INDEX 2U
+#define ITERATIONP_ARG_WCOEFF 5U
+#define F16_PER_REGISTER 2U
+#define ITERATION_MAX_REPEAT 16U
+// The last coefficient of a one-component iteration.
+#define ITERATION_LAST_COEFF_ARG (FITERATION_COEFF_ARG_START + DVQ_ZOR_COEFFICIENT_SET_SIZE - 1U)
+
+void MergeIterations(ZOR_STATE *psState, INST *psDest, INST *psLow, INST *psHigh)
+{
+	ZOR_ASSERT(psDest == psLow || psDest == psHigh);
+	ZOR_ASSERT(GetInstItrCount(psState, psLow) == 1);
+	ZOR_ASSERT(GetInstItrCount(psState, psHigh) == 1);
+	RequireConsecutiveArgs(psState, &psLow->asArg[ITERATION_LAST_COEFF_ARG], &psHigh->asArg[FITERATION_COEFF_ARG_START],
+	                       REG_GROUP_PRI_MANDATORY);
+	if (psDest == psLow) {
+		AppendIterationCoeffArgs(psState, psLow, 1, psHigh);
+		return;
+	}
+	ZOR_ASSERT(GetArgumentCount(psHigh) == FITERATION_COEFF_ARG_START + DVQ_ZOR_COEFFICIENT_SET_SIZE);
+	SetArgumentCount(psState, psHigh, FITERATION_COEFF_ARG_START + 2U * DVQ_ZOR_COEFFICIENT_SET_SIZE);
+	for (ZEL_UINT32 uCoeff = 0; uCoeff < DVQ_ZOR_COEFFICIENT_SET_SIZE; uCoeff++) {
+		MoveSrc(psState, psHigh, FITERATION_COEFF_ARG_START + DVQ_ZOR_COEFFICIENT_SET_SIZE + uCoeff, psHigh,
+		        FITERATION_COEFF_ARG_START + uCoeff);
+		CopySrc(psState, psHigh, FITERATION_COEFF_ARG_START + uCoeff, psLow, FITERATION_COEFF_ARG_START + uCoeff);
+	}
+	psHigh->u.psIteration->uRepeat = 2;
+}
+
+ZEL_BOOL IsF16IterationCandidate(ZOR_STATE *psState, const INST *psInst)
+{
+	if (!IsIteration(psInst) || !NoPredicate(psState, psInst) || !psInst->u.psIteration->bF16Result ||
+	    psInst->u.psIteration->uRepeat != 1) {
+		return ZEL_FALSE;
+	}
+	ZOR_ASSERT(psInst->uDestCount == 1);
+	return ZEL_TRUE;
+}
+
+void RemoveUnusedDestInst(ZOR_STATE *psState, INST *psInst)
+{
+	if (psInst->uDestCount == 1 && psInst->asDest[0].uType == ZOR_REGTYPE_UNUSEDDEST) {
+		RemoveAndFreeInst(psState, psInst);
+	}
+}
+
+static ZEL_BOOL CanPairF16Iterations(ZOR_STATE *psState, INST *psInst, INST *psPartner, void *pvLowpUses)
+{
+	if (!EqualIterationInsts(psState, psInst, psPartner) ||
+	    !CanMakeArgsConsecutive(psState, &psInst->asArg[ITERATION_LAST_COEFF_ARG],
+	                            &psPartner->asArg[FITERATION_COEFF_ARG_START], REG_GROUP_PRI_MANDATORY)) {
+		return ZEL_FALSE;
+	}
+	VF16_LINKED_SET sSet;
+	VF16_LinkedSet_Init(psState, 0, pvLowpUses, &sSet);
+	ZEL_BOOL bOk = VF16_PackDestsAsHalves(psState, &sSet, psInst, psPartner, ZEL_TRUE, nullptr);
+	VF16_LinkedSet_Delete(psState, &sSet);
+	return bOk;
+}
+
+void PairF16Iterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvLowpUses)
+{
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (!IsF16IterationCandidate(psState, psInst)) {
+			continue;
+		}
+		INST *psPartner = nullptr;
+		for (INST *psLater = GetNextInst(psInst); psLater != nullptr; psLater = GetNextInst(psLater)) {
+			if (IsF16IterationCandidate(psState, psLater) && CanPairF16Iterations(psState, psInst, psLater, pvLowpUses)) {
+				psPartner = psLater;
+				break;
+			}
+		}
+		if (psPartner == nullptr) {
+			continue;
+		}
+		MergeIterations(psState, psInst, psInst, psPartner);
+		ARG sPacked = MakeNewTempArg(psState);
+		RestrictVRegHwRegMask(psState, &sPacked, GetDestRegTypeMask(psState, psInst, 0));
+		VF16_LINKED_SET sSet;
+		VF16_LinkedSet_Init(psState, 0, pvLowpUses, &sSet);
+		ZEL_BOOL bRet = VF16_PackDestsAsHalves(psState, &sSet, psInst, psPartner, ZEL_FALSE, &sPacked);
+		VF16_LinkedSet_Delete(psState, &sSet);
+		ZOR_ASSERT(bRet);
+		SetDestFromArg(psState, psInst, 0, &sPacked);
+		RemoveAndFreeInst(psState, psPartner);
+	}
+}
+
+/*
+ * Iterations as arithmetic.
+ */
+
+static void SpecialRegArg(ZOR_STATE *psState, ZEL_UINT32 uNum, ARG *psArg)
+{
+	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, uNum, PROGRAM_MAIN, psArg, ZEL_FALSE);
+}
+
+// The x and y the iteration's plane equations are evaluated at.
+static void GetIterationPosition(ZOR_STATE *psState, INST *psInst, ARG asPos[2])
+{
+	CODEBLOCK *psBlock = psInst->psBlock;
+	switch (psInst->u.psIteration->eSampleMode) {
+	case 1:
+		SpecialRegArg(psState, 34, &asPos[0]);
+		SpecialRegArg(psState, 36, &asPos[1]);
+		return;
+	case 2:
+		if ((psState->uCompilerFlags & TV_ITERATION_TIR) == 0) {
+			SpecialRegArg(psState, 52, &asPos[0]);
+			SpecialRegArg(psState, 53, &asPos[1]);
+			return;
+		}
+		for (ZEL_UINT32 uComp = 0; uComp < 2; uComp++) {
+			ARG sSpecial;
+			SpecialRegArg(psState, 54 + uComp, &sSpecial);
+			asPos[uComp] = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, psInst, psInst, IOP213, &asPos[uComp], &sSpecial,
+			             &psInst->asArg[ITERATION_ARG_SAMPLE]);
+		}
+		return;
+	default:
+		SpecialRegArg(psState, 33, &asPos[0]);
+		SpecialRegArg(psState, 35, &asPos[1]);
+		return;
+	}
+}
+
+// A x + B y + C of the coefficient set at asCoeff, read through the
+// iteration's dynamic index (plus uIndexAdd) when it has one.
+static void EmitPlaneEquation(ZOR_STATE *psState, INST *psInst, const ARG *asCoeff, const ARG asPos[2],
+                              const ARG *psIndex, ARG *psResult)
+{
+	CODEBLOCK *psBlock = psInst->psBlock;
+	ARG asPlaneEquation[DVQ_ZOR_COEFFICIENT_SET_SIZE];
+	for (ZEL_UINT32 uPart = 0; uPart < DVQ_ZOR_COEFFICIENT_SET_SIZE; uPart++) {
+		asPlaneEquation[uPart] = asCoeff[uPart];
+		if (psIndex == nullptr) {
+			continue;
+		}
+		ZOR_ASSERT(asPlaneEquation[uPart].uType == ZOR_REGTYPE_REGARRAY);
+		ARG sLoaded = MakeNewTempArg(psState);
+		INST *psLoad = EmitIndexedLoadStore(psState, psBlock, psInst, psInst, IIDXLOAD, &sLoaded,
+		                                    &asPlaneEquation[uPart], psIndex);
+		SetIdxRWParam1(psState, psLoad, psInst->u.psIteration->uIndexStride);
+		asPlaneEquation[uPart] = sLoaded;
+	}
+	ARG sPartial = MakeNewTempArg(psState);
+	EmitInst3Src(psState, psBlock, psInst, psInst, IFMAD, &sPartial, &asPlaneEquation[1], &asPos[1],
+	             &asPlaneEquation[2]);
+	*psResult = MakeNewTempArg(psState);
+	EmitInst3Src(psState, psBlock, psInst, psInst, IFMAD, psResult, &asPlaneEquation[0], &asPos[0], &sPartial);
+}
+
+// W of a projected iteration, by its own plane equation or a new iteration.
+static void EmitIterationW(ZOR_STATE *psState, INST *psInst, const ARG asPos[2], ZEL_BOOL bComputeW, ARG *psW)
+{
+	if (bComputeW) {
+		EmitPlaneEquation(psState, psInst, &psInst->asArg[ITERATIONP_ARG_WCOEFF], asPos, nullptr, psW);
+		return;
+	}
+	INST *psWInst = AllocateInst(psState, psInst);
+	SetOpcode(psState, psWInst, IFITERATION);
+	SetArgumentCount(psState, psWInst, FITERATION_COEFF_ARG_START + DVQ_ZOR_COEFFICIENT_SET_SIZE);
+	*psW = MakeNewTempArg(psState);
+	SetDestFromArg(psState, psWInst, 0, psW);
+	for (ZEL_UINT32 uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++) {
+		if (uArg == 0 || uArg == 1 || uArg == 3 || uArg == 4) {
+			MoveSrc(psState, psWInst, uArg, psInst, uArg);
+		} else {
+			SetSrcUnused(psState, psWInst, uArg);
+		}
+	}
+	for (ZEL_UINT32 uCoeff = 0; uCoeff < DVQ_ZOR_COEFFICIENT_SET_SIZE; uCoeff++) {
+		CopySrc(psState, psWInst, FITERATION_COEFF_ARG_START + uCoeff, psInst, ITERATIONP_ARG_WCOEFF + uCoeff);
+	}
+	ITERATION_PARAMS *psParams = psWInst->u.psIteration;
+	psParams->eSampleMode = psInst->u.psIteration->eSampleMode;
+	psParams->uRepeat = 1;
+	InsertInstBefore(psState, psInst->psBlock, psWInst, psInst);
+}
+
+void ExpandIterationToArithmetic(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bComputeW)
+{
+	ZOR_ASSERT(IsIteration(psInst));
+	CODEBLOCK *psBlock = psInst->psBlock;
+	const ITERATION_PARAMS *psParams = psInst->u.psIteration;
+	ZEL_UINT32 uRepeat = psParams->uRepeat;
+	ZOR_ASSERT(uRepeat >= 1 && uRepeat <= ITERATION_MAX_REPEAT);
+	ZOR_ASSERT(GetArgumentCount(psInst) >= FITERATION_COEFF_ARG_START + uRepeat * DVQ_ZOR_COEFFICIENT_SET_SIZE);
+	if (psParams->bF16Result) {
+		ZOR_ASSERT(psInst->uDestCount == ((psInst->u.psIteration->uRepeat + F16_PER_REGISTER - 1) /
+		                                  F16_PER_REGISTER));
+	} else {
+		ZOR_ASSERT(psInst->uDestCount == psInst->u.psIteration->uRepeat);
+	}
+
+	ARG asPos[2];
+	GetIterationPosition(psState, psInst, asPos);
+	ARG sRcpW;
+	ZEL_BOOL bProjected = psInst->eOpcode == IFITERATIONP ? ZEL_TRUE : ZEL_FALSE;
+	if (bProjected) {
+		ARG sW;
+		EmitIterationW(psState, psInst, asPos, bComputeW, &sW);
+		sRcpW = MakeNewTempArg(psState);
+		EmitInst1Src(psState, psBlock, psInst, psInst, IFRCP, &sRcpW, &sW);
+	}
+
+	ZEL_BOOL bIndexed = psInst->asArg[ITERATION_ARG_INDEX].uType != ZOR_REGTYPE_UNUSEDSOURCE ? ZEL_TRUE : ZEL_FALSE;
+	ARG asValue[ITERATION_MAX_REPEAT];
+	for (ZEL_UINT32 uItr = 0; uItr < uRepeat; uItr++) {
+		ARG sIndex = psInst->asArg[ITERATION_ARG_INDEX];
+		if (bIndexed && uItr > 0) {
+			ARG sStep;
+			InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uItr, &sStep);
+			sIndex = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, psInst, psInst, IUADD32, &sIndex, &psInst->asArg[ITERATION_ARG_INDEX],
+			             &sStep);
+		}
+		ARG sValue;
+		EmitPlaneEquation(psState, psInst,
+		                  &psInst->asArg[FITERATION_COEFF_ARG_START + uItr * DVQ_ZOR_COEFFICIENT_SET_SIZE], asPos,
+		                  bIndexed ? &sIndex : nullptr, &sValue);
+		if (bProjected) {
+			asValue[uItr] = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, psInst, psInst, IFMUL, &asValue[uItr], &sValue, &sRcpW);
+		} else {
+			asValue[uItr] = sValue;
+		}
+	}
+
+	if (psParams->bF16Result) {
+		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+			ZEL_UINT32 uFirst = uDest * F16_PER_REGISTER;
+			ZEL_UINT32 uChans = uRepeat - uFirst < F16_PER_REGISTER ? uRepeat - uFirst
+			                                                                       : F16_PER_REGISTER;
+			MakeArgsConsecutive(psState, &asValue[uFirst], uChans, REG_GROUP_PRI_MANDATORY, 0);
+			INST *psPack = AllocateInst(psState, psInst);
+			SetOpcode(psState, psPack, IPCK);
+			SetArgumentCount(psState, psPack, uChans);
+			for (ZEL_UINT32 uChan = 0; uChan < uChans; uChan++) {
+				SetSrcFromArg(psState, psPack, uChan, &asValue[uFirst + uChan]);
+			}
+			psPack->u.psPckTo->uParam0 = TV_PCK_FORMAT_F16F16;
+			psPack->u.psPckTo->uChanCount = uChans;
+			CopyPredicate(psState, psPack, psInst);
+			MoveDestAndPartialDest(psState, psPack, 0, psInst, uDest);
+			InsertInstBefore(psState, psBlock, psPack, psInst);
+		}
+	} else {
+		for (ZEL_UINT32 uDest = 0; uDest < uRepeat; uDest++) {
+			INST *psMove = AllocateInst(psState, psInst);
+			SetOpcode(psState, psMove, IMOV);
+			SetSrcFromArg(psState, psMove, 0, &asValue[uDest]);
+			CopyPredicate(psState, psMove, psInst);
+			MoveDestAndPartialDest(psState, psMove, 0, psInst, uDest);
+			InsertInstBefore(psState, psBlock, psMove, psInst);
+		}
+	}
+	RemoveAndFreeInst(psState, psInst);
 }

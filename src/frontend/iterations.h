@@ -18,6 +18,20 @@ void RedirectUsesToArrayElement(ZOR_STATE *psState, USEDEF_CHAIN *psChain, ZEL_U
 // Moves psFrom's coefficient arguments to psTo from repeat uFirstRepeat on.
 void AppendIterationCoeffArgs(ZOR_STATE *psState, INST *psTo, ZEL_UINT32 uFirstRepeat, INST *psFrom);
 
+// psInst (IFITERATION or IFITERATIONP) becomes plane-equation arithmetic in
+// front of it and is freed; bComputeW computes a projected iteration's W the
+// same way instead of iterating it.
+void ExpandIterationToArithmetic(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bComputeW);
+// psDest (psLow or psHigh) takes both one-component iterations' coefficients, low's first.
+void MergeIterations(ZOR_STATE *psState, INST *psDest, INST *psLow, INST *psHigh);
+// An unpredicated single-component iteration with an F16 result.
+ZEL_BOOL IsF16IterationCandidate(ZOR_STATE *psState, const INST *psInst);
+// Frees psInst when its single destination is unused.
+void RemoveUnusedDestInst(ZOR_STATE *psState, INST *psInst);
+// Pairs F16 iterations of the block into the two halves of one register;
+// pvLowpUses is the low-precision driver's record.
+void PairF16Iterations(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvLowpUses);
+
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState);
 void GroupPointSpriteInputs(ZOR_STATE *psState);
 void AllocatePixelInputCoefficients(ZOR_STATE *psState);

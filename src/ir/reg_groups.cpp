@@ -36,3 +36,56 @@ void ReplaceRegisterInGroup(ZOR_STATE *psState, const ARG *psFrom, const ARG *ps
 	}
 	ZOR_ASSERT_TEXT(false, "register groups are not available");
 }
+
+ZEL_BOOL CanMakeArgsConsecutive(ZOR_STATE *psState, const ARG *psFirst, const ARG *psSecond, ZEL_UINT32 ePriority)
+{
+	(void)ePriority;
+	if (psFirst->uType != psSecond->uType) {
+		return ZEL_FALSE;
+	}
+	if (psFirst->uType == ZOR_REGTYPE_REGARRAY) {
+		return (psFirst->uNumber == psSecond->uNumber &&
+		        static_cast<ZEL_UINT64>(psFirst->uArrayOffset) + 1 == psSecond->uArrayOffset)
+		           ? ZEL_TRUE
+		           : ZEL_FALSE;
+	}
+	if (psFirst->uType != ZOR_REGTYPE_TEMP) {
+		return static_cast<ZEL_UINT64>(psFirst->uNumber) + 1 == psSecond->uNumber ? ZEL_TRUE : ZEL_FALSE;
+	}
+	ZOR_ASSERT((psState->uFlags2 & ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) == 0);
+	// Without group chains no link can be promised.
+	// Stand-in: register groups of the register allocator
+	return ZEL_FALSE;
+}
+
+void RequireConsecutiveArgs(ZOR_STATE *psState, const ARG *psFirst, const ARG *psSecond, ZEL_UINT32 ePriority)
+{
+	(void)ePriority;
+	ZOR_ASSERT(psFirst->uType == psSecond->uType);
+	if (psFirst->uType == ZOR_REGTYPE_REGARRAY) {
+		ZOR_ASSERT(psFirst->uNumber == psSecond->uNumber);
+		ZOR_ASSERT((psFirst->uArrayOffset + 1) == psSecond->uArrayOffset);
+		return;
+	}
+	if (psFirst->uType != ZOR_REGTYPE_TEMP) {
+		ZOR_ASSERT((psFirst->uNumber + 1) == psSecond->uNumber);
+		return;
+	}
+	// Stand-in: register groups of the register allocator
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+void MakeArgsConsecutive(ZOR_STATE *psState, const ARG *asSetArg, ZEL_UINT32 uCount, ZEL_UINT32 ePriority,
+                         ZEL_UINT32 uSHAlignLog2)
+{
+	(void)ePriority;
+	(void)uSHAlignLog2;
+	for (ZEL_UINT32 uArg = 0; uArg < uCount; uArg++) {
+		ZOR_ASSERT(asSetArg[uArg].uType == ZOR_REGTYPE_TEMP);
+	}
+	if (uCount < 2) {
+		return;
+	}
+	// Stand-in: register groups of the register allocator
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
