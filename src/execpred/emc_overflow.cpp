@@ -1277,3 +1277,28 @@ void HandleEMCOverflow(ZOR_STATE *psState, ARG *asEMCReg)
 {
 	HandleEMCOverflowWithLimits(psState, asEMCReg, &g_sDefaultEMCLimits);
 }
+
+void HandleEMCOverflowForCompile(ZOR_STATE *psState, ARG *asEMCReg)
+{
+	if ((psState->uCompilerFlags & TV_NO_EMC_OVERFLOW) == 0) {
+		HandleEMCOverflow(psState, asEMCReg);
+		return;
+	}
+	// Without overflow handling a program deeper than the counter would run
+	// wrongly: refuse it instead.
+	for (ZEL_UINT32 eProgram = PROGRAM_MAIN; eProgram <= PROGRAM_LOCAL_MEMORY_UPDATE; eProgram++) {
+		if (!ProgramUsesEMC(psState, eProgram, &asEMCReg[eProgram])) {
+			continue;
+		}
+		EMC_PROGRAM_DATA sProg = {};
+		CalcProgramEMCLevels(psState, eProgram, &g_sDefaultEMCLimits, &sProg);
+		ZEL_UINT32 uMax = 0;
+		for (ZEL_UINT32 i = 0; i < sProg.uNumFuncs; i++) {
+			uMax = MaxU(uMax, GetFuncData(&sProg, sProg.apsFuncOrder[i])->uMaxGlobal);
+		}
+		FreeProgramEMCData(psState, &sProg);
+		if (uMax > g_sDefaultEMCLimits.uAbsoluteEMCLimit) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "Control flow is nested too deeply for the execution mask.");
+		}
+	}
+}
