@@ -438,9 +438,11 @@ void PlaceVertexOutputs(ZOR_STATE *psState)
 		ZOR_ASSERT(uVSOutRegArray < psState->uNumVecArrayRegs);
 		psVS->uOutputArrayIdx = uVSOutRegArray;
 		ZOR_ASSERT(psVSOut->uVRegType == ZOR_REGTYPE_TEMP);
+		VS_OUTPUT_BLOCK_STATES sStates = {nullptr, 0};
 		for (ZEL_UINT32 uReg = 0; uReg < psVSOut->uConsecutiveRegsCount; uReg++) {
-			PlaceVertexOutputWrite(psState, psVSOut, uReg);
+			PlaceVertexOutputWrite(psState, psVSOut, uReg, &sStates);
 		}
+		FreeVertexOutputBlockStates(psState, &sStates);
 	} else {
 		ZOR_ASSERT(psVSOut->uRegArrayIdx == psVS->uOutputArrayIdx);
 		ZOR_ASSERT(psVS->uOutputArrayIdx < psState->uNumVecArrayRegs);

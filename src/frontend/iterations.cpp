@@ -12,7 +12,9 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
+#include "ir/emit.h"
 #include "ir/usedef.h"
+#include "ir/usedef_query.h"
 #include "ir/vec_array.h"
 
 #define FITERATION_COEFF_ARG_START 8U
@@ -117,15 +119,71 @@ static PIXELSHADER_INPUT *SplitPixelInput(ZOR_STATE *psState, const PIXELSHADER_
 	return psInput;
 }
 
+void RedirectUsesToArrayElement(ZOR_STATE *psState, USEDEF_CHAIN *psChain, ZEL_UINT32 uArrayIdx, ZEL_UINT32 uOffset)
+{
+	const VREGISTER *psOldReg = psChain->psRegister;
+	ZEL_BOOL bOldIsArray = psOldReg->eType == ZOR_REGTYPE_REGARRAY ? ZEL_TRUE : ZEL_FALSE;
+	if (bOldIsArray) {
+		ZOR_ASSERT(psOldReg->uNumber < psState->uNumVecArrayRegs);
+		ZOR_ASSERT(psState->apsVecArrayReg[psOldReg->uNumber] != NULL);
+	}
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		USEDEF *psUse = UseDefFromTreeNode(sIter.psCurrent);
+		if (!UseDefIsUse(psUse->eType) || psUse->eType == USE_TYPE_FIXEDREG) {
+			continue;
+		}
+		ZEL_UINT32 uElemOffset = 0;
+		if (bOldIsArray) {
+			const ARG *psOldArg = psUse->eType == USE_TYPE_FUNCOUTPUT ? &psUse->u.psFunc->sOut.asArray[psUse->uLocation]
+			                                                           : UseDefGetArg(psState, psUse);
+			ZOR_ASSERT(psOldArg->uType == ZOR_REGTYPE_REGARRAY);
+			uElemOffset = psOldArg->uArrayOffset;
+		}
+		ARG sElement;
+		InitArrayArg(psState, uArrayIdx, uOffset + uElemOffset, &sElement);
+		if (psUse->eType != USE_TYPE_FUNCOUTPUT) {
+			UseDefReplaceUse(psState, psUse, &sElement);
+			continue;
+		}
+		// A function's outputs are registers of its own: copy the element into one at the end.
+		CODEBLOCK *psExit = psUse->u.psFunc->sCfg.psExit;
+		ARG sCopy = MakeNewTempArg(psState);
+		EmitInst1Src(psState, psExit, nullptr, nullptr, IMOV, &sCopy, &sElement);
+		UseDefReplaceUse(psState, psUse, &sCopy);
+	}
+}
+
+// A read-only array read at constant offsets only: each read takes the element's own register.
+static void SplitTexCoordArrayReads(ZOR_STATE *psState, TEXCOORD_ARRAY *psArray)
+{
+	const VEC_ARRAY_REG *psVecArray = psState->apsVecArrayReg[psArray->uRegArrayIdx];
+	ZOR_ASSERT(psVecArray->uRegType == ZOR_REGTYPE_TEMP);
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psVecArray->sArrayVReg.sUseDefChain.sTree, &sIter); sIter.psCurrent != nullptr;
+	     TreeMapNext(&sIter)) {
+		USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
+		if (psRecord->eType == DEF_TYPE_FIXEDREG) {
+			continue;
+		}
+		if (psRecord->eType != USE_TYPE_SRC && psRecord->eType != USE_TYPE_OLDDEST) {
+			// Written, or passed whole: only a real array-to-registers conversion can place these.
+			ZOR_REFUSE_NO_CODE_GENERATION();
+		}
+		const ARG *psArg = UseDefGetArg(psState, psRecord);
+		ZOR_ASSERT(psArg->uType == ZOR_REGTYPE_REGARRAY);
+		ZOR_ASSERT(psArg->uArrayOffset < psVecArray->uRegs);
+		ARG sElement;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, psVecArray->uBaseReg + psArg->uArrayOffset, &sElement);
+		UseDefReplaceUse(psState, psRecord, &sElement);
+	}
+}
+
 // With no index into it, an array is only a run of separate inputs.
 static void DissolveTexCoordArray(ZOR_STATE *psState, TEXCOORD_ARRAY *psArray)
 {
 	ZOR_ASSERT(psArray->uRegArrayIdx < psState->uNumVecArrayRegs);
-	const USEDEF_CHAIN *psArrayChain = &psState->apsVecArrayReg[psArray->uRegArrayIdx]->sArrayVReg.sUseDefChain;
-	if (psArrayChain->uUseDefCount != 0) {
-		// Conversion reads array elements by their own registers: an indexed read cannot be placed yet.
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
+	SplitTexCoordArrayReads(psState, psArray);
 	for (ZEL_UINT32 uElem = 0; uElem < psArray->uArrayLengthInCoeffSets; uElem++) {
 		PIXELSHADER_INPUT *psElem = psArray->apsElements[uElem];
 		ZOR_ASSERT(psElem->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY);
@@ -151,6 +209,11 @@ void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 		return;
 	}
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+	if (psPS->uInputCount != 0 && !UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_TEMP)) {
+		// Every set would look unread, and inputs still read would be deleted.
+		// Stand-in: the use/def chains built for the passes after conversion replace this refusal
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
 	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {
 		if (psPS->asTexCoordArrays[uArray].uRegArrayIdx != ZOR_UNDEF) {
 			DissolveTexCoordArray(psState, &psPS->asTexCoordArrays[uArray]);
@@ -319,8 +382,31 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 		ZorFree(psState, &apsInputs, ZorArraySize(psState, uInputCount, sizeof(PIXELSHADER_INPUT *)));
 	}
 	psState->uFlags |= ZOR_FLAGS_PIXEL_COEFFS_ALLOCATED;
-	// Stand-in: the coefficient vector array and moving the inputs' uses onto it (RedirectUsesToArrayElement)
-	if (uInputCount > 0) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
+	if (uInputCount == 0) {
+		return;
+	}
+
+	// Every read of an input becomes a read of the coefficient registers themselves.
+	ZEL_UINT32 uCoeffArray = AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_INPUTS, ZOR_UNDEF, ZOR_REGTYPE_COEFFICIENT, uNext);
+	ZOR_ASSERT(uCoeffArray < psState->uNumVecArrayRegs);
+	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FIXED_REG *psFixedReg = PIXELSHADER_INPUT_FROM_ENTRY(psEntry)->psFixedReg;
+		ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
+		ZOR_ASSERT(psFixedReg->uRegArrayIdx == ZOR_UNDEF);
+		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+			USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg]);
+			if (psChain != nullptr) {
+				RedirectUsesToArrayElement(psState, psChain, uCoeffArray, psFixedReg->sPReg.uNumber + uReg);
+			}
+		}
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FIXED_REG *psFixedReg = PIXELSHADER_INPUT_FROM_ENTRY(psEntry)->psFixedReg;
+		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+			UseDefDropFixedRegDef(psState, psFixedReg, uReg);
+			psFixedReg->auVRegNum[uReg] = psFixedReg->sPReg.uNumber + uReg;
+		}
+		psFixedReg->uVRegType = ZOR_REGTYPE_COEFFICIENT;
+		psFixedReg->uRegArrayIdx = ZOR_UNDEF;
 	}
 }

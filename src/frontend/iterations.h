@@ -6,11 +6,15 @@
 
 #include "ir/cfg.h"
 #include "ir/shader_state.h"
+#include "ir/usedef.h"
 
 // Frees the input and its fixed register; the caller rebuilds the count.
 void DeletePixelInput(ZOR_STATE *psState, PIXELSHADER_INPUT *psInput);
 // Whether any register of coefficient set uSet of the fixed register is read.
 ZEL_BOOL IsCoeffSetUsed(ZOR_STATE *psState, const FIXED_REG *psFixedReg, ZEL_UINT32 uSet);
+// Every use of the chain's register (fixed registers excepted) reads element
+// uOffset (plus the use's own offset when the register is an array) of uArrayIdx.
+void RedirectUsesToArrayElement(ZOR_STATE *psState, USEDEF_CHAIN *psChain, ZEL_UINT32 uArrayIdx, ZEL_UINT32 uOffset);
 // Moves psFrom's coefficient arguments to psTo from repeat uFirstRepeat on.
 void AppendIterationCoeffArgs(ZOR_STATE *psState, INST *psTo, ZEL_UINT32 uFirstRepeat, INST *psFrom);
 

@@ -55,8 +55,8 @@ TEXCOORD_ARRAY *AddTexCoordArray(ZOR_STATE *psState, ZEL_UINT32 eKind, ZEL_UINT3
 	ZOR_ASSERT(uLength > 0 && uLength <= ZOR_MAX_VARYINGS);
 	psPS->asTexCoordArrays = static_cast<TEXCOORD_ARRAY *>(
 	    ZorRealloc(psState, psPS->asTexCoordArrays,
-	               ZorArraySize(psState, psPS->uTexCoordArrayCount + 1U, sizeof(TEXCOORD_ARRAY)),
-	               ZorArraySize(psState, psPS->uTexCoordArrayCount, sizeof(TEXCOORD_ARRAY))));
+	               ZorArraySize(psState, psPS->uTexCoordArrayCount, sizeof(TEXCOORD_ARRAY)),
+	               ZorArraySize(psState, psPS->uTexCoordArrayCount + 1U, sizeof(TEXCOORD_ARRAY))));
 	TEXCOORD_ARRAY *psArray = &psPS->asTexCoordArrays[psPS->uTexCoordArrayCount++];
 	psArray->uArrayLengthInCoeffSets = uLength;
 	psArray->uRegArrayIdx = AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_INPUTS, ZOR_UNDEF, ZOR_REGTYPE_TEMP,

@@ -1,5 +1,9 @@
 #include "frontend/vertex_outputs.h"
 
+#include "base/pool_alloc.h"
+#include "cfg/cleanup.h"
+#include "cfg/dominators.h"
+#include "data/stack.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -68,7 +72,140 @@ static void PlaceOutputWriteAfterDef(ZOR_STATE *psState, INST *psDefInst, ZEL_UI
 	}
 }
 
-void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx)
+/* Writes for values joined by a PHI */
+
+#define UVSW_BLOCKSTATE_UNUSED 0xFFFFFFFFU
+// The block writes a value that is not a temporary.
+#define UVSW_BLOCKSTATE_NOT_TEMP 0xFFFFFFFEU
+
+// Writes after a call land in its block's single successor, and writes at the
+// end of a predecessor must not run on another path: split those edges once.
+static void PrepareMainForPhiWrites(ZOR_STATE *psState, VS_OUTPUT_BLOCK_STATES *psStates)
+{
+	CFG *psCfg = &psState->psMainLastFragment->sCfg;
+	CleanupCfg(psState, psCfg, nullptr, nullptr);
+	ZEL_UINT32 uOldNumBlocks = psCfg->uNumBlocks;
+	for (ZEL_UINT32 uBlock = 0; uBlock < uOldNumBlocks; uBlock++) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (BlockHasCallOrFlaggedInst(psState, psBlock)) {
+			ZOR_ASSERT(psBlock->uNumSuccs == 1);
+			SplitPredEdge(psState, psBlock->asSuccs[0].psDest, psBlock->asSuccs[0].uDestIdx);
+		}
+	}
+	uOldNumBlocks = psCfg->uNumBlocks;
+	for (ZEL_UINT32 uBlock = 0; uBlock < uOldNumBlocks; uBlock++) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (psBlock->uNumPreds < 2) {
+			continue;
+		}
+		for (ZEL_UINT32 uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+			if (psBlock->asPreds[uPred].psDest->uNumSuccs > 1) {
+				SplitPredEdge(psState, psBlock, uPred);
+			}
+		}
+	}
+	CalcDominators(psState, psCfg);
+	psStates->uNumBlocks = psCfg->uNumBlocks;
+	psStates->auBlockState = ZorAllocArray<ZEL_UINT32>(psState, psStates->uNumBlocks);
+}
+
+void FreeVertexOutputBlockStates(ZOR_STATE *psState, VS_OUTPUT_BLOCK_STATES *psStates)
+{
+	if (psStates->auBlockState != nullptr) {
+		ZorFree(psState, &psStates->auBlockState, ZorArraySize(psState, psStates->uNumBlocks, sizeof(ZEL_UINT32)));
+	}
+	psStates->uNumBlocks = 0;
+}
+
+// Whether every block from psFrom up the dominator tree to psTo holds uTemp
+// or nothing; with bClaim they all take uTemp.
+static ZEL_BOOL WalkDominatorPath(ZOR_STATE *psState, ZEL_UINT32 *auBlockState, CODEBLOCK *psFrom, const CODEBLOCK *psTo,
+                                  ZEL_UINT32 uTemp, ZEL_BOOL bClaim)
+{
+	for (CODEBLOCK *psBlock = psFrom;; psBlock = psBlock->sDomNode.psParent) {
+		// The definition of a value dominates every path it reaches.
+		ZOR_ASSERT(psBlock != NULL);
+		ZEL_UINT32 *puState = &auBlockState[psBlock->uIdx];
+		if (*puState != UVSW_BLOCKSTATE_UNUSED && *puState != uTemp) {
+			return ZEL_FALSE;
+		}
+		if (bClaim) {
+			*puState = uTemp;
+		}
+		if (psBlock == psTo) {
+			return ZEL_TRUE;
+		}
+	}
+}
+
+static void PlaceOutputWritesForPhi(ZOR_STATE *psState, INST *psFirstPhi, ZEL_UINT32 uArrayIdx, ZEL_UINT32 uOffset,
+                                    ZEL_UINT32 *auBlockState)
+{
+	// PHIs feeding PHIs go on an explicit stack: their chains can be as long as the program.
+	ZOR_STACK *psPhis = ZorStackCreate(psState, sizeof(INST *));
+	ZorStackPush(psState, psPhis, &psFirstPhi);
+	while (!ZorStackEmpty(psPhis)) {
+		INST *psPhiInst = *static_cast<INST **>(ZorStackTop(psPhis));
+		ZorStackPop(psState, psPhis);
+		CODEBLOCK *psPhiBlock = psPhiInst->psBlock;
+		ZOR_ASSERT_TEXT(GetArgumentCount(psPhiInst) == psPhiBlock->uNumPreds,
+		                "uArgumentCount == psPhiInst->psBlock->uNumPreds");
+		for (ZEL_UINT32 uArg = 0; uArg < psPhiBlock->uNumPreds; uArg++) {
+			CODEBLOCK *psPredBlock = psPhiBlock->asPreds[uArg].psDest;
+			ZOR_ASSERT(psPredBlock->uNumSuccs == 1);
+			const ARG *psArg = &psPhiInst->asArg[uArg];
+			if (psArg->uType == ZOR_REGTYPE_UNINITIALIZED) {
+				continue;
+			}
+			ZEL_UINT32 uTemp = psArg->uType == ZOR_REGTYPE_TEMP ? psArg->uNumber : UVSW_BLOCKSTATE_NOT_TEMP;
+			if (psArg->uType == ZOR_REGTYPE_TEMP) {
+				USEDEF_CHAIN *psSrcUseDefChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psArg->uNumber);
+				ZOR_ASSERT(psSrcUseDefChain != NULL);
+				const USEDEF *psDef = psSrcUseDefChain->psDef;
+				if (psDef != nullptr && psDef->eType == DEF_TYPE_INST) {
+					INST *psDefInst = psDef->u.psInst;
+					CODEBLOCK *psDefBlock = psDefInst->psBlock;
+					if (psDefBlock->psOwner->psFunc == psState->psMainLastFragment) {
+						// A definition whose block already holds the value has its write.
+						ZEL_UINT32 uOldState = auBlockState[psDefBlock->uIdx];
+						if (WalkDominatorPath(psState, auBlockState, psPredBlock, psDefBlock, uTemp, ZEL_FALSE)) {
+							ZEL_BOOL bRet =
+							    WalkDominatorPath(psState, auBlockState, psPredBlock, psDefBlock, uTemp, ZEL_TRUE);
+							ZOR_ASSERT(bRet);
+							if (uOldState == uTemp) {
+								continue;
+							}
+							if (psDefInst->eOpcode == IPHI) {
+								ZOR_ASSERT(psDef->uLocation == 0);
+								ZorStackPush(psState, psPhis, &psDefInst);
+							} else if (psDefInst->eOpcode == ICALL) {
+								ZOR_ASSERT(psDefBlock->eType == CBTYPE_UNCOND);
+								ZOR_ASSERT(psDefBlock->uNumSuccs == 1);
+								InsertOutputWriteAfter(psState, psDefBlock->asSuccs[0].psDest, nullptr, psArg,
+								                       uArrayIdx, uOffset, nullptr);
+							} else {
+								ZOR_ASSERT(psDef->uLocation < psDefInst->uDestCount);
+								PlaceOutputWriteAfterDef(psState, psDefInst, psDef->uLocation, uArrayIdx, uOffset);
+							}
+							continue;
+						}
+					} else {
+						ZOR_ASSERT(psDefBlock->psOwner->psFunc == psState->psConstCalcProg);
+					}
+				}
+			}
+			// The value is not ours to follow, or another value already holds a block on the way: write it
+			// at the end of this path.
+			ZOR_ASSERT(auBlockState[psPredBlock->uIdx] == UVSW_BLOCKSTATE_UNUSED);
+			auBlockState[psPredBlock->uIdx] = uTemp;
+			InsertOutputWriteAfter(psState, psPredBlock, GetLastInst(psPredBlock), psArg, uArrayIdx, uOffset, nullptr);
+		}
+	}
+	ZorStackDelete(psState, psPhis);
+}
+
+void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 uRegIdx,
+                            VS_OUTPUT_BLOCK_STATES *psStates)
 {
 	const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
 	ZEL_UINT32 uArrayIdx = psVS->uOutputArrayIdx;
@@ -100,8 +237,21 @@ void PlaceVertexOutputWrite(ZOR_STATE *psState, FIXED_REG *psVSOut, ZEL_UINT32 u
 		PlaceOutputWriteAfterDef(psState, psDefInst, psDef->uLocation, uArrayIdx, uRegIdx);
 		return;
 	}
-	// Stand-in: output writes for values joined by a PHI, placed on the paths into it with per-block states
-	ZOR_REFUSE_NO_CODE_GENERATION();
+
+	CFG *psCfg = &psMain->sCfg;
+	if (psStates->auBlockState == nullptr) {
+		PrepareMainForPhiWrites(psState, psStates);
+	}
+	ZEL_UINT32 uNumBlocks = psStates->uNumBlocks;
+	ZOR_ASSERT(uNumBlocks == psCfg->uNumBlocks);
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		psStates->auBlockState[uBlock] = UVSW_BLOCKSTATE_UNUSED;
+	}
+	// The PHI's own value reaches the exit: no path below it needs another write.
+	ZEL_BOOL bRet = WalkDominatorPath(psState, psStates->auBlockState, psCfg->psExit, psDefInst->psBlock, uTemp, ZEL_TRUE);
+	ZOR_ASSERT(bRet);
+	PlaceOutputWritesForPhi(psState, psDefInst, uArrayIdx, uRegIdx, psStates->auBlockState);
+	ZOR_ASSERT(uNumBlocks == psState->psMainLastFragment->sCfg.uNumBlocks);
 }
 
 /* Geometry shaders */

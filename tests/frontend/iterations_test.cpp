@@ -1,0 +1,363 @@
+// Pixel inputs after conversion: inputs cut to the coefficient sets read,
+// point-sprite arrays dissolved, coefficient registers assigned with every
+// read moved onto them, and adjacent iterations merged.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/state_flags.h"
+#include "frontend/iterations.h"
+#include "frontend/operand_helpers.h"
+#include "frontend/pixel_inputs.h"
+#include "frontend/shader_io_helpers.h"
+#include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/inst_types.h"
+#include "ir/shader_state.h"
+#include "ir/vec_array.h"
+#include "driver/compile_entry.h"
+#include "frontend/convert_program.h"
+#include "support/front_end_harness.h"
+#include "support/usedef_check.h"
+#include "support/ir_block_fixture.h"
+#include "support/talvern_builder.h"
+
+using namespace tv;
+
+namespace {
+
+struct InputView {
+	ZEL_UINT32 eKind;
+	ZEL_UINT32 uSrcStart;
+	ZEL_UINT32 uSets;
+	bool operator==(const InputView &o) const
+	{
+		return eKind == o.eKind && uSrcStart == o.uSrcStart && uSets == o.uSets;
+	}
+};
+
+std::vector<InputView> Inputs(ZOR_STATE *psState)
+{
+	std::vector<InputView> asInputs;
+	const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
+		asInputs.push_back({psInput->eIterationType, psInput->uSrcStart, psInput->uCoeffSetCount});
+	}
+	EXPECT_EQ(asInputs.size(), psPS->uInputCount);
+	return asInputs;
+}
+
+std::vector<INST *> AllInsts(ZOR_STATE *psState)
+{
+	std::vector<INST *> apsInsts;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			for (INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+			     psInst = GetNextInst(psInst)) {
+				apsInsts.push_back(psInst);
+			}
+		}
+	}
+	return apsInsts;
+}
+
+bool IsIteration(const INST *psInst) { return psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP; }
+
+struct HookData {
+	const std::function<void(ZOR_STATE *)> *pfnInspect;
+	std::string *psIrReport;
+};
+
+void AfterConversion(ZOR_STATE *psState, void *pvData)
+{
+	HookData *psData = static_cast<HookData *>(pvData);
+	(*psData->pfnInspect)(psState);
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			SetSuccessorPredecessors(psState, psCfg->apsAllBlocks[uBlock]);
+		}
+	}
+	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+	*psData->psIrReport = CheckIr(psState);
+}
+
+// Converts with use/def chains kept from the start, as the passes after
+// conversion need them, and runs fnInspect on the result.
+ConvertResult ConvertPixel(Program &sProg, const std::function<void(ZOR_STATE *)> &fnInspect)
+{
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
+	ConvertResult sResult{TV_OK, "", "", ""};
+	HookData sHook = {&fnInspect, &sResult.sIrReport};
+	ZOR_STATE *psState = ZorCreateState(sContext.psContext);
+	sResult.uCode = ZorCallGuarded(psState, [&] {
+		SetUpCompileState(psState, &sParams, nullptr);
+		EnableUseDefInfo(psState, false);
+		psState->pfnInputConversionHook = AfterConversion;
+		psState->pvInputConversionHookData = &sHook;
+		ConvertInputProgram(psState, sProg.First());
+		TearDownCompileState(psState);
+	});
+	if (sResult.uCode != TV_OK) {
+		ZorDropAllocationList(psState);
+	}
+	ZorDestroyState(psState);
+	sResult.sPrinted = sContext.sAlloc.sPrinted;
+	return sResult;
+}
+
+// The input passes in pipeline order.
+void RunInputPasses(ZOR_STATE *psState)
+{
+	SetupIndexedCoefficientArrays(psState);
+	GroupPointSpriteInputs(psState);
+	AllocatePixelInputCoefficients(psState);
+}
+
+// Reads of varying 0 (x and z) and point-sprite coordinates 0 and 1; the
+// depth and the other coordinates are never read.
+Program ReadsSomeInputs()
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_ADD, Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x3),
+	      {Src(TVREG_TYPE_VARYING, 0, "xzxx"), Src(TVREG_TYPE_POINTSPRITE, 0, "xyxx")});
+	p.Op(TVOP_RET);
+	return p;
+}
+
+TEST(PixelInputs, UnreadSetsAndCoordinatesDisappearAndPointSpritesLeaveTheirArray)
+{
+	Program p = ReadsSomeInputs();
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+		ASSERT_EQ(psPS->uTexCoordArrayCount, 1U);
+		SetupIndexedCoefficientArrays(psState);
+		EXPECT_EQ(psPS->asTexCoordArrays[0].uRegArrayIdx, ZOR_UNDEF);
+		std::vector<InputView> asExpected = {
+		    {TALVERN_ITERATION_TYPE_W, 0, 1},
+		    {TALVERN_ITERATION_TYPE_VARYING, 0, 1},
+		    {TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, 0, 1},
+		    {TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, 1, 1},
+		    {TALVERN_ITERATION_TYPE_VARYING, 2, 1},
+		};
+		EXPECT_EQ(Inputs(psState), asExpected);
+		// No read is left on the dissolved array.
+		for (INST *psInst : AllInsts(psState)) {
+			for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+				EXPECT_NE(psInst->asArg[uArg].uType, ZOR_REGTYPE_REGARRAY) << "opcode " << psInst->eOpcode;
+			}
+		}
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// An input of three sets whose middle set is never read becomes two inputs
+// that keep the registers of the sets they hold.
+TEST(PixelInputs, InputWithAnUnreadMiddleSetIsSplitInTwo)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+		PIXELSHADER_INPUT *psInput = CreatePixelInput(psState, TALVERN_ITERATION_TYPE_VARYING, 4, ZOR_UNDEF);
+		// Widen it to three sets.
+		ZEL_UINT32 uBase = GetNextTempRegisters(psState, 9);
+		DeleteFixedReg(psState, psInput->psFixedReg);
+		psInput->psFixedReg =
+		    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_COEFFICIENT, ZOR_UNDEF, 9);
+		BindFixedRegVRegs(psState, psInput->psFixedReg, ZOR_REGTYPE_TEMP, uBase, ZOR_UNDEF);
+		psInput->uCoeffSetCount = 3;
+		CODEBLOCK *psEntry = FUNC_FROM_LIST_ENTRY(psState->sFuncList.psHead)->sCfg.psEntry;
+		for (ZEL_UINT32 uReg : {1U, 6U}) {
+			ARG sCoeff, sDest = MakeNewTempArg(psState);
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uBase + uReg, &sCoeff);
+			EmitInst1Src(psState, psEntry, nullptr, GetFirstInst(psEntry), IDIRECTLOAD, &sDest, &sCoeff);
+		}
+		SetupIndexedCoefficientArrays(psState);
+		std::vector<InputView> asExpected = {{TALVERN_ITERATION_TYPE_VARYING, 4, 1},
+		                                     {TALVERN_ITERATION_TYPE_VARYING, 6, 1}};
+		ASSERT_EQ(Inputs(psState), asExpected);
+		ZEL_UINT32 auFirst[] = {uBase, uBase + 6};
+		ZEL_UINT32 uIdx = 0;
+		for (ZOR_LIST_ENTRY *psE = psPS->sInputList.psHead; psE != nullptr; psE = psE->psNext, uIdx++) {
+			const FIXED_REG *psFixedReg = PIXELSHADER_INPUT_FROM_ENTRY(psE)->psFixedReg;
+			ASSERT_EQ(psFixedReg->uConsecutiveRegsCount, 3U);
+			for (ZEL_UINT32 k = 0; k < 3; k++) {
+				EXPECT_EQ(psFixedReg->auVRegNum[k], auFirst[uIdx] + k);
+			}
+		}
+		// The pipeline goes on with the split inputs.
+		GroupPointSpriteInputs(psState);
+		AllocatePixelInputCoefficients(psState);
+		EXPECT_EQ(psPS->uCoeffRegCount, 6U);
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// Each input gets its own coefficient set, point-sprite coordinates in one
+// run in index order; every coefficient read of an iteration then names the
+// input's coefficient registers through the one coefficient array.
+TEST(PixelInputs, CoefficientsAreAssignedAndReadsMoveOntoThem)
+{
+	Program p = ReadsSomeInputs();
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+		RunInputPasses(psState);
+		EXPECT_NE(psState->uFlags & 0x100000U, 0U);
+		ASSERT_EQ(psPS->uInputCount, 5U);
+		EXPECT_EQ(psPS->uCoeffRegCount, 15U);
+		// Sorted by set, every set taken once, coordinates 0 and 1 adjacent.
+		std::vector<ZEL_UINT32> auSets;
+		ZEL_UINT32 auSpriteSet[2] = {ZOR_UNDEF, ZOR_UNDEF};
+		const FIXED_REG *psW = nullptr;
+		for (ZOR_LIST_ENTRY *psE = psPS->sInputList.psHead; psE != nullptr; psE = psE->psNext) {
+			const PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psE);
+			auSets.push_back(psInput->uCoeffSetIndex);
+			const FIXED_REG *psFixedReg = psInput->psFixedReg;
+			EXPECT_EQ(psFixedReg->sPReg.uNumber, 3 * psInput->uCoeffSetIndex);
+			EXPECT_EQ(psFixedReg->uVRegType, ZOR_REGTYPE_COEFFICIENT);
+			EXPECT_EQ(psFixedReg->auVRegNum[2], psFixedReg->sPReg.uNumber + 2);
+			if (psInput->eIterationType == TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD) {
+				auSpriteSet[psInput->uSrcStart] = psInput->uCoeffSetIndex;
+			}
+			if (psInput->eIterationType == TALVERN_ITERATION_TYPE_W) {
+				psW = psFixedReg;
+			}
+		}
+		EXPECT_EQ(auSets, (std::vector<ZEL_UINT32>{0, 1, 2, 3, 4}));
+		EXPECT_EQ(auSpriteSet[1], auSpriteSet[0] + 1);
+		ASSERT_NE(psW, nullptr);
+
+		ZEL_UINT32 uIterations = 0;
+		for (INST *psInst : AllInsts(psState)) {
+			if (!IsIteration(psInst)) {
+				continue;
+			}
+			uIterations++;
+			const ARG *psCoeff = &psInst->asArg[8];
+			ASSERT_EQ(psCoeff->uType, ZOR_REGTYPE_REGARRAY);
+			const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psCoeff->uNumber];
+			EXPECT_EQ(psArray->uRegType, ZOR_REGTYPE_COEFFICIENT);
+			EXPECT_EQ(psArray->uRegs, 15U);
+			EXPECT_EQ(psCoeff->uArrayOffset % 3, 0U);
+			for (ZEL_UINT32 k = 1; k < 3; k++) {
+				EXPECT_EQ(psInst->asArg[8 + k].uType, ZOR_REGTYPE_REGARRAY);
+				EXPECT_EQ(psInst->asArg[8 + k].uNumber, psCoeff->uNumber);
+				EXPECT_EQ(psInst->asArg[8 + k].uArrayOffset, psCoeff->uArrayOffset + k);
+			}
+			if (psInst->eOpcode == IFITERATIONP) {
+				EXPECT_EQ(psInst->asArg[5].uType, ZOR_REGTYPE_REGARRAY);
+				EXPECT_EQ(psInst->asArg[5].uArrayOffset, psW->sPReg.uNumber);
+			}
+		}
+		EXPECT_EQ(uIterations, 4U);
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// A coordinate read without the ones below it needs them made and chained
+// in one register group: refused until register groups exist, never placed
+// apart.
+TEST(PixelInputs, LoneHigherPointSpriteCoordinateIsRefusedUntilGroupsExist)
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x1), {Src(TVREG_TYPE_POINTSPRITE, 0, "zzzz")});
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, RunInputPasses);
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos) << r.sPrinted;
+}
+
+// Without chains every set would look unread and the inputs would go while
+// iterations still read them.
+TEST(PixelInputs, SplittingWithoutUseDefChainsIsRefused)
+{
+	TestContext sContext;
+	Program p = ReadsSomeInputs();
+	ConvertResult r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
+	                                 [](ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); });
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos) << r.sPrinted;
+}
+
+/* Merging of adjacent iterations */
+
+class MergeIterationsTest : public IrBlockTest {
+protected:
+	// A one-component iteration of coefficient set uSet into temporary uDest.
+	INST *Iteration(CODEBLOCK *psBlock, ZEL_UINT32 uSet, ZEL_UINT32 uDest)
+	{
+		INST *psInst = B.Append(psBlock, IFITERATION);
+		SetArgumentCount(psState, psInst, 11);
+		for (ZEL_UINT32 uArg = 0; uArg < 8; uArg++) {
+			SetSrcUnused(psState, psInst, uArg);
+		}
+		for (ZEL_UINT32 k = 0; k < 3; k++) {
+			SetSrc(psState, psInst, 8 + k, ZOR_REGTYPE_COEFFICIENT, 3 * uSet + k);
+		}
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uDest);
+		return psInst;
+	}
+};
+
+// Twenty iterations of consecutive sets into consecutive registers, then one
+// whose set is not the next: one iteration of 16, one of 4, and the last.
+TEST_F(MergeIterationsTest, RunsMergeUpToSixteenAndStopAtAGap)
+{
+	CODEBLOCK *psBlock = nullptr;
+	Ok([&] {
+		FUNC *psFunc = B.Func();
+		psBlock = psFunc->sCfg.psEntry;
+		for (ZEL_UINT32 i = 0; i < 20; i++) {
+			Iteration(psBlock, i, 100 + i);
+		}
+		Iteration(psBlock, 30, 120);
+		psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
+		MergeConsecutiveIterations(psState, psBlock, nullptr);
+	});
+	std::vector<INST *> apsInsts = BlockInsts(psBlock);
+	ASSERT_EQ(apsInsts.size(), 3U);
+	const ZEL_UINT32 auRepeat[] = {16, 4, 1};
+	const ZEL_UINT32 auFirstSet[] = {0, 16, 30};
+	for (size_t i = 0; i < 3; i++) {
+		const INST *psInst = apsInsts[i];
+		ASSERT_EQ(psInst->u.psIteration->uRepeat, auRepeat[i]);
+		ASSERT_EQ(psInst->uDestCount, auRepeat[i]);
+		ASSERT_EQ(GetArgumentCount(psInst), 8 + 3 * auRepeat[i]);
+		for (ZEL_UINT32 r = 0; r < auRepeat[i]; r++) {
+			EXPECT_EQ(psInst->asDest[r].uNumber, 100 + auFirstSet[i] + r - (i == 2 ? 10 : 0));
+			for (ZEL_UINT32 k = 0; k < 3; k++) {
+				EXPECT_EQ(psInst->asArg[8 + 3 * r + k].uType, ZOR_REGTYPE_COEFFICIENT);
+				EXPECT_EQ(psInst->asArg[8 + 3 * r + k].uNumber, 3 * (auFirstSet[i] + r) + k);
+			}
+		}
+	}
+}
+
+TEST_F(MergeIterationsTest, DestinationsOutOfOrderStayApartAndUnnumberedRegistersAreInternal)
+{
+	CODEBLOCK *psBlock = nullptr;
+	Ok([&] {
+		psBlock = B.Func()->sCfg.psEntry;
+		Iteration(psBlock, 0, 101);
+		Iteration(psBlock, 1, 100);
+		psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
+		MergeConsecutiveIterations(psState, psBlock, nullptr);
+	});
+	EXPECT_EQ(BlockInsts(psBlock).size(), 2U);
+	psState->uFlags2 &= ~ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
+	EXPECT_NE(Abort([&] { MergeConsecutiveIterations(psState, psBlock, nullptr); }), "");
+}
+
+} // namespace
