@@ -1056,10 +1056,38 @@ static ZEL_BOOL FindOverflowRegion(ZOR_STATE *psState, const FUNC_EMC_DATA *psDa
 	return ZEL_TRUE;
 }
 
+// The first hardware temporary of a program's overflow temporaries: a pixel
+// shader's main program keeps the ones below for its input links.
+static ZEL_UINT32 OverflowTempBase(const ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	if (eProgram == PROGRAM_MAIN && psState->psSAOffsets != nullptr &&
+	    psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL) {
+		return 4U * psState->uInputLinkInOutRegisterCount;
+	}
+	return 0U;
+}
+
+// Each region takes a temporary of its own; refusing as soon as one more
+// would not fit the temporary file also bounds the work on a program that
+// needs ever more regions.
+static void CheckOverflowTempFits(ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	ZEL_UINT32 uCount = 0;
+	for (const ZOR_LIST_ENTRY *psEntry = psState->sEMCOverflowTempList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		uCount += OVERFLOW_TEMP_FROM_ENTRY(psEntry)->eProgram == eProgram ? 1U : 0U;
+	}
+	const ZEL_UINT64 uNeeded = static_cast<ZEL_UINT64>(OverflowTempBase(psState, eProgram)) + uCount + 1U;
+	if (uNeeded > EMC_MAX_HW_TEMP_REGISTERS) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Too many hardware temporary registers.");
+	}
+}
+
 static void InsertResetRestore(ZOR_STATE *psState, FUNC_EMC_DATA *psData, const ARG *psEMC, ARG *const *apsReserved,
                                EMC_REGION *psRegion, ZEL_UINT32 uBreakEMC, ZEL_UINT32 uReturnEMC)
 {
 	const ZEL_UINT32 eProgram = psData->psFunc->eProgram;
+	CheckOverflowTempFits(psState, eProgram);
 	const ARG sSave = *AllocEMCOverflowTemp(psState, eProgram);
 
 	CODEBLOCK *psResetBlock = SplitBlockForEMC(psState, psRegion->psSave, psRegion->bSaveBefore);
@@ -1178,9 +1206,9 @@ static void FixDiscardLevels(ZOR_STATE *psState, EMC_PROGRAM_DATA *psProg)
 
 static void PinOverflowTemps(ZOR_STATE *psState)
 {
-	ZEL_UINT32 auNext[PROGRAM_MAX] = {0, 0, 0, 0};
-	if (psState->psSAOffsets != nullptr && psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL) {
-		auNext[PROGRAM_MAIN] = 4U * psState->uInputLinkInOutRegisterCount;
+	ZEL_UINT32 auNext[PROGRAM_MAX];
+	for (ZEL_UINT32 eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
+		auNext[eProgram] = OverflowTempBase(psState, eProgram);
 	}
 	const ZEL_UINT32 uTempLimit = EMC_MAX_HW_TEMP_REGISTERS;
 	for (ZOR_LIST_ENTRY *psEntry = psState->sEMCOverflowTempList.psHead; psEntry != nullptr;
@@ -1248,4 +1276,29 @@ void HandleEMCOverflowWithLimits(ZOR_STATE *psState, ARG *asEMCReg, const EMC_LI
 void HandleEMCOverflow(ZOR_STATE *psState, ARG *asEMCReg)
 {
 	HandleEMCOverflowWithLimits(psState, asEMCReg, &g_sDefaultEMCLimits);
+}
+
+void HandleEMCOverflowForCompile(ZOR_STATE *psState, ARG *asEMCReg)
+{
+	if ((psState->uCompilerFlags & TV_NO_EMC_OVERFLOW) == 0) {
+		HandleEMCOverflow(psState, asEMCReg);
+		return;
+	}
+	// Without overflow handling a program deeper than the counter would run
+	// wrongly: refuse it instead.
+	for (ZEL_UINT32 eProgram = PROGRAM_MAIN; eProgram <= PROGRAM_LOCAL_MEMORY_UPDATE; eProgram++) {
+		if (!ProgramUsesEMC(psState, eProgram, &asEMCReg[eProgram])) {
+			continue;
+		}
+		EMC_PROGRAM_DATA sProg = {};
+		CalcProgramEMCLevels(psState, eProgram, &g_sDefaultEMCLimits, &sProg);
+		ZEL_UINT32 uMax = 0;
+		for (ZEL_UINT32 i = 0; i < sProg.uNumFuncs; i++) {
+			uMax = MaxU(uMax, GetFuncData(&sProg, sProg.apsFuncOrder[i])->uMaxGlobal);
+		}
+		FreeProgramEMCData(psState, &sProg);
+		if (uMax > g_sDefaultEMCLimits.uAbsoluteEMCLimit) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "Control flow is nested too deeply for the execution mask.");
+		}
+	}
 }

@@ -98,6 +98,9 @@ const EMC_LEVEL *GetBlockExitEMCData(ZOR_STATE *psState, const FUNC_EMC_DATA *ps
                                      const CODEBLOCK *psBlock);
 
 void HandleEMCOverflow(ZOR_STATE *psState, ARG *asEMCReg);
+// The stage's step: HandleEMCOverflow, or with NO_EMC_OVERFLOW a refusal of
+// any program deeper than the counter.
+void HandleEMCOverflowForCompile(ZOR_STATE *psState, ARG *asEMCReg);
 void HandleEMCOverflowWithLimits(ZOR_STATE *psState, ARG *asEMCReg, const EMC_LIMITS *psLimits);
 
 #endif // ZOR_EXECPRED_EMC_OVERFLOW_H
