@@ -433,16 +433,26 @@ void ConvertInPixelLiveBlock(ZOR_STATE *psState, PFN_INPUT_CONVERTER pfnConvert,
 	psInputConv->psBlock = psJoin;
 }
 
-// The register array flat addresses reach local memory through.
+// The register array flat addresses reach local memory through: the whole
+// local memory without regions, the shared array of the flat-addressed
+// regions with several, the one region's array otherwise.
 static ZEL_UINT32 GetFlatLocalArray(ZOR_STATE *psState)
 {
 	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	if (psState->psSAOffsets->uLocalMemoryCount == 1 && psCS->asLocalMem != nullptr) {
-		ZOR_ASSERT_TEXT(psCS->asLocalMem[0].uArrayIdx != ZOR_UNDEF, "psCS->asLocalMem[0].uArrayIdx != ZOR_UNDEF");
-		return psCS->asLocalMem[0].uArrayIdx;
+	if (psCS->uLocalMemArrayIdx != ZOR_UNDEF) {
+		return psCS->uLocalMemArrayIdx;
 	}
-	// Stand-in: the compute local-memory set-up's shared and flat-addressed arrays replace this refusal
-	ZOR_USER_ERROR(TV_ERR_GENERIC, "Flat-address atomics on this local memory layout are not available yet.");
+	ZEL_UINT32 uRegions = psState->psSAOffsets->uLocalMemoryCount;
+	if (uRegions >= 2) {
+		// No region is flat-addressed: the parameter block gives flat addresses nothing to reach.
+		if (psCS->uFlatAddressLocalMemArrayIdx == ZOR_UNDEF) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC, "psState->sShader.psCS->uFlatAddressLocalMemArrayIdx != ZOR_UNDEF");
+		}
+		return psCS->uFlatAddressLocalMemArrayIdx;
+	}
+	ZOR_ASSERT_TEXT(uRegions == 1 && psCS->asLocalMem != nullptr, "psState->psSAOffsets->uLocalMemoryCount == 1");
+	ZOR_ASSERT_TEXT(psCS->asLocalMem[0].uArrayIdx != ZOR_UNDEF, "psCS->asLocalMem[0].uArrayIdx != ZOR_UNDEF");
+	return psCS->asLocalMem[0].uArrayIdx;
 }
 
 #define FLAT_ADDRESS_TYPE_MASK 0x30000U

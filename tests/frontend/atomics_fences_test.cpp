@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "frontend/atomics.h"
+#include "frontend/converters.h"
 #include "frontend/memory_flags.h"
 #include "ir/cfg.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
+#include "ir/shader_state.h"
 #include "support/front_end_harness.h"
 #include "support/ir_builder.h"
 #include "support/talvern_builder.h"
@@ -456,6 +458,86 @@ TEST(Atomics, RefusalsOfLocalFlatAndMemoryForms)
 		if (c.pszMessage != nullptr) {
 			EXPECT_NE(r.sPrinted.find(c.pszMessage), std::string::npos) << r.sPrinted;
 		}
+	}
+}
+
+// A flat atomic reaches local memory through the array of the layout: the
+// whole local memory without regions, the one region's array, or the array
+// the flat-addressed regions share; with several regions and none of them
+// flat-addressed it has nothing to reach and is refused.
+TEST(Atomics, FlatAtomicPicksTheLocalArrayOfTheLayout)
+{
+	enum class Want { Whole, OnlyRegion, Shared, Refused };
+	struct Case {
+		const char *pszName;
+		std::vector<TALVERN_LOCAL_MEMORY> asRegions;
+		std::vector<ZEL_UINT32> auFlatTags;
+		Want eWant;
+	} asCases[] = {
+	    {"no regions", {}, {}, Want::Whole},
+	    {"one region", {{4, 32, ZOR_UNDEF, 0, 0}}, {}, Want::OnlyRegion},
+	    {"three regions, two flat", {{4, 32, ZOR_UNDEF, 0, 0}, {5, 8, ZOR_UNDEF, 0, 0}, {6, 16, ZOR_UNDEF, 0, 0}},
+	     {4, 6}, Want::Shared},
+	    {"two regions, none flat", {{4, 32, ZOR_UNDEF, 0, 0}, {5, 8, ZOR_UNDEF, 0, 0}}, {}, Want::Refused},
+	};
+	for (Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		Program p;
+		p.Func();
+		p.Op(TVOP_RET);
+		// Unreachable: only makes the atomic's registers part of the program.
+		p.Add(TVOP_MOV, RDst(20), {R(5)});
+		Program sAtomicProgram;
+		INPUT_INST sAtomic = sAtomicProgram.Add(
+		    TVOP_ATOM_FLAT_ADD, RDst(3, 0x1, TV_REGFORMAT_U32),
+		    {R(0, "xxxx", TV_REGFORMAT_U32), R(1, "xxxx", TV_REGFORMAT_U32), R(2, "xxxx", TV_REGFORMAT_U32)});
+		sAtomic.psNext = nullptr;
+		TestContext sContext;
+		TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_COMPUTE);
+		sParams.uLocalMemoryCount = static_cast<ZEL_UINT32>(c.asRegions.size());
+		sParams.psLocalMemory = c.asRegions.empty() ? nullptr : c.asRegions.data();
+		ZEL_UINT32 uWantArray = ZOR_UNDEF;
+		ZEL_UINT32 uGotArray = ZOR_UNDEF;
+		ConvertResult r = ConvertProgram(sContext, sParams, p.First(), nullptr, [&](ZOR_STATE *psState) {
+			COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+			if (!c.auFlatTags.empty()) {
+				for (ZEL_UINT32 uTag : c.auFlatTags) {
+					MarkLocalMemoryFlatAddressed(psState, uTag);
+				}
+				SetUpComputeLocalMemory(psState);
+			}
+			switch (c.eWant) {
+			case Want::Whole:
+				uWantArray = psCS->uLocalMemArrayIdx;
+				break;
+			case Want::OnlyRegion:
+				uWantArray = psCS->asLocalMem[0].uArrayIdx;
+				break;
+			case Want::Shared:
+				uWantArray = psCS->uFlatAddressLocalMemArrayIdx;
+				break;
+			case Want::Refused:
+				break;
+			}
+			CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
+			INPUT_CONV sConv = {nullptr, psBlock, nullptr};
+			ConvertFlatAtomic(psState, &sConv, &sAtomic);
+			ZOR_LIST_ENTRY *psEntry = psState->asOpcodeInstList[ILMATOM].psHead;
+			ASSERT_NE(psEntry, nullptr);
+			const INST *psLocal = INST_FROM_OPCODE_ENTRY(psEntry);
+			ASSERT_EQ(psLocal->asArg[0].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_REGARRAY));
+			EXPECT_EQ(psLocal->asArg[0].uArrayOffset, 0U);
+			uGotArray = psLocal->asArg[0].uNumber;
+		});
+		if (c.eWant == Want::Refused) {
+			EXPECT_EQ(r.uCode, TV_ERR_GENERIC) << r.sPrinted;
+			EXPECT_NE(r.sPrinted.find("uFlatAddressLocalMemArrayIdx != ZOR_UNDEF"), std::string::npos)
+			    << r.sPrinted;
+			continue;
+		}
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		ASSERT_NE(uWantArray, ZOR_UNDEF);
+		EXPECT_EQ(uGotArray, uWantArray);
 	}
 }
 
