@@ -871,10 +871,10 @@ typedef struct EMC_SEARCH_FRAME_TAG {
 } EMC_SEARCH_FRAME;
 
 static CODEBLOCK *FindEMCOverflowBlock(ZOR_STATE *psState, const FUNC_EMC_DATA *psData, CODEBLOCK *psStart,
-                                       CODEBLOCK *psEnd, EMC_WORK_LIST *psWL, const EMC_LIMITS *psLimits)
+                                       CODEBLOCK *psEnd, EMC_WORK_LIST *psWL, const EMC_LIMITS *psLimits,
+                                       const EMC_WORK_LIST *psPassedOver)
 {
 	const ZEL_UINT32 uEMCLimit = psLimits->uEMCLimit;
-	const ZEL_UINT32 uAbsoluteEMCLimit = psLimits->uAbsoluteEMCLimit;
 	ZOR_STACK *psStack = ZorStackCreate(psState, sizeof(EMC_SEARCH_FRAME));
 	EMC_SEARCH_FRAME sFirst = {psStart, psEnd, nullptr, nullptr, 0};
 	ZorStackPush(psState, psStack, &sFirst);
@@ -905,7 +905,10 @@ static CODEBLOCK *FindEMCOverflowBlock(ZOR_STATE *psState, const FUNC_EMC_DATA *
 		EMCWorkList_Push(psState, psBlock, psWL);
 		const EMC_LEVEL *psEntryEMCData = GetBlockEntryEMCData(psState, psData, psBlock);
 		const EMC_LEVEL *psExitEMCData = GetBlockExitEMCData(psState, psData, psBlock);
-		if (psEntryEMCData->uGlobal <= uEMCLimit) {
+		const ZEL_BOOL bPassedOver = EMCWorkList_Contains(psPassedOver, psBlock);
+		if (bPassedOver) {
+			// Its region is bracketed already: no region lowers it further.
+		} else if (psEntryEMCData->uGlobal <= uEMCLimit) {
 			if (psExitEMCData->uGlobal > uEMCLimit) {
 				const INST *psLast = GetLastInst(psBlock);
 				if (psLast == nullptr || psLast->eOpcode != IRESTOREEMC) {
@@ -913,14 +916,21 @@ static CODEBLOCK *FindEMCOverflowBlock(ZOR_STATE *psState, const FUNC_EMC_DATA *
 					break;
 				}
 			}
-		} else {
-			if (IsLoopHeader(psState, psBlock)) {
+		} else if (IsLoopHeader(psState, psBlock)) {
+			psAnswer = psBlock;
+			break;
+		} else if (psExitEMCData->uGlobal > psEntryEMCData->uGlobal) {
+			// Entered above the limit after a passed-over block (instances
+			// held at a break or return marker) and nesting further: a
+			// bracket here saves those instances too.
+			const INST *psLast = GetLastInst(psBlock);
+			if (psLast == nullptr || psLast->eOpcode != IRESTOREEMC) {
 				psAnswer = psBlock;
 				break;
 			}
-			ZOR_ASSERT(psEntryEMCData->uGlobal <= uAbsoluteEMCLimit);
 		}
-		ZOR_ASSERT(psExitEMCData->uGlobal <= uAbsoluteEMCLimit);
+		// A level above the absolute limit that no bracket reaches is
+		// refused once the search finds nothing more.
 		switch (psBlock->eType) {
 		case CBTYPE_EXIT:
 			ZorStackPop(psState, psStack);
@@ -1017,8 +1027,10 @@ static ZEL_BOOL FindOverflowRegion(ZOR_STATE *psState, const FUNC_EMC_DATA *psDa
 	const ZEL_UINT32 uEMCLimit = psLimits->uEMCLimit;
 	ZOR_ASSERT((psEntryEMCData->uGlobal > uEMCLimit) || (psExitEMCData->uGlobal > uEMCLimit));
 	ZEL_UINT32 bFound = 0;
-	if (psEntryEMCData->uGlobal > uEMCLimit) {
-		ZOR_ASSERT(IsLoopHeader(psState, psOverflowBlock) == ZEL_TRUE);
+	// Entered above the limit: a loop header, or a block nesting further
+	// after instances were held at a marker (bracketed by its last
+	// instruction, as one entered below the limit).
+	if (psEntryEMCData->uGlobal > uEMCLimit && IsLoopHeader(psState, psOverflowBlock)) {
 		ZOR_ASSERT(psExitEMCData->uGlobal > uEMCLimit);
 		bFound = GetLoopEMCBlocks(psState, psOverflowBlock, psRegion);
 	} else {
@@ -1119,8 +1131,68 @@ static void InsertResetRestore(ZOR_STATE *psState, FUNC_EMC_DATA *psData, const 
 	EMC_RESET_RESTORE_PAIR *psPair = ZorAllocType<EMC_RESET_RESTORE_PAIR>(psState);
 	psPair->psReset = psReset;
 	psPair->psRestore = psRestore;
+	psPair->psRegionStart = psRegion->psStart;
+	psPair->bSaveBefore = psRegion->bSaveBefore;
+	psPair->bRestoreBefore = psRegion->bRestoreBefore;
 	psPair->sListEntry = ZOR_LIST_ENTRY{};
 	AppendToListFixItrs(&psData->sResetRestorePairs, &psPair->sListEntry);
+}
+
+static ZEL_BOOL RegionIsBracketed(const FUNC_EMC_DATA *psData, const EMC_REGION *psRegion)
+{
+	for (const ZOR_LIST_ENTRY *psEntry = psData->sResetRestorePairs.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const EMC_RESET_RESTORE_PAIR *psPair = ZOR_CONTAINING_RECORD(psEntry, EMC_RESET_RESTORE_PAIR, sListEntry);
+		if (psPair->psRegionStart == psRegion->psStart && psPair->bSaveBefore == psRegion->bSaveBefore &&
+		    psPair->bRestoreBefore == psRegion->bRestoreBefore) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// A block above the working limit whose enclosing region is bracketed
+// already (a break or return whose marker adjust stays above it) cannot be
+// lowered by another bracket: it is passed over, and the search goes on for
+// a block that can, so that the same region is never bracketed twice. What
+// stays above the absolute limit is refused by the caller.
+static ZEL_BOOL InsertRegionInFunc(ZOR_STATE *psState, FUNC_EMC_DATA *psData, const EMC_LIMITS *psLimits,
+                                   const ARG *psEMC, ARG *const *apsReserved)
+{
+	CFG *psCfg = &psData->psFunc->sCfg;
+	CalcDominatorTree(psState, psCfg, ZEL_FALSE);
+	EMC_WORK_LIST sPassedOver;
+	EMCWorkList_Init(psState, &sPassedOver, psCfg);
+	ZEL_BOOL bInserted = ZEL_FALSE;
+	for (;;) {
+		EMC_WORK_LIST sWL;
+		EMCWorkList_Init(psState, &sWL, psCfg);
+		CODEBLOCK *psOverflowBlock =
+		    FindEMCOverflowBlock(psState, psData, psCfg->psEntry, psCfg->psExit, &sWL, psLimits, &sPassedOver);
+		EMCWorkList_Free(psState, &sWL);
+		if (psOverflowBlock == nullptr) {
+			break;
+		}
+		EMC_REGION sRegion = {};
+		FindOverflowRegion(psState, psData, psOverflowBlock, psLimits, &sRegion);
+		if (RegionIsBracketed(psData, &sRegion)) {
+			FreeRegionBlocks(psState, &sRegion);
+			EMCWorkList_Push(psState, psOverflowBlock, &sPassedOver);
+			continue;
+		}
+		ZEL_UINT32 uBreakEMC = 0;
+		ZEL_UINT32 uReturnEMC = 0;
+		FixBreaksAndReturns(psState, psData, &sRegion, &uBreakEMC, &uReturnEMC);
+		FreeRegionBlocks(psState, &sRegion);
+		EMCWorkList_Free(psState, &sPassedOver);
+		InsertResetRestore(psState, psData, psEMC, apsReserved, &sRegion, uBreakEMC, uReturnEMC);
+		bInserted = ZEL_TRUE;
+		break;
+	}
+	if (!bInserted) {
+		EMCWorkList_Free(psState, &sPassedOver);
+	}
+	return bInserted;
 }
 
 // One examination of every function; true when a region was inserted.
@@ -1130,29 +1202,23 @@ static ZEL_BOOL InsertOneRegion(ZOR_STATE *psState, EMC_PROGRAM_DATA *psProg, co
 	const EMC_LIMITS *psLimits = psProg->psLimits;
 	for (ZEL_UINT32 i = 0; i < psProg->uNumFuncs; i++) {
 		FUNC_EMC_DATA *psData = GetFuncData(psProg, psProg->apsFuncOrder[i]);
-		if (psData->uMaxGlobal <= psLimits->uAbsoluteEMCLimit) {
-			continue;
+		if (psData->uMaxGlobal > psLimits->uAbsoluteEMCLimit &&
+		    InsertRegionInFunc(psState, psData, psLimits, psEMC, apsReserved)) {
+			return ZEL_TRUE;
 		}
-		CFG *psCfg = &psData->psFunc->sCfg;
-		CalcDominatorTree(psState, psCfg, ZEL_FALSE);
-		EMC_WORK_LIST sWL;
-		EMCWorkList_Init(psState, &sWL, psCfg);
-		CODEBLOCK *psOverflowBlock =
-		    FindEMCOverflowBlock(psState, psData, psCfg->psEntry, psCfg->psExit, &sWL, psLimits);
-		EMCWorkList_Free(psState, &sWL);
-		if (psOverflowBlock == nullptr) {
-			continue;
-		}
-		EMC_REGION sRegion = {};
-		FindOverflowRegion(psState, psData, psOverflowBlock, psLimits, &sRegion);
-		ZEL_UINT32 uBreakEMC = 0;
-		ZEL_UINT32 uReturnEMC = 0;
-		FixBreaksAndReturns(psState, psData, &sRegion, &uBreakEMC, &uReturnEMC);
-		FreeRegionBlocks(psState, &sRegion);
-		InsertResetRestore(psState, psData, psEMC, apsReserved, &sRegion, uBreakEMC, uReturnEMC);
-		return ZEL_TRUE;
 	}
 	return ZEL_FALSE;
+}
+
+// After the last examination: a function still above the absolute limit has
+// control flow that no bracket can bring under it.
+static void CheckLevelsFit(ZOR_STATE *psState, const EMC_PROGRAM_DATA *psProg)
+{
+	for (ZEL_UINT32 i = 0; i < psProg->uNumFuncs; i++) {
+		if (GetFuncData(psProg, psProg->apsFuncOrder[i])->uMaxGlobal > psProg->psLimits->uAbsoluteEMCLimit) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "Control flow is nested too deeply for the execution mask.");
+		}
+	}
 }
 
 static ZEL_BOOL ProgramUsesEMC(ZOR_STATE *psState, ZEL_UINT32 eProgram, const ARG *psEMC)
@@ -1260,6 +1326,7 @@ void HandleEMCOverflowWithLimits(ZOR_STATE *psState, ARG *asEMCReg, const EMC_LI
 			// blocks means none of them helps.
 			ZOR_ASSERT(++uRegions <= uTotalBlocks);
 		}
+		CheckLevelsFit(psState, &sProg);
 		FixDiscardLevels(psState, &sProg);
 		FreeProgramEMCData(psState, &sProg);
 		if (uRegions == 0) {

@@ -40,6 +40,11 @@ typedef struct BLOCK_EMC_DATA_TAG {
 typedef struct EMC_RESET_RESTORE_PAIR_TAG {
 	INST *psReset;
 	INST *psRestore;
+	// The bracketed region, by its start block and where its save and
+	// restore went: the same region found again must not be bracketed twice.
+	CODEBLOCK *psRegionStart;
+	ZEL_UINT32 bSaveBefore;
+	ZEL_UINT32 bRestoreBefore;
 	ZOR_LIST_ENTRY sListEntry;
 } EMC_RESET_RESTORE_PAIR;
 

@@ -91,6 +91,31 @@ TEST_F(EmcOverflowTest, OverflowedProgramsKeepTheirMeaning)
 	EXPECT_GT(uBracketed, 30U);
 }
 
+// A counter too small for the return marker: brackets cannot bring the
+// program under it, and the search must neither loop nor assert but refuse
+// the program as the caller's.
+TEST_F(EmcOverflowTest, LevelsNoBracketLowersAreRefused)
+{
+	const EMC_LIMITS sLimits = {3U, 2U};
+	StructuredGenOptions sOptions;
+	sOptions.bLoops = false;
+	sOptions.bSwitches = false;
+	sOptions.uMaxDepth = 8;
+	ZEL_UINT32 uRefused = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed++) {
+		FUNC *psFunc = nullptr;
+		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
+		const ZEL_UINT32 eCode = S.Run([&] { Lower(psState, psFunc, &sLimits); });
+		ASSERT_TRUE(eCode == TV_OK || eCode == TV_ERR_INVALID_PROG_STRUCT) << "seed " << uSeed << " code " << eCode;
+		uRefused += eCode == TV_ERR_INVALID_PROG_STRUCT ? 1U : 0U;
+		Ok([&] {
+			FreeEMCOverflowTemps(psState);
+			FreeFunction(psState, psFunc);
+		});
+	}
+	EXPECT_GT(uRefused, 0U);
+}
+
 // Every region takes a temporary of its own, pinned from 4 per input link
 // of a pixel shader upwards: a program needing more than the temporary file
 // holds comes from the caller and is refused.
