@@ -11,7 +11,7 @@
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
-#include "execpred/pending_passes.h"
+#include "execpred/predication_stage.h"
 #include "execpred/switch_pred.h"
 #include "frontend/iterations.h"
 #include "frontend/pending_passes.h"

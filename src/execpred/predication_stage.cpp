@@ -199,7 +199,7 @@ static ZEL_BOOL EMCRegUsed(const ARG *psEMC)
 	return psEMC->uType == ZOR_REGTYPE_EMC ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void RunPredicationStageUnwired(ZOR_STATE *psState)
+void RunPredicationStage(ZOR_STATE *psState)
 {
 	// 1. Out of SSA form.
 	psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;

@@ -14,8 +14,7 @@ void SplitSpecialCondBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserD
 // address in a new entry block and restores it in a new exit block.
 void InsertReturnAddressSaveRestore(ZOR_STATE *psState);
 
-// Not yet called by the pipeline: an empty program still fails the
-// pass-order test through it (see the report).
-void RunPredicationStageUnwired(ZOR_STATE *psState);
+// The pipeline step between the pixel outputs and register allocation.
+void RunPredicationStage(ZOR_STATE *psState);
 
 #endif // ZOR_EXECPRED_PREDICATION_STAGE_H

@@ -91,8 +91,7 @@ void FreeSubRegionMap(ZOR_STATE *psState, TREE_MAP *psSubRegions)
 static ZEL_BOOL IsDroppableReturn(const CODEBLOCK *psBlock)
 {
 	const INST *psFirst = GetFirstInst(psBlock);
-	return (psFirst != nullptr && psFirst->eOpcode == IRETURN && psBlock->uNumSuccs == 1 &&
-	        psBlock->psOwner->psEntry != psBlock && !IsExitBlock(psBlock))
+	return (psFirst != nullptr && psFirst->eOpcode == IRETURN && psBlock->uNumSuccs == 1 && !IsExitBlock(psBlock))
 	           ? ZEL_TRUE
 	           : ZEL_FALSE;
 }
@@ -107,6 +106,12 @@ void DropTrailingReturns(ZOR_STATE *psState, CODEBLOCK *psExit)
 		if (!IsDroppableReturn(psPred)) {
 			uPred++;
 			continue;
+		}
+		// A function whose only code is its exit: the return skips nothing,
+		// and left in place it would still need a counter instruction.
+		if (psPred->psOwner->psEntry == psPred) {
+			psPred->psOwner->psEntry = psExit;
+			psExit->sDomNode.psParent = nullptr;
 		}
 		MovePredecessors(psState, psPred, psExit);
 		ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psPred);

@@ -135,4 +135,20 @@ TEST_F(SerialiseTest, TrailingReturnsBeforeTheExitAreDropped)
 	});
 }
 
+TEST_F(SerialiseTest, AReturnAtTheEntryIsDroppedAndTheExitBecomesTheEntry)
+{
+	Ok([&] {
+		FUNC *psFunc = B.Func(2);
+		CODEBLOCK *psReturn = B.Block(psFunc, 0);
+		CODEBLOCK *psExit = B.Block(psFunc, 1);
+		B.Append(psReturn, IRETURN);
+		B.Uncond(psReturn, psExit);
+		DropTrailingReturns(psState, psExit);
+		EXPECT_EQ(psFunc->sCfg.uNumBlocks, 1U);
+		EXPECT_EQ(psFunc->sCfg.psEntry, psExit);
+		EXPECT_EQ(psFunc->sCfg.psExit, psExit);
+		EXPECT_EQ(psExit->uNumPreds, 0U);
+	});
+}
+
 } // namespace
