@@ -788,7 +788,7 @@ void FreeInliningParams(ZOR_STATE *psState)
 
 void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound)
 {
-	// Stand-in: the check that ZOR_FLAGS2_INSERTED_PCSAVERESTORE is clear, once the predication stage defines it
+	ZOR_ASSERT((psState->uFlags2 & ZOR_FLAGS2_INSERTED_PCSAVERESTORE) == 0);
 	if (psState->psInliningParams == NULL) {
 		psState->psInliningParams = ZorAllocType<INLINING_PARAMS>(psState);
 		std::memset(psState->psInliningParams, 0, sizeof(INLINING_PARAMS));

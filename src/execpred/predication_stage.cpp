@@ -15,8 +15,6 @@
 #include "ir/inst.h"
 #include "ir/operand.h"
 
-#define ZOR_FLAGS2_INSERTED_PCSAVERESTORE_BIT 0x4000000U
-
 static void RefuseInstCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
 	(void)psInst;
@@ -152,7 +150,7 @@ void InsertReturnAddressSaveRestore(ZOR_STATE *psState)
 		psRestore->sSrcPosition.uSrcAux |= 2U;
 		AppendInst(psState, psNewExit, psRestore);
 	}
-	psState->uFlags2 |= ZOR_FLAGS2_INSERTED_PCSAVERESTORE_BIT;
+	psState->uFlags2 |= ZOR_FLAGS2_INSERTED_PCSAVERESTORE;
 }
 
 // The loop list of every function, each loop knowing the loop around it.
