@@ -56,9 +56,7 @@ void AddOutputs(Program &p, const std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>
 	p.Func();
 	for (const auto &sOut : asOutputs) {
 		if (bRead) {
-			INPUT_REGISTER sSrc = Dst(TVREG_TYPE_PIXELOUTPUT, sOut.first, 0xF);
-			sSrc.u.uSwiz = 0xE4;
-			p.Add(TVOP_MOV, RDst(1, sOut.second), {sSrc});
+			p.Add(TVOP_MOV, RDst(1, sOut.second), {Src(TVREG_TYPE_PIXELOUTPUT, sOut.first, "xyzw")});
 		} else {
 			p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, sOut.first, sOut.second), {R(1, "xyzw")});
 		}
@@ -143,6 +141,91 @@ TEST(PixelOutputBuffers, OutputsAboveZeroReachTheirRegistersAndTileBuffers)
 	                   "  IUCOMP32.ne p3, r108, #0x0\n"
 	                   "  (p3) op93 #0x4, #0x1, r103, r104, r107, -, -, -, -, -, -, -, r34\n"
 	                   "  exit\n");
+}
+
+TEST(PixelOutputBuffers, FourSamplesStoreEachColumnFourTimesAtTheSampleStride)
+{
+	Layout sLayout({InMemory(4, 0, 0)}, 1);
+	Program p;
+	AddOutputs(p, {{0, 0x1}});
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT;
+		    s.uCompilerFlags |= TV_MSAA_RT;
+		    s.uSampleCount = 4;
+		    s.psMRTSetup = &sLayout.sSetup;
+	    },
+	    [](ZOR_STATE *psState) { EXPECT_EQ(Insts(psState, ISTTILED).size(), 4U); });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	// Offsets grow by 4096 bytes per sample; each sample has its coverage bit.
+	for (const char *pszLine : {"#0x1000", "#0x2", "#0x4", "#0x8"}) {
+		EXPECT_NE(r.sDump.find(pszLine), std::string::npos) << pszLine << "\n" << r.sDump;
+	}
+}
+
+TEST(PixelOutputBuffers, ReadOutputsLoadFromTheLoadLayout)
+{
+	// The load layout puts output 0 in tile buffer 0 columns 0-1 (one paired
+	// load); the store layout keeps it in registers.
+	Layout sLoad({InMemory(8, 0, 0)}, 1);
+	Layout sStore({InRegisters(8, 0)}, 0);
+	Program p;
+	AddOutputs(p, {{0, 0x3}}, true);
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT_LOADSTORE;
+		    s.psMRTSetupAlt0 = &sLoad.sSetup;
+		    s.psMRTSetupAlt1 = &sStore.sSetup;
+	    },
+	    [](ZOR_STATE *psState) {
+		    std::vector<const INST *> apsLoads = Insts(psState, ILD);
+		    ASSERT_EQ(apsLoads.size(), 1U);
+		    EXPECT_EQ(apsLoads[0]->uDestCount, 2U);
+		    EXPECT_EQ(apsLoads[0]->u.psLdSt->uBurstLengthInBytes, 8U);
+		    EXPECT_EQ(Deps(psState, apsLoads[0]), (std::vector<ZEL_UINT32>{0, 1}));
+		    EXPECT_TRUE(Insts(psState, ISTTILED).empty());
+	    });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+TEST(PixelOutputBuffers, RefusesLayoutsThatCannotHoldTheOutputs)
+{
+	struct Case {
+		const char *pszName;
+		std::vector<TALVERN_MRT_RESOURCE> asRes;
+		ZEL_UINT32 uChunks;
+		ZEL_UINT32 uSamples;
+	};
+	std::vector<Case> asCases = {
+	    {"past the output registers", {InRegisters(8, 7)}, 0, 1},
+	    {"tile buffer not in the layout", {InMemory(4, 2, 0)}, 2, 1},
+	    {"column past the tile buffer", {InMemory(8, 0, 7)}, 1, 1},
+	    {"two outputs on one column", {InMemory(8, 0, 0), InMemory(4, 0, 1)}, 1, 1},
+	    {"render target not placed", {{}}, 0, 1},
+	    {"three samples", {InMemory(4, 0, 0)}, 1, 3},
+	    {"seventeen render targets", std::vector<TALVERN_MRT_RESOURCE>(17, InRegisters(4, 0)), 0, 1},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		Layout sLayout(sCase.asRes, sCase.uChunks);
+		Program p;
+		AddOutputs(p, {{0, 0x3}, {1, 0x1}});
+		ConvertResult r = Convert(p, [&](TALVERN_COMPILE_PARAMS &s) {
+			s.uCompilerFlags2 |= TV2_MRT_LOADSTORE;
+			s.uCompilerFlags |= TV_MSAA_RT;
+			s.uSampleCount = sCase.uSamples;
+			s.psMRTSetupAlt1 = &sLayout.sSetup;
+		});
+		EXPECT_EQ(r.uCode, TV_ERR_GENERIC) << r.sPrinted;
+	}
+	Program p;
+	AddOutputs(p, {{0, 0x1}});
+	ConvertResult r = Convert(p, [](TALVERN_COMPILE_PARAMS &s) { s.uCompilerFlags2 |= TV2_MRT_LOADSTORE; });
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC) << r.sPrinted;
 }
 
 } // namespace
