@@ -727,6 +727,37 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	psCfg->pfBlockOrder = nullptr;
 }
 
+static ZEL_BOOL BlockIsDead(const CODEBLOCK *psBlock)
+{
+	return (psBlock->uNumPreds == 0 && psBlock->psOwner->psEntry != psBlock && !IsExitBlock(psBlock)) ? ZEL_TRUE
+	                                                                                                  : ZEL_FALSE;
+}
+
+// Frees a block without predecessors and queues the successors it leaves
+// without any (each once, though several edges may lead there).
+static void FreeDeadBlock(ZOR_STATE *psState, ZOR_STACK *psDead, CODEBLOCK *psBlock)
+{
+	const ZEL_UINT32 uNumSuccs = psBlock->uNumSuccs;
+	CODEBLOCK **apsSuccs = uNumSuccs != 0 ? ZorAllocArray<CODEBLOCK *>(psState, uNumSuccs) : nullptr;
+	for (ZEL_UINT32 uSucc = 0; uSucc < uNumSuccs; uSucc++) {
+		apsSuccs[uSucc] = psBlock->asSuccs[uSucc].psDest;
+	}
+	const ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psBlock);
+	ZOR_ASSERT(bFreed);
+	for (ZEL_UINT32 uSucc = 0; uSucc < uNumSuccs; uSucc++) {
+		ZEL_BOOL bSeen = ZEL_FALSE;
+		for (ZEL_UINT32 uEarlier = 0; uEarlier < uSucc; uEarlier++) {
+			bSeen = (bSeen || apsSuccs[uEarlier] == apsSuccs[uSucc]) ? ZEL_TRUE : ZEL_FALSE;
+		}
+		if (!bSeen && apsSuccs[uSucc] != psBlock && BlockIsDead(apsSuccs[uSucc])) {
+			ZorStackPush(psState, psDead, &apsSuccs[uSucc]);
+		}
+	}
+	if (apsSuccs != nullptr) {
+		ZorFree(psState, &apsSuccs, ZorArraySize(psState, uNumSuccs, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	}
+}
+
 void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOOL bFuncLevel, TREE_MAP *psSizeMap)
 {
 	(void)psSizeMap;
@@ -801,15 +832,21 @@ void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOO
 	psCfg->psEntry->sDomNode.psParent = nullptr;
 	psCfg->pfBlockOrder = nullptr;
 	// Blocks the chain left behind (branches of the original whose code was
-	// copied onto every path) are unreachable now.
-	for (ZEL_BOOL bChanged = ZEL_TRUE; bChanged;) {
-		bChanged = ZEL_FALSE;
-		for (ZEL_UINT32 uBlock = psCfg->uNumBlocks; uBlock-- > 0;) {
-			if (uBlock < psCfg->uNumBlocks && FreeBlockIfUnreachable(psState, psCfg->apsAllBlocks[uBlock])) {
-				bChanged = ZEL_TRUE;
-			}
+	// copied onto every path) are unreachable now. A work list frees each
+	// once its last predecessor went: one pass, however long the chains.
+	ZOR_STACK *psDead = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (BlockIsDead(psBlock)) {
+			ZorStackPush(psState, psDead, &psBlock);
 		}
 	}
+	while (!ZorStackEmpty(psDead)) {
+		CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psDead));
+		ZorStackPop(psState, psDead);
+		FreeDeadBlock(psState, psDead, psBlock);
+	}
+	ZorStackDelete(psState, psDead);
 	if (bFuncLevel) {
 		DropTrailingReturns(psState, psCfg->psExit);
 	}
