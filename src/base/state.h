@@ -71,6 +71,10 @@ typedef struct ZOR_CONSTCALC_STATE_TAG {
 	ZOR_LIST sDriverLoadedResultList;
 	ZEL_UINT32 uNumResults;
 	ZEL_UINT32 uNumInstResults;
+	// Every driver-loaded constant, in creation order.
+	ZOR_LIST sInRegisterConstList;
+	// Runs of driver-loaded constants held in one register array.
+	ZOR_LIST sExplicitConstArrayList;
 } ZOR_CONSTCALC_STATE;
 
 // One per intermediate opcode (IOPCODE_MAX).
@@ -127,6 +131,12 @@ typedef struct ZOR_STATE_TAG {
 	SHADER_STATE sShader;
 	ZOR_LIST asOpcodeInstList[ZOR_OPCODE_LIST_COUNT];
 	ZOR_CONSTCALC_STATE sConstCalcProg;
+	// The private scratch area: its 64-bit base (low, high), one core's size,
+	// the dwords each instance takes, and the dwords taken before them.
+	struct DRIVER_CONST_TAG *apsTempBaseConst[2];
+	struct DRIVER_CONST_TAG *psPerCoreScratchAreaSizeInBytes;
+	ZEL_UINT32 uPrivateScratchAreaSizeInDwords;
+	ZEL_UINT32 uPrivateScratchPrefixInDwords;
 	ZEL_UINT32 uNumFreeSharedRegisters;
 	ZEL_UINT32 uMaxALUInstsToFlatten;
 	struct ZOR_POOL_TAG *psPools;

@@ -8,6 +8,7 @@
 #include "cfg/dominators.h"
 #include "cfg/loops.h"
 #include "execpred/exec_mask.h"
+#include "execpred/switch_pred.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
@@ -144,6 +145,14 @@ typedef struct EMIT_FRAME_TAG {
 	// The result of the sub-region just emitted.
 	CODEBLOCK *psSubFirst;
 	CODEBLOCK *psSubLast;
+	// Switch node: the successor just emitted, and the else-if chain so far
+	// (the innermost open ICNDEF and its ICNDEND).
+	ZEL_UINT32 uSwitchSucc;
+	ARG sSelector;
+	ZEL_UINT32 eSelectorFormat;
+	ZEL_BOOL bDefaultRegion;
+	CODEBLOCK *psPrevEf;
+	CODEBLOCK *psPrevEnd;
 } EMIT_FRAME;
 
 typedef struct SERIALISE_CTX_TAG {
@@ -215,12 +224,160 @@ static void PushRegion(ZOR_STATE *psState, ZOR_STACK *psStack, const CTRL_DEP_RE
 	ZorStackPush(psState, psStack, &sFrame);
 }
 
+// Switch nodes take the compare form: one compare per successor with cases,
+// nested as else-ifs in the node's order, the default innermost.
+
+static ZEL_BOOL SwitchSuccIsDefault(const CTRL_DEP_SWITCH *psSwitch, ZEL_UINT32 uSucc)
+{
+	return psSwitch->asSuccs[uSucc].bIsDefault;
+}
+
+static ZEL_UINT32 SwitchDefaultSucc(ZOR_STATE *psState, const CTRL_DEP_SWITCH *psSwitch)
+{
+	ZEL_UINT32 uDefault = ZOR_UNDEF;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psSwitch->uSuccCount; uSucc++) {
+		if (SwitchSuccIsDefault(psSwitch, uSucc)) {
+			ZOR_ASSERT(uDefault == ZOR_UNDEF);
+			uDefault = uSucc;
+		}
+	}
+	return uDefault;
+}
+
+static ZEL_BOOL SwitchDefaultHasRegion(ZOR_STATE *psState, const CTRL_DEP_SWITCH *psSwitch)
+{
+	const ZEL_UINT32 uDefault = SwitchDefaultSucc(psState, psSwitch);
+	return (uDefault != ZOR_UNDEF && RegionHasChildren(psSwitch->asSuccs[uDefault].psSucc)) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The first non-default successor from uFrom on that needs a compare: one
+// with an empty body matters only when a default would otherwise take it.
+static ZEL_UINT32 NextSwitchCase(ZOR_STATE *psState, const CTRL_DEP_SWITCH *psSwitch, ZEL_UINT32 uFrom, ZEL_BOOL bDefaultRegion)
+{
+	for (ZEL_UINT32 uSucc = uFrom; uSucc < psSwitch->uSuccCount; uSucc++) {
+		const CTRL_DEP_SWITCH_SUCC *psSucc = &psSwitch->asSuccs[uSucc];
+		if (psSucc->bIsDefault) {
+			continue;
+		}
+		ZOR_ASSERT(psSucc->uNumCaseValues > 0);
+		if (bDefaultRegion || RegionHasChildren(psSucc->psSucc)) {
+			return uSucc;
+		}
+	}
+	return psSwitch->uSuccCount;
+}
+
+// Emits successor uSucc's region (an empty block when it has none); false
+// when a region was pushed and its result comes back later.
+static ZEL_BOOL EnterSwitchSucc(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame,
+                                ZEL_UINT32 uSucc)
+{
+	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
+	psFrame->uSwitchSucc = uSucc;
+	psFrame->uPhase = 1;
+	const CTRL_DEP_REGION *psRegion = psSwitch->asSuccs[uSucc].psSucc;
+	if (RegionHasChildren(psRegion)) {
+		PushRegion(psState, psStack, psRegion, psFrame->bCopy);
+		return ZEL_FALSE;
+	}
+	CODEBLOCK *psEmpty = AllocateBlock(psState, psCtx->psCfg);
+	psEmpty->sSrcPosition = psFrame->psNode->u.sBlock.psBlock->sSrcPosition;
+	psFrame->psSubFirst = psFrame->psSubLast = psEmpty;
+	return ZEL_TRUE;
+}
+
+static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack,
+                                   EMIT_FRAME *psFrame);
+
+static ZEL_BOOL StartSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+{
+	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
+	ZOR_ASSERT(psOrig->eType == CBTYPE_SWITCH);
+	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
+	psFrame->sSelector = psOrig->u.sSwitch.sArg;
+	psFrame->eSelectorFormat = psOrig->u.sSwitch.eSelectorFormat;
+	psFrame->bDefaultRegion = SwitchDefaultHasRegion(psState, psSwitch);
+	psFrame->psFirst = psFrame->psLast = psFrame->psBranch;
+	// Walk the successors until one needs its region emitted first.
+	ZEL_UINT32 uSucc = NextSwitchCase(psState, psSwitch, 0, psFrame->bDefaultRegion);
+	if (uSucc == psSwitch->uSuccCount) {
+		if (!psFrame->bDefaultRegion) {
+			return ZEL_TRUE;
+		}
+		uSucc = SwitchDefaultSucc(psState, psSwitch);
+	}
+	if (!EnterSwitchSucc(psState, psCtx, psStack, psFrame, uSucc)) {
+		return ZEL_FALSE;
+	}
+	return ContinueSwitchNode(psState, psCtx, psStack, psFrame);
+}
+
+// A successor's region was emitted: wrap it in its compare and if, then go
+// on with the next successor.
+static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack,
+                                   EMIT_FRAME *psFrame)
+{
+	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
+	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
+	const ZEL_BOOL bStatic = psOrig->bStatic;
+	for (;;) {
+		const ZEL_UINT32 uSucc = psFrame->uSwitchSucc;
+		const CTRL_DEP_SWITCH_SUCC *psSucc = &psSwitch->asSuccs[uSucc];
+		if (psSucc->bIsDefault) {
+			// The innermost else.
+			if (psFrame->psPrevEf == nullptr) {
+				SetBlockUnconditional(psState, psFrame->psBranch, psFrame->psSubFirst);
+				psFrame->psLast = psFrame->psSubLast;
+			} else {
+				SetBlockExecPredCond(psState, psFrame->psPrevEf, psFrame->psSubFirst, psFrame->psPrevEnd, bStatic);
+				SetBlockUnconditional(psState, psFrame->psSubLast, psFrame->psPrevEnd);
+			}
+			return ZEL_TRUE;
+		}
+		ZEL_UINT32 uPred = 0;
+		CODEBLOCK *psCompare = EmitCaseCompare(psState, psSucc->uNumCaseValues, psSucc->auCaseValues, &uPred,
+		                                       &psFrame->sSelector, psFrame->eSelectorFormat, psCtx->psCfg, psOrig);
+		ARG sPred;
+		InitInstArg(psState, ZOR_REGTYPE_PREDICATE, uPred, &sPred);
+		CODEBLOCK *psSt = NewCndBlock(psState, psCtx, psOrig, ICNDST, &sPred, 0);
+		CODEBLOCK *psEnd = NewCndBlock(psState, psCtx, psOrig, ICNDEND, nullptr, 0);
+		if (psFrame->psPrevEf == nullptr) {
+			SetBlockUnconditional(psState, psFrame->psBranch, psCompare);
+			psFrame->psLast = psEnd;
+		} else {
+			SetBlockExecPredCond(psState, psFrame->psPrevEf, psCompare, psFrame->psPrevEnd, bStatic);
+			SetBlockUnconditional(psState, psEnd, psFrame->psPrevEnd);
+		}
+		SetBlockUnconditional(psState, psCompare, psSt);
+		ZEL_UINT32 uNext = NextSwitchCase(psState, psSwitch, uSucc + 1U, psFrame->bDefaultRegion);
+		if (uNext == psSwitch->uSuccCount && psFrame->bDefaultRegion) {
+			uNext = SwitchDefaultSucc(psState, psSwitch);
+		}
+		CODEBLOCK *psEf = nullptr;
+		if (uNext != psSwitch->uSuccCount) {
+			psEf = NewCndBlock(psState, psCtx, psOrig, ICNDEF, nullptr, 1);
+		}
+		CODEBLOCK *psSkip = psEf != nullptr ? psEf : psEnd;
+		SetBlockExecPredCond(psState, psSt, psFrame->psSubFirst, psSkip, bStatic);
+		SetBlockUnconditional(psState, psFrame->psSubLast, psSkip);
+		psFrame->psPrevEf = psEf;
+		psFrame->psPrevEnd = psEnd;
+		if (psEf == nullptr) {
+			return ZEL_TRUE;
+		}
+		if (!EnterSwitchSucc(psState, psCtx, psStack, psFrame, uNext)) {
+			return ZEL_FALSE;
+		}
+	}
+}
+
 // A node without children, or a leaf of the walk: its block, a copy of it, or
 // for the set-aside exit of a function a return.
 static ZEL_BOOL StartNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
 {
 	CTRL_DEP_BLOCK *psNode = psFrame->psNode;
-	ZOR_ASSERT(psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK);
+	ZOR_ASSERT(psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK ||
+	           psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK);
 	CODEBLOCK *psBlock = psNode->u.sBlock.psBlock;
 	ZOR_ASSERT(psBlock->uIdx < psCtx->uNumBlocks);
 	if (!psFrame->bCopy && psCtx->auParentsLeft[psBlock->uIdx] > 1U) {
@@ -239,6 +396,9 @@ static ZEL_BOOL StartNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *p
 		psBlock = DuplicateBlockForPath(psState, psCtx->asEMCReg, psBlock);
 	}
 	psFrame->psBranch = psBlock;
+	if (psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK) {
+		return StartSwitchNode(psState, psCtx, psStack, psFrame);
+	}
 	const CTRL_DEP_COND *psCond = &psNode->u.sBlock.u.sCond;
 	const ZEL_BOOL bTrue = RegionHasChildren(psCond->psTrueSucc);
 	const ZEL_BOOL bFalse = RegionHasChildren(psCond->psFalseSucc);
@@ -319,6 +479,8 @@ static void EmitRegionChain(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CTRL
 			bDone = ZEL_TRUE;
 		} else if (psFrame->uPhase == 0) {
 			bDone = StartNode(psState, psCtx, psStack, psFrame);
+		} else if (psFrame->psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK) {
+			bDone = ContinueSwitchNode(psState, psCtx, psStack, psFrame);
 		} else {
 			bDone = ContinueNode(psState, psStack, psFrame);
 		}
@@ -570,6 +732,37 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	psCfg->pfBlockOrder = nullptr;
 }
 
+static ZEL_BOOL BlockIsDead(const CODEBLOCK *psBlock)
+{
+	return (psBlock->uNumPreds == 0 && psBlock->psOwner->psEntry != psBlock && !IsExitBlock(psBlock)) ? ZEL_TRUE
+	                                                                                                  : ZEL_FALSE;
+}
+
+// Frees a block without predecessors and queues the successors it leaves
+// without any (each once, though several edges may lead there).
+static void FreeDeadBlock(ZOR_STATE *psState, ZOR_STACK *psDead, CODEBLOCK *psBlock)
+{
+	const ZEL_UINT32 uNumSuccs = psBlock->uNumSuccs;
+	CODEBLOCK **apsSuccs = uNumSuccs != 0 ? ZorAllocArray<CODEBLOCK *>(psState, uNumSuccs) : nullptr;
+	for (ZEL_UINT32 uSucc = 0; uSucc < uNumSuccs; uSucc++) {
+		apsSuccs[uSucc] = psBlock->asSuccs[uSucc].psDest;
+	}
+	const ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psBlock);
+	ZOR_ASSERT(bFreed);
+	for (ZEL_UINT32 uSucc = 0; uSucc < uNumSuccs; uSucc++) {
+		ZEL_BOOL bSeen = ZEL_FALSE;
+		for (ZEL_UINT32 uEarlier = 0; uEarlier < uSucc; uEarlier++) {
+			bSeen = (bSeen || apsSuccs[uEarlier] == apsSuccs[uSucc]) ? ZEL_TRUE : ZEL_FALSE;
+		}
+		if (!bSeen && apsSuccs[uSucc] != psBlock && BlockIsDead(apsSuccs[uSucc])) {
+			ZorStackPush(psState, psDead, &apsSuccs[uSucc]);
+		}
+	}
+	if (apsSuccs != nullptr) {
+		ZorFree(psState, &apsSuccs, ZorArraySize(psState, uNumSuccs, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	}
+}
+
 void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOOL bFuncLevel, TREE_MAP *psSizeMap)
 {
 	(void)psSizeMap;
@@ -644,15 +837,21 @@ void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOO
 	psCfg->psEntry->sDomNode.psParent = nullptr;
 	psCfg->pfBlockOrder = nullptr;
 	// Blocks the chain left behind (branches of the original whose code was
-	// copied onto every path) are unreachable now.
-	for (ZEL_BOOL bChanged = ZEL_TRUE; bChanged;) {
-		bChanged = ZEL_FALSE;
-		for (ZEL_UINT32 uBlock = psCfg->uNumBlocks; uBlock-- > 0;) {
-			if (uBlock < psCfg->uNumBlocks && FreeBlockIfUnreachable(psState, psCfg->apsAllBlocks[uBlock])) {
-				bChanged = ZEL_TRUE;
-			}
+	// copied onto every path) are unreachable now. A work list frees each
+	// once its last predecessor went: one pass, however long the chains.
+	ZOR_STACK *psDead = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		if (BlockIsDead(psBlock)) {
+			ZorStackPush(psState, psDead, &psBlock);
 		}
 	}
+	while (!ZorStackEmpty(psDead)) {
+		CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psDead));
+		ZorStackPop(psState, psDead);
+		FreeDeadBlock(psState, psDead, psBlock);
+	}
+	ZorStackDelete(psState, psDead);
 	if (bFuncLevel) {
 		DropTrailingReturns(psState, psCfg->psExit);
 	}

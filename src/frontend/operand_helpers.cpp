@@ -150,9 +150,9 @@ void ConvertPixelOutputRegister(ZOR_STATE *psState, ARG *psResult, const INPUT_R
 		ZEL_UINT32 uIdx = 4U * uNum + uChan;
 		InitInstArg(psState, ZOR_REGTYPE_TEMP, psPS->uPixelOutputVRegBase + uIdx, psResult);
 		if (bSource) {
-			psPS->uOutputReadMask |= 1U << (uIdx % 32U);
+			psPS->uOutputReadMask |= 1ULL << uIdx;
 		} else {
-			psPS->uOutputWrittenMask |= 1U << (uIdx % 32U);
+			psPS->uOutputWrittenMask |= 1ULL << uIdx;
 			psPS->uOutputRegsWrittenMask |= 1U << uNum;
 		}
 		return;

@@ -8,6 +8,7 @@
 #include "frontend/converters.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/pixel_inputs.h"
+#include "frontend/pixel_output_buffers.h"
 #include "frontend/shader_io_helpers.h"
 #include "frontend/source_operand.h"
 #include "ir/cfg.h"
@@ -22,7 +23,6 @@
 #include "ir/vreg.h"
 
 #define ZOR_PIXEL_OUTPUT_TEMPS 64U
-#define ZOR_RT_DEST_REGISTERS 1U
 
 static ZEL_BOOL OutputBuffersStored(const ZOR_STATE *psState)
 {
@@ -30,18 +30,9 @@ static ZEL_BOOL OutputBuffersStored(const ZOR_STATE *psState)
 	       (psState->uCompilerFlags2 & TV2_MRT_LOADSTORE) != 0;
 }
 
-static void RefuseRenderTargetLayouts(ZOR_STATE *psState)
-{
-	if (psState->uCompilerFlags2 & (TV2_MRT | TV2_MRT_LOADSTORE)) {
-		// Stand-in: the render-target layouts of the parameter block replace this refusal.
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Render-target layouts are not available yet.");
-	}
-}
-
 void SetUpPixelShaderEntry(ZOR_STATE *psState, FUNC *psMain)
 {
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	RefuseRenderTargetLayouts(psState);
 	// W first: every perspective-correct iteration reads it.
 	GetOrAddPixelInput(psState, TALVERN_ITERATION_TYPE_W, 0);
 
@@ -156,27 +147,6 @@ static void EmitPixelFeedback(ZOR_STATE *psState)
 	psState->uFlags |= ZOR_FLAGS_FEEDBACK_SPLIT;
 }
 
-// The colour outputs move between their temporaries and the output-buffer
-// registers of the single default render target (four registers at 0).
-static void ConvertPixelOutputBuffers(ZOR_STATE *psState, ZEL_BOOL bLoad)
-{
-	const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	ZEL_UINT32 uMask = bLoad ? psPS->uOutputReadMask : psPS->uOutputWrittenMask;
-	CODEBLOCK *psBlock = bLoad ? psState->psMainFirstFragment->sCfg.psEntry : psState->psMainLastFragment->sCfg.psExit;
-	INST *psBefore = bLoad ? GetFirstInst(psBlock) : nullptr;
-	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
-		if ((uMask & (1U << uReg)) == 0) {
-			continue;
-		}
-		ARG sOutput;
-		ARG sBuffer;
-		InitInstArg(psState, ZOR_REGTYPE_TEMP, psPS->uPixelOutputVRegBase + uReg, &sOutput);
-		InitInstArg(psState, ZOR_REGTYPE_TEMP, psPS->uHwPixelOutputTempReg + uReg, &sBuffer);
-		EmitInst1Src(psState, psBlock, nullptr, psBefore, IMOV, bLoad ? &sOutput : &sBuffer,
-		             bLoad ? &sBuffer : &sOutput);
-	}
-}
-
 static FIXED_REG *CreateLinkFixedReg(ZOR_STATE *psState, ZEL_UINT32 eLocation)
 {
 	const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
@@ -216,11 +186,6 @@ void FinishPixelShader(ZOR_STATE *psState)
 {
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
-	if (psPS->uOutputRegsWrittenMask & ~1U) {
-		// Stand-in: the render-target layouts of the parameter block replace this refusal.
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Only pixel output 0 is available yet.");
-	}
-
 	if ((psState->uCompilerFlags & TV_DISCARD_IS_PROGRAM_EXIT) == 0 && (psState->uFlags & ZOR_FLAGS_PS_DISCARD) != 0) {
 		CFG *psCfg = &psState->psMainLastFragment->sCfg;
 		CODEBLOCK *psOldExit = psCfg->psExit;

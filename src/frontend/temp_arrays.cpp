@@ -4,6 +4,9 @@
 #include "frontend/source_operand.h"
 #include "base/pool_alloc.h"
 #include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/memdeps.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_query.h"
 #include "ir/operand.h"
 #include "ir/vec_array.h"
@@ -198,10 +201,167 @@ void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserDa
 
 /* Whole-program passes */
 
+// What promotion learns of one array from its accesses.
+typedef struct PROMOTE_ARRAY_TAG {
+	ZEL_UINT32 bCandidate;
+	ZEL_UINT32 bRefused;
+	// Per element its value and whether a store wrote it.
+	ZEL_UINT32 *auValues;
+	ZEL_UINT8 *abWritten;
+	struct EXPLICIT_CONST_ARRAY_TAG *psConstArray;
+} PROMOTE_ARRAY;
+
+static void CollectPromotedStore(ZOR_STATE *psState, const INST *psInst, PROMOTE_ARRAY *psInfo, ZEL_UINT32 uSize)
+{
+	ZEL_UINT32 uIndex;
+	ZEL_UINT32 uValue;
+	const CODEBLOCK *psBlock = psInst->psBlock;
+	if (psBlock->psOwner == nullptr || psBlock->psOwner->psFunc != psState->psMainFirstFragment ||
+	    !IsImmediateSrc(psState, &psInst->asArg[0], &uIndex) || !IsImmediateSrc(psState, &psInst->asArg[1], &uValue)) {
+		psInfo->bRefused = ZEL_TRUE;
+		return;
+	}
+	ZEL_UINT32 uElement = ConstAccessOffset(psInst, uIndex);
+	if (uElement >= uSize) {
+		return;
+	}
+	if (psInfo->abWritten[uElement]) {
+		psInfo->bRefused = ZEL_TRUE;
+		return;
+	}
+	psInfo->abWritten[uElement] = ZEL_TRUE;
+	psInfo->auValues[uElement] = uValue;
+}
+
+static void ReplacePromotedAccess(ZOR_STATE *psState, INST *psInst, const PROMOTE_ARRAY *psInfo, ZEL_UINT32 uSize)
+{
+	if (psInst->eOpcode == ILDARR) {
+		CODEBLOCK *psBlock = psInst->psBlock;
+		ZEL_UINT32 uIndex;
+		if (IsImmediateSrc(psState, &psInst->asArg[0], &uIndex)) {
+			ZEL_UINT32 uElement = ConstAccessOffset(psInst, uIndex);
+			ARG sValue;
+			InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uElement < uSize ? psInfo->auValues[uElement] : 0U, &sValue);
+			INST *psMove = EmitInst1Src(psState, psBlock, psInst, psInst, IMOV, nullptr, &sValue);
+			MoveDestsAndPredicate(psState, psMove, psInst);
+		} else {
+			ARG sElement;
+			InitArrayArg(psState, psInfo->psConstArray->uRegArrayIdx, psInst->u.psLdStArray->uElemOffsetInComponents,
+			             &sElement);
+			ARG sValue = psInst->asDest[0];
+			SetDestUnused(psState, psInst, 0);
+			INST *psLoad = EmitIndexedArrayLoadStore(psState, psBlock, psInst, psInst, &sValue, &sElement,
+			                                         &psInst->asArg[0],
+			                                         psInst->u.psLdStArray->uRelativeStrideInComponents, ZEL_TRUE);
+			CopyPredicate(psState, psLoad, psInst);
+		}
+	}
+	RemoveAndFreeInst(psState, psInst);
+}
+
 void PromoteConstantTempArrays(ZOR_STATE *psState)
 {
-	// Stand-in: promotion to driver constant arrays, once explicit in-register constant arrays exist
-	(void)psState;
+	ZEL_UINT32 uCount = psState->uIndexableTempArrayCount;
+	if (uCount == 0) {
+		return;
+	}
+	const ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	ZEL_UINT32 uRoom = psConstCalc->uInRegisterConstantLimit > psConstCalc->uConstSharedRegCount
+	                       ? psConstCalc->uInRegisterConstantLimit - psConstCalc->uConstSharedRegCount
+	                       : 0U;
+	PROMOTE_ARRAY *asInfo = ZorAllocArray<PROMOTE_ARRAY>(psState, uCount);
+	for (ZEL_UINT32 uArray = 0; uArray < uCount; uArray++) {
+		asInfo[uArray] = PROMOTE_ARRAY{};
+		const TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[uArray];
+		if (psArray == nullptr || psArray->uSize == 0 || psArray->uSize > uRoom) {
+			asInfo[uArray].bRefused = ZEL_TRUE;
+		}
+	}
+
+	// One walk over the loads finds the candidates, one over the stores checks them.
+	LIST_ITERATOR sItr;
+	for (ListItr_Init(&psState->asOpcodeInstList[ILDARR], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+		const INST *psInst = INST_FROM_OPCODE_ENTRY(sItr.psCurrent);
+		ZEL_UINT32 uIndex;
+		GetAccessArray(psState, psInst);
+		PROMOTE_ARRAY *psInfo = &asInfo[psInst->u.psLdStArray->uArrayNum];
+		if (!IsImmediateSrc(psState, &psInst->asArg[0], &uIndex)) {
+			psInfo->bCandidate = ZEL_TRUE;
+		}
+	}
+	ListItr_Finish(&sItr);
+	for (ListItr_Init(&psState->asOpcodeInstList[ISTARR], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+		const INST *psInst = INST_FROM_OPCODE_ENTRY(sItr.psCurrent);
+		ZEL_UINT32 uArray = psInst->u.psLdStArray->uArrayNum;
+		PROMOTE_ARRAY *psInfo = &asInfo[uArray];
+		ZEL_UINT32 uSize = GetAccessArray(psState, psInst)->uSize;
+		if (!psInfo->bCandidate || psInfo->bRefused) {
+			continue;
+		}
+		if (psInfo->auValues == nullptr) {
+			psInfo->auValues = ZorAllocArray<ZEL_UINT32>(psState, uSize);
+			psInfo->abWritten = ZorAllocArray<ZEL_UINT8>(psState, uSize);
+			for (ZEL_UINT32 uElem = 0; uElem < uSize; uElem++) {
+				psInfo->auValues[uElem] = 0;
+				psInfo->abWritten[uElem] = ZEL_FALSE;
+			}
+		}
+		CollectPromotedStore(psState, psInst, psInfo, uSize);
+	}
+	ListItr_Finish(&sItr);
+
+	ZEL_BOOL bAny = ZEL_FALSE;
+	for (ZEL_UINT32 uArray = 0; uArray < uCount; uArray++) {
+		PROMOTE_ARRAY *psInfo = &asInfo[uArray];
+		if (!psInfo->bCandidate || psInfo->bRefused) {
+			continue;
+		}
+		ZEL_UINT32 uSize = psState->apsTempVecArray[uArray]->uSize;
+		psInfo->psConstArray = AddExplicitConstArray(psState, INREGISTER_CONST_FORMAT_UNDEF, 39U, uSize);
+		ZEL_UINT32 uBaseReg = psState->apsVecArrayReg[psInfo->psConstArray->uRegArrayIdx]->uBaseReg;
+		for (ZEL_UINT32 uElem = 0; uElem < uSize; uElem++) {
+			ZEL_UINT32 uValue = psInfo->auValues != nullptr ? psInfo->auValues[uElem] : 0U;
+			AddArrayInRegisterConstant(psState, uValue, INREGISTER_CONST_FORMAT_LITERAL, 18U, uBaseReg + uElem,
+			                           psInfo->psConstArray, nullptr);
+		}
+		bAny = ZEL_TRUE;
+	}
+
+	if (bAny) {
+		static const IOPCODE aeOpcodes[] = {ISTARR, ILDARR};
+		for (IOPCODE eOpcode : aeOpcodes) {
+			for (ListItr_Init(&psState->asOpcodeInstList[eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+				if (sItr.psCurrent == nullptr) {
+					continue;
+				}
+				INST *psInst = INST_FROM_OPCODE_ENTRY(sItr.psCurrent);
+				ZEL_UINT32 uArray = psInst->u.psLdStArray->uArrayNum;
+				if (asInfo[uArray].psConstArray != nullptr) {
+					ReplacePromotedAccess(psState, psInst, &asInfo[uArray],
+					                      psState->apsTempVecArray[uArray]->uSize);
+				}
+			}
+			ListItr_Finish(&sItr);
+		}
+	}
+
+	for (ZEL_UINT32 uArray = 0; uArray < uCount; uArray++) {
+		PROMOTE_ARRAY *psInfo = &asInfo[uArray];
+		TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[uArray];
+		if (psInfo->auValues != nullptr) {
+			ZorFree(psState, &psInfo->auValues, psArray->uSize * static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
+			ZorFree(psState, &psInfo->abWritten, psArray->uSize);
+		}
+		if (psInfo->psConstArray == nullptr) {
+			continue;
+		}
+		if (psArray->uRegArray != ZOR_UNDEF) {
+			ZOR_ASSERT(psArray->uRegArray < psState->uNumVecArrayRegs);
+			FreeVecArrayReg(psState, psArray->uRegArray);
+		}
+		ZorFree(psState, &psState->apsTempVecArray[uArray], static_cast<ZEL_UINT32>(sizeof(TEMP_VEC_ARRAY)));
+	}
+	ZorFree(psState, &asInfo, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(PROMOTE_ARRAY))));
 }
 
 // Calls pfnVisit on every access of both opcodes; the visit may remove it.
@@ -254,6 +414,65 @@ static void MarkNarrowStrideArray(ZOR_STATE *psState, INST *psInst)
 	}
 }
 
+// The per-instance scratch addresses, one per block size in use.
+typedef struct SCRATCH_ADDRESSES_TAG {
+	ARG asBlock4[2];
+	ARG asBlock1[2];
+} SCRATCH_ADDRESSES;
+
+// Blocks of e dwords are interleaved over 32768 instances.
+#define SCRATCH_INSTANCE_SLOTS 0x8000U
+// A memory store's data starts at this source.
+#define MEMSTORE_SOURCE_INDEX 12U
+
+static void LowerArrayAccessToScratch(ZOR_STATE *psState, INST *psInst, const SCRATCH_ADDRESSES *psAddresses)
+{
+	const TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[psInst->u.psLdStArray->uArrayNum];
+	ZOR_ASSERT(psArray);
+	if (psArray->bInRegs) {
+		return;
+	}
+	const LDSTARR_PARAMS *psParams = psInst->u.psLdStArray;
+	ZEL_UINT32 uBlockSizeInDwords = psArray->uBlockSizeInDwords;
+	ZEL_UINT64 uElem = static_cast<ZEL_UINT64>(psArray->uScratchOffsetInDwords) + psParams->uElemOffsetInComponents;
+	ZEL_UINT64 uOffsetInBytes =
+	    4U * (psState->uPrivateScratchPrefixInDwords + uElem % uBlockSizeInDwords +
+	          static_cast<ZEL_UINT64>(uBlockSizeInDwords) * (uElem / uBlockSizeInDwords) * SCRATCH_INSTANCE_SLOTS);
+	if (uOffsetInBytes > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary arrays too large for the scratch area.");
+	}
+	ZEL_UINT32 eStaticSigned = uOffsetInBytes < 0x80000000ULL ? (ZOR_SIGNEDNESS_SIGNED | ZOR_SIGNEDNESS_UNSIGNED)
+	                                                           : ZOR_SIGNEDNESS_UNSIGNED;
+
+	CODEBLOCK *psBlock = psInst->psBlock;
+	ARG sDynOffset = psInst->asArg[0];
+	ZEL_UINT32 uIndex;
+	if (!IsImmediateSrc(psState, &psInst->asArg[0], &uIndex)) {
+		ZOR_ASSERT((psInst->u.psLdStArray->uRelativeStrideInComponents % uBlockSizeInDwords) == 0);
+		ARG sSlots;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SCRATCH_INSTANCE_SLOTS, &sSlots);
+		sDynOffset = MakeNewTempArg(psState);
+		EmitInst2Src(psState, psBlock, psInst, psInst, IUMUL32, &sDynOffset, &psInst->asArg[0], &sSlots);
+	}
+	ZEL_UINT64 uScale = static_cast<ZEL_UINT64>(psParams->uRelativeStrideInComponents) * LONG_SIZE;
+	if (uScale > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary array stride too large.");
+	}
+	const ARG *psAddress = uBlockSizeInDwords == 4 ? psAddresses->asBlock4 : psAddresses->asBlock1;
+	ZEL_BOOL bLoad = psInst->eOpcode == ILDARR ? ZEL_TRUE : ZEL_FALSE;
+	INST *psMem = EmitLoadStore(psState, psBlock, psInst, psInst, bLoad, 0, 1, LONG_SIZE, psAddress,
+	                            static_cast<ZEL_UINT32>(uOffsetInBytes), eStaticSigned, &sDynOffset,
+	                            static_cast<ZEL_UINT32>(uScale), ZOR_SIGNEDNESS_UNSIGNED);
+	if (bLoad) {
+		MoveDestsAndPredicate(psState, psMem, psInst);
+	} else {
+		SetSrcFromArg(psState, psMem, MEMSTORE_SOURCE_INDEX, &psInst->asArg[1]);
+		CopyPredicate(psState, psMem, psInst);
+	}
+	AddMemDep(psState, psMem, 2, psParams->uArrayNum);
+	RemoveAndFreeInst(psState, psInst);
+}
+
 void LowerTempArraysToMemory(ZOR_STATE *psState)
 {
 	ForEachArrayAccess(psState, RemoveAccessOfDroppedArray);
@@ -291,8 +510,71 @@ void LowerTempArraysToMemory(ZOR_STATE *psState)
 		uTotal += uSize;
 	}
 
-	if (AnyInstWithOpcode(psState, ILDARR) || AnyInstWithOpcode(psState, ISTARR)) {
-		// Stand-in: scratch-memory addressing of the arrays, once the driver's scratch base and per-core size constants exist
-		ZOR_REFUSE_NO_CODE_GENERATION();
+	psState->uPrivateScratchAreaSizeInDwords = static_cast<ZEL_UINT32>(uTotal);
+
+	// Addresses only for the block sizes that accesses still use.
+	ZEL_BOOL abBlockSize[2] = {ZEL_FALSE, ZEL_FALSE};
+	static const IOPCODE aeOpcodes[] = {ILDARR, ISTARR};
+	for (IOPCODE eOpcode : aeOpcodes) {
+		LIST_ITERATOR sItr;
+		for (ListItr_Init(&psState->asOpcodeInstList[eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+			const TEMP_VEC_ARRAY *psArray = GetAccessArray(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent));
+			if (!psArray->bInRegs) {
+				abBlockSize[psArray->uBlockSizeInDwords == 4 ? 0 : 1] = ZEL_TRUE;
+			}
+		}
+		ListItr_Finish(&sItr);
 	}
+	if (!abBlockSize[0] && !abBlockSize[1]) {
+		return;
+	}
+	EnsureScratchConstants(psState);
+	ARG asBase[2];
+	GetInRegisterConstArg(psState, psState->apsTempBaseConst[0], &asBase[0]);
+	GetInRegisterConstArg(psState, psState->apsTempBaseConst[1], &asBase[1]);
+	SCRATCH_ADDRESSES sAddresses;
+	if (abBlockSize[0]) {
+		MakeNewTempArgPair(psState, sAddresses.asBlock4);
+		EmitScratchAddress(psState, sAddresses.asBlock4, asBase, 4);
+	}
+	if (abBlockSize[1]) {
+		MakeNewTempArgPair(psState, sAddresses.asBlock1);
+		EmitScratchAddress(psState, sAddresses.asBlock1, asBase, 1);
+	}
+
+	for (IOPCODE eOpcode : aeOpcodes) {
+		LIST_ITERATOR sItr;
+		for (ListItr_Init(&psState->asOpcodeInstList[eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+			if (sItr.psCurrent != nullptr) {
+				LowerArrayAccessToScratch(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), &sAddresses);
+			}
+		}
+		ListItr_Finish(&sItr);
+	}
+}
+
+void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
+                        ZEL_UINT32 uInstanceStrideInDwords)
+{
+	ZOR_ASSERT(psState->psPerCoreScratchAreaSizeInBytes != NULL);
+	CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+	INST *psFirst = GetFirstInst(psEntry);
+
+	ARG sCore;
+	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, PROGRAM_MAIN, &sCore, ZEL_FALSE);
+	ARG sCoreSize;
+	GetInRegisterConstArg(psState, psState->psPerCoreScratchAreaSizeInBytes, &sCoreSize);
+	ARG asCoreBase[2];
+	MakeNewTempArgPair(psState, asCoreBase);
+	EmitMulAdd64(psState, psEntry, psFirst, asCoreBase, &sCore, &sCoreSize, psBasePair, ZEL_FALSE);
+
+	ARG sInstanceId;
+	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 32, PROGRAM_MAIN, &sInstanceId, ZEL_FALSE);
+	ARG sMask;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0x7FFF, &sMask);
+	ARG sSlot = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psEntry, nullptr, psFirst, IAND, &sSlot, &sInstanceId, &sMask);
+	ARG sStride;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uInstanceStrideInDwords * LONG_SIZE, &sStride);
+	EmitMulAdd64(psState, psEntry, psFirst, psAddressPair, &sSlot, &sStride, asCoreBase, ZEL_FALSE);
 }

@@ -120,8 +120,8 @@ void SetupShaderOutputs(ZOR_STATE *psState)
 	psVS->uNumOutputs = 0;
 	psVS->uVertexShaderOutputRegCount = 0;
 	if (psState->uCompilerFlags & TV_REDIRECTVSOUTPUTS) {
-		// Stand-in: the redirect stride of the parameter block replaces this refusal.
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Redirected vertex outputs are not available yet.");
+		// The parameter block has no redirect stride word, so no caller can use redirection.
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Redirected vertex outputs are not supported.");
 	}
 	if (psState->uCompilerFlags & TV_NOENDFLAG) {
 		return;
@@ -222,8 +222,8 @@ CODEBLOCK *EmitGSEmitInst(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_IN
 		if (psStream->uNum >= TV_GS_MAX_STREAM_COUNT) {
 			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "psStream->uNum < TV_GS_MAX_STREAM_COUNT");
 		}
-		// Stand-in: the per-stream output sets of the parameter block replace this refusal.
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Geometry output streams are not available yet.");
+		// The parameter block has no per-stream output sets, so output streams cannot be laid out.
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Geometry output streams are not supported.");
 	}
 	INST *psInst = AllocateInst(psState, nullptr);
 	SetOpcode(psState, psInst, IEMIT);

@@ -1,5 +1,15 @@
 #include "ir/in_reg_const.h"
 
+#include <cstring>
+
+#include "base/pool_alloc.h"
+#include "base/state_flags.h"
+#include "ir/fixed_reg.h"
+#include "ir/operand.h"
+#include "ir/saprog_result.h"
+#include "ir/vec_array.h"
+#include "ir/vreg.h"
+
 // No pass makes in-register constants yet, so none holds any value.
 // Stand-in: the in-register constants of the register allocator
 ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut)
@@ -9,4 +19,141 @@ ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *
 	(void)puSharedRegNum;
 	(void)psArgOut;
 	return ZEL_FALSE;
+}
+
+// Stand-in: the register allocator's in-register constants (value map, numbering, removal) complete these records
+static SAPROG_RESULT *AddConstantResult(ZOR_STATE *psState, ZEL_UINT32 *puRegNum, ZEL_UINT32 uRegArrayIdx,
+                                        ZEL_UINT32 uArrayOffset)
+{
+	ZOR_ASSERT((psState->uFlags2 & ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) == 0);
+	if (uRegArrayIdx != ZOR_UNDEF) {
+		ZOR_ASSERT(uRegArrayIdx < psState->uNumVecArrayRegs);
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uRegArrayIdx];
+		ZOR_ASSERT(uArrayOffset < psArray->uRegs);
+		*puRegNum = psArray->uBaseReg + uArrayOffset;
+	} else if (*puRegNum == ZOR_UNDEF) {
+		*puRegNum = GetNextTempRegister(psState);
+	}
+	return CreateSAProgResult(psState, *puRegNum, SAPROG_RESULT_TYPE_DRIVERLOADED, uRegArrayIdx != ZOR_UNDEF,
+	                          uRegArrayIdx, uArrayOffset);
+}
+
+static DRIVER_CONST *LinkNewConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                                     SAPROG_RESULT *psResult)
+{
+	ZOR_ASSERT((uSrcBuffer != ZOR_UNDEF) || (psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS));
+	DRIVER_CONST *psConst = ZorAllocType<DRIVER_CONST>(psState);
+	std::memset(psConst, 0, sizeof(*psConst));
+	psConst->eFormat = eFormat;
+	psConst->uNum = uNum;
+	psConst->uSrcBuffer = uSrcBuffer;
+	psConst->psResult = psResult;
+	AppendToListFixItrs(&psState->sConstCalcProg.sInRegisterConstList, &psConst->sListEntry);
+	psState->sConstCalcProg.uInRegisterConstantCount++;
+	return psConst;
+}
+
+void AddInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                           ZEL_UINT32 uRegNum, ZEL_UINT32 uRegArrayIdx, ZEL_UINT32 uArrayOffset,
+                           DRIVER_CONST **ppsConst, ZEL_UINT32 *puRegNum)
+{
+	SAPROG_RESULT *psResult = AddConstantResult(psState, &uRegNum, uRegArrayIdx, uArrayOffset);
+	DRIVER_CONST *psConst = LinkNewConstant(psState, uNum, eFormat, uSrcBuffer, psResult);
+	if (ppsConst != nullptr) {
+		*ppsConst = psConst;
+	}
+	if (puRegNum != nullptr) {
+		*puRegNum = uRegNum;
+	}
+}
+
+void AddArrayInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                                ZEL_UINT32 uResultRegNum, EXPLICIT_CONST_ARRAY *psArrayNode, DRIVER_CONST **ppsConst)
+{
+	DRIVER_CONST *psConst;
+	if (psArrayNode == nullptr) {
+		AddInRegisterConstant(psState, uNum, eFormat, uSrcBuffer, uResultRegNum, ZOR_UNDEF, ZOR_UNDEF, &psConst,
+		                      nullptr);
+	} else {
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArrayNode->uRegArrayIdx];
+		ZOR_ASSERT(uResultRegNum >= psArray->uBaseReg && uResultRegNum - psArray->uBaseReg < psArray->uRegs);
+		AddInRegisterConstant(psState, uNum, eFormat, uSrcBuffer, uResultRegNum, psArrayNode->uRegArrayIdx,
+		                      uResultRegNum - psArray->uBaseReg, &psConst, nullptr);
+		AppendToListFixItrs(&psArrayNode->sConstList, &psConst->sArrayEntry);
+	}
+	if (ppsConst != nullptr) {
+		*ppsConst = psConst;
+	}
+}
+
+EXPLICIT_CONST_ARRAY *AddExplicitConstArray(ZOR_STATE *psState, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                                            ZEL_UINT32 uLength)
+{
+	EXPLICIT_CONST_ARRAY *psNode = ZorAllocType<EXPLICIT_CONST_ARRAY>(psState);
+	std::memset(psNode, 0, sizeof(*psNode));
+	psNode->eFormat = eFormat;
+	psNode->uSrcBuffer = uSrcBuffer;
+	psNode->uRegArrayIdx = AddVecArrayReg(psState, ARRAY_TYPE_DRIVER_CONSTS, ZOR_UNDEF, ZOR_REGTYPE_TEMP, uLength);
+	AppendToListFixItrs(&psState->sConstCalcProg.sExplicitConstArrayList, &psNode->sListEntry);
+	return psNode;
+}
+
+void GetInRegisterConstArg(ZOR_STATE *psState, const DRIVER_CONST *psConst, ARG *psArg)
+{
+	const SAPROG_RESULT *psResult = psConst->psResult;
+	ZOR_ASSERT(psResult != NULL);
+	const FIXED_REG *psFixedReg = psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+	ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == 1);
+	if (psState->uFlags & ZOR_FLAGS_ASSIGNEDSECPROGREGISTERS) {
+		InitInstArg(psState, psFixedReg->sPReg.uType, psFixedReg->sPReg.uNumber, psArg);
+	} else if (psResult->bPartOfRange) {
+		InitArrayArg(psState, psFixedReg->uRegArrayIdx, psFixedReg->uRegArrayOffset, psArg);
+	} else {
+		InitInstArg(psState, psFixedReg->uVRegType, psFixedReg->auVRegNum[0], psArg);
+	}
+}
+
+void EnsureScratchConstants(ZOR_STATE *psState)
+{
+	// Stand-in: constant-buffer load promotion makes these constants once it exists
+
+	for (ZEL_UINT32 uDword = 0; uDword < 2; uDword++) {
+		if (psState->apsTempBaseConst[uDword] == nullptr) {
+			AddInRegisterConstant(psState, uDword * 32U, INREGISTER_CONST_FORMAT_SCRATCH_BASE, ZOR_DRIVER_CONSTS_BUFFER,
+			                      ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, &psState->apsTempBaseConst[uDword], nullptr);
+		}
+	}
+	if (psState->psPerCoreScratchAreaSizeInBytes == nullptr) {
+		// The size is known only once the whole area is laid out; the output builder fills it in.
+		AddInRegisterConstant(psState, ZOR_UNDEF, INREGISTER_CONST_FORMAT_UNDEF, ZOR_DRIVER_CONSTS_BUFFER, ZOR_UNDEF,
+		                      ZOR_UNDEF, ZOR_UNDEF, &psState->psPerCoreScratchAreaSizeInBytes, nullptr);
+	}
+}
+
+void ReleaseInRegisterConstants(ZOR_STATE *psState)
+{
+	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	while (psConstCalc->sInRegisterConstList.psHead != nullptr) {
+		DRIVER_CONST *psConst = DRIVER_CONST_FROM_ENTRY(psConstCalc->sInRegisterConstList.psHead);
+		RemoveFromListFixItrs(&psConstCalc->sInRegisterConstList, &psConst->sListEntry);
+		ZorFree(psState, &psConst, static_cast<ZEL_UINT32>(sizeof(DRIVER_CONST)));
+	}
+	psConstCalc->uInRegisterConstantCount = 0;
+	while (psConstCalc->sExplicitConstArrayList.psHead != nullptr) {
+		EXPLICIT_CONST_ARRAY *psNode =
+		    ZOR_CONTAINING_RECORD(psConstCalc->sExplicitConstArrayList.psHead, EXPLICIT_CONST_ARRAY, sListEntry);
+		RemoveFromListFixItrs(&psConstCalc->sExplicitConstArrayList, &psNode->sListEntry);
+		ZorFree(psState, &psNode, static_cast<ZEL_UINT32>(sizeof(EXPLICIT_CONST_ARRAY)));
+	}
+	while (psConstCalc->sResultList.psHead != nullptr) {
+		SAPROG_RESULT *psResult = ZOR_CONTAINING_RECORD(psConstCalc->sResultList.psHead, SAPROG_RESULT, sListEntry);
+		RemoveFromListFixItrs(&psConstCalc->sResultList, &psResult->sListEntry);
+		ZorFree(psState, &psResult, static_cast<ZEL_UINT32>(sizeof(SAPROG_RESULT)));
+	}
+	psConstCalc->sDriverLoadedResultList = ZOR_LIST{};
+	psConstCalc->uNumResults = 0;
+	psConstCalc->uNumInstResults = 0;
+	psState->apsTempBaseConst[0] = nullptr;
+	psState->apsTempBaseConst[1] = nullptr;
+	psState->psPerCoreScratchAreaSizeInBytes = nullptr;
 }

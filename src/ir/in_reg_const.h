@@ -5,8 +5,64 @@
 
 #include "ir/inst.h"
 
+struct SAPROG_RESULT_TAG;
+
+// What the driver puts in the register of a driver-loaded constant.
+#define INREGISTER_CONST_FORMAT_UNDEF 0U
+#define INREGISTER_CONST_FORMAT_BUFFER_WORD 1U
+#define INREGISTER_CONST_FORMAT_LITERAL 2U
+#define INREGISTER_CONST_FORMAT_SCRATCH_BASE 5U
+
+// The buffer number that the scratch constants and the driver's own values name.
+#define ZOR_DRIVER_CONSTS_BUFFER 39U
+
+// One driver-loaded constant, on the state's constant list.
+typedef struct DRIVER_CONST_TAG {
+	ZOR_LIST_ENTRY sListEntry;
+	ZEL_UINT32 eFormat;
+	ZEL_UINT32 uNum;
+	ZEL_UINT32 uSrcBuffer;
+	struct SAPROG_RESULT_TAG *psResult;
+	// On its explicit-constant array's list, when it belongs to one.
+	ZOR_LIST_ENTRY sArrayEntry;
+} DRIVER_CONST;
+
+#define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
+
+// A run of driver-loaded constants held in one register array, so that code can index it.
+typedef struct EXPLICIT_CONST_ARRAY_TAG {
+	ZOR_LIST_ENTRY sListEntry;
+	ZOR_LIST sConstList;
+	ZEL_UINT32 eFormat;
+	ZEL_UINT32 uRegArrayIdx;
+	ZEL_UINT32 uSrcBuffer;
+} EXPLICIT_CONST_ARRAY;
+
 // Whether an in-register constant holds uValue; gives its shared register's
 // number and an operand that reads it.
 ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut);
+
+// A driver-loaded constant bound to uRegNum (a new temporary when ZOR_UNDEF),
+// or to element uArrayOffset of register array uRegArrayIdx when that is not ZOR_UNDEF.
+void AddInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                           ZEL_UINT32 uRegNum, ZEL_UINT32 uRegArrayIdx, ZEL_UINT32 uArrayOffset,
+                           DRIVER_CONST **ppsConst, ZEL_UINT32 *puRegNum);
+// As AddInRegisterConstant for register uResultRegNum of the array psArrayNode
+// (a plain register when psArrayNode is NULL).
+void AddArrayInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                                ZEL_UINT32 uResultRegNum, EXPLICIT_CONST_ARRAY *psArrayNode,
+                                DRIVER_CONST **ppsConst);
+// A new array of uLength registers for driver-loaded constants.
+EXPLICIT_CONST_ARRAY *AddExplicitConstArray(ZOR_STATE *psState, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
+                                            ZEL_UINT32 uLength);
+// The operand through which code reads the constant.
+void GetInRegisterConstArg(ZOR_STATE *psState, const DRIVER_CONST *psConst, ARG *psArg);
+
+// The scratch area's base pair and per-core size constants, made when missing.
+void EnsureScratchConstants(ZOR_STATE *psState);
+
+// Frees every driver-loaded constant, explicit-constant array node and
+// secondary-program result record (their fixed registers stay with the program lists).
+void ReleaseInRegisterConstants(ZOR_STATE *psState);
 
 #endif // ZOR_IR_IN_REG_CONST_H

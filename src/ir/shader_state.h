@@ -61,12 +61,12 @@ typedef struct PIXELSHADER_STATE_TAG {
 	// Pixel outputs as the front end converts them: 64 temporaries for colour
 	// outputs 0-15 (four channels each) and 8 backing the output registers,
 	// both ZOR_UNDEF until the entry set-up makes them; which channels were
-	// written and read (bit 4 x output + channel, modulo 32); which colour
+	// written and read (bit 4 x output + channel); which colour
 	// outputs were written; and whether the stencil reference is.
 	ZEL_UINT32 uPixelOutputVRegBase;
 	ZEL_UINT32 uHwPixelOutputTempReg;
-	ZEL_UINT32 uOutputWrittenMask;
-	ZEL_UINT32 uOutputReadMask;
+	ZEL_UINT64 uOutputWrittenMask;
+	ZEL_UINT64 uOutputReadMask;
 	ZEL_UINT32 uOutputRegsWrittenMask;
 	ZEL_UINT32 bWritesStencilOutput;
 	// Which phase runs the main program, per program kind (1 pixel rate,

@@ -112,6 +112,7 @@ protected:
 			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
 			uLoweredIfs += CountOpcode(psFunc, ICNDST) != 0 ? 1U : 0U;
+			uCaseCompares += CountOpcode(psFunc, IICOMP32) != 0 ? 1U : 0U;
 			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
@@ -121,6 +122,8 @@ protected:
 		uLoweredIfs = 0;
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
+	// Programs whose switches became case compares.
+	ZEL_UINT64 uCaseCompares = 0;
 };
 
 TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
@@ -149,6 +152,21 @@ TEST_F(CfLoweringTest, LoopProgramsWithBreakContinueAndReturnKeepTheirMeaning)
 	sOptions.uMaxDepth = 5;
 	sOptions.uMaxStatements = 5;
 	CheckSeeds(5001, 5200, sOptions);
+}
+
+// Switches dense and sparse, with and without a default, with shared
+// bodies, nested in ifs and loops: each non-default body runs under its own
+// compare, the default as the innermost else.
+TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bLoops = false;
+	sOptions.bJumps = false;
+	sOptions.bReturns = false;
+	CheckSeeds(1, 1000, sOptions);
+	sOptions = StructuredGenOptions();
+	CheckSeeds(2001, 3000, sOptions);
+	EXPECT_GT(uCaseCompares, 2000U / 4U);
 }
 
 // A loop left only by the conditional branch of its latch: the branch

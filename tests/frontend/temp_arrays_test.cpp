@@ -1,5 +1,6 @@
 // Indexable temporary arrays: index folding, bounds, and lowering of the
 // accesses to registers, to undefined values and (layout only) to memory.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "frontend/converters.h"
 #include "frontend/temp_arrays.h"
 #include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_types.h"
 #include "ir/vec_array.h"
 #include "support/interp/harness.h"
@@ -29,6 +32,7 @@ protected:
 
 	void ReleaseExtra() override
 	{
+		ReleaseInRegisterConstants(psState);
 		if (psState->apsTempVecArray != nullptr) {
 			for (ZEL_UINT32 i = 0; i < psState->uIndexableTempArrayCount; i++) {
 				ZorFree(psState, &psState->apsTempVecArray[i], sizeof(TEMP_VEC_ARRAY));
@@ -176,25 +180,28 @@ TEST_F(TempArrayTest, OnlyStoredAndEmptyArraysLeaveNoAccesses)
 	EXPECT_EQ(psState->apsTempVecArray[0], nullptr);
 }
 
-// Arrays left out of registers are laid out in memory (blocks of four dwords,
+// Arrays left out of registers go to scratch memory: blocks of four dwords,
 // or single dwords on a four-dword boundary for a stride not a multiple of
-// four); addressing them is not available yet and refuses the compile.
-TEST_F(TempArrayTest, ArraysOverTheBudgetAreLaidOutForMemory)
+// four, each block interleaved over 32768 instances.
+TEST_F(TempArrayTest, ArraysOverTheBudgetBecomeScratchAccesses)
 {
-	AbortResult r = S.RunCapture([&] {
+	Ok([&] {
 		Arrays({5, 3});
 		psState->uArrayRegisterBudget = 2;
+		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
 		FUNC *psFunc = B.Func();
+		psState->psMainFirstFragment = psFunc;
 		std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
-		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 2);
+		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 3);
 		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
 		Access(psBlock, false, 0, 0, 4, auIn[0], auIn[1]);
 		Access(psBlock, true, 0, 0, 4, auIn[0], auOut[0]);
 		Access(psBlock, false, 1, 0, 3, auIn[0], auIn[1]);
 		Access(psBlock, true, 1, 0, 3, auIn[0], auOut[1]);
+		Access(psBlock, true, 0, 1, 4, ZOR_UNDEF, auOut[2], 1); // component 5
 		LowerAll();
 	});
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
 	const TEMP_VEC_ARRAY *psA = psState->apsTempVecArray[0];
 	const TEMP_VEC_ARRAY *psB = psState->apsTempVecArray[1];
 	EXPECT_FALSE(psA->bInRegs);
@@ -202,6 +209,90 @@ TEST_F(TempArrayTest, ArraysOverTheBudgetAreLaidOutForMemory)
 	EXPECT_EQ(psA->uScratchOffsetInDwords, 0U);
 	EXPECT_EQ(psB->uBlockSizeInDwords, 1U);
 	EXPECT_EQ(psB->uScratchOffsetInDwords, 8U);
+	EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 12U);
+	EXPECT_EQ(Count(ILDARR) + Count(ISTARR), 0U);
+	EXPECT_EQ(Count(ILD), 3U);
+	EXPECT_EQ(Count(IST), 2U);
+	ASSERT_NE(psState->psPerCoreScratchAreaSizeInBytes, nullptr);
+	ASSERT_NE(psState->apsTempBaseConst[1], nullptr);
+	EXPECT_EQ(psState->apsTempBaseConst[1]->uNum, 32U);
+
+	// Static byte offsets: array 1 element 0 is dword 8 of single-dword
+	// blocks, array 0 component 5 is dword 1 of block 1.
+	std::vector<ZEL_UINT32> auImmediates;
+	for (IOPCODE eOpcode : {ILD, IST, IUADD32, IUMAD32, ILIMM}) {
+		ForAllInstsWithOpcode(
+		    psState, eOpcode,
+		    [](ZOR_STATE *, INST *psInst, void *pvData) {
+			    for (ZEL_UINT32 i = 0; i < psInst->uArgumentCount; i++) {
+				    if (psInst->asArg[i].uType == ZOR_REGTYPE_IMMEDIATE) {
+					    static_cast<std::vector<ZEL_UINT32> *>(pvData)->push_back(psInst->asArg[i].uNumber);
+				    }
+			    }
+		    },
+		    &auImmediates);
+	}
+	auto Has = [&](ZEL_UINT32 uValue) {
+		return std::find(auImmediates.begin(), auImmediates.end(), uValue) != auImmediates.end();
+	};
+	EXPECT_TRUE(Has(4U * 8U * 0x8000U));
+	EXPECT_TRUE(Has(4U * (1U + 4U * 0x8000U)));
+}
+
+// An array written only with constants at constant indices of the main
+// program and read with a register index becomes a driver-constant array;
+// elements never stored hold 0. A store of a register value keeps the array.
+TEST_F(TempArrayTest, ConstantStoredArrayBecomesDriverConstants)
+{
+	Ok([&] {
+		Arrays({8, 4});
+		psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+		psState->uArrayRegisterBudget = 64;
+		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
+		FUNC *psFunc = B.Func();
+		psState->psMainFirstFragment = psFunc;
+		std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
+		std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 4);
+		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		INST *psStore = Access(psBlock, false, 0, 0, 1, ZOR_UNDEF, auIn[1], 1);
+		SetSrc(psState, psStore, 1, ZOR_REGTYPE_IMMEDIATE, 111);
+		psStore = Access(psBlock, false, 0, 3, 1, ZOR_UNDEF, auIn[1], 0);
+		SetSrc(psState, psStore, 1, ZOR_REGTYPE_IMMEDIATE, 333);
+		Access(psBlock, true, 0, 0, 1, auIn[0], auOut[0]);
+		Access(psBlock, true, 0, 3, 1, ZOR_UNDEF, auOut[1]);
+		Access(psBlock, true, 0, 6, 1, ZOR_UNDEF, auOut[2]);
+		Access(psBlock, false, 1, 0, 1, ZOR_UNDEF, auIn[1]);
+		Access(psBlock, true, 1, 0, 1, auIn[0], auOut[3]);
+		LowerAll();
+	});
+	EXPECT_EQ(psState->apsTempVecArray[0], nullptr);
+	ASSERT_NE(psState->apsTempVecArray[1], nullptr);
+	EXPECT_EQ(Count(ILDARR) + Count(ISTARR), 0U);
+	// One indexed load from the constants, one from array 1, one indexed store.
+	EXPECT_EQ(Count(IIDXLOAD), 2U);
+	EXPECT_EQ(Count(IIDXSTORE), 0U);
+
+	std::vector<ZEL_UINT32> auValues;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sConstCalcProg.sInRegisterConstList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const DRIVER_CONST *psConst = DRIVER_CONST_FROM_ENTRY(psEntry);
+		EXPECT_EQ(psConst->eFormat, INREGISTER_CONST_FORMAT_LITERAL);
+		auValues.push_back(psConst->uNum);
+	}
+	EXPECT_EQ(auValues, (std::vector<ZEL_UINT32>{0, 111, 0, 333, 0, 0, 0, 0}));
+
+	// Constant-index loads became moves of the stored value, or 0.
+	std::vector<ZEL_UINT32> auMoved;
+	ForAllInstsWithOpcode(
+	    psState, IMOV,
+	    [](ZOR_STATE *, INST *psInst, void *pvData) {
+		    if (psInst->asArg[0].uType == ZOR_REGTYPE_IMMEDIATE) {
+			    static_cast<std::vector<ZEL_UINT32> *>(pvData)->push_back(psInst->asArg[0].uNumber);
+		    }
+	    },
+	    &auMoved);
+	EXPECT_EQ(auMoved, (std::vector<ZEL_UINT32>{333, 0}));
 }
 
 TEST_F(TempArrayTest, AccessesOfMissingArraysAreInternalErrors)

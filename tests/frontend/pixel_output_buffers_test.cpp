@@ -1,0 +1,231 @@
+// Colour outputs through the render-target layout: copies to output-buffer
+// registers, tile-buffer loads and stores (paired, per sample), and the
+// layouts a caller may not give.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/state_flags.h"
+#include "frontend/pixel_output_buffers.h"
+#include "ir/inst.h"
+#include "ir/inst_types.h"
+#include "ir/memdeps.h"
+#include "ir/shader_state.h"
+#include "support/front_end_harness.h"
+#include "support/talvern_builder.h"
+
+using namespace tv;
+
+namespace {
+
+TALVERN_MRT_RESOURCE InRegisters(ZEL_UINT32 uSize, ZEL_UINT32 uRegister)
+{
+	TALVERN_MRT_RESOURCE sRes = {};
+	sRes.eRenderTargetDest = TV_RT_OUTPUT_REGISTERS;
+	sRes.ui32IntermediateSizeInBytes = uSize;
+	sRes.u.sOutputRegisters.ui32RegisterIndex = uRegister;
+	return sRes;
+}
+
+TALVERN_MRT_RESOURCE InMemory(ZEL_UINT32 uSize, ZEL_UINT32 uChunk, ZEL_UINT32 uOffset)
+{
+	TALVERN_MRT_RESOURCE sRes = {};
+	sRes.eRenderTargetDest = TV_RT_MEMORY;
+	sRes.ui32IntermediateSizeInBytes = uSize;
+	sRes.u.sTileBuffer.ui32ChunkIndex = uChunk;
+	sRes.u.sTileBuffer.ui32RegisterOffset = uOffset;
+	return sRes;
+}
+
+struct Layout {
+	std::vector<TALVERN_MRT_RESOURCE> asRes;
+	TALVERN_RT_SETUP sSetup = {};
+	Layout(std::vector<TALVERN_MRT_RESOURCE> asResources, ZEL_UINT32 uChunks) : asRes(std::move(asResources))
+	{
+		sSetup.ui32NumRenderTargets = static_cast<ZEL_UINT32>(asRes.size());
+		sSetup.ui32NumOutputRegisters = 8;
+		sSetup.ui32NumTileBufferChunks = uChunks;
+		sSetup.psResources = asRes.data();
+	}
+};
+
+// Writes (or, with bRead, reads) the given channels of colour outputs.
+void AddOutputs(Program &p, const std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> &asOutputs, bool bRead = false)
+{
+	p.Func();
+	for (const auto &sOut : asOutputs) {
+		if (bRead) {
+			p.Add(TVOP_MOV, RDst(1, sOut.second), {Src(TVREG_TYPE_PIXELOUTPUT, sOut.first, "xyzw")});
+		} else {
+			p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, sOut.first, sOut.second), {R(1, "xyzw")});
+		}
+	}
+	p.Op(TVOP_RET);
+}
+
+ConvertResult Convert(Program &p, const std::function<void(TALVERN_COMPILE_PARAMS &)> &fnParams,
+                      const std::function<void(ZOR_STATE *)> &fnInspect = {})
+{
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
+	fnParams(sParams);
+	return ConvertProgram(sContext, sParams, p.First(), nullptr, fnInspect);
+}
+
+std::vector<const INST *> Insts(ZOR_STATE *psState, IOPCODE eOpcode)
+{
+	std::vector<const INST *> apsInsts;
+	for (const ZOR_LIST_ENTRY *psEntry = psState->asOpcodeInstList[eOpcode].psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		apsInsts.push_back(INST_FROM_OPCODE_ENTRY(psEntry));
+	}
+	return apsInsts;
+}
+
+std::vector<ZEL_UINT32> Deps(ZOR_STATE *psState, const INST *psInst)
+{
+	std::vector<ZEL_UINT32> auDeps;
+	const INST_MEMDEPS *psDeps = GetMemDeps(psState, psInst);
+	for (ZEL_UINT32 i = 0; i < psDeps->uCount; i++) {
+		EXPECT_EQ(psDeps->asBuffers[i].eBufferType, 5U);
+		auDeps.push_back(psDeps->asBuffers[i].uBufferNum);
+	}
+	return auDeps;
+}
+
+TEST(PixelOutputBuffers, OutputsAboveZeroReachTheirRegistersAndTileBuffers)
+{
+	// Output 0 in registers 2-3; output 1 in tile buffer 1 column 2; output 2
+	// in columns 3-5. Columns 2 and 3 pair into one store; 4 stays single.
+	Layout sLayout({InRegisters(8, 2), InMemory(4, 1, 2), InMemory(12, 1, 3)}, 2);
+	Program p;
+	AddOutputs(p, {{0, 0x3}, {1, 0x1}, {2, 0x3}});
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT;
+		    s.psMRTSetup = &sLayout.sSetup;
+	    },
+	    [](ZOR_STATE *psState) {
+		    std::vector<const INST *> apsStores = Insts(psState, ISTTILED);
+		    ASSERT_EQ(apsStores.size(), 2U);
+		    EXPECT_EQ(Deps(psState, apsStores[0]), (std::vector<ZEL_UINT32>{10, 11}));
+		    EXPECT_EQ(Deps(psState, apsStores[1]), (std::vector<ZEL_UINT32>{12}));
+		    EXPECT_EQ(apsStores[0]->u.psLdSt->uWord6, 1U);
+		    EXPECT_EQ(apsStores[0]->u.psLdSt->uBurstLengthInBytes, 8U);
+		    EXPECT_EQ(apsStores[1]->u.psLdSt->uBurstLengthInBytes, 4U);
+	    });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	// Outputs are r25 + 4t + d, output registers r89 on; r102 is the sample
+	// mask, r105 and r107 the bank-0 offsets of columns 2 and 4.
+	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\n"
+	                   "B0:\n"
+	                   "  IMOVPRED p1, #0x1\n"
+	                   "  IMOV r25, r13\n"
+	                   "  IMOV r26, r14\n"
+	                   "  IMOV r29, r13\n"
+	                   "  IMOV r33, r13\n"
+	                   "  IMOV r34, r14\n"
+	                   "  -> B1\n"
+	                   "B1:\n"
+	                   "  IMOV r91, r25\n"
+	                   "  IMOV r92, r26\n"
+	                   "  ILOADCONST r103, #0x16, #0x2, #0x0\n"
+	                   "  ILOADCONST r104, #0x16, #0x3, #0x0\n"
+	                   "  op123 r106, r102, #0x1\n"
+	                   "  IUCOMP32.ne p2, r106, #0x0\n"
+	                   "  (p2) op93 #0x8, #0x1, r103, r104, r105, -, -, -, -, -, -, -, r29, r33\n"
+	                   "  op123 r108, r102, #0x1\n"
+	                   "  IUCOMP32.ne p3, r108, #0x0\n"
+	                   "  (p3) op93 #0x4, #0x1, r103, r104, r107, -, -, -, -, -, -, -, r34\n"
+	                   "  exit\n");
+}
+
+TEST(PixelOutputBuffers, FourSamplesStoreEachColumnFourTimesAtTheSampleStride)
+{
+	Layout sLayout({InMemory(4, 0, 0)}, 1);
+	Program p;
+	AddOutputs(p, {{0, 0x1}});
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT;
+		    s.uCompilerFlags |= TV_MSAA_RT;
+		    s.uSampleCount = 4;
+		    s.psMRTSetup = &sLayout.sSetup;
+	    },
+	    [](ZOR_STATE *psState) { EXPECT_EQ(Insts(psState, ISTTILED).size(), 4U); });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	// Offsets grow by 4096 bytes per sample; each sample has its coverage bit.
+	for (const char *pszLine : {"#0x1000", "#0x2", "#0x4", "#0x8"}) {
+		EXPECT_NE(r.sDump.find(pszLine), std::string::npos) << pszLine << "\n" << r.sDump;
+	}
+}
+
+TEST(PixelOutputBuffers, ReadOutputsLoadFromTheLoadLayout)
+{
+	// The load layout puts output 0 in tile buffer 0 columns 0-1 (one paired
+	// load); the store layout keeps it in registers.
+	Layout sLoad({InMemory(8, 0, 0)}, 1);
+	Layout sStore({InRegisters(8, 0)}, 0);
+	Program p;
+	AddOutputs(p, {{0, 0x3}}, true);
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT_LOADSTORE;
+		    s.psMRTSetupAlt0 = &sLoad.sSetup;
+		    s.psMRTSetupAlt1 = &sStore.sSetup;
+	    },
+	    [](ZOR_STATE *psState) {
+		    std::vector<const INST *> apsLoads = Insts(psState, ILD);
+		    ASSERT_EQ(apsLoads.size(), 1U);
+		    EXPECT_EQ(apsLoads[0]->uDestCount, 2U);
+		    EXPECT_EQ(apsLoads[0]->u.psLdSt->uBurstLengthInBytes, 8U);
+		    EXPECT_EQ(Deps(psState, apsLoads[0]), (std::vector<ZEL_UINT32>{0, 1}));
+		    EXPECT_TRUE(Insts(psState, ISTTILED).empty());
+	    });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+TEST(PixelOutputBuffers, RefusesLayoutsThatCannotHoldTheOutputs)
+{
+	struct Case {
+		const char *pszName;
+		std::vector<TALVERN_MRT_RESOURCE> asRes;
+		ZEL_UINT32 uChunks;
+		ZEL_UINT32 uSamples;
+	};
+	std::vector<Case> asCases = {
+	    {"past the output registers", {InRegisters(8, 7)}, 0, 1},
+	    {"tile buffer not in the layout", {InMemory(4, 2, 0)}, 2, 1},
+	    {"column past the tile buffer", {InMemory(8, 0, 7)}, 1, 1},
+	    {"two outputs on one column", {InMemory(8, 0, 0), InMemory(4, 0, 1)}, 1, 1},
+	    {"render target not placed", {{}}, 0, 1},
+	    {"three samples", {InMemory(4, 0, 0)}, 1, 3},
+	    {"seventeen render targets", std::vector<TALVERN_MRT_RESOURCE>(17, InRegisters(4, 0)), 0, 1},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		Layout sLayout(sCase.asRes, sCase.uChunks);
+		Program p;
+		AddOutputs(p, {{0, 0x3}, {1, 0x1}});
+		ConvertResult r = Convert(p, [&](TALVERN_COMPILE_PARAMS &s) {
+			s.uCompilerFlags2 |= TV2_MRT_LOADSTORE;
+			s.uCompilerFlags |= TV_MSAA_RT;
+			s.uSampleCount = sCase.uSamples;
+			s.psMRTSetupAlt1 = &sLayout.sSetup;
+		});
+		EXPECT_EQ(r.uCode, TV_ERR_GENERIC) << r.sPrinted;
+	}
+	Program p;
+	AddOutputs(p, {{0, 0x1}});
+	ConvertResult r = Convert(p, [](TALVERN_COMPILE_PARAMS &s) { s.uCompilerFlags2 |= TV2_MRT_LOADSTORE; });
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC) << r.sPrinted;
+}
+
+} // namespace
