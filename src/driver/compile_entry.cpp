@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backend/pending_passes.h"
+#include "execpred/emc_overflow.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "cfg/inline.h"
@@ -288,6 +289,7 @@ static void FreeAllFunctions(ZOR_STATE *psState)
 void TearDownCompileState(ZOR_STATE *psState)
 {
 	ZOR_ASSERT((psState->uFlags2 & ZOR_FLAGS2_WORK_LIST_ACTIVE) == 0);
+	FreeEMCOverflowTemps(psState);
 	ZOR_ASSERT_TEXT((psState->uNumEMCOverflowTemps == 0) && (psState->sEMCOverflowTempList.psHead == NULL),
 	                "(psState->uNumEMCOverflowTemps == 0) && (IsListEmpty(psOverflowTempList) == ZEL_TRUE)");
 

@@ -871,10 +871,10 @@ typedef struct EMC_SEARCH_FRAME_TAG {
 } EMC_SEARCH_FRAME;
 
 static CODEBLOCK *FindEMCOverflowBlock(ZOR_STATE *psState, const FUNC_EMC_DATA *psData, CODEBLOCK *psStart,
-                                       CODEBLOCK *psEnd, EMC_WORK_LIST *psWL, const EMC_LIMITS *psLimits)
+                                       CODEBLOCK *psEnd, EMC_WORK_LIST *psWL, const EMC_LIMITS *psLimits,
+                                       const EMC_WORK_LIST *psPassedOver)
 {
 	const ZEL_UINT32 uEMCLimit = psLimits->uEMCLimit;
-	const ZEL_UINT32 uAbsoluteEMCLimit = psLimits->uAbsoluteEMCLimit;
 	ZOR_STACK *psStack = ZorStackCreate(psState, sizeof(EMC_SEARCH_FRAME));
 	EMC_SEARCH_FRAME sFirst = {psStart, psEnd, nullptr, nullptr, 0};
 	ZorStackPush(psState, psStack, &sFirst);
@@ -905,7 +905,10 @@ static CODEBLOCK *FindEMCOverflowBlock(ZOR_STATE *psState, const FUNC_EMC_DATA *
 		EMCWorkList_Push(psState, psBlock, psWL);
 		const EMC_LEVEL *psEntryEMCData = GetBlockEntryEMCData(psState, psData, psBlock);
 		const EMC_LEVEL *psExitEMCData = GetBlockExitEMCData(psState, psData, psBlock);
-		if (psEntryEMCData->uGlobal <= uEMCLimit) {
+		const ZEL_BOOL bPassedOver = EMCWorkList_Contains(psPassedOver, psBlock);
+		if (bPassedOver) {
+			// Its region is bracketed already: no region lowers it further.
+		} else if (psEntryEMCData->uGlobal <= uEMCLimit) {
 			if (psExitEMCData->uGlobal > uEMCLimit) {
 				const INST *psLast = GetLastInst(psBlock);
 				if (psLast == nullptr || psLast->eOpcode != IRESTOREEMC) {
@@ -913,14 +916,21 @@ static CODEBLOCK *FindEMCOverflowBlock(ZOR_STATE *psState, const FUNC_EMC_DATA *
 					break;
 				}
 			}
-		} else {
-			if (IsLoopHeader(psState, psBlock)) {
+		} else if (IsLoopHeader(psState, psBlock)) {
+			psAnswer = psBlock;
+			break;
+		} else if (psExitEMCData->uGlobal > psEntryEMCData->uGlobal) {
+			// Entered above the limit after a passed-over block (instances
+			// held at a break or return marker) and nesting further: a
+			// bracket here saves those instances too.
+			const INST *psLast = GetLastInst(psBlock);
+			if (psLast == nullptr || psLast->eOpcode != IRESTOREEMC) {
 				psAnswer = psBlock;
 				break;
 			}
-			ZOR_ASSERT(psEntryEMCData->uGlobal <= uAbsoluteEMCLimit);
 		}
-		ZOR_ASSERT(psExitEMCData->uGlobal <= uAbsoluteEMCLimit);
+		// A level above the absolute limit that no bracket reaches is
+		// refused once the search finds nothing more.
 		switch (psBlock->eType) {
 		case CBTYPE_EXIT:
 			ZorStackPop(psState, psStack);
@@ -1017,8 +1027,10 @@ static ZEL_BOOL FindOverflowRegion(ZOR_STATE *psState, const FUNC_EMC_DATA *psDa
 	const ZEL_UINT32 uEMCLimit = psLimits->uEMCLimit;
 	ZOR_ASSERT((psEntryEMCData->uGlobal > uEMCLimit) || (psExitEMCData->uGlobal > uEMCLimit));
 	ZEL_UINT32 bFound = 0;
-	if (psEntryEMCData->uGlobal > uEMCLimit) {
-		ZOR_ASSERT(IsLoopHeader(psState, psOverflowBlock) == ZEL_TRUE);
+	// Entered above the limit: a loop header, or a block nesting further
+	// after instances were held at a marker (bracketed by its last
+	// instruction, as one entered below the limit).
+	if (psEntryEMCData->uGlobal > uEMCLimit && IsLoopHeader(psState, psOverflowBlock)) {
 		ZOR_ASSERT(psExitEMCData->uGlobal > uEMCLimit);
 		bFound = GetLoopEMCBlocks(psState, psOverflowBlock, psRegion);
 	} else {
@@ -1056,10 +1068,38 @@ static ZEL_BOOL FindOverflowRegion(ZOR_STATE *psState, const FUNC_EMC_DATA *psDa
 	return ZEL_TRUE;
 }
 
+// The first hardware temporary of a program's overflow temporaries: a pixel
+// shader's main program keeps the ones below for its input links.
+static ZEL_UINT32 OverflowTempBase(const ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	if (eProgram == PROGRAM_MAIN && psState->psSAOffsets != nullptr &&
+	    psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL) {
+		return 4U * psState->uInputLinkInOutRegisterCount;
+	}
+	return 0U;
+}
+
+// Each region takes a temporary of its own; refusing as soon as one more
+// would not fit the temporary file also bounds the work on a program that
+// needs ever more regions.
+static void CheckOverflowTempFits(ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	ZEL_UINT32 uCount = 0;
+	for (const ZOR_LIST_ENTRY *psEntry = psState->sEMCOverflowTempList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		uCount += OVERFLOW_TEMP_FROM_ENTRY(psEntry)->eProgram == eProgram ? 1U : 0U;
+	}
+	const ZEL_UINT64 uNeeded = static_cast<ZEL_UINT64>(OverflowTempBase(psState, eProgram)) + uCount + 1U;
+	if (uNeeded > EMC_MAX_HW_TEMP_REGISTERS) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Too many hardware temporary registers.");
+	}
+}
+
 static void InsertResetRestore(ZOR_STATE *psState, FUNC_EMC_DATA *psData, const ARG *psEMC, ARG *const *apsReserved,
                                EMC_REGION *psRegion, ZEL_UINT32 uBreakEMC, ZEL_UINT32 uReturnEMC)
 {
 	const ZEL_UINT32 eProgram = psData->psFunc->eProgram;
+	CheckOverflowTempFits(psState, eProgram);
 	const ARG sSave = *AllocEMCOverflowTemp(psState, eProgram);
 
 	CODEBLOCK *psResetBlock = SplitBlockForEMC(psState, psRegion->psSave, psRegion->bSaveBefore);
@@ -1091,8 +1131,68 @@ static void InsertResetRestore(ZOR_STATE *psState, FUNC_EMC_DATA *psData, const 
 	EMC_RESET_RESTORE_PAIR *psPair = ZorAllocType<EMC_RESET_RESTORE_PAIR>(psState);
 	psPair->psReset = psReset;
 	psPair->psRestore = psRestore;
+	psPair->psRegionStart = psRegion->psStart;
+	psPair->bSaveBefore = psRegion->bSaveBefore;
+	psPair->bRestoreBefore = psRegion->bRestoreBefore;
 	psPair->sListEntry = ZOR_LIST_ENTRY{};
 	AppendToListFixItrs(&psData->sResetRestorePairs, &psPair->sListEntry);
+}
+
+static ZEL_BOOL RegionIsBracketed(const FUNC_EMC_DATA *psData, const EMC_REGION *psRegion)
+{
+	for (const ZOR_LIST_ENTRY *psEntry = psData->sResetRestorePairs.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const EMC_RESET_RESTORE_PAIR *psPair = ZOR_CONTAINING_RECORD(psEntry, EMC_RESET_RESTORE_PAIR, sListEntry);
+		if (psPair->psRegionStart == psRegion->psStart && psPair->bSaveBefore == psRegion->bSaveBefore &&
+		    psPair->bRestoreBefore == psRegion->bRestoreBefore) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// A block above the working limit whose enclosing region is bracketed
+// already (a break or return whose marker adjust stays above it) cannot be
+// lowered by another bracket: it is passed over, and the search goes on for
+// a block that can, so that the same region is never bracketed twice. What
+// stays above the absolute limit is refused by the caller.
+static ZEL_BOOL InsertRegionInFunc(ZOR_STATE *psState, FUNC_EMC_DATA *psData, const EMC_LIMITS *psLimits,
+                                   const ARG *psEMC, ARG *const *apsReserved)
+{
+	CFG *psCfg = &psData->psFunc->sCfg;
+	CalcDominatorTree(psState, psCfg, ZEL_FALSE);
+	EMC_WORK_LIST sPassedOver;
+	EMCWorkList_Init(psState, &sPassedOver, psCfg);
+	ZEL_BOOL bInserted = ZEL_FALSE;
+	for (;;) {
+		EMC_WORK_LIST sWL;
+		EMCWorkList_Init(psState, &sWL, psCfg);
+		CODEBLOCK *psOverflowBlock =
+		    FindEMCOverflowBlock(psState, psData, psCfg->psEntry, psCfg->psExit, &sWL, psLimits, &sPassedOver);
+		EMCWorkList_Free(psState, &sWL);
+		if (psOverflowBlock == nullptr) {
+			break;
+		}
+		EMC_REGION sRegion = {};
+		FindOverflowRegion(psState, psData, psOverflowBlock, psLimits, &sRegion);
+		if (RegionIsBracketed(psData, &sRegion)) {
+			FreeRegionBlocks(psState, &sRegion);
+			EMCWorkList_Push(psState, psOverflowBlock, &sPassedOver);
+			continue;
+		}
+		ZEL_UINT32 uBreakEMC = 0;
+		ZEL_UINT32 uReturnEMC = 0;
+		FixBreaksAndReturns(psState, psData, &sRegion, &uBreakEMC, &uReturnEMC);
+		FreeRegionBlocks(psState, &sRegion);
+		EMCWorkList_Free(psState, &sPassedOver);
+		InsertResetRestore(psState, psData, psEMC, apsReserved, &sRegion, uBreakEMC, uReturnEMC);
+		bInserted = ZEL_TRUE;
+		break;
+	}
+	if (!bInserted) {
+		EMCWorkList_Free(psState, &sPassedOver);
+	}
+	return bInserted;
 }
 
 // One examination of every function; true when a region was inserted.
@@ -1102,29 +1202,23 @@ static ZEL_BOOL InsertOneRegion(ZOR_STATE *psState, EMC_PROGRAM_DATA *psProg, co
 	const EMC_LIMITS *psLimits = psProg->psLimits;
 	for (ZEL_UINT32 i = 0; i < psProg->uNumFuncs; i++) {
 		FUNC_EMC_DATA *psData = GetFuncData(psProg, psProg->apsFuncOrder[i]);
-		if (psData->uMaxGlobal <= psLimits->uAbsoluteEMCLimit) {
-			continue;
+		if (psData->uMaxGlobal > psLimits->uAbsoluteEMCLimit &&
+		    InsertRegionInFunc(psState, psData, psLimits, psEMC, apsReserved)) {
+			return ZEL_TRUE;
 		}
-		CFG *psCfg = &psData->psFunc->sCfg;
-		CalcDominatorTree(psState, psCfg, ZEL_FALSE);
-		EMC_WORK_LIST sWL;
-		EMCWorkList_Init(psState, &sWL, psCfg);
-		CODEBLOCK *psOverflowBlock =
-		    FindEMCOverflowBlock(psState, psData, psCfg->psEntry, psCfg->psExit, &sWL, psLimits);
-		EMCWorkList_Free(psState, &sWL);
-		if (psOverflowBlock == nullptr) {
-			continue;
-		}
-		EMC_REGION sRegion = {};
-		FindOverflowRegion(psState, psData, psOverflowBlock, psLimits, &sRegion);
-		ZEL_UINT32 uBreakEMC = 0;
-		ZEL_UINT32 uReturnEMC = 0;
-		FixBreaksAndReturns(psState, psData, &sRegion, &uBreakEMC, &uReturnEMC);
-		FreeRegionBlocks(psState, &sRegion);
-		InsertResetRestore(psState, psData, psEMC, apsReserved, &sRegion, uBreakEMC, uReturnEMC);
-		return ZEL_TRUE;
 	}
 	return ZEL_FALSE;
+}
+
+// After the last examination: a function still above the absolute limit has
+// control flow that no bracket can bring under it.
+static void CheckLevelsFit(ZOR_STATE *psState, const EMC_PROGRAM_DATA *psProg)
+{
+	for (ZEL_UINT32 i = 0; i < psProg->uNumFuncs; i++) {
+		if (GetFuncData(psProg, psProg->apsFuncOrder[i])->uMaxGlobal > psProg->psLimits->uAbsoluteEMCLimit) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "Control flow is nested too deeply for the execution mask.");
+		}
+	}
 }
 
 static ZEL_BOOL ProgramUsesEMC(ZOR_STATE *psState, ZEL_UINT32 eProgram, const ARG *psEMC)
@@ -1178,9 +1272,9 @@ static void FixDiscardLevels(ZOR_STATE *psState, EMC_PROGRAM_DATA *psProg)
 
 static void PinOverflowTemps(ZOR_STATE *psState)
 {
-	ZEL_UINT32 auNext[PROGRAM_MAX] = {0, 0, 0, 0};
-	if (psState->psSAOffsets != nullptr && psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL) {
-		auNext[PROGRAM_MAIN] = 4U * psState->uInputLinkInOutRegisterCount;
+	ZEL_UINT32 auNext[PROGRAM_MAX];
+	for (ZEL_UINT32 eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
+		auNext[eProgram] = OverflowTempBase(psState, eProgram);
 	}
 	const ZEL_UINT32 uTempLimit = EMC_MAX_HW_TEMP_REGISTERS;
 	for (ZOR_LIST_ENTRY *psEntry = psState->sEMCOverflowTempList.psHead; psEntry != nullptr;
@@ -1232,6 +1326,7 @@ void HandleEMCOverflowWithLimits(ZOR_STATE *psState, ARG *asEMCReg, const EMC_LI
 			// blocks means none of them helps.
 			ZOR_ASSERT(++uRegions <= uTotalBlocks);
 		}
+		CheckLevelsFit(psState, &sProg);
 		FixDiscardLevels(psState, &sProg);
 		FreeProgramEMCData(psState, &sProg);
 		if (uRegions == 0) {
@@ -1248,4 +1343,29 @@ void HandleEMCOverflowWithLimits(ZOR_STATE *psState, ARG *asEMCReg, const EMC_LI
 void HandleEMCOverflow(ZOR_STATE *psState, ARG *asEMCReg)
 {
 	HandleEMCOverflowWithLimits(psState, asEMCReg, &g_sDefaultEMCLimits);
+}
+
+void HandleEMCOverflowForCompile(ZOR_STATE *psState, ARG *asEMCReg)
+{
+	if ((psState->uCompilerFlags & TV_NO_EMC_OVERFLOW) == 0) {
+		HandleEMCOverflow(psState, asEMCReg);
+		return;
+	}
+	// Without overflow handling a program deeper than the counter would run
+	// wrongly: refuse it instead.
+	for (ZEL_UINT32 eProgram = PROGRAM_MAIN; eProgram <= PROGRAM_LOCAL_MEMORY_UPDATE; eProgram++) {
+		if (!ProgramUsesEMC(psState, eProgram, &asEMCReg[eProgram])) {
+			continue;
+		}
+		EMC_PROGRAM_DATA sProg = {};
+		CalcProgramEMCLevels(psState, eProgram, &g_sDefaultEMCLimits, &sProg);
+		ZEL_UINT32 uMax = 0;
+		for (ZEL_UINT32 i = 0; i < sProg.uNumFuncs; i++) {
+			uMax = MaxU(uMax, GetFuncData(&sProg, sProg.apsFuncOrder[i])->uMaxGlobal);
+		}
+		FreeProgramEMCData(psState, &sProg);
+		if (uMax > g_sDefaultEMCLimits.uAbsoluteEMCLimit) {
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "Control flow is nested too deeply for the execution mask.");
+		}
+	}
 }

@@ -40,6 +40,11 @@ typedef struct BLOCK_EMC_DATA_TAG {
 typedef struct EMC_RESET_RESTORE_PAIR_TAG {
 	INST *psReset;
 	INST *psRestore;
+	// The bracketed region, by its start block and where its save and
+	// restore went: the same region found again must not be bracketed twice.
+	CODEBLOCK *psRegionStart;
+	ZEL_UINT32 bSaveBefore;
+	ZEL_UINT32 bRestoreBefore;
 	ZOR_LIST_ENTRY sListEntry;
 } EMC_RESET_RESTORE_PAIR;
 
@@ -98,6 +103,9 @@ const EMC_LEVEL *GetBlockExitEMCData(ZOR_STATE *psState, const FUNC_EMC_DATA *ps
                                      const CODEBLOCK *psBlock);
 
 void HandleEMCOverflow(ZOR_STATE *psState, ARG *asEMCReg);
+// The stage's step: HandleEMCOverflow, or with NO_EMC_OVERFLOW a refusal of
+// any program deeper than the counter.
+void HandleEMCOverflowForCompile(ZOR_STATE *psState, ARG *asEMCReg);
 void HandleEMCOverflowWithLimits(ZOR_STATE *psState, ARG *asEMCReg, const EMC_LIMITS *psLimits);
 
 #endif // ZOR_EXECPRED_EMC_OVERFLOW_H

@@ -148,7 +148,11 @@ TEST_TYPE GetTestTypeForInputCompOp(ZOR_STATE *psState, ZEL_UINT32 eCompOp)
 {
 	static const TEST_TYPE aeTestTypes[] = {TEST_TYPE_GT, TEST_TYPE_EQ, TEST_TYPE_GTE,
 	                                        TEST_TYPE_LT, TEST_TYPE_NEQ, TEST_TYPE_LTE};
-	ZOR_ASSERT(eCompOp >= 1 && eCompOp <= 6);
+	// The operator comes from the caller's program: every converter checks it,
+	// and this last check keeps a missed one a user error.
+	if (eCompOp < 1 || eCompOp > 6) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Invalid comparison operator.");
+	}
 	return aeTestTypes[eCompOp - 1];
 }
 

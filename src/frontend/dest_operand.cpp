@@ -142,12 +142,14 @@ void ApplyDestModifiers(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psDes
 	GetPredicate(psInst, &uPredNum, &bPredNegate);
 	ZEL_BOOL bLowPrecision =
 	    (psDest->eFormat == TV_REGFORMAT_F16 || psDest->eFormat == TV_REGFORMAT_C10) ? ZEL_TRUE : ZEL_FALSE;
-	ZEL_BOOL bInvariant = psDest->bPreciseStrict ? ZEL_TRUE : ZEL_FALSE;
-	if (psDest->eType == TVREG_TYPE_OUTPUT && IsPreciseShaderOutput(psState, psDest, uChan)) {
-		bInvariant = ZEL_TRUE;
-	}
+	ZEL_BOOL bInvariant = IsChannelPreciseStrict(psState, psDest, uChan);
 	EmitDestModifiers(psState, psBlock, psDestArg, psDest->byMod & 0xFU, psDest->byMod >> 4, uPredNum, bPredNegate,
 	                  bLowPrecision, psDest->bPrecise ? ZEL_TRUE : ZEL_FALSE, bInvariant);
+}
+
+ZEL_BOOL IsChannelPreciseStrict(ZOR_STATE *psState, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan)
+{
+	return (psDest->bPreciseStrict || IsPreciseShaderOutput(psState, psDest, uChan)) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZEL_BOOL IsPreciseShaderOutput(ZOR_STATE *psState, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan)

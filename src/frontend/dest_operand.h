@@ -21,6 +21,10 @@ void EmitDestModifiers(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psArg,
 // A shader output the next stage reads and the caller marked precise.
 ZEL_BOOL IsPreciseShaderOutput(ZOR_STATE *psState, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan);
 
+// A channel that must be computed invariantly: marked strictly precise, or a
+// precise shader output.
+ZEL_BOOL IsChannelPreciseStrict(ZOR_STATE *psState, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan);
+
 // The channel of a one-channel write mask.
 ZEL_UINT32 GetSingleChannelIndex(ZOR_STATE *psState, ZEL_UINT32 uMask);
 

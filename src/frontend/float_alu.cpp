@@ -65,10 +65,6 @@ static ZEL_BOOL UseTemps(const INPUT_INST *psInputInst)
 	return DestOverlapsSource(psInputInst);
 }
 
-static ZEL_BOOL ChannelInvariant(ZOR_STATE *psState, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan)
-{
-	return (psDest->bPreciseStrict || IsPreciseShaderOutput(psState, psDest, uChan)) ? ZEL_TRUE : ZEL_FALSE;
-}
 
 // The destination argument of a channel: a new temporary under an overlap,
 // else the destination channel with the channel's predicate on psInst.
@@ -96,7 +92,7 @@ static void MoveTempsToDest(ZOR_STATE *psState, INPUT_CONV *psInputConv, const I
 		ConvertInputDestChannel(psState, psInputConv, psDest, uChan, &sDest);
 		INST *psMove = EmitInst1Src(psState, psInputConv->psBlock, nullptr, nullptr, IMOV, &sDest, &asTemps[uChan]);
 		if (bPrecise) {
-			SetInstPreciseFlags(psState, psMove, psDest->bPrecise, ChannelInvariant(psState, psDest, uChan));
+			SetInstPreciseFlags(psState, psMove, psDest->bPrecise, IsChannelPreciseStrict(psState, psDest, uChan));
 		}
 		SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
 	}
@@ -268,7 +264,7 @@ void ConvertFloatALU(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_IN
 			continue;
 		}
 		ZEL_BOOL bPrecise = psDest->bPrecise ? ZEL_TRUE : ZEL_FALSE;
-		ZEL_BOOL bInvariant = ChannelInvariant(psState, psDest, uChan);
+		ZEL_BOOL bInvariant = IsChannelPreciseStrict(psState, psDest, uChan);
 		if (eOp == TVOP_SETBNAN) {
 			bPrecise = ZEL_TRUE;
 		}
@@ -554,7 +550,7 @@ void ConvertSelect(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST
 			                        &asSrc[2], eTest);
 		}
 		SetInstFlag(psResult, INST_LOW_PRECISION, bLowP);
-		SetInstPreciseFlags(psState, psResult, psDest->bPrecise, ChannelInvariant(psState, psDest, uChan));
+		SetInstPreciseFlags(psState, psResult, psDest->bPrecise, IsChannelPreciseStrict(psState, psDest, uChan));
 		if (!bOverlap) {
 			SetInstPredicateFromInput(psState, psResult, psInputInst->uPredicate, uChan);
 		}

@@ -36,10 +36,6 @@ static ZEL_UINT32 Selector(const INPUT_REGISTER *psSrc, ZEL_UINT32 uChan)
 	return (psSrc->u.uSwiz >> (3U * uChan)) & 7U;
 }
 
-static ZEL_BOOL InvariantChannel(ZOR_STATE *psState, const INPUT_REGISTER *psDest, ZEL_UINT32 uChan)
-{
-	return (psDest->bPreciseStrict || IsPreciseShaderOutput(psState, psDest, uChan)) ? ZEL_TRUE : ZEL_FALSE;
-}
 
 // A source channel straight into source uArg of psInst, with its modifier.
 static SRC_MOD SourceToArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSrc, ZEL_UINT32 uChan,
@@ -187,7 +183,7 @@ static void ConvertFraction(ZOR_STATE *psState, INPUT_CONV *psInputConv, const I
 		}
 		INST *psFrc = NewInst(psState, IFFRC, 1, bLowP);
 		SourceToArg(psState, psInputConv->psBlock, &psInputInst->asSrc[0], uChan, psFrc, 0);
-		SetInstPreciseFlags(psState, psFrc, psDest->bPrecise, InvariantChannel(psState, psDest, uChan));
+		SetInstPreciseFlags(psState, psFrc, psDest->bPrecise, IsChannelPreciseStrict(psState, psDest, uChan));
 		asTemps[uChan] = MakeNewTempArg(psState);
 		SetDestFromArg(psState, psFrc, 0, &asTemps[uChan]);
 		AppendInst(psState, psInputConv->psBlock, psFrc);

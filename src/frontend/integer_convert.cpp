@@ -497,6 +497,18 @@ static ARG NewTemp(ZOR_STATE *psState)
 	return MakeNewTempArg(psState);
 }
 
+// The result of channel uChan (or of channel iSrcChan when it is not -1)
+// moved from its temporary into the destination, under the channel's predicate.
+static void EmitChannelResultMove(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_REGISTER *psDest,
+                                  ZEL_UINT32 uPredicate, ZEL_UINT32 uChan, ZEL_INT32 iSrcChan, const ARG *pasTemps)
+{
+	ARG sDest;
+	ConvertInputDestChannel(psState, psInputConv, psDest, uChan, &sDest);
+	const ARG *psFrom = &pasTemps[iSrcChan == -1 ? uChan : static_cast<ZEL_UINT32>(iSrcChan)];
+	INST *psMove = EmitInst1Src(psState, psInputConv->psBlock, nullptr, nullptr, IMOV, &sDest, psFrom);
+	SetInstPredicateFromInput(psState, psMove, uPredicate, uChan);
+}
+
 static void LowerMul64Hi(ZOR_STATE *psState, CODEBLOCK *psBlock, INT_ALU *psAlu, INT_ALU_CHAN *psChan)
 {
 	ZEL_UINT32 uPred = psChan->uPredNum;
@@ -1099,18 +1111,16 @@ void ConvertIntegerALU(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_
 		if (((uWritten >> uJ) & 1U) == 0 || (!asChan[uJ].bTemp && aiRepl[uJ] == -1)) {
 			continue;
 		}
-		const INT_ALU_CHAN *psFrom = aiRepl[uJ] != -1 ? &asChan[aiRepl[uJ]] : &asChan[uJ];
-		ZEL_UINT32 uPred;
-		ZEL_BOOL bNeg;
-		DecodeOptionalInputPredicate(psState, &uPred, &bNeg, psInputInst->uPredicate, uJ);
 		for (ZEL_UINT32 uDest = 0; uDest < 2; uDest++) {
 			if (((auMask[uDest] >> uJ) & 1U) == 0) {
 				continue;
 			}
-			ARG sDest;
-			ConvertInputDestChannel(psState, psInputConv, apsDest[uDest], uJ, &sDest);
-			INST *psMove = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &psFrom->asDest[uDest]);
-			SetOptionalPredicate(psState, psMove, uPred, bNeg);
+			ARG asTemps[4];
+			for (ZEL_UINT32 uI = 0; uI < 4; uI++) {
+				asTemps[uI] = asChan[uI].asDest[uDest];
+			}
+			EmitChannelResultMove(psState, psInputConv, apsDest[uDest], psInputInst->uPredicate, uJ, aiRepl[uJ],
+			                      asTemps);
 		}
 	}
 }
@@ -1170,10 +1180,7 @@ void ConvertPackUnpackInt(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INP
 	if (!bPack || uWb == 32) {
 		for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
 			if (((uMask >> uChan) & 1U) != 0) {
-				ARG sDest;
-				ConvertInputDestChannel(psState, psInputConv, psDest, uChan, &sDest);
-				INST *psMove = EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sDest, &asTemp[uChan]);
-				SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
+				EmitChannelResultMove(psState, psInputConv, psDest, psInputInst->uPredicate, uChan, -1, asTemp);
 			}
 		}
 		return;

@@ -420,7 +420,7 @@ void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST
 		}
 		SetInstPredicateFromInput(psState, psInst, psInputInst->uPredicate, uChan);
 		SetInstPreciseFlags(psState, psInst, psDest->bPrecise,
-		                    psDest->bPreciseStrict || IsPreciseShaderOutput(psState, psDest, uChan));
+		                    IsChannelPreciseStrict(psState, psDest, uChan));
 		INST *psLast = psInst;
 		if (uSel < 4 && bNormalise && (eFormat == TV_PCK_FORMAT_U32 || eFormat == TV_PCK_FORMAT_S32)) {
 			ARG sScale;

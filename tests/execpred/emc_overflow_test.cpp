@@ -58,34 +58,109 @@ protected:
 	}
 };
 
-// Deep if nests with returns, overflowing a counter of 12 levels (regions
-// above 5): the brackets and the break/return fix-up keep every instance's
-// trace and outputs.
+// Deep if nests with returns, overflowing a counter of 6 levels (regions
+// above 4): the brackets and the break/return fix-up keep every instance's
+// trace and outputs. Each seed's program is freed before the next, so that
+// every seed costs the same.
 TEST_F(EmcOverflowTest, OverflowedProgramsKeepTheirMeaning)
 {
 	const EMC_LIMITS sLimits = {6U, 4U};
 	StructuredGenOptions sOptions;
 	sOptions.bLoops = false;
 	sOptions.bSwitches = false;
-	sOptions.uMaxDepth = 16;
+	sOptions.uMaxDepth = 10;
 	sOptions.uMaxStatements = 4;
-	std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+	const std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
 	ZEL_UINT32 uBracketed = 0;
-	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed++) {
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 600; uSeed++) {
 		FUNC *psFunc = nullptr;
 		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
 		const std::string sBefore = PrintFunc(psFunc);
 		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 		    psState, psFunc, [&](ZOR_STATE *psS) { Lower(psS, psFunc, &sLimits); }, auTrials);
 		ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sBefore << "\n" << sReport.sText;
-		uBracketed += CountOpcode(psFunc, IRESETEMC) != 0 ? 1U : 0U;
-		EXPECT_EQ(CountOpcode(psFunc, IRESETEMC), CountOpcode(psFunc, IRESTOREEMC));
-		Ok([&] { FreeEMCOverflowTemps(psState); });
-		// The next seed's program is handled on its own.
-		psFunc->eProgram = PROGRAM_UNASSIGNED;
+		const ZEL_UINT32 uResets = CountOpcode(psFunc, IRESETEMC);
+		uBracketed += uResets != 0 ? 1U : 0U;
+		EXPECT_EQ(uResets, CountOpcode(psFunc, IRESTOREEMC)) << "seed " << uSeed;
+		Ok([&] {
+			FreeEMCOverflowTemps(psState);
+			FreeFunction(psState, psFunc);
+		});
 	}
 	// Many programs must have been deep enough to need a bracket.
-	EXPECT_GT(uBracketed, 0U);
+	EXPECT_GT(uBracketed, 30U);
+}
+
+// A counter too small for the return marker: brackets cannot bring the
+// program under it, and the search must neither loop nor assert but refuse
+// the program as the caller's.
+TEST_F(EmcOverflowTest, LevelsNoBracketLowersAreRefused)
+{
+	const EMC_LIMITS sLimits = {3U, 2U};
+	StructuredGenOptions sOptions;
+	sOptions.bLoops = false;
+	sOptions.bSwitches = false;
+	sOptions.uMaxDepth = 8;
+	ZEL_UINT32 uRefused = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed++) {
+		FUNC *psFunc = nullptr;
+		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
+		const ZEL_UINT32 eCode = S.Run([&] { Lower(psState, psFunc, &sLimits); });
+		ASSERT_TRUE(eCode == TV_OK || eCode == TV_ERR_INVALID_PROG_STRUCT) << "seed " << uSeed << " code " << eCode;
+		uRefused += eCode == TV_ERR_INVALID_PROG_STRUCT ? 1U : 0U;
+		Ok([&] {
+			FreeEMCOverflowTemps(psState);
+			FreeFunction(psState, psFunc);
+		});
+	}
+	EXPECT_GT(uRefused, 0U);
+}
+
+// Every region takes a temporary of its own, pinned from 4 per input link
+// of a pixel shader upwards: a program needing more than the temporary file
+// holds comes from the caller and is refused.
+class EmcOverflowTempFileTest : public EmcOverflowTest {
+protected:
+	ZEL_UINT32 LowerPixelProgram(ZEL_UINT64 uSeed, ZEL_UINT32 uMaxDepth, ZEL_UINT32 uLinks, FUNC **ppsFunc)
+	{
+		const EMC_LIMITS sLimits = {6U, 4U};
+		StructuredGenOptions sOptions;
+		sOptions.bLoops = false;
+		sOptions.bSwitches = false;
+		sOptions.uMaxDepth = uMaxDepth;
+		sParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
+		psState->psSAOffsets = &sParams;
+		psState->uInputLinkInOutRegisterCount = uLinks;
+		Ok([&] { *ppsFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
+		return S.Run([&] { Lower(psState, *ppsFunc, &sLimits); });
+	}
+	TALVERN_COMPILE_PARAMS sParams = {};
+};
+
+TEST_F(EmcOverflowTempFileTest, RegionsFitAboveTheInputLinks)
+{
+	FUNC *psFunc = nullptr;
+	ASSERT_EQ(LowerPixelProgram(4, 10, 10, &psFunc), TV_OK);
+	const ZEL_UINT32 uRegions = CountOpcode(psFunc, IRESETEMC);
+	EXPECT_GT(uRegions, 20U);
+	// The reserved four and one per region.
+	EXPECT_EQ(psState->uNumEMCOverflowTemps, uRegions + ZOR_EMCOVERFLOW_RESERVED_TEMP_COUNT);
+	// Pinned from 4 per link upwards in allocation order.
+	ZEL_UINT32 uExpect = 40;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sEMCOverflowTempList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const OVERFLOW_TEMP *psTemp = OVERFLOW_TEMP_FROM_ENTRY(psEntry);
+		ASSERT_NE(psTemp->psInFixedReg, nullptr);
+		EXPECT_EQ(psTemp->psInFixedReg->sPReg.uNumber, uExpect);
+		EXPECT_EQ(psTemp->psOutFixedReg->sPReg.uNumber, uExpect++);
+	}
+}
+
+TEST_F(EmcOverflowTempFileTest, RegionsBeyondTheFileAreRefused)
+{
+	// The same program with 60 input links leaves 16 temporaries.
+	FUNC *psFunc = nullptr;
+	EXPECT_EQ(LowerPixelProgram(4, 10, 60, &psFunc), TV_ERR_GENERIC);
 }
 
 // A program that stays under the limit gets no bracket and keeps no

@@ -962,3 +962,45 @@ TEST(ArithRun, MoveFromConstBufferRefusesBadOperands)
 }
 
 } // namespace
+
+namespace {
+
+// The low-precision flag follows the operand format on every float
+// instruction, not only on the opcodes that the later passes read it on:
+// an F16 reciprocal carries it, the same program in F32 carries it nowhere.
+TEST(FloatConvert, LowPrecisionFollowsTheFormatOnEveryInstruction)
+{
+	for (ZEL_UINT32 eFormat : {TV_REGFORMAT_F16, TV_REGFORMAT_F32}) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_ADD, RDst(2, 0x1, eFormat), {R(0, "xxxx", eFormat), R(1, "xxxx", eFormat)});
+		p.Add(TVOP_RECIP, RDst(3, 0x1, eFormat), {R(0, "xxxx", eFormat)});
+		p.Op(TVOP_RET);
+		struct Seen {
+			ZEL_UINT32 uWith = 0;
+			ZEL_UINT32 uWithout = 0;
+		};
+		std::map<IOPCODE, Seen> mSeen;
+		TestContext sContext;
+		ConvertResult r = ConvertProgram(sContext, FrontEndParams(), p.First(), nullptr, [&](ZOR_STATE *psState) {
+			for (IOPCODE eOpcode : {IFADD, IFRCP}) {
+				ForAllInstsWithOpcode(
+				    psState, eOpcode,
+				    [](ZOR_STATE *, INST *psInst, void *pvSeen) {
+					    Seen *psSeen = static_cast<Seen *>(pvSeen);
+					    (GetInstFlag(psInst, INST_LOW_PRECISION) ? psSeen->uWith : psSeen->uWithout)++;
+				    },
+				    &mSeen[eOpcode]);
+			}
+		});
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		bool bLowP = eFormat == TV_REGFORMAT_F16;
+		for (IOPCODE eOpcode : {IFADD, IFRCP}) {
+			SCOPED_TRACE(testing::Message() << "format " << eFormat << " opcode " << eOpcode);
+			EXPECT_EQ(mSeen[eOpcode].uWith + mSeen[eOpcode].uWithout, 1U);
+			EXPECT_EQ(mSeen[eOpcode].uWith, bLowP ? 1U : 0U);
+		}
+	}
+}
+
+} // namespace

@@ -149,19 +149,19 @@ TEST(SubgroupRun, BallotSetsTheBitsOfActiveLanesWithNonZeroValues)
 	}
 }
 
-TEST(SubgroupRun, BroadcastOverTheSlotAndClustersOfOne)
+TEST(SubgroupRun, BroadcastOverTheSlotAndEveryClusterSize)
 {
 	std::mt19937 sGen(12);
-	// Clusters of 2 to 64 branch per cluster inside the loop; the interpreter
-	// groups instances by instruction, not by loop pass, so they are left to
-	// the conversion tests.
-	for (ZEL_UINT32 uCluster : {0U, 1U}) {
+	// Clusters of 2 to 64 take turns in a uniform loop, one cluster per pass.
+	for (ZEL_UINT32 uCluster : {0U, 1U, 2U, 4U, 8U, 16U, 32U, 64U}) {
 		for (ZEL_UINT32 uTrial = 0; uTrial < kTrials; uTrial++) {
 			SCOPED_TRACE(testing::Message() << "cluster " << uCluster << " trial " << uTrial);
 			GroupRun s = MakeRun(sGen, uTrial);
 			ZEL_UINT32 uSize = uCluster == 0 ? 128 : uCluster;
-			// The index is uniform and within the cluster (and the slot's active lanes for cluster 0).
-			ZEL_UINT32 uIndex = uCluster == 0 ? s.auActive[sGen() % s.auActive.size()] : sGen() % uSize;
+			// The index is uniform and within the cluster; clusters wider than
+			// the lanes take an active lane, so that a value is given.
+			ZEL_UINT32 uIndex =
+			    uSize >= kLanes ? s.auActive[sGen() % s.auActive.size()] : static_cast<ZEL_UINT32>(sGen() % uSize);
 			std::fill(s.auIndex.begin(), s.auIndex.end(), uIndex);
 			Program p;
 			p.Func();
@@ -172,7 +172,7 @@ TEST(SubgroupRun, BroadcastOverTheSlotAndClustersOfOne)
 			ASSERT_EQ(s.sError, "");
 			for (size_t u = 0; u < s.auActive.size(); u++) {
 				ZEL_UINT32 uLane = s.auActive[u];
-				ZEL_UINT32 uTarget = uCluster == 0 ? uIndex : uLane / uSize * uSize + uIndex;
+				ZEL_UINT32 uTarget = uLane / uSize * uSize + uIndex;
 				if (!IsActive(s, uTarget)) {
 					// No lane gives a value: the result is not described.
 					continue;

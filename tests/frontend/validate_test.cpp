@@ -242,6 +242,44 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	 "REINTERP needs one float and one 32-bit integer operand."},
 	{"DestinationFormatWithoutConverter", InMain([](Program &p) { p.Add(TVOP_MOV, RDst(0, 0xF, 8), {R(1)}); }),
 	 TV_ERR_INVALID_DST_REG, "Unsupported destination format."},
+	// Comparison operators are 1 to 6 (KILLP adds 7, always, and 8, never)
+	// on every path that reads one.
+	{"SetpFloatOperatorZero", InMain([](Program &p) { p.Add(TVOP_SETP, PDst(0), {R(0), CompOp(0), R(1)}); }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"SetpFloatOperatorSeven", InMain([](Program &p) { p.Add(TVOP_SETP, PDst(0), {R(0), CompOp(7), R(1)}); }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"SetpInt32OperatorHuge",
+	 InMain([](Program &p) {
+		 p.Add(TVOP_SETP, PDst(0),
+		       {R(0, "xyzw", TV_REGFORMAT_I32), CompOp(0xFFFFFFFFU), R(1, "xyzw", TV_REGFORMAT_I32)});
+	 }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"SetpInt16OperatorZero",
+	 InMain([](Program &p) {
+		 p.Add(TVOP_SETP, PDst(0), {R(0, "xyzw", TV_REGFORMAT_U16), CompOp(0), R(1, "xyzw", TV_REGFORMAT_U16)});
+	 }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"SetpInt8OperatorSeven",
+	 InMain([](Program &p) {
+		 p.Add(TVOP_SETP, PDst(0),
+		       {R(0, "xyzw", TV_REGFORMAT_I8_UN), CompOp(7), R(1, "xyzw", TV_REGFORMAT_I8_UN)});
+	 }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"IfcOperatorZero", InMain([](Program &p) {
+		 p.Add(TVOP_IFC, {R(0), CompOp(0), R(1)});
+		 p.Op(TVOP_ENDIF);
+	 }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"BreakcOperatorSeven", InMain([](Program &p) {
+		 p.Op(TVOP_GLSLLOOP);
+		 p.Add(TVOP_BREAKC, {R(0, "xyzw", TV_REGFORMAT_I32), CompOp(7), R(1, "xyzw", TV_REGFORMAT_I32)});
+		 p.Op(TVOP_GLSLENDLOOP);
+	 }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator."},
+	{"KillpOperatorZero", InMain([](Program &p) { p.Add(TVOP_KILLP, {R(0), R(1), CompOp(0)}); }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator.", ZOR_SHADERTYPE_PIXEL},
+	{"KillpOperatorNine", InMain([](Program &p) { p.Add(TVOP_KILLP, {R(0), R(1), CompOp(9)}); }),
+	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator.", ZOR_SHADERTYPE_PIXEL},
 	{"OpcodeWithoutDestinationOrConverter", InMain([](Program &p) { p.Add(TVOP_TRACE_RAY); }),
 	 TV_ERR_INVALID_OPCODE, "Opcode not supported."},
 };

@@ -2,6 +2,7 @@
 // predication and the lock-step points where a group meets.
 #include "support/interp/interp.h"
 
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -317,6 +318,7 @@ InterpResult Interp::Run(const FUNC *psFunc)
 			sInstance.bReturned = false;
 			sInstance.bDiscarded = false;
 			sInstance.uSteps = 0;
+			sInstance.uStaticPasses = 0;
 			sInstance.sWait = InterpSyncPoint();
 			for (ZEL_UINT32 uInput = 0; uInput < psFunc->sIn.uCount; uInput++) {
 				InterpValue sValue;
@@ -432,6 +434,9 @@ void Interp::LeaveBlock(ZEL_UINT32 uInstance, InterpFrame &sFrame)
 		if (psBlock->u.sCond.eGroupOp != SHADER_GROUP_OP_NONE) {
 			asInstances[uInstance].sWait.psCondBlock = psBlock;
 			return;
+		}
+		if (psBlock->bStatic) {
+			asInstances[uInstance].uStaticPasses++;
 		}
 		EnterBlock(uInstance, sFrame, psBlock, CondValue(*this, uInstance, psBlock) ? 0 : 1);
 		return;
@@ -556,13 +561,22 @@ void Interp::Call(ZEL_UINT32 uInstance, const INST *psCall)
 	}
 }
 
-// All instances that wait must wait at one point with the same calls on
-// their stacks; the model does not order divergent meetings.
+// The instances that wait in the earliest pass meet; they must wait at one
+// point with the same calls on their stacks; the model does not order
+// divergent meetings. Instances waiting in later passes go on waiting.
 void Interp::RunGroupStep()
 {
 	std::vector<ZEL_UINT32> auGroup;
+	ZEL_UINT64 uPass = UINT64_MAX;
 	for (ZEL_UINT32 uInstance = 0; uInstance < InstanceCount(); uInstance++) {
-		if (!asInstances[uInstance].bDone && asInstances[uInstance].sWait.Waiting()) {
+		const InterpInstance &sInstance = asInstances[uInstance];
+		if (!sInstance.bDone && sInstance.sWait.Waiting() && sInstance.uStaticPasses < uPass) {
+			uPass = sInstance.uStaticPasses;
+		}
+	}
+	for (ZEL_UINT32 uInstance = 0; uInstance < InstanceCount(); uInstance++) {
+		const InterpInstance &sInstance = asInstances[uInstance];
+		if (!sInstance.bDone && sInstance.sWait.Waiting() && sInstance.uStaticPasses == uPass) {
 			auGroup.push_back(uInstance);
 		}
 	}

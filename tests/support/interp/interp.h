@@ -114,6 +114,10 @@ struct InterpInstance {
 	// where it is, and its outputs are what its registers held then.
 	bool bDiscarded = false;
 	ZEL_UINT64 uSteps = 0;
+	// Static (uniform) branches left so far: the lock-step pass an instance
+	// is in. Instances that skip a divergent block inside a uniform loop run
+	// ahead to a later pass and wait there for the others.
+	ZEL_UINT64 uStaticPasses = 0;
 	InterpSyncPoint sWait;
 };
 
