@@ -4,7 +4,10 @@
 #include "frontend/converters.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/inst_copy.h"
+#include "ir/inst_query.h"
 #include "ir/inst_types.h"
+#include "ir/memdeps.h"
 #include "ir/operand.h"
 #include "ir/shader_state.h"
 #include "ir/vec_array.h"
@@ -322,4 +325,119 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 		// Stand-in: rewriting spilled regions' accesses into memory operations at the work-group's copy, once the scratch base and per-group size constants exist
 		ZOR_REFUSE_NO_CODE_GENERATION();
 	}
+}
+
+/* Accesses of the spilled regions' copy */
+
+// Memory operations of the spilled copy: store data from this source on.
+#define SPILL_STORE_DATA_INDEX 12U
+#define SPILL_LOAD_ADDRESS_INDEX 0U
+#define SPILL_STORE_ADDRESS_INDEX 2U
+// Memory dependency kind of the per-work-group copy.
+#define SPILL_MEMDEP_BUFFER_TYPE 6U
+
+void InitSpillBases(SPILL_BASES *psBases)
+{
+	for (ZEL_UINT32 eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
+		psBases->abUsed[eProgram] = ZEL_FALSE;
+	}
+}
+
+const ARG *GetProgramSpillBase(ZOR_STATE *psState, SPILL_BASES *psBases, const CODEBLOCK *psBlock)
+{
+	ZOR_ASSERT(psBlock->psOwner != nullptr && psBlock->psOwner->psFunc != nullptr);
+	ZEL_UINT32 eProgram = psBlock->psOwner->psFunc->eProgram;
+	ZOR_ASSERT_TEXT(eProgram < PROGRAM_MAX, "eProgram < ARRAY_SIZE(psBase->asBase)");
+	if (!psBases->abUsed[eProgram]) {
+		psBases->asBase[eProgram][0] = MakeNewTempArg(psState);
+		psBases->asBase[eProgram][1] = MakeNewTempArg(psState);
+		psBases->abUsed[eProgram] = ZEL_TRUE;
+	}
+	return psBases->asBase[eProgram];
+}
+
+INST *EmitSpillLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, INST *psInsertBefore,
+                         ZEL_BOOL bStore, ZEL_UINT32 uRegCount, ZEL_UINT32 uRegSizeInBytes, const ARG *psValues,
+                         SPILL_BASES *psBases, ZEL_UINT32 uStaticOffsetInBytes, ZEL_UINT32 uExtraDwords,
+                         const ARG *psDynamicOffset, ZEL_UINT32 uDynOffsetScale, INST *psValueInst,
+                         ZEL_UINT32 uFirstValue)
+{
+	// Offsets come from region sizes the caller chose: refuse rather than wrap.
+	ZEL_UINT64 uOffset = static_cast<ZEL_UINT64>(uStaticOffsetInBytes) + static_cast<ZEL_UINT64>(uExtraDwords) * LONG_SIZE;
+	if (uOffset > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
+	}
+	const ARG *psBase = GetProgramSpillBase(psState, psBases, psBlock);
+	INST *psMem = EmitLoadStore(psState, psBlock, psSrcPosInst, psInsertBefore, bStore ? ZEL_FALSE : ZEL_TRUE, 0,
+	                            uRegCount, uRegSizeInBytes, psBase, static_cast<ZEL_UINT32>(uOffset),
+	                            ZOR_SIGNEDNESS_UNSIGNED, psDynamicOffset, uDynOffsetScale, ZOR_SIGNEDNESS_UNSIGNED);
+	for (ZEL_UINT32 uReg = 0; uReg < uRegCount; uReg++) {
+		if (bStore) {
+			if (psValueInst != nullptr) {
+				MoveSrc(psState, psMem, SPILL_STORE_DATA_INDEX + uReg, psValueInst, uFirstValue + uReg);
+			} else {
+				SetSrcFromArg(psState, psMem, SPILL_STORE_DATA_INDEX + uReg, &psValues[uReg]);
+			}
+		} else {
+			if (psValueInst != nullptr) {
+				MoveDest(psState, psMem, uReg, psValueInst, uFirstValue + uReg);
+			} else {
+				SetDestFromArg(psState, psMem, uReg, &psValues[uReg]);
+			}
+		}
+	}
+	if (psValueInst != nullptr) {
+		CopyPredicate(psState, psMem, psValueInst);
+	}
+	AddMemDepAny(psState, psMem, SPILL_MEMDEP_BUFFER_TYPE);
+	return psMem;
+}
+
+INST *SplitMemAccessSuffix(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uPrefixDwords)
+{
+	ZEL_BOOL bLoad = psInst->eOpcode == ILD ? ZEL_TRUE : ZEL_FALSE;
+	if (!bLoad) {
+		ZOR_ASSERT_TEXT(psInst->eOpcode == IST, "psSrcInst->eOpcode == IST");
+	}
+	ZEL_UINT32 uOrigAccessCountInBytes = GetMemLoadStoreDataSize(psInst);
+	if (bLoad) {
+		ZOR_ASSERT_TEXT(psInst->uDestCount == ((uOrigAccessCountInBytes + LONG_SIZE - 1) / LONG_SIZE),
+		                "psSrcInst->uDestCount == ((uOrigAccessCountInBytes + LONG_SIZE - 1) / LONG_SIZE)");
+	}
+	ZEL_UINT64 uSuffixStartInBytes = static_cast<ZEL_UINT64>(uPrefixDwords) * LONG_SIZE;
+	ZOR_ASSERT(uSuffixStartInBytes < uOrigAccessCountInBytes);
+
+	CODEBLOCK *psBlock = psInst->psBlock;
+	INST *psSuffix = CopyInst(psState, psInst);
+	InsertInstAfter(psState, psBlock, psSuffix, psInst);
+	ZEL_UINT32 uPrefixBytes = static_cast<ZEL_UINT32>(uSuffixStartInBytes);
+	SetMemLoadStoreDataSize(psState, psInst, uPrefixBytes);
+	SetMemLoadStoreDataSize(psState, psSuffix, uOrigAccessCountInBytes - uPrefixBytes);
+
+	if (bLoad) {
+		ZEL_UINT32 uCount = psInst->uDestCount;
+		for (ZEL_UINT32 uDest = uPrefixDwords; uDest < uCount; uDest++) {
+			MoveDest(psState, psSuffix, uDest - uPrefixDwords, psInst, uDest);
+		}
+		SetDestCount(psState, psSuffix, uCount - uPrefixDwords);
+		SetDestCount(psState, psInst, uPrefixDwords);
+	} else {
+		ZEL_UINT32 uArgs = GetArgumentCount(psInst);
+		ZEL_UINT32 uSplitArg = SPILL_STORE_DATA_INDEX + uPrefixDwords;
+		for (ZEL_UINT32 uArg = uSplitArg; uArg < uArgs; uArg++) {
+			MoveSrc(psState, psSuffix, uArg - uPrefixDwords, psInst, uArg);
+		}
+		SetArgumentCount(psState, psSuffix, uArgs - uPrefixDwords);
+		SetArgumentCount(psState, psInst, uSplitArg < uArgs ? uSplitArg : uArgs);
+	}
+
+	ZEL_UINT32 uAddrArg = bLoad ? SPILL_LOAD_ADDRESS_INDEX : SPILL_STORE_ADDRESS_INDEX;
+	ARG asAddr[2] = {psInst->asArg[uAddrArg], psInst->asArg[uAddrArg + 1]};
+	ARG asNewAddr[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+	ARG sStep;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uPrefixBytes, &sStep);
+	EmitAdd6432(psState, psBlock, psSuffix, asNewAddr, &sStep, asAddr, ZEL_FALSE);
+	SetSrcFromArg(psState, psSuffix, uAddrArg, &asNewAddr[0]);
+	SetSrcFromArg(psState, psSuffix, uAddrArg + 1, &asNewAddr[1]);
+	return psSuffix;
 }
