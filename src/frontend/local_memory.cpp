@@ -441,3 +441,101 @@ INST *SplitMemAccessSuffix(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uPrefixD
 	SetSrcFromArg(psState, psSuffix, uAddrArg + 1, &asNewAddr[1]);
 	return psSuffix;
 }
+
+// Largest piece of a spilled run moved by one access.
+#define SPILL_RUN_PIECE_DWORDS 34U
+// Optional source of loads and stores dropped when their data is redirected.
+#define SPILL_DROPPED_SOURCE_INDEX 5U
+
+static ZEL_BOOL IsWholeArrayStore(const INST *psInst)
+{
+	return (GetArgumentCount(psInst) == SPILL_STORE_DATA_INDEX + 2 &&
+	        psInst->asArg[SPILL_STORE_DATA_INDEX].uType == ZOR_REGTYPE_REGARRAY &&
+	        psInst->asArg[SPILL_STORE_DATA_INDEX + 1].uType == ZOR_REGTYPE_WHOLEARRAY)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+ZEL_BOOL LoopRegionBurst(ZOR_STATE *psState, INST *psInst, SPILL_BASES *psBases, ZEL_UINT32 uArrayByteOffset)
+{
+	(void)psBases;
+	(void)uArrayByteOffset;
+	ZEL_BOOL bLoad = psInst->eOpcode == ILD ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_BOOL bWhole = bLoad ? IsWholeArrayLoad(psState, psInst) : IsWholeArrayStore(psInst);
+	if (!bWhole && GetMemXBurstLength(psInst) != ZOR_UNDEF && GetMemYBurstLength(psInst) != ZOR_UNDEF) {
+		return ZEL_FALSE;
+	}
+	// Stand-in: the loop of fixed-size rounds through the spill copy replaces this refusal
+	ZOR_REFUSE_NO_CODE_GENERATION();
+	return ZEL_TRUE;
+}
+
+static ARG *RefArg(INST *psInst, ZEL_BOOL bLoad, ZEL_UINT32 uRef)
+{
+	return bLoad ? &psInst->asDest[uRef] : &psInst->asArg[uRef];
+}
+
+void RedirectRegionAccessToSpill(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uFirstRef, SPILL_BASES *psBases,
+                                 ZEL_UINT32 uArrayByteOffset)
+{
+	ZEL_BOOL bLoad = psInst->eOpcode == ILD ? ZEL_TRUE : ZEL_FALSE;
+	if (!bLoad) {
+		ZOR_ASSERT(psInst->eOpcode == IST);
+		ZOR_ASSERT(uFirstRef >= SPILL_STORE_DATA_INDEX);
+	}
+	if (LoopRegionBurst(psState, psInst, psBases, uArrayByteOffset)) {
+		return;
+	}
+
+	ZEL_UINT32 uRefCount = bLoad ? psInst->uDestCount : GetArgumentCount(psInst);
+	ZOR_ASSERT(uFirstRef < uRefCount);
+	const ARG sFirstArg = *RefArg(psInst, bLoad, uFirstRef);
+	const ARG *psFirstArg = &sFirstArg;
+	ZOR_ASSERT(psFirstArg->uType == ZOR_REGTYPE_REGARRAY);
+	ZEL_UINT32 uRun = 1;
+	while (uFirstRef + uRun < uRefCount) {
+		const ARG *psNextArg = RefArg(psInst, bLoad, uFirstRef + uRun);
+		if (psNextArg->uType != ZOR_REGTYPE_REGARRAY || psNextArg->uNumber != psFirstArg->uNumber ||
+		    psNextArg->uArrayOffset != psFirstArg->uArrayOffset + uRun) {
+			break;
+		}
+		uRun++;
+	}
+
+	// Cut out exactly the run, then cut it into pieces one access can move.
+	ZEL_UINT32 uPos = bLoad ? uFirstRef : uFirstRef - SPILL_STORE_DATA_INDEX;
+	INST *psPiece = psInst;
+	if (uPos > 0) {
+		psPiece = SplitMemAccessSuffix(psState, psPiece, uPos);
+	}
+	ZEL_UINT32 uPieceBytes = GetMemLoadStoreDataSize(psPiece);
+	if (static_cast<ZEL_UINT64>(uRun) * LONG_SIZE < uPieceBytes) {
+		SplitMemAccessSuffix(psState, psPiece, uRun);
+	}
+	ZEL_UINT32 uElem = psFirstArg->uArrayOffset;
+	ZEL_UINT32 uDone = 0;
+	while (uDone < uRun) {
+		ZEL_UINT32 uCount = uRun - uDone;
+		INST *psNext = nullptr;
+		if (uCount > SPILL_RUN_PIECE_DWORDS) {
+			uCount = SPILL_RUN_PIECE_DWORDS;
+			psNext = SplitMemAccessSuffix(psState, psPiece, uCount);
+		}
+		ARG *asTemps = ZorAllocArray<ARG>(psState, uCount);
+		for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+			asTemps[uReg] = MakeNewTempArg(psState);
+			if (bLoad) {
+				SetDestFromArg(psState, psPiece, uReg, &asTemps[uReg]);
+			} else {
+				SetSrcFromArg(psState, psPiece, SPILL_STORE_DATA_INDEX + uReg, &asTemps[uReg]);
+			}
+		}
+		SetSrcUnused(psState, psPiece, SPILL_DROPPED_SOURCE_INDEX);
+		CODEBLOCK *psBlock = psPiece->psBlock;
+		EmitSpillLoadStore(psState, psBlock, psPiece, bLoad ? GetNextInst(psPiece) : psPiece, bLoad, uCount,
+		                   LONG_SIZE, asTemps, psBases, uArrayByteOffset, uElem + uDone, nullptr, 0, nullptr, 0);
+		ZorFree(psState, &asTemps, ZorArraySize(psState, uCount, sizeof(ARG)));
+		uDone += uCount;
+		psPiece = psNext;
+	}
+}

@@ -47,4 +47,14 @@ INST *EmitSpillLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psS
 // after it moves the rest, 4 x uPrefixDwords bytes further on. Returns the copy.
 INST *SplitMemAccessSuffix(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uPrefixDwords);
 
+// A burst whose sizes are not immediates, or that moves a whole spilled
+// array, becomes a loop of fixed-size rounds through the spill; false when the
+// access needs no loop.
+ZEL_BOOL LoopRegionBurst(ZOR_STATE *psState, INST *psInst, SPILL_BASES *psBases, ZEL_UINT32 uArrayByteOffset);
+// Rewrites the run of spilled-array elements starting at reference uFirstRef
+// (a destination of an ILD, a data source of an IST) into TEMPs moved from or
+// to the spill copy; uArrayByteOffset is the array's byte offset in the copy.
+void RedirectRegionAccessToSpill(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uFirstRef, SPILL_BASES *psBases,
+                                 ZEL_UINT32 uArrayByteOffset);
+
 #endif // ZOR_FRONTEND_LOCAL_MEMORY_H

@@ -418,4 +418,76 @@ TEST_F(SpillAccessTest, SplitRefusesWhatIsNotALoadOrStoreOrNothingLeft)
 	S.bAborted = false;
 }
 
+// A load whose destinations 2..71 are elements 10..79 of a spilled array:
+// the run is cut out and moved in pieces of 34, 34 and 2 through new TEMPs,
+// each stored to the copy at the array's offset plus its first element.
+TEST_F(SpillAccessTest, RedirectedLoadRunMovesInPiecesThroughTheCopy)
+{
+	std::vector<ZEL_UINT32> auRegs;
+	INST *psLoad = Access(true, 74, &auRegs);
+	Ok([&] {
+		ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, ZOR_UNDEF, ZOR_REGTYPE_LOCAL_MEM, 128);
+		for (ZEL_UINT32 i = 2; i < 72; i++) {
+			SetArrayDest(psState, psLoad, i, uArray, 8 + i);
+		}
+		RedirectRegionAccessToSpill(psState, psLoad, 2, &sBases, 1000);
+	});
+	std::vector<ZEL_UINT32> auLoadCounts;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asSpills;
+	std::vector<ZEL_UINT32> auLoadedTemps;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (psInst->eOpcode == ILD) {
+			auLoadCounts.push_back(psInst->uDestCount);
+			for (ZEL_UINT32 i = 0; i < psInst->uDestCount; i++) {
+				EXPECT_EQ(psInst->asDest[i].uType, ZOR_REGTYPE_TEMP);
+			}
+			if (psInst->uDestCount != 2 || auLoadCounts.size() == 4) {
+				EXPECT_EQ(psInst->asArg[5].uType, ZOR_REGTYPE_UNUSEDSOURCE);
+				auLoadedTemps = Values(psInst, true);
+			}
+		} else if (psInst->eOpcode == IST) {
+			asSpills.emplace_back(GetArgumentCount(psInst) - 12, psInst->asArg[4].uNumber);
+			// The spill store follows its piece and stores what it loaded.
+			EXPECT_EQ(Values(psInst, false), auLoadedTemps);
+		}
+	}
+	EXPECT_EQ(auLoadCounts, (std::vector<ZEL_UINT32>{2, 34, 34, 2, 2}));
+	EXPECT_EQ(asSpills, (std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>{
+	                        {34, 1000 + 10 * 4}, {34, 1000 + 44 * 4}, {2, 1000 + 78 * 4}}));
+}
+
+// A store reading elements 5..7 after a TEMP: a spill load before the
+// store's piece fills the TEMPs it now stores.
+TEST_F(SpillAccessTest, RedirectedStoreRunIsLoadedFromTheCopyFirst)
+{
+	std::vector<ZEL_UINT32> auRegs;
+	INST *psStore = Access(false, 4, &auRegs);
+	Ok([&] {
+		ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, ZOR_UNDEF, ZOR_REGTYPE_LOCAL_MEM, 16);
+		for (ZEL_UINT32 i = 1; i < 4; i++) {
+			ARG sElem;
+			InitInstArg(psState, ZOR_REGTYPE_REGARRAY, uArray, &sElem);
+			sElem.uArrayOffset = 4 + i;
+			SetSrcFromArg(psState, psStore, 12 + i, &sElem);
+		}
+		RedirectRegionAccessToSpill(psState, psStore, 13, &sBases, 64);
+	});
+	EXPECT_EQ(Values(psStore, false), std::vector<ZEL_UINT32>{auRegs[0]});
+	INST *psSpill = nullptr;
+	INST *psPiece = nullptr;
+	for (INST *psInst = GetNextInst(psStore); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (psInst->eOpcode == ILD) {
+			psSpill = psInst;
+		} else if (psInst->eOpcode == IST) {
+			psPiece = psInst;
+		}
+	}
+	ASSERT_NE(psSpill, nullptr);
+	ASSERT_NE(psPiece, nullptr);
+	EXPECT_EQ(psSpill->asArg[2].uNumber, 64U + 5 * 4);
+	EXPECT_EQ(Values(psSpill, true), Values(psPiece, false));
+	EXPECT_EQ(GetMemLoadStoreDataSize(psPiece), 12U);
+	EXPECT_EQ(GetNextInst(psSpill), psPiece);
+}
+
 } // namespace
