@@ -329,6 +329,12 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 
 /* Accesses of the spilled regions' copy */
 
+static const ARG *Imm(ZOR_STATE *psState, ARG *psSlot, ZEL_UINT32 uValue)
+{
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, psSlot);
+	return psSlot;
+}
+
 // Memory operations of the spilled copy: store data from this source on.
 #define SPILL_STORE_DATA_INDEX 12U
 #define SPILL_LOAD_ADDRESS_INDEX 0U
@@ -456,17 +462,112 @@ static ZEL_BOOL IsWholeArrayStore(const INST *psInst)
 	           : ZEL_FALSE;
 }
 
+// Dwords moved per round of a looped burst: half the largest power of two
+// within the hardware temporary limit, at most 32.
+static ZEL_UINT32 BurstUnrollFactor(ZOR_STATE *psState)
+{
+	ZEL_UINT32 uLimit = psState->psSAOffsets->uTempRegisterLimit;
+	if (uLimit < 4) {
+		return 1;
+	}
+	ZEL_UINT32 uPow2 = 1;
+	while (uPow2 <= uLimit / 2) {
+		uPow2 *= 2;
+	}
+	ZEL_UINT32 uUnrollFactor = uPow2 / 2 > 32 ? 32 : uPow2 / 2;
+	ZOR_ASSERT_TEXT((uUnrollFactor & (uUnrollFactor - 1)) == 0, "IsPower2(uUnrollFactor)");
+	return uUnrollFactor;
+}
+
 ZEL_BOOL LoopRegionBurst(ZOR_STATE *psState, INST *psInst, SPILL_BASES *psBases, ZEL_UINT32 uArrayByteOffset)
 {
-	(void)psBases;
-	(void)uArrayByteOffset;
 	ZEL_BOOL bLoad = psInst->eOpcode == ILD ? ZEL_TRUE : ZEL_FALSE;
+	if (!bLoad) {
+		ZOR_ASSERT((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_MEMSTORE) != 0);
+	}
 	ZEL_BOOL bWhole = bLoad ? IsWholeArrayLoad(psState, psInst) : IsWholeArrayStore(psInst);
 	if (!bWhole && GetMemXBurstLength(psInst) != ZOR_UNDEF && GetMemYBurstLength(psInst) != ZOR_UNDEF) {
 		return ZEL_FALSE;
 	}
-	// Stand-in: the loop of fixed-size rounds through the spill copy replaces this refusal
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	ZEL_UINT32 uXBurstSizeArgIdx = GetMemBurstLengthArgIdx(psInst, ZEL_FALSE);
+	ZEL_UINT32 uYBurstSizeArgIdx = GetMemBurstLengthArgIdx(psInst, ZEL_TRUE);
+	ZOR_ASSERT(uXBurstSizeArgIdx != ZOR_UNDEF);
+	ZOR_ASSERT(uYBurstSizeArgIdx != ZOR_UNDEF);
+	ARG asImm[8];
+	ZEL_UINT32 uUnroll = BurstUnrollFactor(psState);
+	ZEL_UINT32 uLog2 = 0;
+	while ((1U << uLog2) < uUnroll) {
+		uLog2++;
+	}
+	const ARG *psFirstElem = bLoad ? &psInst->asDest[0] : &psInst->asArg[SPILL_STORE_DATA_INDEX];
+	ZOR_ASSERT(psFirstElem->uType == ZOR_REGTYPE_REGARRAY);
+	ZEL_UINT32 uFirstElem = psFirstElem->uArrayOffset;
+
+	CODEBLOCK *psAfter = psInst->psBlock;
+	CODEBLOCK *psPre = SplitBlock(psState, psAfter, SPLIT_POS_BEFORE_INST, psInst);
+	if (psAfter->psOwner->psEntry == psAfter) {
+		psAfter->psOwner->psEntry = psPre;
+	}
+	ARG sTotal = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psPre, psInst, nullptr, IUMUL32, &sTotal, &psInst->asArg[uXBurstSizeArgIdx],
+	             &psInst->asArg[uYBurstSizeArgIdx]);
+	ARG sRoundUp = MakeNewTempArg(psState);
+	ARG sIterations = MakeNewTempArg(psState);
+	EmitInst2Src(psState, psPre, psInst, nullptr, IUADD32, &sRoundUp, &sTotal, Imm(psState, &asImm[0], uUnroll - 1));
+	EmitInst2Src(psState, psPre, psInst, nullptr, ISHR, &sIterations, &sRoundUp, Imm(psState, &asImm[1], uLog2));
+
+	CODEBLOCK *psLoop = AllocateBlock(psState, psPre->psOwner);
+	SetBlockUnconditional(psState, psPre, psLoop);
+	ARG sCounter = MakeNewTempArg(psState);
+	ARG sNextCounter = MakeNewTempArg(psState);
+	INST *psPhi = EmitPhiInst(psState, psLoop, psInst, &sCounter);
+	// This round's count: min(total - counter x u, u).
+	ARG sLeft = MakeNewTempArg(psState);
+	ARG sCount = MakeNewTempArg(psState);
+	EmitInst3Src(psState, psLoop, psInst, nullptr, IUMAD32, &sLeft, &sCounter,
+	             Imm(psState, &asImm[2], 0U - uUnroll), &sTotal);
+	EmitInst2Src(psState, psLoop, psInst, nullptr, IUMIN32, &sCount, &sLeft, Imm(psState, &asImm[3], uUnroll));
+
+	INST *psRound = CopyInst(psState, psInst);
+	AppendInst(psState, psLoop, psRound);
+	SetSrcFromArg(psState, psRound, uXBurstSizeArgIdx, &sCount);
+	SetSrcFromArg(psState, psRound, uYBurstSizeArgIdx, Imm(psState, &asImm[4], 1));
+	ARG *psAddr = GetMemAddressSrcs(psRound);
+	ARG asAddr[2] = {psAddr[0], psAddr[1]};
+	ARG asRoundAddr[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+	EmitMulAdd64(psState, psLoop, psRound, asRoundAddr, &sCounter, Imm(psState, &asImm[5], uUnroll * LONG_SIZE),
+	             asAddr, ZEL_FALSE);
+	ZEL_UINT32 uAddrIdx = GetMemAddressArgIdx(psRound);
+	SetSrcFromArg(psState, psRound, uAddrIdx, &asRoundAddr[0]);
+	SetSrcFromArg(psState, psRound, uAddrIdx + 1, &asRoundAddr[1]);
+	ARG *asTemps = ZorAllocArray<ARG>(psState, uUnroll);
+	for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
+		asTemps[uReg] = MakeNewTempArg(psState);
+	}
+	if (bLoad) {
+		SetDestCount(psState, psRound, uUnroll);
+		for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
+			SetDestFromArg(psState, psRound, uReg, &asTemps[uReg]);
+		}
+	} else {
+		SetArgumentCount(psState, psRound, SPILL_STORE_DATA_INDEX + uUnroll);
+		for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
+			SetSrcFromArg(psState, psRound, SPILL_STORE_DATA_INDEX + uReg, &asTemps[uReg]);
+		}
+	}
+	SetMemLoadStoreDataSize(psState, psRound, uUnroll * LONG_SIZE);
+	EmitSpillLoadStore(psState, psLoop, psInst, bLoad ? nullptr : psRound, bLoad, uUnroll, LONG_SIZE, asTemps,
+	                   psBases, uArrayByteOffset, uFirstElem, &sCounter, uUnroll * LONG_SIZE, nullptr, 0);
+	ZorFree(psState, &asTemps, ZorArraySize(psState, uUnroll, sizeof(ARG)));
+
+	EmitInst2Src(psState, psLoop, psInst, nullptr, IUADD32, &sNextCounter, &sCounter, Imm(psState, &asImm[6], 1));
+	ARG sPred;
+	EmitTestToNewPredicate(psState, psLoop, psInst, nullptr, IUCOMP32, &sPred, TEST_TYPE_LT, &sNextCounter,
+	                       &sIterations);
+	SetBlockConditional(psState, psLoop, sPred.uNumber, psLoop, psAfter, ZEL_FALSE);
+	SetPhiArgForEdge(psState, psPhi, psPre, 0, Imm(psState, &asImm[7], 0));
+	SetPhiArgForEdge(psState, psPhi, psLoop, 0, &sNextCounter);
+	RemoveAndFreeInst(psState, psInst);
 	return ZEL_TRUE;
 }
 

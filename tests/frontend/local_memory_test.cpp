@@ -490,4 +490,69 @@ TEST_F(SpillAccessTest, RedirectedStoreRunIsLoadedFromTheCopyFirst)
 	EXPECT_EQ(GetNextInst(psSpill), psPiece);
 }
 
+// A whole-array load of a spilled array becomes a loop moving u dwords a
+// round, u from the hardware temporary limit.
+TEST_F(SpillAccessTest, WholeArrayBurstLoopsRoundsSizedByTheTemporaryLimit)
+{
+	struct Case {
+		ZEL_UINT32 uLimit;
+		ZEL_UINT32 uPerRound;
+	};
+	for (const Case &sCase : {Case{64, 32}, Case{3, 1}, Case{12, 4}, Case{1000, 32}}) {
+		SCOPED_TRACE(sCase.uLimit);
+		TALVERN_COMPILE_PARAMS sParams;
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = sCase.uLimit;
+		psState->psSAOffsets = &sParams;
+		FUNC *psFunc = nullptr;
+		CODEBLOCK *psEntry = nullptr;
+		ZEL_UINT32 uX = 0;
+		ZEL_UINT32 uY = 0;
+		Ok([&] {
+			psFunc = B.Func(2, "MAIN");
+			psFunc->eProgram = PROGRAM_MAIN;
+			psEntry = B.Block(psFunc, 0);
+			B.Uncond(psEntry, B.Block(psFunc, 1));
+			INST *psLoad = EmitLoadStore(psState, psEntry, nullptr, nullptr, ZEL_TRUE, 0, 2, LONG_SIZE, asAddr, 0,
+			                             ZOR_SIGNEDNESS_UNSIGNED, nullptr, 1, ZOR_SIGNEDNESS_UNSIGNED);
+			ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, ZOR_UNDEF, ZOR_REGTYPE_LOCAL_MEM, 64);
+			SetArrayDest(psState, psLoad, 0, uArray, 3);
+			SetDest(psState, psLoad, 1, ZOR_REGTYPE_WHOLEARRAY, uArray);
+			uX = Temp();
+			uY = Temp();
+			SetSrc(psState, psLoad, 3, ZOR_REGTYPE_TEMP, uX);
+			SetSrc(psState, psLoad, 4, ZOR_REGTYPE_TEMP, uY);
+			EXPECT_TRUE(LoopRegionBurst(psState, psLoad, &sBases, 40));
+			psEntry = psFunc->sCfg.psEntry;
+		});
+		bool bTotal = false;
+		for (INST *psInst = GetFirstInst(psEntry); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			EXPECT_NE(psInst->eOpcode, ILD);
+			bTotal |= psInst->eOpcode == IUMUL32 && psInst->asArg[0].uNumber == uX && psInst->asArg[1].uNumber == uY;
+		}
+		EXPECT_TRUE(bTotal);
+		ASSERT_EQ(psEntry->uNumSuccs, 1U);
+		CODEBLOCK *psLoop = psEntry->asSuccs[0].psDest;
+		ASSERT_EQ(psLoop->uNumSuccs, 2U);
+		EXPECT_EQ(psLoop->asSuccs[0].psDest, psLoop);
+		INST *psRound = nullptr;
+		INST *psSpill = nullptr;
+		for (INST *psInst = GetFirstInst(psLoop); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			if (psInst->eOpcode == ILD) {
+				psRound = psInst;
+			} else if (psInst->eOpcode == IST) {
+				psSpill = psInst;
+			}
+		}
+		ASSERT_NE(psRound, nullptr);
+		ASSERT_NE(psSpill, nullptr);
+		EXPECT_EQ(psRound->uDestCount, sCase.uPerRound);
+		EXPECT_EQ(GetMemLoadStoreDataSize(psRound), sCase.uPerRound * 4);
+		EXPECT_EQ(psRound->asArg[4].uType, ZOR_REGTYPE_IMMEDIATE);
+		EXPECT_EQ(psRound->asArg[4].uNumber, 1U);
+		EXPECT_EQ(Values(psSpill, false), Values(psRound, true));
+		psState->psSAOffsets = nullptr;
+	}
+}
+
 } // namespace
