@@ -412,11 +412,11 @@ static void FinishShaderType(ZOR_STATE *psState)
 	case ZOR_SHADERTYPE_DOMAIN:
 		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN);
 		FinishShaderOutputs(psState);
-		FinishTessellation(psState);
+		SetupTessellationShader(psState);
 		return;
 	case ZOR_SHADERTYPE_HULL:
 		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN);
-		FinishTessellation(psState);
+		SetupTessellationShader(psState);
 		return;
 	default:
 		AssignUnsetFuncPrograms(psState, PROGRAM_MAIN);
@@ -549,10 +549,10 @@ static void SetUpMainFunction(ZOR_STATE *psState, FUNC *psFunc)
 		break;
 	case ZOR_SHADERTYPE_DOMAIN:
 		SetupShaderOutputs(psState);
-		SetUpTessellation(psState, psFunc);
+		InitTessellationState(psState);
 		break;
 	case ZOR_SHADERTYPE_HULL:
-		SetUpTessellation(psState, psFunc);
+		InitTessellationState(psState);
 		break;
 	case 6:
 		break;

@@ -104,8 +104,8 @@ void SetUpComputeLocalMemory(ZOR_STATE *psState);
 void MarkLocalMemoryFlatAddressed(ZOR_STATE *psState, ZEL_UINT32 uRegionTag);
 void SetUpPixelShaderEntry(ZOR_STATE *psState, FUNC *psMain);
 void FinishPixelShader(ZOR_STATE *psState);
-void SetUpTessellation(ZOR_STATE *psState, FUNC *psMain);
-void FinishTessellation(ZOR_STATE *psState);
+void InitTessellationState(ZOR_STATE *psState);
+void SetupTessellationShader(ZOR_STATE *psState);
 // The geometry shader's two temporaries made with the main function.
 void SetUpGeometryShaderEntry(ZOR_STATE *psState);
 

@@ -63,7 +63,7 @@ static ZEL_UINT32 BindInputTemp(ZOR_STATE *psState, ZEL_UINT32 uNumber, ZEL_UINT
 	return uBase;
 }
 
-void SetUpTessellation(ZOR_STATE *psState, FUNC *)
+void InitTessellationState(ZOR_STATE *psState)
 {
 	ZEL_BOOL bHull = psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_HULL;
 	const TALVERN_TESSELLATION_DESC *psDesc =
@@ -301,7 +301,7 @@ static void EmitDomainLocation(ZOR_STATE *psState, HULLSHADER_STATE *psHull, ZEL
 	}
 }
 
-void FinishTessellation(ZOR_STATE *psState)
+void SetupTessellationShader(ZOR_STATE *psState)
 {
 	ZEL_BOOL bHull = psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_HULL;
 	const TALVERN_TESSELLATION_DESC *psDesc = GetTessellationDesc(psState);

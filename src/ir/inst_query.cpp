@@ -684,6 +684,15 @@ ZEL_UINT32 GetMemYBurstLength(const INST *psInst)
 	return psLayout != nullptr ? ImmediateSrcOrUndef(psInst, psLayout->uYBurstLength) : ZOR_UNDEF;
 }
 
+ZEL_UINT32 GetMemBurstLengthArgIdx(const INST *psInst, ZEL_BOOL bY)
+{
+	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
+	if (psLayout == nullptr) {
+		return ZOR_UNDEF;
+	}
+	return bY ? psLayout->uYBurstLength : psLayout->uXBurstLength;
+}
+
 ARG *GetMemStartAddrSrcs(INST *psInst)
 {
 	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);

@@ -137,6 +137,8 @@ ZEL_BOOL GetMemDynOffsetImmediate(const INST *psInst, ZEL_UINT32 *puValue);
 // Burst lengths and the buffer number as immediates; ZOR_UNDEF when not immediate.
 ZEL_UINT32 GetMemXBurstLength(const INST *psInst);
 ZEL_UINT32 GetMemYBurstLength(const INST *psInst);
+// Operand index of the X (bY false) or Y burst length; ZOR_UNDEF for none.
+ZEL_UINT32 GetMemBurstLengthArgIdx(const INST *psInst, ZEL_BOOL bY);
 ARG *GetMemStartAddrSrcs(INST *psInst);
 // psStartAddrPair: the two halves of the start address.
 void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psStartAddrPair);

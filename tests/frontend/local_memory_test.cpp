@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "frontend/local_memory.h"
+#include "ir/emit.h"
+#include "ir/inst_query.h"
 #include "ir/inst_types.h"
+#include "ir/operand.h"
 #include "ir/shader_state.h"
 #include "ir/vec_array.h"
 #include "support/ir_block_fixture.h"
@@ -229,6 +232,327 @@ TEST_F(LocalMemoryTest, ClearingAddressesTheRegionWithinItsArray)
 		auOffsets.push_back(psInst->asDest[0].uArrayOffset);
 	}
 	EXPECT_EQ(auOffsets, (std::vector<ZEL_UINT32>{4, 5, 6}));
+}
+
+/* Accesses of the spilled copy */
+
+class SpillAccessTest : public IrBlockTest {
+protected:
+	SPILL_BASES sBases;
+	FUNC *psMain = nullptr;
+	CODEBLOCK *psBlock = nullptr;
+	ARG asAddr[2];
+
+	void SetUp() override
+	{
+		IrBlockTest::SetUp();
+		InitSpillBases(&sBases);
+		Ok([&] {
+			psMain = B.Func(1, "MAIN");
+			psMain->eProgram = PROGRAM_MAIN;
+			psBlock = B.Block(psMain, 0);
+			asAddr[0] = Arg(ZOR_REGTYPE_TEMP, Temp());
+			asAddr[1] = Arg(ZOR_REGTYPE_TEMP, Temp());
+		});
+	}
+
+	// A load (destinations) or store (data sources) of uDwords new temporaries.
+	INST *Access(bool bLoad, ZEL_UINT32 uDwords, std::vector<ZEL_UINT32> *pauRegs)
+	{
+		INST *psInst = nullptr;
+		Ok([&] {
+			psInst = EmitLoadStore(psState, psBlock, nullptr, nullptr, bLoad ? ZEL_TRUE : ZEL_FALSE, 0, uDwords,
+			                       LONG_SIZE, asAddr, 0, ZOR_SIGNEDNESS_UNSIGNED, nullptr, 1,
+			                       ZOR_SIGNEDNESS_UNSIGNED);
+			for (ZEL_UINT32 i = 0; i < uDwords; i++) {
+				ARG sReg = Arg(ZOR_REGTYPE_TEMP, Temp());
+				pauRegs->push_back(sReg.uNumber);
+				if (bLoad) {
+					SetDestFromArg(psState, psInst, i, &sReg);
+				} else {
+					SetSrcFromArg(psState, psInst, 12 + i, &sReg);
+				}
+			}
+		});
+		return psInst;
+	}
+
+	static std::vector<ZEL_UINT32> Values(const INST *psInst, bool bLoad)
+	{
+		std::vector<ZEL_UINT32> au;
+		if (bLoad) {
+			for (ZEL_UINT32 i = 0; i < psInst->uDestCount; i++) {
+				au.push_back(psInst->asDest[i].uNumber);
+			}
+		} else {
+			for (ZEL_UINT32 i = 12; i < GetArgumentCount(psInst); i++) {
+				au.push_back(psInst->asArg[i].uNumber);
+			}
+		}
+		return au;
+	}
+};
+
+// One base pair per program kind, made once; a block of an unknown kind is an
+// internal error.
+TEST_F(SpillAccessTest, BasePairsArePerProgramKind)
+{
+	const ARG *psMainBase = nullptr;
+	const ARG *psUpdateBase = nullptr;
+	FUNC *psUpdate = nullptr;
+	Ok([&] {
+		FUNC *psOther = B.Func(1, "HELPER");
+		psOther->eProgram = PROGRAM_MAIN;
+		psUpdate = B.Func(1, "UPDATE");
+		psUpdate->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
+		psMainBase = GetProgramSpillBase(psState, &sBases, psBlock);
+		EXPECT_EQ(GetProgramSpillBase(psState, &sBases, B.Block(psOther, 0)), psMainBase);
+		psUpdateBase = GetProgramSpillBase(psState, &sBases, B.Block(psUpdate, 0));
+	});
+	EXPECT_TRUE(sBases.abUsed[PROGRAM_MAIN]);
+	EXPECT_TRUE(sBases.abUsed[PROGRAM_LOCAL_MEMORY_UPDATE]);
+	EXPECT_FALSE(sBases.abUsed[PROGRAM_SECONDARY]);
+	EXPECT_NE(psMainBase[0].uNumber, psUpdateBase[0].uNumber);
+	EXPECT_NE(psMainBase[0].uNumber, psMainBase[1].uNumber);
+	psUpdate->eProgram = 4;
+	EXPECT_EQ(Abort([&] { GetProgramSpillBase(psState, &sBases, B.Block(psUpdate, 0)); }),
+	          "eProgram < ARRAY_SIZE(psBase->asBase)");
+	S.bAborted = false;
+	psUpdate->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
+}
+
+// The values move to the new access in order, at the base of the block's
+// program plus the static offset and the extra dwords; offsets past 32 bits
+// are refused as the caller's.
+TEST_F(SpillAccessTest, SpillAccessTakesOverValuesAtTheRegionOffset)
+{
+	std::vector<ZEL_UINT32> auData;
+	INST *psStore = Access(false, 3, &auData);
+	INST *psSpill = nullptr;
+	std::vector<ZEL_UINT32> auLoaded;
+	INST *psLoad = nullptr;
+	Ok([&] {
+		psSpill = EmitSpillLoadStore(psState, psBlock, psStore, psStore, ZEL_TRUE, 2, LONG_SIZE, nullptr, &sBases, 64, 5,
+		                             nullptr, 0, psStore, 13);
+		ARG asValues[2] = {Arg(ZOR_REGTYPE_TEMP, Temp()), Arg(ZOR_REGTYPE_TEMP, Temp())};
+		auLoaded = {asValues[0].uNumber, asValues[1].uNumber};
+		psLoad = EmitSpillLoadStore(psState, psBlock, psStore, nullptr, ZEL_FALSE, 2, LONG_SIZE, asValues, &sBases, 8,
+		                            0, nullptr, 0, nullptr, 0);
+	});
+	ASSERT_EQ(psSpill->eOpcode, IST);
+	EXPECT_EQ(Values(psSpill, false), (std::vector<ZEL_UINT32>{auData[1], auData[2]}));
+	EXPECT_EQ(GetMemLoadStoreDataSize(psSpill), 8U);
+	const ARG *psBase = GetProgramSpillBase(psState, &sBases, psBlock);
+	EXPECT_EQ(psSpill->asArg[2].uNumber, psBase[0].uNumber);
+	EXPECT_EQ(psSpill->asArg[3].uNumber, psBase[1].uNumber);
+	EXPECT_EQ(psSpill->asArg[4].uType, ZOR_REGTYPE_IMMEDIATE);
+	EXPECT_EQ(psSpill->asArg[4].uNumber, 64U + 5U * 4U);
+	EXPECT_EQ(GetNextInst(psSpill), psStore);
+
+	ASSERT_EQ(psLoad->eOpcode, ILD);
+	EXPECT_EQ(Values(psLoad, true), auLoaded);
+	EXPECT_EQ(psLoad->asArg[0].uNumber, psBase[0].uNumber);
+	EXPECT_EQ(psLoad->asArg[2].uNumber, 8U);
+	Ok([&] { RemoveAndFreeInst(psState, psStore); });
+
+	AbortResult r = S.RunCapture([&] {
+		EmitSpillLoadStore(psState, psBlock, nullptr, nullptr, ZEL_FALSE, 1, LONG_SIZE, asAddr, &sBases,
+		                   0xFFFFFFF0U, 4, nullptr, 0, nullptr, 0);
+	});
+	EXPECT_EQ(r.uCode, TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED);
+}
+
+// The first access keeps a prefix; the copy after it moves the rest from an
+// address 4 x the prefix further on.
+TEST_F(SpillAccessTest, SplitKeepsThePrefixAndMovesTheSuffixFurtherOn)
+{
+	struct Case {
+		bool bLoad;
+		ZEL_UINT32 uDwords;
+		ZEL_UINT32 uPrefix;
+	};
+	const Case asCases[] = {{true, 5, 2}, {false, 5, 2}, {true, 70, 34}, {false, 2, 1}};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(testing::Message() << sCase.bLoad << " " << sCase.uDwords << " " << sCase.uPrefix);
+		std::vector<ZEL_UINT32> auRegs;
+		INST *psInst = Access(sCase.bLoad, sCase.uDwords, &auRegs);
+		INST *psSuffix = nullptr;
+		Ok([&] { psSuffix = SplitMemAccessSuffix(psState, psInst, sCase.uPrefix); });
+		EXPECT_EQ(Values(psInst, sCase.bLoad), std::vector<ZEL_UINT32>(auRegs.begin(), auRegs.begin() + sCase.uPrefix));
+		EXPECT_EQ(Values(psSuffix, sCase.bLoad), std::vector<ZEL_UINT32>(auRegs.begin() + sCase.uPrefix, auRegs.end()));
+		EXPECT_EQ(GetMemLoadStoreDataSize(psInst), sCase.uPrefix * 4);
+		EXPECT_EQ(GetMemLoadStoreDataSize(psSuffix), (sCase.uDwords - sCase.uPrefix) * 4);
+
+		// The suffix's address is computed between the two from the old one.
+		ZEL_UINT32 uAddrArg = sCase.bLoad ? 0 : 2;
+		EXPECT_NE(psSuffix->asArg[uAddrArg].uNumber, asAddr[0].uNumber);
+		bool bStepSeen = false;
+		bool bBaseSeen = false;
+		for (INST *psStep = GetNextInst(psInst); psStep != psSuffix; psStep = GetNextInst(psStep)) {
+			ASSERT_NE(psStep, nullptr);
+			for (ZEL_UINT32 i = 0; i < GetArgumentCount(psStep); i++) {
+				const ARG &sArg = psStep->asArg[i];
+				bStepSeen |= sArg.uType == ZOR_REGTYPE_IMMEDIATE && sArg.uNumber == sCase.uPrefix * 4;
+				bBaseSeen |= sArg.uType == ZOR_REGTYPE_TEMP && sArg.uNumber == asAddr[0].uNumber;
+			}
+		}
+		EXPECT_TRUE(bStepSeen);
+		EXPECT_TRUE(bBaseSeen);
+		Ok([&] {
+			while (GetFirstInst(psBlock) != nullptr) {
+				RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+			}
+		});
+	}
+}
+
+TEST_F(SpillAccessTest, SplitRefusesWhatIsNotALoadOrStoreOrNothingLeft)
+{
+	std::vector<ZEL_UINT32> auRegs;
+	INST *psLoad = Access(true, 3, &auRegs);
+	EXPECT_EQ(Abort([&] { SplitMemAccessSuffix(psState, psLoad, 3); }), "uSuffixStartInBytes < uOrigAccessCountInBytes");
+	S.bAborted = false;
+	INST *psMov = nullptr;
+	Ok([&] { psMov = B.Mov(psBlock, 1); });
+	EXPECT_EQ(Abort([&] { SplitMemAccessSuffix(psState, psMov, 1); }), "psSrcInst->eOpcode == IST");
+	S.bAborted = false;
+}
+
+// A load whose destinations 2..71 are elements 10..79 of a spilled array:
+// the run is cut out and moved in pieces of 34, 34 and 2 through new TEMPs,
+// each stored to the copy at the array's offset plus its first element.
+TEST_F(SpillAccessTest, RedirectedLoadRunMovesInPiecesThroughTheCopy)
+{
+	std::vector<ZEL_UINT32> auRegs;
+	INST *psLoad = Access(true, 74, &auRegs);
+	Ok([&] {
+		ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, ZOR_UNDEF, ZOR_REGTYPE_LOCAL_MEM, 128);
+		for (ZEL_UINT32 i = 2; i < 72; i++) {
+			SetArrayDest(psState, psLoad, i, uArray, 8 + i);
+		}
+		RedirectRegionAccessToSpill(psState, psLoad, 2, &sBases, 1000);
+	});
+	std::vector<ZEL_UINT32> auLoadCounts;
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asSpills;
+	std::vector<ZEL_UINT32> auLoadedTemps;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (psInst->eOpcode == ILD) {
+			auLoadCounts.push_back(psInst->uDestCount);
+			for (ZEL_UINT32 i = 0; i < psInst->uDestCount; i++) {
+				EXPECT_EQ(psInst->asDest[i].uType, ZOR_REGTYPE_TEMP);
+			}
+			if (psInst->uDestCount != 2 || auLoadCounts.size() == 4) {
+				EXPECT_EQ(psInst->asArg[5].uType, ZOR_REGTYPE_UNUSEDSOURCE);
+				auLoadedTemps = Values(psInst, true);
+			}
+		} else if (psInst->eOpcode == IST) {
+			asSpills.emplace_back(GetArgumentCount(psInst) - 12, psInst->asArg[4].uNumber);
+			// The spill store follows its piece and stores what it loaded.
+			EXPECT_EQ(Values(psInst, false), auLoadedTemps);
+		}
+	}
+	EXPECT_EQ(auLoadCounts, (std::vector<ZEL_UINT32>{2, 34, 34, 2, 2}));
+	EXPECT_EQ(asSpills, (std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>>{
+	                        {34, 1000 + 10 * 4}, {34, 1000 + 44 * 4}, {2, 1000 + 78 * 4}}));
+}
+
+// A store reading elements 5..7 after a TEMP: a spill load before the
+// store's piece fills the TEMPs it now stores.
+TEST_F(SpillAccessTest, RedirectedStoreRunIsLoadedFromTheCopyFirst)
+{
+	std::vector<ZEL_UINT32> auRegs;
+	INST *psStore = Access(false, 4, &auRegs);
+	Ok([&] {
+		ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, ZOR_UNDEF, ZOR_REGTYPE_LOCAL_MEM, 16);
+		for (ZEL_UINT32 i = 1; i < 4; i++) {
+			ARG sElem;
+			InitInstArg(psState, ZOR_REGTYPE_REGARRAY, uArray, &sElem);
+			sElem.uArrayOffset = 4 + i;
+			SetSrcFromArg(psState, psStore, 12 + i, &sElem);
+		}
+		RedirectRegionAccessToSpill(psState, psStore, 13, &sBases, 64);
+	});
+	EXPECT_EQ(Values(psStore, false), std::vector<ZEL_UINT32>{auRegs[0]});
+	INST *psSpill = nullptr;
+	INST *psPiece = nullptr;
+	for (INST *psInst = GetNextInst(psStore); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (psInst->eOpcode == ILD) {
+			psSpill = psInst;
+		} else if (psInst->eOpcode == IST) {
+			psPiece = psInst;
+		}
+	}
+	ASSERT_NE(psSpill, nullptr);
+	ASSERT_NE(psPiece, nullptr);
+	EXPECT_EQ(psSpill->asArg[2].uNumber, 64U + 5 * 4);
+	EXPECT_EQ(Values(psSpill, true), Values(psPiece, false));
+	EXPECT_EQ(GetMemLoadStoreDataSize(psPiece), 12U);
+	EXPECT_EQ(GetNextInst(psSpill), psPiece);
+}
+
+// A whole-array load of a spilled array becomes a loop moving u dwords a
+// round, u from the hardware temporary limit.
+TEST_F(SpillAccessTest, WholeArrayBurstLoopsRoundsSizedByTheTemporaryLimit)
+{
+	struct Case {
+		ZEL_UINT32 uLimit;
+		ZEL_UINT32 uPerRound;
+	};
+	for (const Case &sCase : {Case{64, 32}, Case{3, 1}, Case{12, 4}, Case{1000, 32}}) {
+		SCOPED_TRACE(sCase.uLimit);
+		TALVERN_COMPILE_PARAMS sParams;
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = sCase.uLimit;
+		psState->psSAOffsets = &sParams;
+		FUNC *psFunc = nullptr;
+		CODEBLOCK *psEntry = nullptr;
+		ZEL_UINT32 uX = 0;
+		ZEL_UINT32 uY = 0;
+		Ok([&] {
+			psFunc = B.Func(2, "MAIN");
+			psFunc->eProgram = PROGRAM_MAIN;
+			psEntry = B.Block(psFunc, 0);
+			B.Uncond(psEntry, B.Block(psFunc, 1));
+			INST *psLoad = EmitLoadStore(psState, psEntry, nullptr, nullptr, ZEL_TRUE, 0, 2, LONG_SIZE, asAddr, 0,
+			                             ZOR_SIGNEDNESS_UNSIGNED, nullptr, 1, ZOR_SIGNEDNESS_UNSIGNED);
+			ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, ZOR_UNDEF, ZOR_REGTYPE_LOCAL_MEM, 64);
+			SetArrayDest(psState, psLoad, 0, uArray, 3);
+			SetDest(psState, psLoad, 1, ZOR_REGTYPE_WHOLEARRAY, uArray);
+			uX = Temp();
+			uY = Temp();
+			SetSrc(psState, psLoad, 3, ZOR_REGTYPE_TEMP, uX);
+			SetSrc(psState, psLoad, 4, ZOR_REGTYPE_TEMP, uY);
+			EXPECT_TRUE(LoopRegionBurst(psState, psLoad, &sBases, 40));
+			psEntry = psFunc->sCfg.psEntry;
+		});
+		bool bTotal = false;
+		for (INST *psInst = GetFirstInst(psEntry); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			EXPECT_NE(psInst->eOpcode, ILD);
+			bTotal |= psInst->eOpcode == IUMUL32 && psInst->asArg[0].uNumber == uX && psInst->asArg[1].uNumber == uY;
+		}
+		EXPECT_TRUE(bTotal);
+		ASSERT_EQ(psEntry->uNumSuccs, 1U);
+		CODEBLOCK *psLoop = psEntry->asSuccs[0].psDest;
+		ASSERT_EQ(psLoop->uNumSuccs, 2U);
+		EXPECT_EQ(psLoop->asSuccs[0].psDest, psLoop);
+		INST *psRound = nullptr;
+		INST *psSpill = nullptr;
+		for (INST *psInst = GetFirstInst(psLoop); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			if (psInst->eOpcode == ILD) {
+				psRound = psInst;
+			} else if (psInst->eOpcode == IST) {
+				psSpill = psInst;
+			}
+		}
+		ASSERT_NE(psRound, nullptr);
+		ASSERT_NE(psSpill, nullptr);
+		EXPECT_EQ(psRound->uDestCount, sCase.uPerRound);
+		EXPECT_EQ(GetMemLoadStoreDataSize(psRound), sCase.uPerRound * 4);
+		EXPECT_EQ(psRound->asArg[4].uType, ZOR_REGTYPE_IMMEDIATE);
+		EXPECT_EQ(psRound->asArg[4].uNumber, 1U);
+		EXPECT_EQ(Values(psSpill, false), Values(psRound, true));
+		psState->psSAOffsets = nullptr;
+	}
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/state_flags.h"
+#include "frontend/operand_helpers.h"
 #include "frontend/pixel_output_buffers.h"
 #include "ir/inst.h"
+#include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
 #include "ir/shader_state.h"
@@ -226,6 +228,133 @@ TEST(PixelOutputBuffers, RefusesLayoutsThatCannotHoldTheOutputs)
 	AddOutputs(p, {{0, 0x1}});
 	ConvertResult r = Convert(p, [](TALVERN_COMPILE_PARAMS &s) { s.uCompilerFlags2 |= TV2_MRT_LOADSTORE; });
 	EXPECT_EQ(r.uCode, TV_ERR_GENERIC) << r.sPrinted;
+}
+
+} // namespace
+
+namespace {
+
+// The special register whose main-program fixed register binds psArg.
+ZEL_UINT32 SpecialRegOf(ZOR_STATE *psState, const ARG *psArg)
+{
+	for (const ZOR_LIST_ENTRY *psEntry = psState->apsProgram[PROGRAM_MAIN]->sList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const FIXED_REG *psFixed = FIXED_REG_FROM_ENTRY(psEntry);
+		for (ZEL_UINT32 i = 0; i < psFixed->uConsecutiveRegsCount; i++) {
+			if (psFixed->sPReg.uType == ZOR_REGTYPE_SPECIAL_REGISTER && psArg->uType == ZOR_REGTYPE_TEMP &&
+			    psFixed->auVRegNum[i] == psArg->uNumber) {
+				return psFixed->sPReg.uNumber + i;
+			}
+		}
+	}
+	return ZOR_UNDEF;
+}
+
+// Colour output 0 (two dwords, tile buffer 0 columns 0-1) plus the
+// coverage-mask output written from r2.
+Program CoverageProgram()
+{
+	Program p;
+	p.Func();
+	p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x3), {R(1, "xyzw")});
+	p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, ZOR_PIXEL_OUTPUT_COVERAGE_MASK, 0x1, TV_REGFORMAT_U32),
+	      {R(2, "xyzw", TV_REGFORMAT_U32)});
+	p.Op(TVOP_RET);
+	return p;
+}
+
+TEST(PixelOutputBuffers, CoverageMaskOutputNarrowsEverySampleStore)
+{
+	Layout sLayout({InMemory(8, 0, 0)}, 1);
+	Program p = CoverageProgram();
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT;
+		    s.uCompilerFlags |= TV_MSAA_RT;
+		    s.uSampleCount = 2;
+		    s.psMRTSetup = &sLayout.sSetup;
+	    },
+	    [](ZOR_STATE *psState) {
+		    // The AND reads the MSAA sample mask and the coverage-mask output;
+		    // the stores start from the bank-0 offset of column 0.
+		    std::vector<const INST *> apsStores = Insts(psState, ISTTILED);
+		    ASSERT_EQ(apsStores.size(), 2U);
+		    EXPECT_EQ(SpecialRegOf(psState, &apsStores[0]->asArg[4]), 21U);
+		    const INST *psAnd = Insts(psState, IAND).front();
+		    EXPECT_EQ(SpecialRegOf(psState, &psAnd->asArg[0]), 48U);
+		    EXPECT_EQ(psAnd->asArg[1].uNumber, psState->sShader.psPS->sCoverageMaskOutput.uNumber);
+	    });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	// r103 is the coverage-mask output, r106 the sample mask: their AND r107
+	// is split per sample (bits 0 and 1), the offset r110 growing by 8192.
+	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\n"
+	                   "B0:\n"
+	                   "  IMOVPRED p1, #0x1\n"
+	                   "  IMOV r29, r13\n"
+	                   "  IMOV r30, r14\n"
+	                   "  IMOV r103, r17\n"
+	                   "  -> B1\n"
+	                   "B1:\n"
+	                   "  op111 r105, r103, #0x8\n"
+	                   "  op178 #0x1, r105, -\n"
+	                   "  -> B2\n"
+	                   "B2:\n"
+	                   "  op123 r107, r106, r103\n"
+	                   "  ILOADCONST r108, #0x16, #0x0, #0x0\n"
+	                   "  ILOADCONST r109, #0x16, #0x1, #0x0\n"
+	                   "  op123 r111, r107, #0x1\n"
+	                   "  IUCOMP32.ne p2, r111, #0x0\n"
+	                   "  (p2) op93 #0x8, #0x1, r108, r109, r110, -, -, -, -, -, -, -, r29, r30\n"
+	                   "  op168 r112, r110, #0x2000\n"
+	                   "  op123 r113, r107, #0x2\n"
+	                   "  IUCOMP32.ne p3, r113, #0x0\n"
+	                   "  (p3) op93 #0x8, #0x1, r108, r109, r112, -, -, -, -, -, -, -, r29, r30\n"
+	                   "  exit\n");
+}
+
+TEST(PixelOutputBuffers, EdgeSampleModeStoresOnceFromTheBankOneOffset)
+{
+	Layout sLayout({InMemory(8, 0, 0)}, 1);
+	Program p = CoverageProgram();
+	ConvertResult r = Convert(
+	    p,
+	    [&](TALVERN_COMPILE_PARAMS &s) {
+		    s.uCompilerFlags2 |= TV2_MRT;
+		    s.uCompilerFlags |= TV_MSAA_RT;
+		    s.uSampleCount = 4;
+		    s.eMSAAMode = 3;
+		    s.psMRTSetup = &sLayout.sSetup;
+	    },
+	    [](ZOR_STATE *psState) {
+		    std::vector<const INST *> apsStores = Insts(psState, ISTTILED);
+		    ASSERT_EQ(apsStores.size(), 1U);
+		    EXPECT_EQ(SpecialRegOf(psState, &apsStores[0]->asArg[4]), 17U);
+		    EXPECT_TRUE(Insts(psState, IUADD32).empty());
+	    });
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	// Four samples, yet one store predicated on the whole coverage r107 (the
+	// sample mask ANDed with the coverage-mask output).
+	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\n"
+	                   "B0:\n"
+	                   "  IMOVPRED p1, #0x1\n"
+	                   "  IMOV r29, r13\n"
+	                   "  IMOV r30, r14\n"
+	                   "  IMOV r103, r17\n"
+	                   "  -> B1\n"
+	                   "B1:\n"
+	                   "  op111 r105, r103, #0x8\n"
+	                   "  op178 #0x1, r105, -\n"
+	                   "  -> B2\n"
+	                   "B2:\n"
+	                   "  op123 r107, r106, r103\n"
+	                   "  ILOADCONST r108, #0x16, #0x0, #0x0\n"
+	                   "  ILOADCONST r109, #0x16, #0x1, #0x0\n"
+	                   "  IUCOMP32.ne p2, r107, #0x0\n"
+	                   "  (p2) op93 #0x8, #0x1, r108, r109, r110, -, -, -, -, -, -, -, r29, r30\n"
+	                   "  exit\n");
 }
 
 } // namespace

@@ -5,7 +5,12 @@
 #include <map>
 #include <regex>
 
+#include "frontend/texture_image.h"
 #include "frontend/texture_sample.h"
+#include "ir/emit.h"
+#include "ir/operand.h"
+#include "ir/shader_state.h"
+#include "ir/test_type.h"
 #include "support/front_end_harness.h"
 #include "support/talvern_builder.h"
 
@@ -259,6 +264,63 @@ TEST(ProgPack, PacksUpToTheHighestWrittenChannel)
 		      {R(0, "xyzw", TV_REGFORMAT_F32), R(1, "xxxx", TV_REGFORMAT_U32)});
 	});
 	EXPECT_EQ(r.uCode, TV_ERR_INVALID_DST_REG) << r.sPrinted;
+}
+
+TEST(PixelWritePredicate, DiscardedPixelsNeverAccessInEitherSense)
+{
+	// The discard predicate is true for live pixels, so the folding move runs
+	// under its negation in both senses: a discarded pixel is "skip" (1) in the
+	// skip sense and "do not execute" (0) in the execute sense.
+	struct Case {
+		bool bSkipSense;
+		bool bPredicated;
+	} asCases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(std::string(c.bSkipSense ? "skip sense" : "execute sense") +
+		             (c.bPredicated ? ", predicated" : ""));
+		Program p;
+		p.Func();
+		p.Op(TVOP_RET);
+		TestContext sContext;
+		bool bChecked = false;
+		ConvertResult r =
+		    ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr, [&](ZOR_STATE *psState) {
+			    const ARG *psLive = &psState->sShader.psPS->sDiscardPred;
+			    ASSERT_EQ(psLive->uType, ZOR_REGTYPE_PREDICATE);
+			    CODEBLOCK *psBlock = psState->psMainLastFragment->sCfg.psEntry;
+			    ARG sPred = MakeNewPredicateArg(psState);
+			    ORDERED_LIST_ENTRY *psBefore = psBlock->sInstList.psTail;
+			    EmitPixelWritePredicate(psState, psBlock, c.bSkipSense, c.bPredicated, &sPred);
+			    ASSERT_NE(psBlock->sInstList.psTail, psBefore);
+			    INST *psTest = INST_FROM_BLOCK_ENTRY(psBefore->psNext);
+			    INST *psMove = INST_FROM_BLOCK_ENTRY(psBlock->sInstList.psTail);
+			    ASSERT_EQ(psTest->eOpcode, IUCOMP32);
+			    EXPECT_EQ(GetInstTestType(psState, psTest), c.bSkipSense ? TEST_TYPE_EQ : TEST_TYPE_NEQ);
+			    EXPECT_EQ(psTest->asDest[0].uNumber, sPred.uNumber);
+			    if (c.bPredicated) {
+				    // The compare only narrows: it runs where the access is still allowed.
+				    ZEL_UINT32 uPred;
+				    ZEL_BOOL bNegate;
+				    GetPredicate(psTest, &uPred, &bNegate);
+				    EXPECT_EQ(uPred, sPred.uNumber);
+				    EXPECT_EQ(bNegate ? true : false, c.bSkipSense);
+			    } else {
+				    EXPECT_NE(psTest->sPredSrc.uType, ZOR_REGTYPE_PREDICATE);
+			    }
+			    ASSERT_EQ(psMove->eOpcode, IMOVPRED);
+			    EXPECT_EQ(psMove->asDest[0].uNumber, sPred.uNumber);
+			    EXPECT_EQ(psMove->asArg[0].uType, ZOR_REGTYPE_IMMEDIATE);
+			    EXPECT_EQ(psMove->asArg[0].uNumber, c.bSkipSense ? 1U : 0U);
+			    ZEL_UINT32 uLivePred;
+			    ZEL_BOOL bLiveNegate;
+			    GetPredicate(psMove, &uLivePred, &bLiveNegate);
+			    EXPECT_EQ(uLivePred, psLive->uNumber);
+			    EXPECT_TRUE(bLiveNegate);
+			    bChecked = true;
+		    });
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		EXPECT_TRUE(bChecked);
+	}
 }
 
 } // namespace
