@@ -316,6 +316,22 @@ static void ConvertAtomicValue(ZOR_STATE *psState, CODEBLOCK *psBlock, const INP
 	}
 }
 
+// The value operand (source 2, or 3 after the compare of a compare-and-exchange)
+// and the compare operand; gives the value's input operand.
+static const INPUT_REGISTER *ConvertAtomicValueAndCompare(ZOR_STATE *psState, CODEBLOCK *psBlock,
+                                                          const INPUT_INST *psInputInst, ZEL_BOOL bCmpXchg,
+                                                          ARG *psValue, ARG *psCompare)
+{
+	ZEL_UINT32 uValueSrc = bCmpXchg ? 3U : 2U;
+	RequireSource(psState, psInputInst, uValueSrc);
+	const INPUT_REGISTER *psValueSrc = &psInputInst->asSrc[uValueSrc];
+	ConvertAtomicValue(psState, psBlock, psValueSrc, psValue);
+	if (bCmpXchg) {
+		ConvertAtomicValue(psState, psBlock, &psInputInst->asSrc[2], psCompare);
+	}
+	return psValueSrc;
+}
+
 static ZEL_BOOL SameRegister(const ARG *psA, const ARG *psB)
 {
 	return (psA->uType == psB->uType && psA->uNumber == psB->uNumber) ? ZEL_TRUE : ZEL_FALSE;
@@ -372,15 +388,10 @@ void ConvertMemAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_I
 	GetAtomicAddress(psState, psBlock, psInputInst, asAddress);
 
 	ZEL_BOOL bCmpXchg = psInputInst->eOpCode == TVOP_MEM_CMPXCHG ? ZEL_TRUE : ZEL_FALSE;
-	ZEL_UINT32 uValueSrc = bCmpXchg ? 3U : 2U;
-	RequireSource(psState, psInputInst, uValueSrc);
-	const INPUT_REGISTER *psValueSrc = &psInputInst->asSrc[uValueSrc];
 	ARG sValue;
-	ConvertAtomicValue(psState, psBlock, psValueSrc, &sValue);
 	ARG sCompare;
-	if (bCmpXchg) {
-		ConvertAtomicValue(psState, psBlock, &psInputInst->asSrc[2], &sCompare);
-	}
+	const INPUT_REGISTER *psValueSrc =
+	    ConvertAtomicValueAndCompare(psState, psBlock, psInputInst, bCmpXchg, &sValue, &sCompare);
 	ZEL_UINT32 uOp = GetAtomicOp(psState, psInputInst->eOpCode, psValueSrc->eFormat);
 	if (uOp == ATOMIC_OP_SUB_PRE && SameRegister(&sValue, &sDest)) {
 		// The operand is added back after the atomic has overwritten the destination.
@@ -393,7 +404,7 @@ void ConvertMemAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_I
 	ARG asStart[2];
 	ARG sSize;
 	if (bBounds) {
-		ZEL_UINT32 uRangeSrc = uValueSrc + 1;
+		ZEL_UINT32 uRangeSrc = (bCmpXchg ? 3U : 2U) + 1;
 		RequireSource(psState, psInputInst, uRangeSrc + 1);
 		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uRangeSrc], 0, &asStart[0], ZEL_FALSE, nullptr);
 		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[uRangeSrc], 1, &asStart[1], ZEL_FALSE, nullptr);
@@ -474,15 +485,10 @@ void ConvertFlatAtomic(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_
 
 	// The compare-and-exchange form reads its sources as the memory-buffer form does.
 	ZEL_BOOL bCmpXchg = psInputInst->eOpCode == TVOP_ATOM_FLAT_CMPXCHG ? ZEL_TRUE : ZEL_FALSE;
-	ZEL_UINT32 uValueSrc = bCmpXchg ? 3U : 2U;
-	RequireSource(psState, psInputInst, uValueSrc);
-	const INPUT_REGISTER *psValueSrc = &psInputInst->asSrc[uValueSrc];
 	ARG sValue;
-	ConvertAtomicValue(psState, psBlock, psValueSrc, &sValue);
 	ARG sCompare;
-	if (bCmpXchg) {
-		ConvertAtomicValue(psState, psBlock, &psInputInst->asSrc[2], &sCompare);
-	}
+	const INPUT_REGISTER *psValueSrc =
+	    ConvertAtomicValueAndCompare(psState, psBlock, psInputInst, bCmpXchg, &sValue, &sCompare);
 	ZEL_UINT32 uOp = GetAtomicOp(psState, psInputInst->eOpCode, psValueSrc->eFormat);
 	ZEL_UINT32 eLevel;
 	ZEL_UINT32 eScope;
