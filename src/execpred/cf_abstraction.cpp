@@ -4,6 +4,7 @@
 
 #include "execpred/exec_mask.h"
 #include "execpred/serialise.h"
+#include "execpred/static_check.h"
 #include "execpred/switch_pred.h"
 #include "base/pool_alloc.h"
 #include "ir/operand.h"
@@ -124,6 +125,9 @@ typedef struct JUMP_FRAME_TAG {
 	// If: the ICNDEND block that closes it. Loop: the ICNDLT block.
 	CODEBLOCK *psEndBlock;
 	ZEL_BOOL bNoEmitEnd;
+	// If only: its ICNDST block, and whether it keeps a real branch.
+	CODEBLOCK *psIfHead;
+	ZEL_BOOL bStaticIf;
 	// Loop only: the ICNDSTLOOP block, whether the loop is static, and the
 	// counts of dynamically lowered breaks and continues (the frames do not
 	// move while on the stack, so the data may point at them).
@@ -252,8 +256,15 @@ static void EnterElseJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 {
 	(void)psState;
 	(void)pbStop;
-	SET_BRK_CONT_RET_LEVEL_DATA *psData = CurrentLevel(static_cast<JUMP_WALK *>(pvUserData));
-	ZOR_ASSERT(!psData->bInnermostLoopIsStatic && !psData->bAllLoopsAreStatic);
+	JUMP_WALK *psWalk = static_cast<JUMP_WALK *>(pvUserData);
+	ZOR_ASSERT(!ZorStackEmpty(psWalk->psFrames));
+	const JUMP_FRAME *psFrame = static_cast<const JUMP_FRAME *>(ZorStackTop(psWalk->psFrames));
+	ZOR_ASSERT(psFrame->eKind == JUMP_FRAME_IF);
+	SET_BRK_CONT_RET_LEVEL_DATA *psData = CurrentLevel(psWalk);
+	if (!psFrame->bStaticIf) {
+		ZOR_ASSERT(!psData->bInnermostLoopIsStatic);
+		ZOR_ASSERT(!psData->bAllLoopsAreStatic);
+	}
 	psData->psClosestReenablePoint = psData->psElseReenablePoint;
 	*ppsCursor = psBlock->asSuccs[0].psDest;
 }
@@ -298,19 +309,81 @@ static void LowerIfJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbSto
 	JUMP_FRAME *psFrame = PushFrame(psState, psWalk, JUMP_FRAME_IF);
 	psFrame->psEndBlock = psEndBlock;
 	psFrame->bNoEmitEnd = bNoEmitEnd;
+	psFrame->psIfHead = psBlock;
+	psFrame->bStaticIf = psBlock->bStatic;
 	SET_BRK_CONT_RET_LEVEL_DATA *psInner = &psFrame->sData;
-	if (!bNoEmitEnd) {
+	// A uniform if enables no instance at its else or end: when a jump in
+	// it leaves no instance enabled, the code up to the enclosing re-enable
+	// point is skipped, or its real branches would read predicates that no
+	// instance wrote.
+	if (!bNoEmitEnd && !psFrame->bStaticIf) {
 		psInner->psClosestReenablePoint = psFalseSucc;
 	}
-	psInner->psElseReenablePoint = bNoEmitEnd ? psInner->psClosestReenablePoint : psEndBlock;
-	// Stand-in: ifs found uniform keep real branches once static determination runs
-	psInner->bInnermostLoopIsStatic = ZEL_FALSE;
-	psInner->bAllLoopsAreStatic = ZEL_FALSE;
-	if (psInner->uBrkNestingLevel != ZOR_UNDEF) {
-		psInner->uBrkNestingLevel++;
+	psInner->psElseReenablePoint =
+	    (bNoEmitEnd || psFrame->bStaticIf) ? psInner->psClosestReenablePoint : psEndBlock;
+	if (!psFrame->bStaticIf) {
+		psInner->bInnermostLoopIsStatic = ZEL_FALSE;
+		psInner->bAllLoopsAreStatic = ZEL_FALSE;
+		if (psInner->uBrkNestingLevel != ZOR_UNDEF) {
+			psInner->uBrkNestingLevel++;
+		}
+		psInner->uRetNestingLevel++;
 	}
-	psInner->uRetNestingLevel++;
 	*ppsCursor = psBlock->asSuccs[0].psDest;
+}
+
+static void SetNoEmit(ZOR_STATE *psState, INST *psInst)
+{
+	SetInstFlag(psInst, INST_NOEMIT, ZEL_TRUE);
+	if (psInst->uDestCount > 0U) {
+		SetDestUnused(psState, psInst, 0);
+	}
+}
+
+// A uniform if keeps a real branch on its predicate: its CND instructions
+// stay only until the stage drops them, and its ICNDEF block goes.
+static void KeepStaticIfBranch(ZOR_STATE *psState, CODEBLOCK *psSerialIfHead, CODEBLOCK *psCndEndBlock)
+{
+	INST *psSerialIfHeadInst = GetCndStInst(psState, psSerialIfHead);
+	ZOR_ASSERT(psSerialIfHead->uNumPreds == 1U);
+	ZOR_ASSERT(psSerialIfHead->eType == CBTYPE_COND);
+	ZOR_ASSERT(psSerialIfHead->uNumSuccs == 2U);
+	ZOR_ASSERT(psSerialIfHeadInst->asArg[1U].uType == ZOR_REGTYPE_PREDICATE ||
+	           psSerialIfHeadInst->asArg[1U].uType == ZOR_REGTYPE_IFEXITPRED);
+	ZOR_ASSERT(psSerialIfHeadInst->asArg[2U].uType == ZOR_REGTYPE_IMMEDIATE);
+	const ARG sPred = psSerialIfHeadInst->asArg[1U];
+	SetNoEmit(psState, psSerialIfHeadInst);
+	SetNoEmit(psState, GetFirstInst(psCndEndBlock));
+
+	CODEBLOCK *psTrueChild = psSerialIfHead->asSuccs[0].psDest;
+	CODEBLOCK *psFalseChild = psSerialIfHead->asSuccs[1].psDest;
+	CODEBLOCK *psElseBlock = nullptr;
+	const INST *psFalseInst = GetFirstInst(psFalseChild);
+	if (psFalseInst != nullptr && psFalseInst->eOpcode == ICNDEF) {
+		psElseBlock = psFalseChild;
+		ZOR_ASSERT(psElseBlock->uNumSuccs == 2U);
+		psFalseChild = psElseBlock->asSuccs[0].psDest;
+	}
+	ZOR_ASSERT(psTrueChild != nullptr);
+	ZOR_ASSERT(psFalseChild != nullptr);
+	SHADER_GROUP_OP eGroupOp = psSerialIfHead->u.sCond.eGroupOp;
+	if (psSerialIfHeadInst->asArg[2U].uNumber != 0U) {
+		ZEL_BOOL bNegate = ZEL_FALSE;
+		eGroupOp = static_cast<SHADER_GROUP_OP>(InvertGroupOp(psState, eGroupOp, &bNegate));
+		if (bNegate) {
+			CODEBLOCK *psSwap = psTrueChild;
+			psTrueChild = psFalseChild;
+			psFalseChild = psSwap;
+		}
+	}
+	SetBlockConditionalEx(psState, psSerialIfHead, sPred.uType, sPred.uNumber, psTrueChild, psFalseChild, ZEL_TRUE,
+	                      ZEL_FALSE);
+	psSerialIfHead->u.sCond.eGroupOp = eGroupOp;
+	if (psElseBlock != nullptr) {
+		MovePredecessors(psState, psElseBlock, psCndEndBlock);
+		const ZEL_BOOL bFreed = FreeBlockIfUnreachable(psState, psElseBlock);
+		ZOR_ASSERT(bFreed);
+	}
 }
 
 // The ICNDEND closing the innermost open if.
@@ -324,7 +397,9 @@ static void CloseIfJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbSto
 	ZOR_ASSERT(psBlock == sFrame.psEndBlock);
 	ZOR_ASSERT(psBlock->eType == CBTYPE_UNCOND && psBlock->uNumSuccs == 1);
 	CODEBLOCK *psNext = psBlock->asSuccs[0].psDest;
-	if (sFrame.sData.bJumpLowered && !sFrame.bNoEmitEnd) {
+	if (sFrame.bStaticIf) {
+		KeepStaticIfBranch(psState, sFrame.psIfHead, psBlock);
+	} else if (sFrame.sData.bJumpLowered && !sFrame.bNoEmitEnd) {
 		SetExecPredCond3(psState, psBlock, psNext, psNext, CurrentLevel(psWalk)->psClosestReenablePoint);
 	}
 	*ppsCursor = psNext;
@@ -347,14 +422,17 @@ static void LowerLoopJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 	psInner->uBrkNestingLevel = 0;
 	psInner->puBreakCount = &psFrame->uBreakCount;
 	psInner->puContinueCount = &psFrame->uContinueCount;
-	psInner->bInnermostLoopIsStatic = ZEL_FALSE;
 	ARG *psAdjust = &psLtInst->asArg[3];
 	ZOR_ASSERT(psAdjust->uType == ZOR_REGTYPE_IMMEDIATE);
-	// Stand-in: loops found uniform keep real branches once static determination runs
-	psAdjust->uNumber = 2;
-	psFrame->bStaticLoop = ZEL_FALSE;
-	psInner->bAllLoopsAreStatic = ZEL_FALSE;
-	psInner->uRetNestingLevel += 2;
+	// Static determination left adjust 3 only on loops that keep real
+	// branches.
+	psFrame->bStaticLoop = psAdjust->uNumber == 3U ? ZEL_TRUE : ZEL_FALSE;
+	psInner->bInnermostLoopIsStatic = psFrame->bStaticLoop;
+	if (!psFrame->bStaticLoop) {
+		psAdjust->uNumber = 2;
+		psInner->bAllLoopsAreStatic = ZEL_FALSE;
+		psInner->uRetNestingLevel += 2;
+	}
 	ZOR_ASSERT(psLtBlock->uNumPreds == 1);
 	CODEBLOCK *psEfBlock = psLtBlock->asPreds[0].psDest;
 	const INST *psEfInst = GetFirstInst(psEfBlock);
@@ -366,14 +444,6 @@ static void LowerLoopJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 		SetDestUnused(psState, psStInst, 0);
 	}
 	*ppsCursor = psBlock->asSuccs[0].psDest;
-}
-
-static void SetNoEmit(ZOR_STATE *psState, INST *psInst)
-{
-	SetInstFlag(psInst, INST_NOEMIT, ZEL_TRUE);
-	if (psInst->uDestCount > 0U) {
-		SetDestUnused(psState, psInst, 0);
-	}
 }
 
 // The ICNDLT closing the innermost open loop.
@@ -1025,6 +1095,7 @@ void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST 
 		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, nullptr);
 		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, nullptr);
 		FlattenNestedCfgs(psState, &psRecord->psFunc->sCfg);
+		(void)ExecPredCheckStatic(psState, psRecord->psFunc->sCfg.psEntry);
 	}
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		LowerFunctionJumps(psState, asEMCReg, EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry)->psFunc);

@@ -50,6 +50,19 @@ ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
 	return uCount;
 }
 
+ZEL_UINT32 CountNoEmit(const FUNC *psFunc, IOPCODE eOpcode)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			uCount += (psInst->eOpcode == eOpcode && GetInstFlag(psInst, INST_NOEMIT)) ? 1U : 0U;
+		}
+	}
+	return uCount;
+}
+
 // What the predication stage hands over: the function's natural loops, inner
 // first, each knowing the loop around it.
 void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
@@ -103,16 +116,23 @@ protected:
 			FUNC *psFunc = nullptr;
 			sFailure = fnOk([&] { psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions); });
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
+			MaskCheckOptions sCheck;
+			sCheck.fnInputs = [&sOptions](ZEL_UINT64 uTrialSeed, ZEL_UINT32 uInstance, ZEL_UINT32 uInputs) {
+				return StructuredGenInputs(sOptions, uTrialSeed, uInstance, uInputs);
+			};
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
 				    LowerWithLoops(psS, psFunc);
 			    },
-			    auTrials);
+			    auTrials, sCheck);
 			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
 			uLoweredIfs += CountOpcode(psFunc, ICNDST) != 0 ? 1U : 0U;
 			uCaseCompares += CountOpcode(psFunc, IICOMP32) != 0 ? 1U : 0U;
+			uStaticIfs += CountNoEmit(psFunc, ICNDST);
+			uStaticLoops += CountNoEmit(psFunc, ICNDLT);
+			uDynamicLoops += CountOpcode(psFunc, ICNDLT) - CountNoEmit(psFunc, ICNDLT);
 			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
@@ -124,7 +144,35 @@ protected:
 	ZEL_UINT64 uLoweredIfs = 0;
 	// Programs whose switches became case compares.
 	ZEL_UINT64 uCaseCompares = 0;
+	// Ifs and loops that kept real branches, and loops left to the counter.
+	ZEL_UINT64 uStaticIfs = 0;
+	ZEL_UINT64 uStaticLoops = 0;
+	ZEL_UINT64 uDynamicLoops = 0;
 };
+
+// Uniform ifs, loop tests, jumps and switches mixed with divergent ones: a
+// uniform if keeps a real branch unless it must count, a uniform loop keeps
+// its back branch unless a jump in it leaves only some instances.
+TEST_F(CfLoweringTest, UniformBranchesKeepRealBranchesAndTheirMeaning)
+{
+	StructuredGenOptions sOptions;
+	sOptions.uInputs = 4;
+	sOptions.uUniformInputs = 2;
+	sOptions.uStaticPercent = 50;
+	sOptions.bSwitches = false;
+	CheckSeeds(1, 1500, sOptions);
+	sOptions.uMaxDepth = 5;
+	sOptions.uMaxStatements = 5;
+	CheckSeeds(5001, 5200, sOptions);
+	sOptions = StructuredGenOptions();
+	sOptions.uInputs = 4;
+	sOptions.uUniformInputs = 2;
+	sOptions.uStaticPercent = 70;
+	CheckSeeds(7001, 8000, sOptions);
+	EXPECT_GT(uStaticIfs, 1000U);
+	EXPECT_GT(uStaticLoops, 100U);
+	EXPECT_GT(uDynamicLoops, 100U);
+}
 
 TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
 {

@@ -11,6 +11,7 @@
 #include "ir/test_type.h"
 #include "ir/vreg.h"
 #include "support/interp/harness.h"
+#include "support/interp/mask_interp.h"
 
 namespace {
 
@@ -54,9 +55,29 @@ struct Gen {
 		return sRng.Chance(60) ? asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))] : sAcc;
 	}
 
-	// A new predicate that differs between instances: value < bound.
-	ZEL_UINT32 Condition()
+	// Whether the next branch is uniform (and marked static).
+	bool StaticChoice()
 	{
+		return sOptions.uUniformInputs > 0 && sOptions.uStaticPercent > 0 && sRng.Chance(sOptions.uStaticPercent);
+	}
+
+	ARG UniformInput()
+	{
+		const ZEL_UINT32 uFirst = static_cast<ZEL_UINT32>(asInputs.size()) - sOptions.uUniformInputs;
+		return asInputs[uFirst + sRng.Below(sOptions.uUniformInputs)];
+	}
+
+	// A new predicate, uniform when bStatic: value < bound.
+	ZEL_UINT32 Condition(bool bStatic = false)
+	{
+		if (bStatic) {
+			ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), UniformInput(),
+			     Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(15)));
+			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
+			return uPred;
+		}
+		// A new predicate that differs between instances.
 		ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
 		Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), Value(), Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(15)));
 		SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
@@ -87,21 +108,23 @@ struct Gen {
 	// new block, which becomes current.
 	void CondJump(CODEBLOCK *psTarget)
 	{
-		ZEL_UINT32 uPred = Condition();
+		const bool bStatic = StaticChoice();
+		ZEL_UINT32 uPred = Condition(bStatic);
 		CODEBLOCK *psNext = NewBlock();
-		SetBlockConditional(psState, psCur, uPred, psTarget, psNext, ZEL_FALSE);
+		SetBlockConditional(psState, psCur, uPred, psTarget, psNext, bStatic ? ZEL_TRUE : ZEL_FALSE);
 		psCur = psNext;
 	}
 
 	void IfElse(ZEL_UINT32 uDepth, const LoopTargets *psLoop)
 	{
-		ZEL_UINT32 uPred = Condition();
+		const bool bStatic = StaticChoice();
+		ZEL_UINT32 uPred = Condition(bStatic);
 		CODEBLOCK *psHead = psCur;
 		CODEBLOCK *psThen = NewBlock();
 		CODEBLOCK *psJoin = NewBlock();
 		bool bElse = sRng.Chance(60);
 		CODEBLOCK *psElse = bElse ? NewBlock() : psJoin;
-		SetBlockConditional(psState, psHead, uPred, psThen, psElse, ZEL_FALSE);
+		SetBlockConditional(psState, psHead, uPred, psThen, psElse, bStatic ? ZEL_TRUE : ZEL_FALSE);
 		psCur = psThen;
 		Region(uDepth + 1, psLoop);
 		SetBlockUnconditional(psState, psCur, psJoin);
@@ -127,13 +150,18 @@ struct Gen {
 		SetBlockUnconditional(psState, psCur, psLatch);
 		psCur = psLatch;
 		Emit(IUADD32, sCounter, sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 1));
-		// The trip count may depend on the instance as well.
+		// The trip count may depend on the instance as well; the counter
+		// alone, or with a uniform bound, is the same in every instance
+		// still in the loop.
+		const bool bStatic = StaticChoice();
+		const ZEL_BOOL bLatchStatic = bStatic ? ZEL_TRUE : ZEL_FALSE;
 		ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
 		if (sRng.Chance(50)) {
 			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(3)));
 		} else {
 			ARG sBound = Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
-			Emit(IUADD32, sBound, asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))],
+			Emit(IUADD32, sBound,
+			     bStatic ? UniformInput() : asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))],
 			     Reg(ZOR_REGTYPE_IMMEDIATE, 0));
 			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 4));
 			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
@@ -142,15 +170,15 @@ struct Gen {
 			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
 			// Both bounds: counter < 4 and counter < input.
 			CODEBLOCK *psSecond = NewBlock();
-			SetBlockConditional(psState, psCur, uPred, psSecond, psExit, ZEL_FALSE);
+			SetBlockConditional(psState, psCur, uPred, psSecond, psExit, bLatchStatic);
 			psCur = psSecond;
 			uPred = uPred2;
-			SetBlockConditional(psState, psCur, uPred, psHeader, psExit, ZEL_FALSE);
+			SetBlockConditional(psState, psCur, uPred, psHeader, psExit, bLatchStatic);
 			psCur = psExit;
 			return;
 		}
 		SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
-		SetBlockConditional(psState, psCur, uPred, psHeader, psExit, ZEL_FALSE);
+		SetBlockConditional(psState, psCur, uPred, psHeader, psExit, bLatchStatic);
 		psCur = psExit;
 	}
 
@@ -176,10 +204,11 @@ struct Gen {
 		CODEBLOCK *psJoin = NewBlock();
 		ZEL_UINT32 uDefault = static_cast<ZEL_UINT32>(apsSuccs.size());
 		apsSuccs.push_back(bDefault ? NewBlock() : psJoin);
-		ARG sSelector = asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))];
+		const bool bStatic = StaticChoice();
+		ARG sSelector = bStatic ? UniformInput() : asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))];
 		CODEBLOCK *psHead = psCur;
 		SetBlockSwitch(psState, psHead, static_cast<ZEL_UINT32>(apsSuccs.size()), apsSuccs.data(), &sSelector,
-		               TV_REGFORMAT_U32, ZEL_FALSE, uDefault, uCases, auValues, auSuccs);
+		               TV_REGFORMAT_U32, bStatic ? ZEL_TRUE : ZEL_FALSE, uDefault, uCases, auValues, auSuccs);
 		for (ZEL_UINT32 uSucc = 0; uSucc < apsSuccs.size(); uSucc++) {
 			if (apsSuccs[uSucc] == psJoin) {
 				continue;
@@ -253,4 +282,16 @@ void EmitGeneratedDiscards(ZOR_STATE *psState, ARG *asEMCReg, const std::vector<
 		EmitCndInst(psState, asEMCReg, sDiscard.psCounterBlock, ICNDSMDISCARD, &sDiscard.psFeedback->asArg[0], bSense,
 		            0, ZOR_UNDEF);
 	}
+}
+
+std::vector<ZEL_UINT32> StructuredGenInputs(const StructuredGenOptions &sOptions, ZEL_UINT64 uSeed,
+                                            ZEL_UINT32 uInstance, ZEL_UINT32 uInputs)
+{
+	std::vector<ZEL_UINT32> auValues = MaskDefaultInputs(uSeed, uInstance, uInputs);
+	const std::vector<ZEL_UINT32> auFirst = MaskDefaultInputs(uSeed, 0, uInputs);
+	const ZEL_UINT32 uUniform = sOptions.uUniformInputs < uInputs ? sOptions.uUniformInputs : uInputs;
+	for (ZEL_UINT32 uInput = uInputs - uUniform; uInput < uInputs; uInput++) {
+		auValues[uInput] = auFirst[uInput];
+	}
+	return auValues;
 }

@@ -23,6 +23,12 @@ struct StructuredGenOptions {
 	// Conditional discards (IISPCFB), each followed by an empty block where
 	// the counter instruction of the discard goes once lowered.
 	bool bDiscards = false;
+	// The last uUniformInputs inputs hold the same value in every instance
+	// (StructuredGenInputs makes them so). With uStaticPercent > 0, that
+	// share of ifs, jumps, switches and loop tests depends only on those
+	// inputs and on loop trip counters, and its branch is marked static.
+	ZEL_UINT32 uUniformInputs = 0;
+	ZEL_UINT32 uStaticPercent = 0;
 };
 
 // A generated discard and the block behind it.
@@ -37,6 +43,11 @@ struct GeneratedDiscard {
 // pasDiscards, when given, receives the discards.
 FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions,
                                 std::vector<GeneratedDiscard> *pasDiscards = nullptr);
+
+// Inputs of one instance: MaskDefaultInputs, except that the uniform
+// inputs take instance 0's values.
+std::vector<ZEL_UINT32> StructuredGenInputs(const StructuredGenOptions &sOptions, ZEL_UINT64 uSeed,
+                                            ZEL_UINT32 uInstance, ZEL_UINT32 uInputs);
 
 // What the lowering of conditional feedback leaves for the counter: an
 // ICNDSMDISCARD with the feedback's condition, the inverse of its invert
