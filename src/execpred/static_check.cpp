@@ -65,12 +65,14 @@ static STATIC_FRAME *TopFrame(ZOR_STATE *psState, STATIC_WALK *psWalk, STATIC_FR
 }
 
 // Pops the top frame into *psFrameOut and passes what the region found up.
+// A loop's own breaks and continues stay inside it; only a return leaves a
+// divergent loop's answer to the region around it.
 static void PopFrame(ZOR_STATE *psState, STATIC_WALK *psWalk, STATIC_FRAME_KIND eKind, STATIC_FRAME *psFrameOut)
 {
 	*psFrameOut = *TopFrame(psState, psWalk, eKind);
 	ZorStackPop(psState, psWalk->psFrames);
 	STATIC_CHECK_DATA *psParent = CurrentData(psWalk);
-	if (!psFrameOut->sData.bAllStatic) {
+	if (!psFrameOut->sData.bAllStatic && (eKind != STATIC_FRAME_LOOP || psFrameOut->sData.bHasReturn)) {
 		psParent->bAllStatic = ZEL_FALSE;
 	}
 	if (psFrameOut->sData.bHasReturn) {
@@ -155,8 +157,6 @@ static void CloseLoopStatic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pb
 	(void)pbStop;
 	STATIC_WALK *psWalk = static_cast<STATIC_WALK *>(pvUserData);
 	STATIC_FRAME sFrame;
-	// A return in a loop left to the counter leaves the enclosing region
-	// divergent too: PopFrame passes the cleared flag on with the return.
 	PopFrame(psState, psWalk, STATIC_FRAME_LOOP, &sFrame);
 	ZOR_ASSERT(sFrame.psLoopTest == GetFirstInst(psBlock));
 	if (!sFrame.sData.bAllStatic) {
