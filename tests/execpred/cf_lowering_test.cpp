@@ -434,3 +434,99 @@ TEST_F(CfLoweringTest, EarlyReturnFallsThroughSoTheJoinIsNotCopied)
 }
 
 } // namespace
+
+namespace {
+
+// if (group(p)) with a group operation: the branch is uniform by nature and
+// keeps a real branch once lowered, whichever side holds the code. The
+// original (real branches only) and the lowered copy run in lock step over
+// the same instances; with only an else side the group operation goes
+// through two inversions and must come back to the same decision.
+TEST_F(CfLoweringTest, GroupOperationIfsKeepRealBranches)
+{
+	struct Sides {
+		bool bThen;
+		bool bElse;
+	};
+	const SHADER_GROUP_OP aeOps[] = {SHADER_GROUP_OP_ANY, SHADER_GROUP_OP_ALL, SHADER_GROUP_OP_EQUAL,
+	                                 SHADER_GROUP_OP_NOTEQUAL};
+	const Sides asSides[] = {{true, false}, {false, true}, {true, true}};
+	// Per trial, the instances whose predicate holds (bit i: instance i).
+	const ZEL_UINT32 auMasks[] = {0x00, 0xff, 0x01, 0x7e, 0x80};
+	for (const SHADER_GROUP_OP eOp : aeOps) {
+		for (const Sides &sSides : asSides) {
+			FUNC *apsFunc[2] = {nullptr, nullptr};
+			Ok([&] {
+				for (FUNC *&psFunc : apsFunc) {
+					psFunc = B.Func(2, "GROUP");
+					psFunc->eProgram = PROGRAM_MAIN;
+					if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+						psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+					}
+					const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
+					const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+					auto fnEmit = [&](CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest,
+					                  ZEL_UINT32 uSrc, ZEL_UINT32 uImm) {
+						INST *psInst = B.Inst(eOpcode);
+						SetDestCount(psState, psInst, 1);
+						SetDest(psState, psInst, 0, uDestType, uDest);
+						SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
+						SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+						if (eOpcode == IUCOMP32) {
+							SetInstTestType(psState, psInst, TEST_TYPE_LT);
+						}
+						AppendInst(psState, psBlock, psInst);
+					};
+					CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+					CODEBLOCK *psJoin = B.NewBlock(psFunc);
+					CODEBLOCK *psThen = sSides.bThen ? B.NewBlock(psFunc) : psJoin;
+					CODEBLOCK *psElse = sSides.bElse ? B.NewBlock(psFunc) : psJoin;
+					fnEmit(psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
+					const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+					fnEmit(psEntry, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 1);
+					SetBlockConditional(psState, psEntry, uPred, psThen, psElse, ZEL_TRUE);
+					psEntry->u.sCond.eGroupOp = eOp;
+					if (sSides.bThen) {
+						fnEmit(psThen, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 100);
+						SetBlockUnconditional(psState, psThen, psJoin);
+					}
+					if (sSides.bElse) {
+						fnEmit(psElse, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 7);
+						SetBlockUnconditional(psState, psElse, psJoin);
+					}
+					fnEmit(psJoin, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
+					SetBlockUnconditional(psState, psJoin, psFunc->sCfg.psExit);
+				}
+				LowerWithLoops(psState, apsFunc[1]);
+			});
+			const std::string sCase = "group operation " + std::to_string(eOp) + (sSides.bThen ? " then" : "") +
+			                          (sSides.bElse ? " else" : "") + "\n" + PrintFunc(apsFunc[1]);
+			EXPECT_EQ(CountOpcode(apsFunc[1], ICNDST), 1U) << sCase;
+			EXPECT_EQ(CountNoEmit(apsFunc[1], ICNDST), 1U) << sCase;
+			EXPECT_EQ(CountOpcode(apsFunc[1], ICNDEF), 0U) << sCase;
+			for (const ZEL_UINT32 uMask : auMasks) {
+				std::vector<InterpValue> asOutputs[2];
+				for (ZEL_UINT32 uFunc = 0; uFunc < 2; uFunc++) {
+					MaskInterp sMask(psState, 8);
+					for (ZEL_UINT32 uInstance = 0; uInstance < 8; uInstance++) {
+						// The predicate is input < 1.
+						sMask.sValues.SetInput(uInstance, 0, ((uMask >> uInstance) & 1U) != 0 ? 0U : 5U + uInstance);
+					}
+					InterpResult sResult = sMask.Run(apsFunc[uFunc]);
+					ASSERT_TRUE(sResult.Ok()) << sResult.Describe() << "\n" << sCase;
+					for (ZEL_UINT32 uInstance = 0; uInstance < 8; uInstance++) {
+						asOutputs[uFunc].push_back(sMask.Output(uInstance, 0));
+					}
+				}
+				for (ZEL_UINT32 uInstance = 0; uInstance < 8; uInstance++) {
+					ASSERT_TRUE(asOutputs[1][uInstance].bDefined) << sCase;
+					EXPECT_EQ(asOutputs[0][uInstance].uBits, asOutputs[1][uInstance].uBits)
+					    << "mask " << uMask << " instance " << uInstance << "\n"
+					    << sCase;
+				}
+			}
+		}
+	}
+}
+
+} // namespace
