@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
 #include "execpred/static_check.h"
 #include "ir/fixed_reg.h"
@@ -270,5 +271,100 @@ const StaticCase g_asStaticCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, StaticCheckTest, ::testing::ValuesIn(g_asStaticCases));
+
+// A lowered jump: the ICNDSM takes the jump's condition and sense (an
+// instance jumps when its condition differs from the sense); a static jump
+// keeps a real branch and its ICNDSM is not emitted, a dynamic one branches
+// on the counter with the re-enable point as third successor.
+struct JumpCase {
+	bool bConditional;
+	ZEL_UINT32 uSense;
+	bool bStatic;
+	CBTYPE eType;
+	// Successor index of the target when the predicate holds (real branch).
+	ZEL_UINT32 uTargetSucc;
+};
+
+class StaticJumpTest : public IrBuilderTest, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(StaticJumpTest, JumpLowersToTheCounterOrARealBranch)
+{
+	const JumpCase &sCase = GetParam();
+	Ok([&] {
+		FUNC *psFunc = B.Func(2, "JUMP");
+		psFunc->eProgram = PROGRAM_MAIN;
+		if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+			psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		}
+		EXECPRED_EMC_REGS asEMC;
+		InitEMCRegs(asEMC);
+		CODEBLOCK *psJump = psFunc->sCfg.psEntry;
+		CODEBLOCK *psNext = B.NewBlock(psFunc);
+		CODEBLOCK *psTarget = B.NewBlock(psFunc);
+		CODEBLOCK *psReenable = B.NewBlock(psFunc);
+		SetBlockUnconditional(psState, psNext, psReenable);
+		SetBlockUnconditional(psState, psTarget, psReenable);
+		SetBlockUnconditional(psState, psReenable, psFunc->sCfg.psExit);
+		INST *psInst = B.Inst(IBREAK);
+		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		if (sCase.bConditional) {
+			SetArgumentCount(psState, psInst, 2);
+			SetSrc(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
+			SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, sCase.uSense);
+		} else {
+			SetArgumentCount(psState, psInst, 0);
+		}
+		AppendInst(psState, psJump, psInst);
+		SetBlockExecPredCond(psState, psJump, psNext, psTarget, ZEL_FALSE);
+		CODEBLOCK *psClosest = psReenable;
+		ZEL_UINT32 bJumpLowered = ZEL_FALSE;
+		CODEBLOCK *psCursor = nullptr;
+		LowerEPJump(psState, asEMC, psJump, sCase.bStatic ? ZEL_TRUE : ZEL_FALSE, psTarget, 4, &psClosest,
+		            &bJumpLowered, &psCursor);
+		EXPECT_TRUE(bJumpLowered);
+		EXPECT_EQ(psCursor, psNext);
+		const INST *psSm = GetFirstInst(psJump);
+		ASSERT_NE(psSm, nullptr);
+		EXPECT_EQ(psSm->eOpcode, ICNDSM);
+		EXPECT_EQ(GetNextInst(psSm), nullptr);
+		EXPECT_EQ(psSm->asArg[1].uType, sCase.bConditional ? ZOR_REGTYPE_PREDICATE : ZOR_REGTYPE_IMMEDIATE);
+		EXPECT_EQ(psSm->asArg[2].uNumber, sCase.bConditional ? sCase.uSense : 1U);
+		EXPECT_EQ(psSm->asArg[3].uNumber, 4U);
+		EXPECT_EQ(GetInstFlag(psSm, INST_NOEMIT) != 0, sCase.bStatic);
+		ASSERT_EQ(psJump->eType, sCase.eType);
+		switch (sCase.eType) {
+		case CBTYPE_EXECPRED_COND:
+			ASSERT_EQ(psJump->uNumSuccs, 3U);
+			EXPECT_EQ(psJump->asSuccs[0].psDest, psNext);
+			EXPECT_EQ(psJump->asSuccs[1].psDest, psTarget);
+			EXPECT_EQ(psJump->asSuccs[2].psDest, psReenable);
+			EXPECT_FALSE(psJump->bStatic);
+			break;
+		case CBTYPE_COND:
+			ASSERT_EQ(psJump->uNumSuccs, 2U);
+			EXPECT_TRUE(psJump->bStatic);
+			EXPECT_EQ(psJump->u.sCond.sPredSrc.uType, ZOR_REGTYPE_PREDICATE);
+			EXPECT_EQ(psJump->u.sCond.sPredSrc.uNumber, uPred);
+			EXPECT_EQ(psJump->asSuccs[sCase.uTargetSucc].psDest, psTarget);
+			EXPECT_EQ(psJump->asSuccs[1U - sCase.uTargetSucc].psDest, psNext);
+			break;
+		default:
+			ASSERT_EQ(psJump->uNumSuccs, 1U);
+			EXPECT_EQ(psJump->asSuccs[0].psDest, psTarget);
+			break;
+		}
+	});
+}
+
+const JumpCase g_asJumpCases[] = {
+    {false, 1, false, CBTYPE_EXECPRED_COND, 0},
+    {true, 0, false, CBTYPE_EXECPRED_COND, 0},
+    {false, 1, true, CBTYPE_UNCOND, 0},
+    // Sense 1: the instances whose predicate is false jump.
+    {true, 1, true, CBTYPE_COND, 1},
+    {true, 0, true, CBTYPE_COND, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jumps, StaticJumpTest, ::testing::ValuesIn(g_asJumpCases));
 
 } // namespace
