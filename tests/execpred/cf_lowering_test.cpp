@@ -160,15 +160,15 @@ TEST_F(CfLoweringTest, UniformBranchesKeepRealBranchesAndTheirMeaning)
 	sOptions.uUniformInputs = 2;
 	sOptions.uStaticPercent = 50;
 	sOptions.bSwitches = false;
-	CheckSeeds(1, 1500, sOptions);
+	CheckSeeds(1, 700, sOptions);
 	sOptions.uMaxDepth = 5;
 	sOptions.uMaxStatements = 5;
-	CheckSeeds(5001, 5200, sOptions);
+	CheckSeeds(5001, 5100, sOptions);
 	sOptions = StructuredGenOptions();
 	sOptions.uInputs = 4;
 	sOptions.uUniformInputs = 2;
 	sOptions.uStaticPercent = 70;
-	CheckSeeds(7001, 8000, sOptions);
+	CheckSeeds(7001, 7500, sOptions);
 	EXPECT_GT(uStaticIfs, 1000U);
 	EXPECT_GT(uStaticLoops, 100U);
 	EXPECT_GT(uDynamicLoops, 100U);

@@ -11,6 +11,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/inst.h"
 #include "ir/operand.h"
+#include "support/interp/ir_print.h"
 #include "support/ir_fixture.h"
 
 namespace {
@@ -217,6 +218,56 @@ TEST_F(PredicationStageTest, DivergentBranchGetsTheCounter)
 		RunPredicationStage(psState);
 		EXPECT_TRUE(FuncUsesEMC(psMain));
 	});
+}
+
+// Uniform control flow keeps real branches and no counter instruction
+// beyond the counter's set-up: an if on a uniform predicate, and a loop
+// whose test is uniform, whose back branch is then driven by a predicate
+// move of its exit condition.
+TEST_F(PredicationStageTest, UniformIfAndLoopKeepRealBranches)
+{
+	for (const bool bLoop : {false, true}) {
+		SCOPED_TRACE(bLoop ? "loop" : "if");
+		Ok([&] {
+			FUNC *psMain = MainFunc(4);
+			CODEBLOCK *psHead = B.Block(psMain, 0);
+			CODEBLOCK *psBody = B.Block(psMain, 1);
+			CODEBLOCK *psAfter = B.Block(psMain, 2);
+			if (bLoop) {
+				B.Uncond(psHead, psBody);
+				B.Cond(psBody, psBody, psAfter, 1);
+				psBody->bStatic = ZEL_TRUE;
+			} else {
+				B.Cond(psHead, psBody, psAfter, 1);
+				psHead->bStatic = ZEL_TRUE;
+				B.Uncond(psBody, psAfter);
+			}
+			B.Uncond(psAfter, B.Block(psMain, 3));
+			B.Mov(psBody, 1);
+			B.Mov(psAfter, 2);
+			RunPredicationStage(psState);
+			ZEL_UINT32 uCnd = 0;
+			ZEL_UINT32 uRealBranches = 0;
+			ZEL_UINT32 uPredMoves = 0;
+			const CFG *psCfg = &psMain->sCfg;
+			for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+				const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+				uRealBranches += (psBlock->eType == CBTYPE_COND &&
+				                  psBlock->u.sCond.sPredSrc.uType == ZOR_REGTYPE_PREDICATE)
+				                     ? 1U
+				                     : 0U;
+				for (const INST *psInst : BlockInsts(psBlock)) {
+					uPredMoves += psInst->eOpcode == IMOVPRED ? 1U : 0U;
+					for (const IOPCODE eCnd : g_aeNoEmitCndOpcodes) {
+						uCnd += psInst->eOpcode == eCnd ? 1U : 0U;
+					}
+				}
+			}
+			EXPECT_EQ(uCnd, 0U) << PrintFunc(psMain);
+			EXPECT_EQ(uRealBranches, 1U) << PrintFunc(psMain);
+			EXPECT_EQ(uPredMoves, bLoop ? 1U : 0U) << PrintFunc(psMain);
+		});
+	}
 }
 
 // Counter levels across calls: a callee's base is the highest level at any
