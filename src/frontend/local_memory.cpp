@@ -627,10 +627,15 @@ typedef struct SPILLED_ARRAY_TAG {
 
 // Byte offsets within the copy are 32-bit: sizes the caller chose that do not
 // fit are refused rather than wrapped.
+[[noreturn]] static void RefuseSpillRange(ZOR_STATE *psState)
+{
+	ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
+}
+
 static ZEL_UINT32 CheckedSpillBytes(ZOR_STATE *psState, ZEL_UINT64 uBytes)
 {
 	if (uBytes > 0xFFFFFFFFULL) {
-		ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
+		RefuseSpillRange(psState);
 	}
 	return static_cast<ZEL_UINT32>(uBytes);
 }
@@ -1021,18 +1026,25 @@ static void RewriteSpilledArray(ZOR_STATE *psState, const SPILLED_ARRAY *psArr)
 	FreeVecArrayReg(psState, psArr->uArrayIdx);
 }
 
-// The regions of a spilled array: byte offsets from the array's place in the copy.
-static void SetSpilledArrayRegions(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx, ZEL_UINT64 uByteOffset)
+// The regions of a spilled array: byte offsets from the array's place in the
+// copy. False when one does not fit in 32 bits.
+static ZEL_BOOL SetSpilledArrayRegions(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx, ZEL_UINT64 uByteOffset)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	ZEL_BOOL bFits = ZEL_TRUE;
 	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
 		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
 		if (psRegion->uArrayIdx == uArrayIdx) {
 			ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+			ZEL_UINT64 uOffset = uByteOffset + uInArray * LONG_SIZE;
 			psRegion->eLocation = LOCAL_MEMORY_LOCATION_MEMORY;
-			psRegion->uOffset = CheckedSpillBytes(psState, uByteOffset + uInArray * LONG_SIZE);
+			psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
+			if (uOffset > 0xFFFFFFFFULL) {
+				bFits = ZEL_FALSE;
+			}
 		}
 	}
+	return bFits;
 }
 
 static void GetConstPair(ZOR_STATE *psState, ZEL_UINT32 eFormat, ARG *psPairOut)
@@ -1151,6 +1163,7 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 	LM_SPILL sSpill = {};
 	InitSpillBases(&sSpill.sBases);
 	ZEL_BOOL bOpenCL = (psState->uCompilerFlags & TV_OPENCL) != 0 ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_BOOL bOffsetsFit = ZEL_TRUE;
 	for (ZEL_UINT32 uOrder = 0; uOrder < uArrayCount; uOrder++) {
 		ZEL_UINT32 uArrayIdx = auArrays[uOrder];
 		LM_ARRAY_SUMMARY sSummary = SummariseArray(psState, uArrayIdx);
@@ -1162,21 +1175,37 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 		if (!bOpenCL) {
 			uByteOffset += static_cast<ZEL_UINT64>(psState->uPrivateScratchPrefixInDwords) * LONG_SIZE;
 		}
-		SetSpilledArrayRegions(psState, uArrayIdx, uByteOffset);
 		if (sSummary.bVariable) {
 			ZOR_ASSERT(!sSpill.bVariableSize);
 			sSpill.bVariableSize = ZEL_TRUE;
 		} else {
 			sSpill.uSizeInDwords += sSummary.uSum;
-			CheckedSpillBytes(psState, sSpill.uSizeInDwords * LONG_SIZE);
 		}
 		sSpill.bUsed = ZEL_TRUE;
-		SPILLED_ARRAY sArray = {uArrayIdx, CheckedSpillBytes(psState, uByteOffset), &sSpill.sBases};
+		if (!SetSpilledArrayRegions(psState, uArrayIdx, uByteOffset)) {
+			bOffsetsFit = ZEL_FALSE;
+		}
+	}
+	// Refusals wait until the list is freed.
+	ZorFree(psState, &auArrays, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
+	if (!sSpill.bUsed) {
+		return;
+	}
+	if (!bOffsetsFit) {
+		RefuseSpillRange(psState);
+	}
+	CheckedSpillBytes(psState, sSpill.uSizeInDwords * LONG_SIZE);
+
+	// Each spilled array once, at its byte offset in the copy (a region's
+	// offset less its place in the array); a rewritten array is freed.
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psRegion->eLocation != LOCAL_MEMORY_LOCATION_MEMORY || psState->apsVecArrayReg[psRegion->uArrayIdx] == nullptr) {
+			continue;
+		}
+		ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		SPILLED_ARRAY sArray = {psRegion->uArrayIdx, psRegion->uOffset - uInArray * LONG_SIZE, &sSpill.sBases};
 		RewriteSpilledArray(psState, &sArray);
 	}
-	ZorFree(psState, &auArrays, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
-
-	if (sSpill.bUsed) {
-		FinishSpill(psState, &sSpill);
-	}
+	FinishSpill(psState, &sSpill);
 }

@@ -1,5 +1,6 @@
 // Compute local memory: placement of regions and the clearing program.
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "frontend/local_memory.h"
@@ -516,6 +517,242 @@ TEST_F(SpilledArrayTest, EveryAccessOfASpilledArrayBecomesAMemoryOperation)
 		EXPECT_IR_VALID(psState);
 
 		Ok([&] {
+			ReleaseInRegisterConstants(psState);
+			B.FreeAllFuncs();
+			psState->psMainFirstFragment = nullptr;
+			FreeShaderState(psState);
+		});
+	}
+}
+
+// With OpenCL a variable-length region that must go to memory is spilled
+// last, and the per-group size comes from the driver (format 14), the base
+// from two driver words (format 13 at 0 and 32). The clearing program's
+// stores to a spilled region become stores to the copy at the index, from
+// the update program's own base pair.
+TEST_F(SpilledArrayTest, ClearingAndVariableLengthRegionsOfTheCopyWithOpenCL)
+{
+	psState->uCompilerFlags = TV_OPENCL;
+	Setup({{U, U, 0, 0, 1, 0}, {20, U, 1, 0, 1, 1}});
+	MakeMain();
+	ARG sRead;
+	Ok([&] {
+		sRead = Arg(ZOR_REGTYPE_TEMP, Temp());
+		ARG sElem = Elem(0, 7);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, ILMREAD, &sRead, &sElem);
+		SetupCoeffUpdateProgram(psState);
+		AssignComputeLocalMemory(psState);
+	});
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	EXPECT_EQ(Rec(1).uOffset, 0U);
+	EXPECT_EQ(Rec(0).uOffset, 20U * 4U);
+	EXPECT_TRUE(psCS->bSpillBufferIsVariableLength);
+	EXPECT_EQ(psCS->uSpillSizeInBytes, 20U * 4U);
+	EXPECT_EQ(psCS->uCoeffVarRegionStart, U);
+
+	std::vector<std::tuple<ZEL_UINT32, ZEL_UINT32, ZEL_UINT32>> asConsts;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sConstCalcProg.sInRegisterConstList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const DRIVER_CONST *psConst = DRIVER_CONST_FROM_ENTRY(psEntry);
+		asConsts.emplace_back(psConst->eFormat, psConst->uNum, psConst->uSrcBuffer);
+	}
+	EXPECT_EQ(asConsts, (std::vector<std::tuple<ZEL_UINT32, ZEL_UINT32, ZEL_UINT32>>{
+	                        {13, 0, 39}, {13, 32, 39}, {14, 0, 39}}));
+
+	// Both programs compute their own base with the driver's size.
+	const ARG *psMainBase = nullptr;
+	for (FUNC *psFunc : {psMain, psState->psCoeffUpdateProg}) {
+		ASSERT_NE(psFunc, nullptr);
+		INST *psSlot = GetFirstInst(psFunc->sCfg.psEntry);
+		ASSERT_NE(psSlot, nullptr);
+		ASSERT_EQ(psSlot->eOpcode, IUMAD32);
+		INST *psBase = GetNextInst(psSlot);
+		ASSERT_EQ(psBase->eOpcode, IUMADD64);
+		EXPECT_EQ(psBase->asArg[1].uType, ZOR_REGTYPE_TEMP);
+		if (psMainBase == nullptr) {
+			psMainBase = &psBase->asDest[0];
+		} else {
+			EXPECT_NE(psBase->asDest[0].uNumber, psMainBase->uNumber);
+		}
+	}
+
+	// The clearing loop stores 16 zeros a round at the running index, the
+	// rest one each at their elements.
+	std::vector<INST *> apsUpdate = FuncInsts(psState->psCoeffUpdateProg);
+	ZEL_UINT32 uIndexedStores = 0;
+	std::vector<ZEL_UINT32> auPlain;
+	for (INST *psInst : apsUpdate) {
+		EXPECT_NE(psInst->eOpcode, IIDXSTORE);
+		if (psInst->eOpcode != IST) {
+			continue;
+		}
+		if (psInst->asArg[4].uType == ZOR_REGTYPE_IMMEDIATE) {
+			auPlain.push_back(psInst->asArg[4].uNumber);
+		} else {
+			uIndexedStores++;
+		}
+	}
+	EXPECT_EQ(uIndexedStores, 16U);
+	EXPECT_EQ(auPlain, (std::vector<ZEL_UINT32>{16 * 4, 17 * 4, 18 * 4, 19 * 4}));
+
+	// The read of the variable-length region is at its place after the other.
+	std::vector<INST *> apsMain = FuncInsts(psMain);
+	INST *psMove = DefOf(apsMain, sRead);
+	ASSERT_NE(psMove, nullptr);
+	INST *psLoad = DefOf(apsMain, psMove->asArg[0]);
+	ASSERT_NE(psLoad, nullptr);
+	ASSERT_EQ(psLoad->eOpcode, ILD);
+	EXPECT_EQ(psLoad->asArg[2].uNumber, (20U + 7U) * 4U);
+	EXPECT_IR_VALID(psState);
+}
+
+// Moves between registers and a spilled array: a packed burst without
+// conversion is a memory access of its bytes outright, one with conversion
+// keeps its work on TEMPs; an indexed store stores at its index; a
+// predicated write stores under the predicate; a load filling elements
+// stores them to the copy.
+TEST_F(SpilledArrayTest, MovesAndLoadsOfASpilledArrayGoThroughTheCopy)
+{
+	psState->uCompilerFlags = TV_OPENCL;
+	Setup({{64, U, 0, 0, 1, 0}});
+	MakeMain();
+	ARG sIndex, sPackedDest, sConvDest, sStored, sPredWritten, sAddr[2];
+	INST *psConv = nullptr;
+	Ok([&] {
+		sIndex = Arg(ZOR_REGTYPE_TEMP, Temp());
+		sPackedDest = Arg(ZOR_REGTYPE_TEMP, Temp());
+		sConvDest = Arg(ZOR_REGTYPE_TEMP, Temp());
+		sStored = Arg(ZOR_REGTYPE_TEMP, Temp());
+		sPredWritten = Arg(ZOR_REGTYPE_TEMP, Temp());
+		sAddr[0] = Arg(ZOR_REGTYPE_TEMP, Temp());
+		sAddr[1] = Arg(ZOR_REGTYPE_TEMP, Temp());
+		for (ZEL_UINT32 uConv : {1U, 7U}) {
+			INST *psMov = B.Append(psBlock, IMOVHW);
+			MOVHW_PARAMS *psParams = psMov->u.psMovHw;
+			psParams->uBurstCount = 2;
+			psParams->eIndexType = MOVHW_INDEX_SRC;
+			psParams->uCopySizeInBytes = 2;
+			psParams->uIndexAlignment = 1;
+			psParams->eConversion = uConv;
+			SetDestFromArg(psState, psMov, 0, uConv == 1 ? &sPackedDest : &sConvDest);
+			SetSrc(psState, psMov, 0, ZOR_REGTYPE_IMMEDIATE, uConv);
+			SetSrcFromArg(psState, psMov, 1, &sIndex);
+			SetSrcUnused(psState, psMov, 2);
+			SetArraySrc(psState, psMov, 3, auArrays[0], 10);
+			psConv = psMov;
+		}
+		ARG sElem = Elem(0, 4);
+		EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sElem, &sStored, &sIndex);
+		ARG sPred = MakeNewPredicateArg(psState);
+		ARG sElem9 = Elem(0, 9);
+		INST *psWrite = EmitInst1Src(psState, psBlock, nullptr, nullptr, ILMWRITE, &sElem9, &sPredWritten);
+		SetPredSrc(psState, psWrite, sPred.uNumber, ZEL_FALSE);
+		INST *psLoad = EmitLoadStore(psState, psBlock, nullptr, nullptr, ZEL_TRUE, 0, 2, LONG_SIZE, sAddr, 0,
+		                             ZOR_SIGNEDNESS_UNSIGNED, nullptr, 1, ZOR_SIGNEDNESS_UNSIGNED);
+		SetArrayDest(psState, psLoad, 0, auArrays[0], 20);
+		SetArrayDest(psState, psLoad, 1, auArrays[0], 21);
+		AssignComputeLocalMemory(psState);
+	});
+	std::vector<INST *> apsInsts = FuncInsts(psMain);
+
+	// Without conversion: a 4-byte load at element 10 and 2 x the index, into the old destination.
+	INST *psPacked = DefOf(apsInsts, sPackedDest);
+	ASSERT_NE(psPacked, nullptr);
+	ASSERT_EQ(psPacked->eOpcode, ILD);
+	EXPECT_EQ(GetMemLoadStoreDataSize(psPacked), 4U);
+	INST *psPackedOffset = DefOf(apsInsts, psPacked->asArg[2]);
+	ASSERT_NE(psPackedOffset, nullptr);
+	EXPECT_EQ(SrcValues(psPackedOffset), (std::vector<ZEL_UINT32>{sIndex.uNumber, 2, 10 * 4}));
+
+	// With conversion the move stays, unindexed, reading a TEMP loaded the same way.
+	EXPECT_EQ(DefOf(apsInsts, sConvDest), psConv);
+	EXPECT_EQ(psConv->u.psMovHw->eIndexType, MOVHW_INDEX_NONE);
+	ASSERT_EQ(GetArgumentCount(psConv), 4U);
+	INST *psConvLoad = DefOf(apsInsts, psConv->asArg[3]);
+	ASSERT_NE(psConvLoad, nullptr);
+	EXPECT_EQ(psConvLoad->eOpcode, ILD);
+
+	// The indexed store: the value through an IMOV to a TEMP stored at element 4 + 4 x index.
+	INST *psStoreMove = Reader(apsInsts, IMOV, 0, sStored);
+	ASSERT_NE(psStoreMove, nullptr);
+	INST *psIdxStore = Reader(apsInsts, IST, 12, psStoreMove->asDest[0]);
+	ASSERT_NE(psIdxStore, nullptr);
+	INST *psIdxOffset = DefOf(apsInsts, psIdxStore->asArg[4]);
+	ASSERT_NE(psIdxOffset, nullptr);
+	EXPECT_EQ(SrcValues(psIdxOffset), (std::vector<ZEL_UINT32>{sIndex.uNumber, 4, 4 * 4}));
+
+	// The predicated write stores under the same predicate.
+	INST *psPredMove = Reader(apsInsts, IMOV, 0, sPredWritten);
+	ASSERT_NE(psPredMove, nullptr);
+	INST *psPredStore = Reader(apsInsts, IST, 12, psPredMove->asDest[0]);
+	ASSERT_NE(psPredStore, nullptr);
+	EXPECT_EQ(psPredStore->asArg[4].uNumber, 9U * 4U);
+	EXPECT_TRUE(EqualPredicates(psPredStore, psPredMove));
+	EXPECT_FALSE(NoPredicate(psState, psPredStore));
+
+	// The load keeps its address and fills TEMPs stored at elements 20 and 21.
+	INST *psFill = Reader(apsInsts, ILD, 0, sAddr[0]);
+	ASSERT_NE(psFill, nullptr);
+	ASSERT_EQ(psFill->uDestCount, 2U);
+	INST *psFillStore = Reader(apsInsts, IST, 12, psFill->asDest[0]);
+	ASSERT_NE(psFillStore, nullptr);
+	EXPECT_EQ(psFillStore->asArg[13].uNumber, psFill->asDest[1].uNumber);
+	EXPECT_EQ(psFillStore->asArg[4].uNumber, 20U * 4U);
+	EXPECT_IR_VALID(psState);
+}
+
+// What the copy cannot hold is refused as the caller's; a barrier atomic
+// cannot work on memory; without use/def chains nothing can be found.
+TEST_F(SpilledArrayTest, SpillsThatCannotBeBuiltAreRefused)
+{
+	struct Case {
+		const char *pszWhat;
+		ZEL_UINT32 uFlags;
+		std::vector<Region> asRegions;
+		bool bBarrier;
+		bool bNoChains;
+		ZEL_UINT32 uCode;
+	};
+	const Case asCases[] = {
+	    {"variable length outside OpenCL", 0, {{U, U, 0, 0, 1, 0}}, false, false, TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED},
+	    {"variable length with OpenCL", TV_OPENCL, {{U, U, 0, 0, 1, 0}}, false, false, TV_OK},
+	    // 99552 scratch dwords per dword of the copy: past 32-bit byte offsets.
+	    {"scratch prefix too large", 0, {{20000, U, 0, 0, 1, 0}}, false, false, TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED},
+	    {"scratch prefix fits", 0, {{10000, U, 0, 0, 1, 0}}, false, false, TV_OK},
+	    {"copy past 4 GB", TV_OPENCL, {{0x7FFFFFFF, U, 0, 0, 1, 0}, {0x7FFFFFFF, U, 1, 0, 1, 0}}, false, false,
+	     TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED},
+	    {"barrier atomic", TV_OPENCL, {{8, U, 0, 0, 1, 0}}, true, false, TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED},
+	    {"no chains", TV_OPENCL, {{8, U, 0, 0, 1, 0}}, false, true, TV_ERR_INTERNAL},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszWhat);
+		psState->uCompilerFlags = sCase.uFlags;
+		psState->uPrivateScratchPrefixInDwords = 0;
+		auArrays.clear();
+		Setup(sCase.asRegions);
+		MakeMain();
+		Ok([&] {
+			if (sCase.bBarrier) {
+				ARG sElem = Elem(0, 1);
+				ARG sZero = Arg(ZOR_REGTYPE_IMMEDIATE, 0);
+				INST *psBarrier = B.Append(psBlock, ILMATOM_BARRIER);
+				SetDestCount(psState, psBarrier, 2);
+				SetDestFromArg(psState, psBarrier, 0, &sElem);
+				SetDestUnused(psState, psBarrier, 1);
+				SetSrcFromArg(psState, psBarrier, 0, &sElem);
+				SetSrcFromArg(psState, psBarrier, 1, &sZero);
+				SetSrcUnused(psState, psBarrier, 2);
+				SetSrcUnused(psState, psBarrier, 3);
+			}
+			if (sCase.bNoChains) {
+				psState->uFlags2 &= ~0x100U;
+			}
+		});
+		AbortResult r = S.RunCapture([&] { AssignComputeLocalMemory(psState); });
+		EXPECT_EQ(r.uCode, sCase.uCode) << r.sPrinted;
+		S.bAborted = false;
+		Ok([&] {
+			psState->uFlags2 |= 0x100U;
 			ReleaseInRegisterConstants(psState);
 			B.FreeAllFuncs();
 			psState->psMainFirstFragment = nullptr;
