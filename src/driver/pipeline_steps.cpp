@@ -275,6 +275,10 @@ void FinishComputeLocalMemory(ZOR_STATE *psState)
 		}
 	}
 	AssignComputeLocalMemory(psState);
+	if ((psState->uFlags2 & ZOR_FLAGS2_LOCAL_MEMORY_SPILLED) != 0) {
+		// The spilled accesses went through moves.
+		EliminateMoves(psState);
+	}
 
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
 	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {

@@ -1,15 +1,22 @@
 #include "frontend/local_memory.h"
 
 #include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "frontend/converters.h"
+#include "ir/atomics.h"
+#include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
+#include "ir/reg_access.h"
 #include "ir/shader_state.h"
+#include "ir/usedef.h"
+#include "ir/usedef_query.h"
 #include "ir/vec_array.h"
 
 /* The coefficient-update program */
@@ -171,8 +178,10 @@ static void PlaceFixedRegions(ZOR_STATE *psState, LM_FREE_MAP *psMap)
 }
 
 typedef struct LM_ARRAY_SUMMARY_TAG {
-	// Dwords of the array's regions; ZOR_UNDEF with a variable-length region.
-	ZEL_UINT32 uSum;
+	// Dwords of the array's sized regions; with bVariable the array's first
+	// region has no size and takes whatever is left.
+	ZEL_UINT64 uSum;
+	ZEL_BOOL bVariable;
 	ZEL_BOOL bForceMemory;
 } LM_ARRAY_SUMMARY;
 
@@ -180,7 +189,7 @@ static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
 {
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
 	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	LM_ARRAY_SUMMARY sSummary = {0, ZEL_FALSE};
+	LM_ARRAY_SUMMARY sSummary = {0, ZEL_FALSE, ZEL_FALSE};
 	ZEL_BOOL bFirst = ZEL_TRUE;
 	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
 		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
@@ -195,13 +204,10 @@ static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
 		}
 		if (psSize->uSizeInDwords == ZOR_UNDEF) {
 			ZOR_ASSERT(bFirst);
-			sSummary.uSum = ZOR_UNDEF;
+			sSummary.bVariable = ZEL_TRUE;
 		} else {
-			ZOR_ASSERT(sSummary.uSum != ZOR_UNDEF);
-			ZEL_UINT64 uSum = static_cast<ZEL_UINT64>(sSummary.uSum) + psSize->uSizeInDwords;
-			// Past the local memory it can only be spilled; keep it from wrapping.
-			sSummary.uSum = uSum > ZOR_LOCAL_MEMORY_DWORDS * 2ULL ? ZOR_LOCAL_MEMORY_DWORDS * 2U
-			                                                      : static_cast<ZEL_UINT32>(uSum);
+			ZOR_ASSERT(!sSummary.bVariable);
+			sSummary.uSum += psSize->uSizeInDwords;
 		}
 		bFirst = ZEL_FALSE;
 	}
@@ -227,12 +233,12 @@ static ZEL_BOOL PlaceArrayInLocalMemory(ZOR_STATE *psState, LM_FREE_MAP *psMap, 
                                         const LM_ARRAY_SUMMARY *psSummary)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	if (psSummary->uSum == 0 || psSummary->bForceMemory) {
+	if ((psSummary->uSum == 0 && !psSummary->bVariable) || psSummary->bForceMemory) {
 		return ZEL_FALSE;
 	}
 	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArrayIdx];
 	ZEL_UINT32 uStart;
-	if (psSummary->uSum == ZOR_UNDEF) {
+	if (psSummary->bVariable) {
 		uStart = psCS->uLocalMemHighestDword;
 		if (uStart >= ZOR_LOCAL_MEMORY_DWORDS) {
 			return ZEL_FALSE;
@@ -246,85 +252,19 @@ static ZEL_BOOL PlaceArrayInLocalMemory(ZOR_STATE *psState, LM_FREE_MAP *psMap, 
 		if (psSummary->uSum > ZOR_LOCAL_MEMORY_DWORDS) {
 			return ZEL_FALSE;
 		}
-		uStart = LMFirstFit(psMap, psSummary->uSum);
+		ZEL_UINT32 uSum = static_cast<ZEL_UINT32>(psSummary->uSum);
+		uStart = LMFirstFit(psMap, uSum);
 		if (uStart == ZOR_UNDEF) {
 			return ZEL_FALSE;
 		}
-		LMTake(psState, psMap, uStart, psSummary->uSum);
-		if (uStart + psSummary->uSum > psCS->uLocalMemHighestDword) {
-			psCS->uLocalMemHighestDword = uStart + psSummary->uSum;
+		LMTake(psState, psMap, uStart, uSum);
+		if (uStart + uSum > psCS->uLocalMemHighestDword) {
+			psCS->uLocalMemHighestDword = uStart + uSum;
 		}
 	}
 	psArray->uBaseReg = uStart;
 	SetArrayRegions(psState, uArrayIdx, LOCAL_MEMORY_LOCATION_LOCAL, uStart, 1);
 	return ZEL_TRUE;
-}
-
-void AssignComputeLocalMemory(ZOR_STATE *psState)
-{
-	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
-	ZOR_ASSERT(psParams->eShaderType == ZOR_SHADERTYPE_COMPUTE);
-	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	if (psCS->uLocalMemCount == 0) {
-		return;
-	}
-	LM_FREE_MAP sMap = {};
-	PlaceFixedRegions(psState, &sMap);
-
-	// Arrays of the free regions, each once, the variable-length one last.
-	ZEL_UINT32 *auArrays = ZorAllocArray<ZEL_UINT32>(psState, psCS->uLocalMemCount);
-	ZEL_UINT32 uArrayCount = 0;
-	ZEL_UINT32 uVarLengthOrder = ZOR_UNDEF;
-	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
-		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		if (psParams->psLocalMemory[uRegion].uFixedStart != ZOR_UNDEF || psRegion->uArrayIdx == ZOR_UNDEF) {
-			continue;
-		}
-		RegionArray(psState, psRegion);
-		ZEL_UINT32 uOrder = 0;
-		while (uOrder < uArrayCount && auArrays[uOrder] != psRegion->uArrayIdx) {
-			uOrder++;
-		}
-		if (uOrder == uArrayCount) {
-			auArrays[uArrayCount++] = psRegion->uArrayIdx;
-		}
-		if (psParams->psLocalMemory[uRegion].uSizeInDwords == ZOR_UNDEF && uVarLengthOrder != uOrder) {
-			ZOR_ASSERT(uVarLengthOrder == ZOR_UNDEF);
-			uVarLengthOrder = uOrder;
-		}
-	}
-	if (uVarLengthOrder != ZOR_UNDEF) {
-		ZEL_UINT32 uVarArray = auArrays[uVarLengthOrder];
-		for (ZEL_UINT32 uOrder = uVarLengthOrder; uOrder + 1 < uArrayCount; uOrder++) {
-			auArrays[uOrder] = auArrays[uOrder + 1];
-		}
-		auArrays[uArrayCount - 1] = uVarArray;
-	}
-
-	ZEL_BOOL bSpilled = ZEL_FALSE;
-	for (ZEL_UINT32 uOrder = 0; uOrder < uArrayCount; uOrder++) {
-		ZEL_UINT32 uArrayIdx = auArrays[uOrder];
-		LM_ARRAY_SUMMARY sSummary = SummariseArray(psState, uArrayIdx);
-		if (PlaceArrayInLocalMemory(psState, &sMap, uArrayIdx, &sSummary)) {
-			continue;
-		}
-		// The per-work-group copy: byte offsets within it.
-		ZEL_UINT32 uBase = psCS->uSpillSizeInDwords * LONG_SIZE;
-		SetArrayRegions(psState, uArrayIdx, LOCAL_MEMORY_LOCATION_MEMORY, uBase, LONG_SIZE);
-		if (sSummary.uSum == ZOR_UNDEF) {
-			ZOR_ASSERT(!psCS->bSpillBufferIsVariableLength);
-			psCS->bSpillBufferIsVariableLength = ZEL_TRUE;
-		} else {
-			psCS->uSpillSizeInDwords += sSummary.uSum;
-		}
-		bSpilled = ZEL_TRUE;
-	}
-	ZorFree(psState, &auArrays, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
-
-	if (bSpilled) {
-		// Stand-in: rewriting spilled regions' accesses into memory operations at the work-group's copy, once the scratch base and per-group size constants exist
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
 }
 
 /* Accesses of the spilled regions' copy */
@@ -639,4 +579,633 @@ void RedirectRegionAccessToSpill(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uF
 		uDone += uCount;
 		psPiece = psNext;
 	}
+}
+
+/* Spilled arrays: every access becomes a memory operation on the copy */
+
+// In-register constants of an OpenCL spill (constant buffer 39): the
+// per-work-group size when it is variable, and the copy's base address.
+#define SPILL_CONST_FORMAT_BASE 13U
+#define SPILL_CONST_FORMAT_GROUP_SIZE 14U
+#define SPILL_CONST_HIGH_WORD_OFFSET 32U
+// The work-group slot: special register 9 x 61 + special register 56.
+#define SPILL_SLOT_SPECIAL_REG_MUL 9U
+#define SPILL_SLOT_SPECIAL_REG_ADD 56U
+#define SPILL_SLOT_MULTIPLIER 61U
+// Scratch dwords that each dword of the copy takes before the private area.
+#define SPILL_SCRATCH_DWORDS_PER_DWORD 99552U
+// Flat addresses of local memory carry this bit in their high word.
+#define SPILL_FLAT_ADDRESS_LOCAL_BIT 0x20000U
+#define SPILL_FLAT_ADRS_MEM_TYPE_LOCAL 1U
+// Sources of the moves, atomics and flat-address computations rewritten here.
+#define SPILL_MOVHW_FIRST_DATA_SRC 3U
+#define SPILL_LMATOM_INDEX_SRC 1U
+#define SPILL_LMATOM_DATA_SRC 2U
+#define SPILL_LMATOM_COMPARE_SRC 3U
+#define SPILL_LMATOM_RESULT_DEST 1U
+#define SPILL_MKFLAT_MEMTYPE_SRC 0U
+#define SPILL_MKFLAT_ELEMENT_SRC 1U
+#define SPILL_MKFLAT_OFFSET_SRC 2U
+// The address's high word goes to destination 0, its low word to 1.
+#define SPILL_MKFLAT_HIGH_DEST 0U
+#define SPILL_MKFLAT_LOW_DEST 1U
+
+// The copy of one run: its size so far and the base pair each program uses.
+typedef struct LM_SPILL_TAG {
+	ZEL_BOOL bUsed;
+	ZEL_UINT64 uSizeInDwords;
+	ZEL_BOOL bVariableSize;
+	SPILL_BASES sBases;
+} LM_SPILL;
+
+// The array being rewritten and its byte offset in the copy.
+typedef struct SPILLED_ARRAY_TAG {
+	ZEL_UINT32 uArrayIdx;
+	ZEL_UINT32 uByteOffset;
+	SPILL_BASES *psBases;
+} SPILLED_ARRAY;
+
+// Byte offsets within the copy are 32-bit: sizes the caller chose that do not
+// fit are refused rather than wrapped.
+[[noreturn]] static void RefuseSpillRange(ZOR_STATE *psState)
+{
+	ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
+}
+
+static ZEL_UINT32 CheckedSpillBytes(ZOR_STATE *psState, ZEL_UINT64 uBytes)
+{
+	if (uBytes > 0xFFFFFFFFULL) {
+		RefuseSpillRange(psState);
+	}
+	return static_cast<ZEL_UINT32>(uBytes);
+}
+
+static ZEL_BOOL IsSpilledElement(const ARG *psArg, const SPILLED_ARRAY *psArr)
+{
+	return (psArg->uType == ZOR_REGTYPE_REGARRAY && psArg->uNumber == psArr->uArrayIdx) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZEL_BOOL NamesSpilledArray(const ARG *psArg, const SPILLED_ARRAY *psArr)
+{
+	return ((psArg->uType == ZOR_REGTYPE_REGARRAY || psArg->uType == ZOR_REGTYPE_WHOLEARRAY) &&
+	        psArg->uNumber == psArr->uArrayIdx)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// Moves uRegCount values between psValues and the copy at element uElem: a
+// load before psAt, or a store after it under its predicate.
+static INST *SpillElements(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psAt, ZEL_BOOL bStore,
+                           ZEL_UINT32 uElem, ZEL_UINT32 uRegCount, ZEL_UINT32 uRegSizeInBytes, const ARG *psValues,
+                           const ARG *psDynOffset, ZEL_UINT32 uDynScale)
+{
+	INST *psMem = EmitSpillLoadStore(psState, psAt->psBlock, psAt, bStore ? GetNextInst(psAt) : psAt, bStore,
+	                                 uRegCount, uRegSizeInBytes, psValues, psArr->psBases, psArr->uByteOffset, uElem,
+	                                 psDynOffset, uDynScale, nullptr, 0);
+	if (bStore) {
+		CopyPredicate(psState, psMem, psAt);
+	}
+	return psMem;
+}
+
+// Byte stride of an indexed access's index.
+static ZEL_UINT32 IndexScaleInBytes(ZOR_STATE *psState, const REG_ACCESS *psAccess)
+{
+	return CheckedSpillBytes(psState,
+	                         static_cast<ZEL_UINT64>(psAccess->uUnitSizeInBytes) * psAccess->uIndexScale);
+}
+
+// The copy's address of element uElem plus an offset in dwords (an immediate
+// or a register), computed before psBefore.
+static void SpillElementAddress(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, CODEBLOCK *psBlock,
+                                INST *psBefore, const INST *psSrcPosInst, ZEL_UINT32 uElem,
+                                const ARG *psDwordOffset, ARG *psAddrOut)
+{
+	const ARG *psBase = GetProgramSpillBase(psState, psArr->psBases, psBlock);
+	ZEL_UINT64 uStatic = psArr->uByteOffset + static_cast<ZEL_UINT64>(uElem) * LONG_SIZE;
+	ZEL_UINT32 uImmOffset = 0;
+	ARG sOffset;
+	if (psDwordOffset == nullptr || psDwordOffset->uType == ZOR_REGTYPE_UNUSEDSOURCE ||
+	    IsImmediateSrc(psState, psDwordOffset, &uImmOffset)) {
+		uStatic += static_cast<ZEL_UINT64>(uImmOffset) * LONG_SIZE;
+		if (uStatic == 0) {
+			psAddrOut[0] = psBase[0];
+			psAddrOut[1] = psBase[1];
+			return;
+		}
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, CheckedSpillBytes(psState, uStatic), &sOffset);
+	} else {
+		ARG sFour;
+		ARG sStatic;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, LONG_SIZE, &sFour);
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, CheckedSpillBytes(psState, uStatic), &sStatic);
+		sOffset = MakeNewTempArg(psState);
+		EmitInst3Src(psState, psBlock, psSrcPosInst, psBefore, IUMAD32, &sOffset, psDwordOffset, &sFour, &sStatic);
+	}
+	MakeNewTempArgPair(psState, psAddrOut);
+	EmitAdd6432(psState, psBlock, psBefore, psAddrOut, &sOffset, psBase, ZEL_FALSE);
+}
+
+static void RewriteSpilledAtomic(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst)
+{
+	const LMATOM_PARAMS *psLMAtom = psInst->u.psLMAtom;
+	ZOR_ASSERT(!psLMAtom->bReinitBarrier);
+	const ARG sElem = psInst->asDest[0];
+	ZOR_ASSERT(IsSpilledElement(&sElem, psArr));
+	ZOR_ASSERT(psInst->asArg[0].uType == sElem.uType && psInst->asArg[0].uNumber == sElem.uNumber &&
+	           psInst->asArg[0].uArrayOffset == sElem.uArrayOffset);
+
+	// The memory atomic appends its code (locks and fences with it) to a block.
+	CODEBLOCK *psAfter = psInst->psBlock;
+	CODEBLOCK *psPre = SplitBlock(psState, psAfter, SPLIT_POS_BEFORE_INST, psInst);
+	if (psAfter->psOwner->psEntry == psAfter) {
+		psAfter->psOwner->psEntry = psPre;
+	}
+	SetBlockUnconditional(psState, psPre, psAfter);
+	SetCfgChanged(psAfter->psOwner);
+
+	ARG asAddr[2];
+	SpillElementAddress(psState, psArr, psPre, nullptr, psInst, sElem.uArrayOffset,
+	                    &psInst->asArg[SPILL_LMATOM_INDEX_SRC], asAddr);
+	ATOMIC_MODS sMods = {SPILL_MEMDEP_BUFFER_TYPE, LDST_BUFFER_ANY, 0, 0, 0};
+	ARG sNoResult;
+	InitInstArg(psState, ZOR_REGTYPE_UNUSEDDEST, 0, &sNoResult);
+	INST *psAtomic = EmitMemAtomic(psState, psPre, psInst, psLMAtom->eOperation, &sMods, &sNoResult, asAddr, nullptr,
+	                               &psInst->asArg[SPILL_LMATOM_COMPARE_SRC], &psInst->asArg[SPILL_LMATOM_DATA_SRC],
+	                               ZEL_FALSE, nullptr, nullptr);
+	CopyPredicate(psState, psAtomic, psInst);
+	if (psInst->asDest[SPILL_LMATOM_RESULT_DEST].uType != ZOR_REGTYPE_UNUSEDDEST) {
+		if (psInst->apsDestDbgData != nullptr) {
+			DwarfTransferDbgDataToDefs(psState, &psInst->asDest[SPILL_LMATOM_RESULT_DEST],
+			                           &psInst->apsDestDbgData[SPILL_LMATOM_RESULT_DEST], 1);
+		}
+		MoveDest(psState, psAtomic, 0, psInst, SPILL_LMATOM_RESULT_DEST);
+	}
+	RemoveAndFreeInst(psState, psInst);
+}
+
+static void RewriteSpilledFlatAddress(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst)
+{
+	ZEL_UINT32 uMemType;
+	ZOR_ASSERT(IsImmediateSrc(psState, &psInst->asArg[SPILL_MKFLAT_MEMTYPE_SRC], &uMemType) &&
+	           uMemType == SPILL_FLAT_ADRS_MEM_TYPE_LOCAL);
+	const ARG sElem = psInst->asArg[SPILL_MKFLAT_ELEMENT_SRC];
+	ZOR_ASSERT(IsSpilledElement(&sElem, psArr));
+	CODEBLOCK *psBlock = psInst->psBlock;
+	const ARG sOffset = psInst->asArg[SPILL_MKFLAT_OFFSET_SRC];
+	ARG asAddr[2];
+	SpillElementAddress(psState, psArr, psBlock, psInst, psInst, sElem.uArrayOffset, &sOffset, asAddr);
+
+	INST *psLow = EmitInst1Src(psState, psBlock, psInst, psInst, IMOV, nullptr, &asAddr[0]);
+	MoveDest(psState, psLow, 0, psInst, SPILL_MKFLAT_LOW_DEST);
+	CopyPredicate(psState, psLow, psInst);
+	ARG sBit;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SPILL_FLAT_ADDRESS_LOCAL_BIT, &sBit);
+	INST *psHigh = EmitInst2Src(psState, psBlock, psInst, psInst, IOR, nullptr, &asAddr[1], &sBit);
+	MoveDest(psState, psHigh, 0, psInst, SPILL_MKFLAT_HIGH_DEST);
+	CopyPredicate(psState, psHigh, psInst);
+	RemoveAndFreeInst(psState, psInst);
+}
+
+// A move of (count x size + 3) / 4 dwords between the array and registers.
+static void RewriteSpilledBurstMove(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst, ZEL_BOOL bDest,
+                                    const REG_ACCESS *psAccess)
+{
+	MOVHW_PARAMS *psMovHw = psInst->u.psMovHw;
+	ZEL_UINT64 uBytes = static_cast<ZEL_UINT64>(psMovHw->uBurstCount) * psMovHw->uCopySizeInBytes;
+	ZOR_ASSERT(uBytes > 0 && uBytes <= 0xFFFFU * LONG_SIZE);
+	ZEL_UINT32 uDwords = static_cast<ZEL_UINT32>((uBytes + LONG_SIZE - 1) / LONG_SIZE);
+	// A move narrower than a dword moves exactly its bytes.
+	ZEL_UINT32 uRegSize = uDwords == 1 ? static_cast<ZEL_UINT32>(uBytes) : LONG_SIZE;
+	ARG sIndex;
+	const ARG *psIndex = nullptr;
+	ZEL_UINT32 uScale = 0;
+	if (psAccess->psIndexArg != nullptr) {
+		sIndex = *psAccess->psIndexArg;
+		psIndex = &sIndex;
+		uScale = IndexScaleInBytes(psState, psAccess);
+	}
+	ZEL_UINT32 uElem = psAccess->psRegArg->uArrayOffset;
+	CODEBLOCK *psBlock = psInst->psBlock;
+
+	if (psMovHw->eConversion <= 2) {
+		if (bDest) {
+			ZOR_ASSERT(GetArgumentCount(psInst) == SPILL_MOVHW_FIRST_DATA_SRC + uDwords);
+			EmitSpillLoadStore(psState, psBlock, psInst, psInst, ZEL_TRUE, uDwords, uRegSize, nullptr, psArr->psBases,
+			                   psArr->uByteOffset, uElem, psIndex, uScale, psInst, SPILL_MOVHW_FIRST_DATA_SRC);
+		} else {
+			ZOR_ASSERT(psInst->uDestCount == uDwords);
+			EmitSpillLoadStore(psState, psBlock, psInst, psInst, ZEL_FALSE, uDwords, uRegSize, nullptr, psArr->psBases,
+			                   psArr->uByteOffset, uElem, psIndex, uScale, psInst, 0);
+		}
+		RemoveAndFreeInst(psState, psInst);
+		return;
+	}
+
+	// A converting move keeps its work and moves registers.
+	ARG *asTemps = ZorAllocArray<ARG>(psState, uDwords);
+	for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
+		asTemps[uReg] = MakeNewTempArg(psState);
+	}
+	if (bDest) {
+		SetDestCount(psState, psInst, uDwords);
+		for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
+			SetDestFromArg(psState, psInst, uReg, &asTemps[uReg]);
+		}
+		SpillElements(psState, psArr, psInst, ZEL_TRUE, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
+	} else {
+		SpillElements(psState, psArr, psInst, ZEL_FALSE, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
+		SetArgumentCount(psState, psInst, SPILL_MOVHW_FIRST_DATA_SRC + uDwords);
+		for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
+			SetSrcFromArg(psState, psInst, SPILL_MOVHW_FIRST_DATA_SRC + uReg, &asTemps[uReg]);
+		}
+	}
+	psMovHw->eIndexType = MOVHW_INDEX_NONE;
+	ZorFree(psState, &asTemps, ZorArraySize(psState, uDwords, sizeof(ARG)));
+}
+
+// IIDXLOAD of the array (source 0) or IIDXSTORE to it (destination 0): the
+// element moves through a TEMP at the index, and the instruction is a move.
+static void RewriteSpilledIndexedMove(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst, ZEL_BOOL bDest,
+                                      const REG_ACCESS *psAccess)
+{
+	const IDXRW_PARAMS *psIdxRW = psInst->u.psIdxRW;
+	ZOR_ASSERT_TEXT(psInst->uDestCount == 3, "psIndexLSInst->uDestCount == 3");
+	ZOR_ASSERT_TEXT(psIdxRW->eIdxOperation == ISA_MOV_IDX_OP_NONE,
+	                "psIndexLSInst->u.psIdxRW->eIdxOperation == ISA_MOV_IDX_OP_NONE");
+	ZOR_ASSERT_TEXT(psIdxRW->eTestOperation == ISA_MOV_TST_OP_ECOUNT,
+	                "psIndexLSInst->u.psIdxRW->eTestOperation == ISA_MOV_TST_OP_ECOUNT");
+	ZOR_ASSERT(!psIdxRW->bThreeRegisterForm && psIdxRW->uCopySizeInBytes <= LONG_SIZE);
+	ZEL_UINT32 uCopySize = psIdxRW->uCopySizeInBytes;
+	ARG sIndex = *psAccess->psIndexArg;
+	ZEL_UINT32 uScale = IndexScaleInBytes(psState, psAccess);
+	ZEL_UINT32 uElem = psAccess->psRegArg->uArrayOffset;
+	CODEBLOCK *psBlock = psInst->psBlock;
+	ARG sTemp = MakeNewTempArg(psState);
+	INST *psMove;
+	if (bDest) {
+		psMove = EmitInst0Src(psState, psBlock, psInst, psInst, IMOV, &sTemp);
+		MoveSrc(psState, psMove, 0, psInst, 0);
+		CopyPredicate(psState, psMove, psInst);
+		SpillElements(psState, psArr, psMove, ZEL_TRUE, uElem, 1, uCopySize, &sTemp, &sIndex, uScale);
+	} else {
+		INST *psLoad = SpillElements(psState, psArr, psInst, ZEL_FALSE, uElem, 1, uCopySize, &sTemp, &sIndex, uScale);
+		CopyPredicate(psState, psLoad, psInst);
+		psMove = EmitInst1Src(psState, psBlock, psInst, psInst, IMOV, nullptr, &sTemp);
+		MoveDest(psState, psMove, 0, psInst, 0);
+		CopyPredicate(psState, psMove, psInst);
+	}
+	RemoveAndFreeInst(psState, psInst);
+}
+
+// ILMREAD and ILMWRITE are plain moves once the element is in a register.
+static INST *LocalMoveToMove(ZOR_STATE *psState, INST *psInst)
+{
+	INST *psMove = EmitInst0Src(psState, psInst->psBlock, psInst, psInst, IMOV, nullptr);
+	MoveDestAndPartialDest(psState, psMove, 0, psInst, 0);
+	MoveSrc(psState, psMove, 0, psInst, 0);
+	CopyPredicate(psState, psMove, psInst);
+	RemoveAndFreeInst(psState, psInst);
+	return psMove;
+}
+
+static void RewriteSpilledOperand(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst, ZEL_UINT32 eType,
+                                  ZEL_UINT32 uLocation)
+{
+	if (eType == USE_TYPE_OLDDEST) {
+		// The value a predicated or partial write keeps.
+		ARG sTemp = MakeNewTempArg(psState);
+		SpillElements(psState, psArr, psInst, ZEL_FALSE, psInst->apsOldDest[uLocation]->uArrayOffset, 1, LONG_SIZE,
+		              &sTemp, nullptr, 0);
+		SetPartialDest(psState, psInst, uLocation, &sTemp);
+		return;
+	}
+	ZEL_BOOL bDest = eType == DEF_TYPE_INST ? ZEL_TRUE : ZEL_FALSE;
+	ZOR_ASSERT(bDest || eType == USE_TYPE_SRC);
+	if (psInst->eOpcode == ILMREAD || psInst->eOpcode == ILMWRITE) {
+		ZOR_ASSERT(uLocation == 0);
+		psInst = LocalMoveToMove(psState, psInst);
+	}
+	REG_ACCESS sAccess;
+	if (bDest) {
+		GetDestRegAccess(psState, psInst, uLocation, &sAccess);
+	} else {
+		GetSrcRegAccess(psState, psInst, uLocation, &sAccess);
+	}
+	ZOR_ASSERT(IsSpilledElement(sAccess.psRegArg, psArr));
+	if (psInst->eOpcode == IMOVHW) {
+		RewriteSpilledBurstMove(psState, psArr, psInst, bDest, &sAccess);
+		return;
+	}
+	if (sAccess.psIndexArg != nullptr) {
+		ZOR_ASSERT(g_psInstDesc[psInst->eOpcode].eType == ZOR_INST_TYPE_IDXRW);
+		RewriteSpilledIndexedMove(psState, psArr, psInst, bDest, &sAccess);
+		return;
+	}
+	ZEL_UINT32 uElem = sAccess.psRegArg->uArrayOffset;
+	ARG sTemp = MakeNewTempArg(psState);
+	if (bDest) {
+		SetDestFromArg(psState, psInst, uLocation, &sTemp);
+		SpillElements(psState, psArr, psInst, ZEL_TRUE, uElem, 1, LONG_SIZE, &sTemp, nullptr, 0);
+	} else {
+		SpillElements(psState, psArr, psInst, ZEL_FALSE, uElem, 1, LONG_SIZE, &sTemp, nullptr, 0);
+		SetSrcFromArg(psState, psInst, uLocation, &sTemp);
+	}
+}
+
+// Fences and barrier atomics name every local-memory array; the copy is
+// ordinary memory, so those operands go.
+static void DropSpilledArrayOperands(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst)
+{
+	ZOR_ASSERT_TEXT(psInst->eOpcode == ILFENCE || psInst->eOpcode == ILMATOM_BARRIER,
+	                "psUse->u.psInst->eOpcode == ILFENCE || psUse->u.psInst->eOpcode == ILMATOM_BARRIER");
+	if (psInst->eOpcode == ILMATOM_BARRIER && NamesSpilledArray(&psInst->asDest[0], psArr)) {
+		ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED,
+		               "A barrier atomic needs its local-memory region in local memory, and the region did not fit.");
+	}
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		if (NamesSpilledArray(&psInst->asDest[uDest], psArr)) {
+			SetDestUnused(psState, psInst, uDest);
+		}
+	}
+	for (ZEL_UINT32 uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+		if (NamesSpilledArray(&psInst->asArg[uSrc], psArr)) {
+			SetSrcUnused(psState, psInst, uSrc);
+		}
+	}
+}
+
+// The first element of the array among an ILD's destinations or an IST's data.
+static ZEL_UINT32 FirstSpilledRef(const INST *psInst, const SPILLED_ARRAY *psArr)
+{
+	if (psInst->eOpcode == ILD) {
+		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+			if (IsSpilledElement(&psInst->asDest[uDest], psArr)) {
+				return uDest;
+			}
+		}
+	} else {
+		for (ZEL_UINT32 uSrc = SPILL_STORE_DATA_INDEX; uSrc < GetArgumentCount(psInst); uSrc++) {
+			if (IsSpilledElement(&psInst->asArg[uSrc], psArr)) {
+				return uSrc;
+			}
+		}
+	}
+	return ZOR_UNDEF;
+}
+
+static void RewriteSpilledRef(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, const USEDEF *psRef)
+{
+	if (UseDefIsBlockUseDef(psRef->eType)) {
+		// A block's condition or switch reads the element loaded at its end.
+		CODEBLOCK *psBlock = psRef->u.psBlock;
+		ZEL_UINT32 uElem = UseDefGetArg(psState, psRef)->uArrayOffset;
+		ARG sTemp = MakeNewTempArg(psState);
+		EmitSpillLoadStore(psState, psBlock, nullptr, nullptr, ZEL_FALSE, 1, LONG_SIZE, &sTemp, psArr->psBases,
+		                   psArr->uByteOffset, uElem, nullptr, 0, nullptr, 0);
+		SetBlockSourceArg(psState, psBlock, &sTemp);
+		return;
+	}
+	ZOR_ASSERT_TEXT(UseDefIsInstUseDef(psRef->eType), "UseDefIsBlockUseDef(psUse)");
+	INST *psInst = psRef->u.psInst;
+	const ARG *psArg = UseDefGetArg(psState, psRef);
+	switch (psInst->eOpcode) {
+	case ILMATOM:
+		RewriteSpilledAtomic(psState, psArr, psInst);
+		return;
+	case ILD:
+	case IST:
+		if (psRef->eType != USE_TYPE_OLDDEST && (psInst->eOpcode == ILD || psRef->uLocation >= SPILL_STORE_DATA_INDEX)) {
+			ZEL_UINT32 uFirst = FirstSpilledRef(psInst, psArr);
+			ZOR_ASSERT(uFirst != ZOR_UNDEF);
+			RedirectRegionAccessToSpill(psState, psInst, uFirst, psArr->psBases, psArr->uByteOffset);
+			return;
+		}
+		break;
+	case IMKFLATADRS:
+		if (psRef->eType == USE_TYPE_SRC && psRef->uLocation == SPILL_MKFLAT_ELEMENT_SRC) {
+			RewriteSpilledFlatAddress(psState, psArr, psInst);
+			return;
+		}
+		break;
+	case ILFENCE:
+	case ILMATOM_BARRIER:
+		DropSpilledArrayOperands(psState, psArr, psInst);
+		return;
+	default:
+		break;
+	}
+	if (psArg->uType != ZOR_REGTYPE_REGARRAY) {
+		DropSpilledArrayOperands(psState, psArr, psInst);
+		return;
+	}
+	RewriteSpilledOperand(psState, psArr, psInst, psRef->eType, psRef->uLocation);
+}
+
+static void RewriteSpilledArray(ZOR_STATE *psState, const SPILLED_ARRAY *psArr)
+{
+	if (!UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_REGARRAY)) {
+		// Without the chains the accesses cannot be found, and none may stay.
+		// Stand-in: the use/def chains built for the passes after conversion replace this refusal
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArr->uArrayIdx];
+	const USEDEF_CHAIN *psChain = &psArray->sArrayVReg.sUseDefChain;
+	// Each rewrite takes at least one reference off the chain; what it leaves
+	// (the rest of a split access) is met again from the front.
+	for (;;) {
+		TREE_ITERATOR sItr;
+		UseDefGetArrayUseIterator(psArray, &sItr);
+		if (sItr.psCurrent == nullptr) {
+			break;
+		}
+		ZEL_UINT32 uBefore = psChain->uUseDefCount;
+		RewriteSpilledRef(psState, psArr, UseDefFromTreeNode(sItr.psCurrent));
+		ZOR_ASSERT(psChain->uUseDefCount < uBefore);
+	}
+	FreeVecArrayReg(psState, psArr->uArrayIdx);
+}
+
+// The regions of a spilled array: byte offsets from the array's place in the
+// copy. False when one does not fit in 32 bits.
+static ZEL_BOOL SetSpilledArrayRegions(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx, ZEL_UINT64 uByteOffset)
+{
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	ZEL_BOOL bFits = ZEL_TRUE;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psRegion->uArrayIdx == uArrayIdx) {
+			ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+			ZEL_UINT64 uOffset = uByteOffset + uInArray * LONG_SIZE;
+			psRegion->eLocation = LOCAL_MEMORY_LOCATION_MEMORY;
+			psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
+			if (uOffset > 0xFFFFFFFFULL) {
+				bFits = ZEL_FALSE;
+			}
+		}
+	}
+	return bFits;
+}
+
+static void GetConstPair(ZOR_STATE *psState, ZEL_UINT32 eFormat, ARG *psPairOut)
+{
+	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+		DRIVER_CONST *psConst;
+		AddInRegisterConstant(psState, uWord * SPILL_CONST_HIGH_WORD_OFFSET, eFormat, ZOR_DRIVER_CONSTS_BUFFER,
+		                      ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, &psConst, nullptr);
+		GetInRegisterConstArg(psState, psConst, &psPairOut[uWord]);
+	}
+}
+
+// Records the copy's size, and gives every program that reaches the copy its
+// base: the copy of this work group's slot.
+static void FinishSpill(ZOR_STATE *psState, LM_SPILL *psSpill)
+{
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	psState->uFlags2 |= ZOR_FLAGS2_LOCAL_MEMORY_SPILLED;
+	ZEL_UINT32 uSizeInBytes = CheckedSpillBytes(psState, psSpill->uSizeInDwords * LONG_SIZE);
+	psCS->bSpillBufferIsVariableLength = psSpill->bVariableSize;
+	ARG asSpillBase[2];
+	if ((psState->uCompilerFlags & TV_OPENCL) != 0) {
+		psCS->uSpillSizeInBytes = uSizeInBytes;
+		GetConstPair(psState, SPILL_CONST_FORMAT_BASE, asSpillBase);
+	} else {
+		// Only OpenCL sizes the copy when the program runs.
+		if (psCS->bSpillBufferIsVariableLength) {
+			ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED,
+			               "A variable-length local-memory region that does not fit in local memory needs OpenCL.");
+		}
+		ZOR_ASSERT(psState->uPrivateScratchAreaSizeInDwords == 0);
+		ZEL_UINT64 uPrefix = psState->uPrivateScratchPrefixInDwords +
+		                     psSpill->uSizeInDwords * static_cast<ZEL_UINT64>(SPILL_SCRATCH_DWORDS_PER_DWORD);
+		CheckedSpillBytes(psState, uPrefix * LONG_SIZE);
+		psState->uPrivateScratchPrefixInDwords = static_cast<ZEL_UINT32>(uPrefix);
+		EnsureScratchConstants(psState);
+		GetInRegisterConstArg(psState, psState->apsTempBaseConst[0], &asSpillBase[0]);
+		GetInRegisterConstArg(psState, psState->apsTempBaseConst[1], &asSpillBase[1]);
+	}
+	ARG sGroupSize;
+	if (psSpill->bVariableSize) {
+		DRIVER_CONST *psConst;
+		AddInRegisterConstant(psState, 0, SPILL_CONST_FORMAT_GROUP_SIZE, ZOR_DRIVER_CONSTS_BUFFER, ZOR_UNDEF, ZOR_UNDEF,
+		                      ZOR_UNDEF, &psConst, nullptr);
+		GetInRegisterConstArg(psState, psConst, &sGroupSize);
+	} else {
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uSizeInBytes, &sGroupSize);
+	}
+
+	for (ZEL_UINT32 eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
+		if (!psSpill->sBases.abUsed[eProgram]) {
+			continue;
+		}
+		FUNC *psProgEntry = GetProgramFunction(psState, eProgram);
+		ZOR_ASSERT(psProgEntry != NULL);
+		CODEBLOCK *psEntry = psProgEntry->sCfg.psEntry;
+		INST *psFirst = GetFirstInst(psEntry);
+		ARG sGroup;
+		ARG sInGroup;
+		// Constant-calculation special registers are read by the secondary program.
+		ZEL_UINT32 eMulProgram = IsConstCalcSpecialRegister(SPILL_SLOT_SPECIAL_REG_MUL) ? PROGRAM_SECONDARY : eProgram;
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, SPILL_SLOT_SPECIAL_REG_MUL, eMulProgram,
+		                         &sGroup, ZEL_FALSE);
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, SPILL_SLOT_SPECIAL_REG_ADD, eProgram,
+		                         &sInGroup, ZEL_FALSE);
+		ARG sMul;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SPILL_SLOT_MULTIPLIER, &sMul);
+		ARG sSlot = MakeNewTempArg(psState);
+		EmitInst3Src(psState, psEntry, nullptr, psFirst, IUMAD32, &sSlot, &sGroup, &sMul, &sInGroup);
+		EmitMulAdd64(psState, psEntry, psFirst, psSpill->sBases.asBase[eProgram], &sSlot, &sGroupSize, asSpillBase,
+		             ZEL_FALSE);
+	}
+}
+
+void AssignComputeLocalMemory(ZOR_STATE *psState)
+{
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	ZOR_ASSERT(psParams->eShaderType == ZOR_SHADERTYPE_COMPUTE);
+	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	if (psCS->uLocalMemCount == 0) {
+		return;
+	}
+	LM_FREE_MAP sMap = {};
+	PlaceFixedRegions(psState, &sMap);
+
+	// Arrays of the free regions, each once, the variable-length one last.
+	ZEL_UINT32 *auArrays = ZorAllocArray<ZEL_UINT32>(psState, psCS->uLocalMemCount);
+	ZEL_UINT32 uArrayCount = 0;
+	ZEL_UINT32 uVarLengthOrder = ZOR_UNDEF;
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psParams->psLocalMemory[uRegion].uFixedStart != ZOR_UNDEF || psRegion->uArrayIdx == ZOR_UNDEF) {
+			continue;
+		}
+		RegionArray(psState, psRegion);
+		ZEL_UINT32 uOrder = 0;
+		while (uOrder < uArrayCount && auArrays[uOrder] != psRegion->uArrayIdx) {
+			uOrder++;
+		}
+		if (uOrder == uArrayCount) {
+			auArrays[uArrayCount++] = psRegion->uArrayIdx;
+		}
+		if (psParams->psLocalMemory[uRegion].uSizeInDwords == ZOR_UNDEF && uVarLengthOrder != uOrder) {
+			ZOR_ASSERT(uVarLengthOrder == ZOR_UNDEF);
+			uVarLengthOrder = uOrder;
+		}
+	}
+	if (uVarLengthOrder != ZOR_UNDEF) {
+		ZEL_UINT32 uVarArray = auArrays[uVarLengthOrder];
+		for (ZEL_UINT32 uOrder = uVarLengthOrder; uOrder + 1 < uArrayCount; uOrder++) {
+			auArrays[uOrder] = auArrays[uOrder + 1];
+		}
+		auArrays[uArrayCount - 1] = uVarArray;
+	}
+
+	LM_SPILL sSpill = {};
+	InitSpillBases(&sSpill.sBases);
+	ZEL_BOOL bOpenCL = (psState->uCompilerFlags & TV_OPENCL) != 0 ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_BOOL bOffsetsFit = ZEL_TRUE;
+	for (ZEL_UINT32 uOrder = 0; uOrder < uArrayCount; uOrder++) {
+		ZEL_UINT32 uArrayIdx = auArrays[uOrder];
+		LM_ARRAY_SUMMARY sSummary = SummariseArray(psState, uArrayIdx);
+		if (PlaceArrayInLocalMemory(psState, &sMap, uArrayIdx, &sSummary)) {
+			continue;
+		}
+		// Outside OpenCL the copy sits in the scratch memory, after what precedes the private area.
+		ZEL_UINT64 uByteOffset = sSpill.uSizeInDwords * LONG_SIZE;
+		if (!bOpenCL) {
+			uByteOffset += static_cast<ZEL_UINT64>(psState->uPrivateScratchPrefixInDwords) * LONG_SIZE;
+		}
+		if (sSummary.bVariable) {
+			ZOR_ASSERT(!sSpill.bVariableSize);
+			sSpill.bVariableSize = ZEL_TRUE;
+		} else {
+			sSpill.uSizeInDwords += sSummary.uSum;
+		}
+		sSpill.bUsed = ZEL_TRUE;
+		if (!SetSpilledArrayRegions(psState, uArrayIdx, uByteOffset)) {
+			bOffsetsFit = ZEL_FALSE;
+		}
+	}
+	// Refusals wait until the list is freed.
+	ZorFree(psState, &auArrays, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
+	if (!sSpill.bUsed) {
+		return;
+	}
+	if (!bOffsetsFit) {
+		RefuseSpillRange(psState);
+	}
+	CheckedSpillBytes(psState, sSpill.uSizeInDwords * LONG_SIZE);
+
+	// Each spilled array once, at its byte offset in the copy (a region's
+	// offset less its place in the array); a rewritten array is freed.
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
+		if (psRegion->eLocation != LOCAL_MEMORY_LOCATION_MEMORY || psState->apsVecArrayReg[psRegion->uArrayIdx] == nullptr) {
+			continue;
+		}
+		ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		SPILLED_ARRAY sArray = {psRegion->uArrayIdx, psRegion->uOffset - uInArray * LONG_SIZE, &sSpill.sBases};
+		RewriteSpilledArray(psState, &sArray);
+	}
+	FinishSpill(psState, &sSpill);
 }

@@ -128,7 +128,7 @@ void CreateShaderState(ZOR_STATE *psState)
 		psCS->uFlatAddressLocalMemArrayIdx = ZOR_UNDEF;
 		psCS->uLocalMemHighestDword = 0;
 		psCS->uCoeffVarRegionStart = ZOR_UNDEF;
-		psCS->uSpillSizeInDwords = 0;
+		psCS->uSpillSizeInBytes = 0;
 		psCS->bSpillBufferIsVariableLength = ZEL_FALSE;
 		psCS->uLocalMemCount = psParams->uLocalMemoryCount;
 		psCS->asLocalMem = ZorAllocArray<COMPUTE_LOCAL_MEM>(psState, psCS->uLocalMemCount);

@@ -188,10 +188,10 @@ typedef struct COMPUTESHADER_STATE_TAG {
 	ZEL_UINT32 uInputScalarCount;
 	// Local-memory placement: one past the highest dword used, the start of
 	// the variable-length region (ZOR_UNDEF until placed), and the per-group
-	// copy of the regions that did not fit.
+	// copy of the regions that did not fit (its size is kept for OpenCL only).
 	ZEL_UINT32 uLocalMemHighestDword;
 	ZEL_UINT32 uCoeffVarRegionStart;
-	ZEL_UINT32 uSpillSizeInDwords;
+	ZEL_UINT32 uSpillSizeInBytes;
 	ZEL_UINT32 bSpillBufferIsVariableLength;
 } COMPUTESHADER_STATE;
 
