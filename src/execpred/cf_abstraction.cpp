@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "execpred/cnd_fold.h"
 #include "execpred/exec_mask.h"
 #include "execpred/serialise.h"
 #include "execpred/static_check.h"
@@ -1096,6 +1097,7 @@ void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST 
 		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, nullptr);
 		FlattenNestedCfgs(psState, &psRecord->psFunc->sCfg);
 		(void)ExecPredCheckStatic(psState, psRecord->psFunc->sCfg.psEntry);
+		ExecPredFoldCndEnds(psState, psRecord->psFunc);
 	}
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		LowerFunctionJumps(psState, asEMCReg, EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry)->psFunc);

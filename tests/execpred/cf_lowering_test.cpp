@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
@@ -58,6 +59,31 @@ ZEL_UINT32 CountNoEmit(const FUNC *psFunc, IOPCODE eOpcode)
 		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
 		     psInst = GetNextInst(psInst)) {
 			uCount += (psInst->eOpcode == eOpcode && GetInstFlag(psInst, INST_NOEMIT)) ? 1U : 0U;
+		}
+	}
+	return uCount;
+}
+
+ZEL_UINT32 CountLimitedStarts(const FUNC *psFunc)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		const INST *psFirst = GetFirstInst(psCfg->apsAllBlocks[uBlock]);
+		uCount += (psFirst != nullptr && psFirst->eOpcode == ICNDST && psFirst->u.psCnd->bSrcLimitSet) ? 1U : 0U;
+	}
+	return uCount;
+}
+
+// Lowered jumps with a condition of their own (set-masks on a predicate).
+ZEL_UINT32 CountConditionalJumps(const FUNC *psFunc)
+{
+	ZEL_UINT32 uCount = 0;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			uCount += (psInst->eOpcode == ICNDSM && psInst->asArg[1].uType == ZOR_REGTYPE_PREDICATE) ? 1U : 0U;
 		}
 	}
 	return uCount;
@@ -133,6 +159,9 @@ protected:
 			uStaticIfs += CountNoEmit(psFunc, ICNDST);
 			uStaticLoops += CountNoEmit(psFunc, ICNDLT);
 			uDynamicLoops += CountOpcode(psFunc, ICNDLT) - CountNoEmit(psFunc, ICNDLT);
+			uMergedEnds += CountOpcode(psFunc, ICNDEND_NOEMIT);
+			uLimitedStarts += CountLimitedStarts(psFunc);
+			uConditionalJumps += CountConditionalJumps(psFunc);
 			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
@@ -148,6 +177,11 @@ protected:
 	ZEL_UINT64 uStaticIfs = 0;
 	ZEL_UINT64 uStaticLoops = 0;
 	ZEL_UINT64 uDynamicLoops = 0;
+	// Ends that stopped stepping the counter, inner starts of merged nests,
+	// and jumps that took over the test of the if around them.
+	ZEL_UINT64 uMergedEnds = 0;
+	ZEL_UINT64 uLimitedStarts = 0;
+	ZEL_UINT64 uConditionalJumps = 0;
 };
 
 // Uniform ifs, loop tests, jumps and switches mixed with divergent ones: a
@@ -215,6 +249,25 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	sOptions = StructuredGenOptions();
 	CheckSeeds(2001, 3000, sOptions);
 	EXPECT_GT(uCaseCompares, 2000U / 4U);
+}
+
+// Deep if nests, with jumps and returns: nests whose ends meet share one
+// counter step, an if whose then or else region is one jump becomes a
+// conditional jump, and every program keeps its meaning.
+TEST_F(CfLoweringTest, SharedEndsAndSingleJumpRegionsKeepTheirMeaning)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bSwitches = false;
+	sOptions.uMaxDepth = 6;
+	sOptions.uMaxStatements = 2;
+	CheckSeeds(9001, 9400, sOptions);
+	sOptions.uInputs = 4;
+	sOptions.uUniformInputs = 2;
+	sOptions.uStaticPercent = 40;
+	CheckSeeds(9501, 9700, sOptions);
+	EXPECT_GT(uMergedEnds, 0U);
+	EXPECT_GT(uLimitedStarts, 0U);
+	EXPECT_GT(uConditionalJumps, 0U);
 }
 
 // A loop left only by the conditional branch of its latch: the branch
