@@ -178,6 +178,13 @@ static void FoldSerialJumps(ZOR_STATE *psState, CFG *psCfg)
 // ---------------------------------------------------------------------------
 // Ends that step the counter together.
 
+// Serialisation leaves empty join blocks between region ends; they change
+// no counter, so ends on either side of them still meet.
+static ZEL_BOOL IsEmptyJoin(const CODEBLOCK *psBlock)
+{
+	return (GetFirstInst(psBlock) == nullptr && psBlock->eType == CBTYPE_UNCOND) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 static const ARG *EndAdjust(ZOR_STATE *psState, const INST *psInst)
 {
 	const ARG *psAdjustSrc = &psInst->asArg[1];
@@ -197,6 +204,11 @@ static void MergeNest(ZOR_STATE *psState, CODEBLOCK *psFirstEnd, CODEBLOCK *psLa
 {
 	CODEBLOCK *psEndifBlock = psFirstEnd;
 	for (;;) {
+		if (IsEmptyJoin(psEndifBlock)) {
+			ZOR_ASSERT(psEndifBlock->uNumSuccs == 1);
+			psEndifBlock = psEndifBlock->asSuccs[0].psDest;
+			continue;
+		}
 		INST *psCNDENDInst = GetFirstInst(psEndifBlock);
 		ZOR_ASSERT(psCNDENDInst != NULL);
 		ZOR_ASSERT(psCNDENDInst->eOpcode == ICNDEND);
@@ -284,7 +296,7 @@ static ZEL_BOOL ScanNest(ZOR_STATE *psState, EXECPRED_ITER *psIter, ZOR_STACK *p
 			break;
 		}
 		case EXECPRED_ITER_OTHER:
-			if (psFirstEnd != nullptr || IsCall(psState, psBlock, nullptr)) {
+			if ((psFirstEnd != nullptr && !IsEmptyJoin(psBlock)) || IsCall(psState, psBlock, nullptr)) {
 				return ZEL_FALSE;
 			}
 			break;
@@ -399,7 +411,11 @@ void MergeAdjacentEnds(ZOR_STATE *psState, CFG *psCfg)
 				uIfNestCount--;
 			}
 			break;
-		default: ClearStack(psState, psPending); break;
+		default:
+			if (!IsEmptyJoin(psBlock)) {
+				ClearStack(psState, psPending);
+			}
+			break;
 		}
 		ExecPredIterVisit(psState, &sIter, sIter.psNext);
 	}

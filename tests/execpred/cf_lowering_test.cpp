@@ -392,7 +392,10 @@ TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
 		});
 	});
 	EXPECT_EQ(CountOpcode(psFunc, ICNDST), uDepth);
-	EXPECT_EQ(CountOpcode(psFunc, ICNDEND), uDepth);
+	// At program level the outermost end takes over the steps of the five
+	// ends inside it.
+	EXPECT_EQ(CountOpcode(psFunc, ICNDEND), uDepth - 5U);
+	EXPECT_EQ(CountOpcode(psFunc, ICNDEND_NOEMIT), 5U);
 }
 
 } // namespace
@@ -577,6 +580,120 @@ TEST_F(CfLoweringTest, GroupOperationIfsKeepRealBranches)
 					    << "mask " << uMask << " instance " << uInstance << "\n"
 					    << sCase;
 				}
+			}
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// uDepth nested divergent ifs without else, each level adding to an
+// accumulator before its branch, whose ends all meet.
+FUNC *BuildAdjacentEndNest(IrBuilder &B, ZOR_STATE *psState, ZEL_UINT32 uDepth, const char *pchDesc)
+{
+	FUNC *psFunc = B.Func(2, pchDesc);
+	psFunc->eProgram = PROGRAM_MAIN;
+	if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+	}
+	const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
+	const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+	auto fnEmit = [&](CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest, ZEL_UINT32 uSrc,
+	                  ZEL_UINT32 uImm) {
+		INST *psInst = B.Inst(eOpcode);
+		SetDestCount(psState, psInst, 1);
+		SetDest(psState, psInst, 0, uDestType, uDest);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
+		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+		if (eOpcode == IUCOMP32) {
+			SetInstTestType(psState, psInst, TEST_TYPE_LT);
+		}
+		AppendInst(psState, psBlock, psInst);
+	};
+	CODEBLOCK *psCur = psFunc->sCfg.psEntry;
+	fnEmit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
+	std::vector<CODEBLOCK *> apsJoins;
+	for (ZEL_UINT32 uLevel = 0; uLevel < uDepth; uLevel++) {
+		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		fnEmit(psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 2 + uLevel % 5);
+		CODEBLOCK *psInner = B.NewBlock(psFunc);
+		CODEBLOCK *psJoin = B.NewBlock(psFunc);
+		SetBlockConditional(psState, psCur, uPred, psInner, psJoin, ZEL_FALSE);
+		apsJoins.push_back(psJoin);
+		psCur = psInner;
+		fnEmit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1U << uLevel);
+	}
+	for (ZEL_UINT32 uLevel = uDepth; uLevel-- > 0;) {
+		SetBlockUnconditional(psState, psCur, apsJoins[uLevel]);
+		psCur = apsJoins[uLevel];
+	}
+	fnEmit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
+	SetBlockUnconditional(psState, psCur, psFunc->sCfg.psExit);
+	return psFunc;
+}
+
+// Nests of dynamic ifs whose ends meet. Up to six share one end that steps
+// the counter by the depth; the inner starts leave the instances the
+// outermost disabled where they are. Seven are left alone in a subroutine;
+// at program level the ends still fold into the outermost up to a step of 6.
+TEST_F(CfLoweringTest, AdjacentIfEndsShareOneCounterStep)
+{
+	struct NestCase {
+		ZEL_UINT32 uDepth;
+		const char *pchDesc;
+		ZEL_UINT32 uEnds;
+		ZEL_UINT32 uNoEmitEnds;
+		// Adjust of the last end, and of the outermost start.
+		ZEL_UINT32 uLastEndAdjust;
+		ZEL_UINT32 uOuterStartAdjust;
+		ZEL_UINT32 uLimitedStarts;
+	};
+	const NestCase asCases[] = {
+		{2, nullptr, 1, 1, 2, 2, 1},   {3, nullptr, 1, 2, 3, 3, 2},   {3, "MAIN", 1, 2, 3, 3, 2},
+		{6, nullptr, 1, 5, 6, 6, 5},   {7, nullptr, 7, 0, 1, 1, 0},   {7, "MAIN", 2, 5, 6, 1, 0},
+		{1, nullptr, 1, 0, 1, 1, 0},
+	};
+	for (const NestCase &sCase : asCases) {
+		SCOPED_TRACE(testing::Message() << "depth " << sCase.uDepth << (sCase.pchDesc ? " program" : " subroutine"));
+		FUNC *psFunc = nullptr;
+		Ok([&] { psFunc = BuildAdjacentEndNest(B, psState, sCase.uDepth, sCase.pchDesc); });
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+		EXPECT_EQ(CountOpcode(psFunc, ICNDEND), sCase.uEnds) << PrintFunc(psFunc);
+		EXPECT_EQ(CountOpcode(psFunc, ICNDEND_NOEMIT), sCase.uNoEmitEnds);
+		EXPECT_EQ(CountNoEmit(psFunc, ICNDEND_NOEMIT), sCase.uNoEmitEnds);
+		EXPECT_EQ(CountLimitedStarts(psFunc), sCase.uLimitedStarts);
+		// The outermost start and the last end are the ones nearest the
+		// function's entry and exit.
+		const INST *psOuterStart = nullptr;
+		const INST *psLastEnd = nullptr;
+		for (const CODEBLOCK *psBlock = psFunc->sCfg.psEntry; psBlock != nullptr && psBlock->uNumSuccs > 0;) {
+			const INST *psFirst = GetFirstInst(psBlock);
+			if (psFirst != nullptr && psFirst->eOpcode == ICNDST && psOuterStart == nullptr) {
+				psOuterStart = psFirst;
+			}
+			if (psFirst != nullptr && psFirst->eOpcode == ICNDEND) {
+				psLastEnd = psFirst;
+			}
+			// Follow the skip edges: from the outermost start straight to the
+			// ends.
+			psBlock = psBlock->asSuccs[psBlock->uNumSuccs > 1 ? 1 : 0].psDest;
+		}
+		ASSERT_NE(psOuterStart, nullptr);
+		ASSERT_NE(psLastEnd, nullptr);
+		EXPECT_EQ(psOuterStart->asArg[3].uNumber, sCase.uOuterStartAdjust);
+		EXPECT_FALSE(psOuterStart->u.psCnd->bSrcLimitSet);
+		EXPECT_EQ(psLastEnd->asArg[1].uNumber, sCase.uLastEndAdjust);
+		const CFG *psCfg = &psFunc->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			const INST *psFirst = GetFirstInst(psCfg->apsAllBlocks[uBlock]);
+			if (psFirst != nullptr && psFirst->eOpcode == ICNDST && psFirst->u.psCnd->bSrcLimitSet) {
+				EXPECT_EQ(psFirst->u.psCnd->uSrcLimit, sCase.uDepth - 1U);
+				EXPECT_EQ(psFirst->asArg[3].uNumber, 1U);
 			}
 		}
 	}
