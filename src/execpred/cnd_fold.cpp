@@ -9,6 +9,24 @@
 // ---------------------------------------------------------------------------
 // Ifs whose then or else region is one jump.
 
+// Serialisation leaves empty join blocks between region ends and in front
+// of regions; they run nothing and change no counter, so the walks here look
+// through them.
+static ZEL_BOOL IsEmptyJoin(const CODEBLOCK *psBlock)
+{
+	return (GetFirstInst(psBlock) == nullptr && psBlock->eType == CBTYPE_UNCOND && psBlock->uNumSuccs == 1U)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+static CODEBLOCK *SkipEmptyJoins(CODEBLOCK *psBlock)
+{
+	while (IsEmptyJoin(psBlock)) {
+		psBlock = psBlock->asSuccs[0].psDest;
+	}
+	return psBlock;
+}
+
 static ZEL_BOOL IsArgLessJump(const CODEBLOCK *psBlock)
 {
 	const INST *psInst = GetFirstInst(psBlock);
@@ -55,9 +73,9 @@ static ZEL_BOOL FoldElseJump(ZOR_STATE *psState, INST *psCndEndInst, CODEBLOCK *
 	if (!IsImmediate(&psElseInst->asArg[1], 0U) || psElseInst->asArg[2].uType != ZOR_REGTYPE_IMMEDIATE) {
 		return ZEL_FALSE;
 	}
-	CODEBLOCK *psJumpBlock = psElseBlock->asSuccs[0].psDest;
+	CODEBLOCK *psJumpBlock = SkipEmptyJoins(psElseBlock->asSuccs[0].psDest);
 	if (!IsArgLessJump(psJumpBlock) || psJumpBlock->uNumSuccs != 2U ||
-	    psJumpBlock->asSuccs[0].psDest != psElseBlock->asSuccs[1].psDest) {
+	    SkipEmptyJoins(psJumpBlock->asSuccs[0].psDest) != psElseBlock->asSuccs[1].psDest) {
 		return ZEL_FALSE;
 	}
 	INST *psStInst = GetFirstInst(psStBlock);
@@ -97,7 +115,7 @@ static ZEL_BOOL FoldElseJump(ZOR_STATE *psState, INST *psCndEndInst, CODEBLOCK *
 		RemoveAndFreeInst(psState, psJump);
 		SetBlockExecPredCond(psState, psStBlock, psThen, psEndBlock, psStBlock->bStatic);
 	}
-	SetBlockUnconditional(psState, psElseBlock, psJumpBlock);
+	SetBlockUnconditional(psState, psElseBlock, psElseBlock->asSuccs[0].psDest);
 	SetBlockUnconditional(psState, psJumpBlock, psEndBlock);
 	return ZEL_TRUE;
 }
@@ -177,13 +195,6 @@ static void FoldSerialJumps(ZOR_STATE *psState, CFG *psCfg)
 
 // ---------------------------------------------------------------------------
 // Ends that step the counter together.
-
-// Serialisation leaves empty join blocks between region ends; they change
-// no counter, so ends on either side of them still meet.
-static ZEL_BOOL IsEmptyJoin(const CODEBLOCK *psBlock)
-{
-	return (GetFirstInst(psBlock) == nullptr && psBlock->eType == CBTYPE_UNCOND) ? ZEL_TRUE : ZEL_FALSE;
-}
 
 static const ARG *EndAdjust(ZOR_STATE *psState, const INST *psInst)
 {

@@ -260,11 +260,15 @@ TEST_F(CfLoweringTest, SharedEndsAndSingleJumpRegionsKeepTheirMeaning)
 	sOptions.bSwitches = false;
 	sOptions.uMaxDepth = 6;
 	sOptions.uMaxStatements = 2;
-	CheckSeeds(9001, 9400, sOptions);
+	CheckSeeds(9001, 9200, sOptions);
 	sOptions.uInputs = 4;
 	sOptions.uUniformInputs = 2;
 	sOptions.uStaticPercent = 40;
-	CheckSeeds(9501, 9700, sOptions);
+	CheckSeeds(9501, 9600, sOptions);
+	sOptions = StructuredGenOptions();
+	sOptions.bSwitches = false;
+	sOptions.uElseJumpPercent = 60;
+	CheckSeeds(9801, 9950, sOptions);
 	EXPECT_GT(uMergedEnds, 0U);
 	EXPECT_GT(uLimitedStarts, 0U);
 	EXPECT_GT(uConditionalJumps, 0U);

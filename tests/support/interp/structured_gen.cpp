@@ -128,7 +128,12 @@ struct Gen {
 		psCur = psThen;
 		Region(uDepth + 1, psLoop);
 		SetBlockUnconditional(psState, psCur, psJoin);
-		if (bElse) {
+		if (bElse && psLoop != nullptr && sOptions.uElseJumpPercent > 0 && sRng.Chance(sOptions.uElseJumpPercent)) {
+			ZEL_UINT32 uTarget = sRng.Below(sOptions.bReturns ? 3U : 2U);
+			SetBlockUnconditional(psState, psElse,
+			                      uTarget == 0 ? psLoop->psBreak
+			                                   : (uTarget == 1 ? psLoop->psContinue : psFunc->sCfg.psExit));
+		} else if (bElse) {
 			psCur = psElse;
 			Region(uDepth + 1, psLoop);
 			SetBlockUnconditional(psState, psCur, psJoin);

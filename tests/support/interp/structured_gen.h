@@ -29,6 +29,9 @@ struct StructuredGenOptions {
 	// inputs and on loop trip counters, and its branch is marked static.
 	ZEL_UINT32 uUniformInputs = 0;
 	ZEL_UINT32 uStaticPercent = 0;
+	// Share of if/else statements inside a loop whose else region is only
+	// an unconditional break, continue or return.
+	ZEL_UINT32 uElseJumpPercent = 0;
 };
 
 // A generated discard and the block behind it.
