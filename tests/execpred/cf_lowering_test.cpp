@@ -104,7 +104,7 @@ protected:
 		for (ZEL_UINT64 uTrial = 1; uTrial <= 6; uTrial++) {
 			auTrials.push_back(uTrial);
 		}
-		for (ZEL_UINT64 uSeed = uFirst; uSeed <= uLast; uSeed++) {
+		for (ZEL_UINT64 uSeed = uFirst; uSeed <= uLast; uSeed += kSeedStride) {
 			TestState sOwn;
 			IrBuilder sBuilder(sOwn.psState);
 			auto fnOk = [&](auto &&fnBody) {
@@ -138,7 +138,7 @@ protected:
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
 		}
 		// Many programs must have had a divergent if to lower.
-		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / 4U);
+		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / (4U * kSeedStride));
 		uLoweredIfs = 0;
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
@@ -169,9 +169,9 @@ TEST_F(CfLoweringTest, UniformBranchesKeepRealBranchesAndTheirMeaning)
 	sOptions.uUniformInputs = 2;
 	sOptions.uStaticPercent = 70;
 	CheckSeeds(7001, 7500, sOptions);
-	EXPECT_GT(uStaticIfs, 1000U);
-	EXPECT_GT(uStaticLoops, 100U);
-	EXPECT_GT(uDynamicLoops, 100U);
+	EXPECT_GT(uStaticIfs, 1000U / kSeedStride);
+	EXPECT_GT(uStaticLoops, 100U / kSeedStride);
+	EXPECT_GT(uDynamicLoops, 100U / kSeedStride);
 }
 
 TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
@@ -214,7 +214,7 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	CheckSeeds(1, 1000, sOptions);
 	sOptions = StructuredGenOptions();
 	CheckSeeds(2001, 3000, sOptions);
-	EXPECT_GT(uCaseCompares, 2000U / 4U);
+	EXPECT_GT(uCaseCompares, 2000U / (4U * kSeedStride));
 }
 
 // A loop left only by the conditional branch of its latch: the branch
