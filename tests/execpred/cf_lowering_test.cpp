@@ -14,7 +14,9 @@
 #include "cfg/loops.h"
 #include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
+#include "execpred/switch_pred.h"
 #include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
 #include "support/interp/ir_print.h"
 #include "support/interp/mask_interp.h"
 #include "support/interp/structured_gen.h"
@@ -54,6 +56,14 @@ ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
 // first, each knowing the loop around it.
 void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
 {
+	// The switch preparations of the pass pipeline, the constant layout and
+	// the predication stage, in that order.
+	std::vector<CODEBLOCK *> apsBlocks(psFunc->sCfg.apsAllBlocks, psFunc->sCfg.apsAllBlocks + psFunc->sCfg.uNumBlocks);
+	for (CODEBLOCK *psBlock : apsBlocks) {
+		MarkDenseSwitch(psState, psBlock, nullptr);
+		AllocSwitchJumpTableConsts(psState, psBlock, nullptr);
+		GroupSwitchCasesBySucc(psState, psBlock, nullptr);
+	}
 	CalcDominators(psState, &psFunc->sCfg);
 	EXECPRED_FUNC_LOOPS sRecord = {};
 	sRecord.psFunc = psFunc;
@@ -98,10 +108,15 @@ protected:
 				AbortResult sResult = sOwn.RunCapture(fnBody);
 				return sResult.uCode == TV_OK ? std::string() : sResult.sPrinted + " (aborted)";
 			};
+			sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 256;
 			std::string sFailure = fnOk([&] { sBuilder.SetCodeGenerated(); });
 			ASSERT_EQ(sFailure, "");
 			FUNC *psFunc = nullptr;
-			sFailure = fnOk([&] { psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions); });
+			sFailure = fnOk([&] {
+				psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions);
+				// Jump tables are constants the secondary program loads.
+				sOwn.psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(sOwn.psState);
+			});
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    sOwn.psState, psFunc,
@@ -113,7 +128,11 @@ protected:
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
 			uLoweredIfs += CountOpcode(psFunc, ICNDST) != 0 ? 1U : 0U;
 			uCaseCompares += CountOpcode(psFunc, IICOMP32) != 0 ? 1U : 0U;
-			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
+			uJumpTables += CountOpcode(psFunc, IIDXLOAD) != 0 ? 1U : 0U;
+			sFailure = fnOk([&] {
+				ReleaseInRegisterConstants(sOwn.psState);
+				sBuilder.ReleaseAll();
+			});
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
 		}
@@ -122,8 +141,9 @@ protected:
 		uLoweredIfs = 0;
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
-	// Programs whose switches became case compares.
+	// Programs whose switches became case compares, and jump tables.
 	ZEL_UINT64 uCaseCompares = 0;
+	ZEL_UINT64 uJumpTables = 0;
 };
 
 TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
@@ -167,6 +187,7 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	sOptions = StructuredGenOptions();
 	CheckSeeds(2001, 3000, sOptions);
 	EXPECT_GT(uCaseCompares, 2000U / 4U);
+	EXPECT_GT(uJumpTables, 2000U / 4U);
 }
 
 // A loop left only by the conditional branch of its latch: the branch
