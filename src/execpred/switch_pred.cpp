@@ -791,3 +791,39 @@ void ExecSwitchFallbackToCompares(ZOR_STATE *psState, ARG *asEMCReg, CFG *psRoot
 	}
 	ZorStackDelete(psState, psCfgs);
 }
+
+static void CollectSetlSwitch(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	ZOR_STACK *psInsts = static_cast<ZOR_STACK *>(pvUserData);
+	ZorStackPush(psState, psInsts, &psInst);
+}
+
+void ExpandSwitchLoops(ZOR_STATE *psState, ARG *asEMCReg)
+{
+	ZOR_STACK *psInsts = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(INST *)));
+	ForAllInstsWithOpcode(psState, ICNDSETLSWITCH, CollectSetlSwitch, psInsts);
+	while (!ZorStackEmpty(psInsts)) {
+		INST *psSetl = *static_cast<INST **>(ZorStackTop(psInsts));
+		ZorStackPop(psState, psInsts);
+		CODEBLOCK *psCndSetlBlock = psSetl->psBlock;
+		ZOR_ASSERT(psCndSetlBlock->eType == CBTYPE_SWITCH);
+		CFG *psCfg = psCndSetlBlock->psOwner;
+		const ARG sSelector = psCndSetlBlock->u.sSwitch.sArg;
+		// The trip's value: the selector of the first enabled instance.
+		CODEBLOCK *psBroadcast = NewBlockLike(psState, psCfg, psCndSetlBlock);
+		ARG sUniform = MakeNewUniformTempArg(psState);
+		EmitInst1Src(psState, psBroadcast, psSetl, nullptr, ISELECT_FIRST_VALID, &sUniform, &sSelector);
+		ARG sSame = MakeNewPredicateArg(psState);
+		INST *psCmp = EmitInst2Src(psState, psBroadcast, psSetl, nullptr, IUCOMP32, &sSame, &sUniform, &sSelector);
+		SetInstTestType(psState, psCmp, TEST_TYPE_EQ);
+		// The others wait for a later trip.
+		CODEBLOCK *psSetMask = NewCndBlockLike(psState, asEMCReg, psCfg, psCndSetlBlock, ICNDSMSWITCH, &sSame, 1, 1);
+		MovePredecessors(psState, psCndSetlBlock, psBroadcast);
+		SetBlockUnconditional(psState, psBroadcast, psSetMask);
+		SetBlockUnconditional(psState, psSetMask, psCndSetlBlock);
+		RemoveInst(psState, psCndSetlBlock, psSetl);
+		FreeInst(psState, psSetl);
+		SetSwitchSelector(psState, psCndSetlBlock, &sUniform);
+	}
+	ZorStackDelete(psState, psInsts);
+}

@@ -77,6 +77,6 @@ void ExecSwitchFallbackToCompares(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg)
 
 // Predication stage: each switch loop's trip serves the selector of the
 // first enabled instance and sets the others aside.
-void ExpandSwitchLoops(ZOR_STATE *psState);
+void ExpandSwitchLoops(ZOR_STATE *psState, ARG *asEMCReg);
 
 #endif // ZOR_EXECPRED_SWITCH_PRED_H

@@ -54,7 +54,7 @@ ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
 
 // What the predication stage hands over: the function's natural loops, inner
 // first, each knowing the loop around it.
-void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
+void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc, bool bExpandSwitchLoops = false)
 {
 	// The switch preparations of the pass pipeline, the constant layout and
 	// the predication stage, in that order.
@@ -82,6 +82,10 @@ void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
 	AppendToListFixItrs(&sList, &sRecord.sListEntry);
 	ExecPredControlFlowAbstraction(psState, asEMC, &sList);
 	FreeLoopInfoList(psState, &sRecord.sLoops);
+	if (bExpandSwitchLoops) {
+		// The predication stage's last switch step.
+		ExpandSwitchLoops(psState, asEMC);
+	}
 }
 
 class CfLoweringTest : public IrBuilderTest {
@@ -95,7 +99,8 @@ protected:
 	// Generates, lowers in place and compares one program per seed. Each
 	// program has a state of its own, so that a program costs the same
 	// however many came before it.
-	void CheckSeeds(ZEL_UINT64 uFirst, ZEL_UINT64 uLast, const StructuredGenOptions &sOptions)
+	void CheckSeeds(ZEL_UINT64 uFirst, ZEL_UINT64 uLast, const StructuredGenOptions &sOptions,
+	                bool bExpandSwitchLoops = false)
 	{
 		std::vector<ZEL_UINT64> auTrials;
 		for (ZEL_UINT64 uTrial = 1; uTrial <= 6; uTrial++) {
@@ -121,7 +126,7 @@ protected:
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
-				    LowerWithLoops(psS, psFunc);
+				    LowerWithLoops(psS, psFunc, bExpandSwitchLoops);
 			    },
 			    auTrials);
 			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
@@ -188,6 +193,14 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	CheckSeeds(2001, 3000, sOptions);
 	EXPECT_GT(uCaseCompares, 2000U / 4U);
 	EXPECT_GT(uJumpTables, 2000U / 4U);
+}
+
+// The same once each switch-loop trip broadcasts the first enabled
+// instance's selector and sets the others aside.
+TEST_F(CfLoweringTest, SwitchLoopsKeepTheirMeaningAfterTheBroadcast)
+{
+	CheckSeeds(3001, 4000, StructuredGenOptions(), true);
+	EXPECT_GT(uJumpTables, 1000U / 4U);
 }
 
 // A loop left only by the conditional branch of its latch: the branch

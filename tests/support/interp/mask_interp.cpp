@@ -280,8 +280,23 @@ ZEL_UINT32 MaskInterp::UniformValue(const CODEBLOCK *psBlock, const ARG &sArg, c
 	return uValue;
 }
 
+static bool SelectsThroughTable(const CODEBLOCK *psBlock)
+{
+	return psBlock->eType == CBTYPE_SWITCH && psBlock->u.sSwitch.bExecPred &&
+	       psBlock->u.sSwitch.sSH.uSwitchConstArrayIdx != ZOR_UNDEF;
+}
+
 static ZEL_UINT32 SwitchSucc(const CODEBLOCK *psBlock, ZEL_UINT32 uSelector)
 {
+	if (SelectsThroughTable(psBlock)) {
+		// The selector is the address of a case.
+		ZEL_UINT32 uSucc = uSelector - MASK_INTERP_CASE_ADDRESS;
+		if (uSelector < MASK_INTERP_CASE_ADDRESS || uSucc >= psBlock->uNumSuccs) {
+			InterpFail(InterpOutcome::BadProgram, "a jump to address " + std::to_string(uSelector) +
+			                                          ", no case of block " + std::to_string(psBlock->uIdx));
+		}
+		return uSucc;
+	}
 	const CODEBLOCK_SWITCH &sSwitch = psBlock->u.sSwitch;
 	for (ZEL_UINT32 uCase = 0; uCase < sSwitch.uNumCases; uCase++) {
 		if (sSwitch.auCaseValues[uCase] == uSelector) {
@@ -370,15 +385,6 @@ ZEL_UINT32 MaskInterp::ChooseSucc(const CODEBLOCK *psBlock)
 				auEmc[uInstance] = 1;
 			}
 		}
-		if (psFirst->uArgumentCount > 1 && psFirst->asArg[1].uType == ZOR_REGTYPE_REGARRAY) {
-			// Through a jump table: the selector is the address of a case.
-			ZEL_UINT32 uSucc = sChosen.uBits - MASK_INTERP_CASE_ADDRESS;
-			if (sChosen.uBits < MASK_INTERP_CASE_ADDRESS || uSucc >= psBlock->uNumSuccs) {
-				InterpFail(InterpOutcome::BadProgram, "a jump to address " + std::to_string(sChosen.uBits) +
-				                                          ", no case of block " + std::to_string(psBlock->uIdx));
-			}
-			return uSucc;
-		}
 		return SwitchSucc(psBlock, sChosen.uBits);
 	}
 	default:
@@ -395,18 +401,22 @@ void MaskInterp::FillJumpTables(const FUNC *psLowered)
 	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
 		const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
 		const INST *psFirst = GetFirstInst(psBlock);
-		if (psBlock->eType != CBTYPE_SWITCH || psFirst == nullptr || psFirst->eOpcode != ICNDSETLSWITCH ||
-		    psFirst->uArgumentCount < 2 || psFirst->asArg[1].uType != ZOR_REGTYPE_REGARRAY) {
+		if (!SelectsThroughTable(psBlock)) {
 			continue;
 		}
 		const CODEBLOCK_SWITCH &sSwitch = psBlock->u.sSwitch;
+		ZEL_UINT32 uArray = sSwitch.sSH.uSwitchConstArrayIdx;
+		if (psFirst != nullptr && psFirst->eOpcode == ICNDSETLSWITCH &&
+		    (psFirst->uArgumentCount < 2 || psFirst->asArg[1].uType != ZOR_REGTYPE_REGARRAY ||
+		     psFirst->asArg[1].uNumber != uArray)) {
+			InterpFail(InterpOutcome::BadProgram, "a switch loop that does not name its block's table", psFirst);
+		}
 		if (sSwitch.uNumCases == 0) {
 			InterpFail(InterpOutcome::BadProgram, "a jump table without cases");
 		}
 		ZEL_UINT32 uMin = *std::min_element(sSwitch.auCaseValues, sSwitch.auCaseValues + sSwitch.uNumCases);
 		ZEL_UINT32 uMax = *std::max_element(sSwitch.auCaseValues, sSwitch.auCaseValues + sSwitch.uNumCases);
 		ZEL_UINT64 uEntries = static_cast<ZEL_UINT64>(uMax) - uMin + 2;
-		ZEL_UINT32 uArray = psFirst->asArg[1].uNumber;
 		ZOR_STATE *psState = sValues.psState;
 		if (uArray >= psState->uNumVecArrayRegs || psState->apsVecArrayReg[uArray] == nullptr ||
 		    psState->apsVecArrayReg[uArray]->uRegs < uEntries) {

@@ -25,8 +25,9 @@
 //     enabled instance (the default successor when none is enabled); the
 //     enabled instances with another selector get counter 1 (what the
 //     predication stage's ICNDSMSWITCH does);
-//   - a switch led by ICNDSETLSWITCH whose source 1 is a register array
-//     selects on a case address read from that jump table: the run starts
+//   - a switch block with bExecPred and a table (sSH) selects on a case
+//     address read from that jump table (an ICNDSETLSWITCH leading it must
+//     name the same register array): the run starts
 //     with each table filled as code layout would (entry i: the case of the
 //     smallest value + i, else the default; the last entry: the default),
 //     the address of successor k being MASK_INTERP_CASE_ADDRESS + k; any
