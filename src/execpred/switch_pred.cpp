@@ -484,9 +484,8 @@ static void LowerSwitchTable(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLpc
 	const ZEL_UINT32 uTableIdx = psSwitch->sSH.uSwitchConstArrayIdx;
 	ZOR_ASSERT(uTableIdx != ZOR_UNDEF && uTableIdx < psState->uNumVecArrayRegs);
 	ZOR_ASSERT(psSwitch->uNumCases > 0);
-	const ZEL_UINT32 eOrigSwitchArgFmt = psSwitch->eSelectorFormat;
-	ZOR_ASSERT(eOrigSwitchArgFmt < TV_REGFORMAT_COUNT);
-	const ZEL_BOOL b32 = SwitchSelectorIs32Bit(eOrigSwitchArgFmt);
+	// A format outside the table (the caller's -1) is a full register.
+	const ZEL_BOOL b32 = SwitchSelectorIs32Bit(psSwitch->eSelectorFormat);
 	ZEL_UINT32 uMin = psSwitch->auCaseValues[0];
 	ZEL_UINT32 uMax = uMin;
 	for (ZEL_UINT32 uCase = 1; uCase < psSwitch->uNumCases; uCase++) {

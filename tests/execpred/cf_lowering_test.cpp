@@ -427,7 +427,8 @@ namespace {
 
 // One switch on the input, each case adding its own constant to the output;
 // bDefault adds 1000 for every other value.
-FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, bool bDefault, bool bStatic)
+FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, bool bDefault, bool bStatic,
+                      ZEL_UINT32 eFormat = TV_REGFORMAT_U32)
 {
 	ZOR_STATE *psState = B.psState;
 	FUNC *psFunc = B.Func(2, "SWITCH");
@@ -470,7 +471,7 @@ FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, boo
 	ARG sSelector;
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, uInput, &sSelector);
 	SetBlockSwitch(psState, psEntry, static_cast<ZEL_UINT32>(apsSuccs.size()), apsSuccs.data(), &sSelector,
-	               TV_REGFORMAT_U32, bStatic ? ZEL_TRUE : ZEL_FALSE, uDefault,
+	               eFormat, bStatic ? ZEL_TRUE : ZEL_FALSE, uDefault,
 	               static_cast<ZEL_UINT32>(auValues.size()), auCaseValues, auCaseSuccs);
 	fnAdd(psJoin, uAcc, 1);
 	SetBlockUnconditional(psState, psJoin, psFunc->sCfg.psExit);
@@ -497,6 +498,7 @@ struct SwitchFormCase {
 	bool bDefault;
 	// 0: compares; else the jump table's entries.
 	ZEL_UINT32 uTableEntries;
+	ZEL_UINT32 eFormat = TV_REGFORMAT_U32;
 };
 
 // Which switches go through a jump table, how large it is, and how the
@@ -513,6 +515,9 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 	    {"-1 and 0 wrap in 32 bits", {0xFFFFFFFFU, 0}, true, 0},
 	    {"-3 and -1", {0xFFFFFFFDU, 0xFFFFFFFFU}, true, 4},
 	    {"one case and a default", {7}, true, 2},
+	    {"16-bit selector", {3, 4, 5}, true, 4, TV_REGFORMAT_U16},
+	    // An unknown format is taken as a full register.
+	    {"format -1", {3, 4, 5}, true, 4, 0xFFFFFFFFU},
 	};
 	for (const SwitchFormCase &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
@@ -522,7 +527,7 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 		FUNC *psFunc = nullptr;
 		ASSERT_EQ(sOwn.RunCapture([&] {
 			          sBuilder.SetCodeGenerated();
-			          psFunc = BuildSwitchFunc(sBuilder, sCase.auValues, sCase.bDefault, false);
+			          psFunc = BuildSwitchFunc(sBuilder, sCase.auValues, sCase.bDefault, false, sCase.eFormat);
 		          }).uCode,
 		          TV_OK);
 		// Each instance its own selector: the case values, their neighbours,
@@ -533,6 +538,11 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 				auSelectors.insert(auSelectors.end(), {uValue + 1, uValue - 1});
 			}
 			auSelectors.insert(auSelectors.end(), {0, 0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU, 12345});
+		}
+		if (sCase.eFormat == TV_REGFORMAT_U16) {
+			auSelectors.erase(std::remove_if(auSelectors.begin(), auSelectors.end(),
+			                                 [](ZEL_UINT32 uValue) { return uValue > 0xFFFFU; }),
+			                  auSelectors.end());
 		}
 		MaskCheckOptions sOptions;
 		sOptions.uInstances = static_cast<ZEL_UINT32>(auSelectors.size());
@@ -553,11 +563,12 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 			EXPECT_EQ(psS->apsVecArrayReg[uArray]->uRegs, sCase.uTableEntries);
 			const ZEL_UINT32 uMin = *std::min_element(sCase.auValues.begin(), sCase.auValues.end());
 			// The range check: selector - min above max - min.
-			const INST *psCheck = FindOpcode(psFunc, IUCOMP32);
+			const INST *psCheck =
+			    FindOpcode(psFunc, sCase.eFormat == TV_REGFORMAT_U16 ? IUCOMP16 : IUCOMP32);
 			ASSERT_NE(psCheck, nullptr);
 			EXPECT_EQ(GetInstTestType(psS, psCheck), TEST_TYPE_GT);
 			EXPECT_EQ(psCheck->asArg[1].uNumber, sCase.uTableEntries - 2U);
-			if (uMin != 0) {
+			if (uMin != 0 && sCase.eFormat != TV_REGFORMAT_U16) {
 				EXPECT_EQ(CountImmediateAdds(psFunc, 0U - uMin), 1U);
 			}
 			EXPECT_EQ(CountOpcode(psFunc, ICNDSMSWITCH), 1U);
