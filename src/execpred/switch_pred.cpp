@@ -4,6 +4,7 @@
 
 #include "api/talvern.h"
 #include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "cfg/dominators.h"
 #include "data/sort.h"
 #include "data/stack.h"
@@ -14,6 +15,7 @@
 #include "ir/vec_array.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
 
@@ -233,6 +235,18 @@ void AllocSwitchJumpTable(ZOR_STATE *psState, ZEL_UINT32 uNumRegs, ZEL_UINT32 uS
 	for (ZEL_UINT32 i = 0; i < uNumRegs; i++) {
 		AddInRegisterConstant(psState, 0, bFlag ? SWITCH_TABLE_FORMAT_LAYOUT : SWITCH_TABLE_FORMAT_ADDRESS, uSrcBuffer,
 		                      uBase + i, uArrayIdx, i, &apsConsts[i], nullptr);
+	}
+	if ((psState->uFlags2 & ZOR_FLAGS2_TRACK_REG_GROUPS) != 0 && uNumRegs != 1U) {
+		// The entries are indexed from the first: consecutive registers.
+		for (ZEL_UINT32 i = 0; i + 1U < uNumRegs; i++) {
+			ARG sThis;
+			ARG sNext;
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uBase + i, &sThis);
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uBase + i + 1U, &sNext);
+			const ZEL_BOOL bRet = CanMakeArgsConsecutive(psState, &sThis, &sNext, REG_GROUP_PRI_MANDATORY);
+			ZOR_ASSERT(bRet);
+			RequireConsecutiveArgs(psState, &sThis, &sNext, REG_GROUP_PRI_MANDATORY);
+		}
 	}
 	psSH->uSwitchConstArrayIdx = uArrayIdx;
 	psSH->apsSuccAddrConstReg = apsConsts;
@@ -519,6 +533,10 @@ static void LowerSwitchTable(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLpc
 	SetSrcOrMoveToTemp(psState, psCmp, 0, &sSelector);
 
 	// 4: the address, from the last entry or the selector's one.
+	if ((psState->uFlags2 & ZOR_FLAGS2_TRACK_REG_GROUPS) != 0) {
+		const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psState->apsVecArrayReg[uTableIdx]->uBaseReg);
+		ZOR_ASSERT(psGroup != NULL);
+	}
 	ARG sAddress = MakeNewTempArg(psState);
 	CODEBLOCK *psOutBlock = NewBlockLike(psState, psCfg, psSwitchBlock);
 	ARG sLast;
