@@ -513,6 +513,9 @@ static void LowerSwitchTable(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLpc
 	// lies outside the table.
 	CODEBLOCK *psPre = NewBlockLike(psState, psCfg, psSwitchBlock);
 	MovePredecessors(psState, psSwitchBlock, psPre);
+	if (psCfg->psEntry == psSwitchBlock) {
+		psCfg->psEntry = psPre;
+	}
 	ARG sSelector = psSwitch->sArg;
 	if (uMin != 0U) {
 		ARG sRelative = MakeNewTempArg(psState);

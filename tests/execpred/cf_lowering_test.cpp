@@ -428,7 +428,7 @@ namespace {
 // One switch on the input, each case adding its own constant to the output;
 // bDefault adds 1000 for every other value.
 FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, bool bDefault, bool bStatic,
-                      ZEL_UINT32 eFormat = TV_REGFORMAT_U32)
+                      ZEL_UINT32 eFormat = TV_REGFORMAT_U32, bool bEmptyEntry = false)
 {
 	ZOR_STATE *psState = B.psState;
 	FUNC *psFunc = B.Func(2, "SWITCH");
@@ -447,7 +447,12 @@ FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, boo
 	};
 	CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
 	CODEBLOCK *psJoin = B.NewBlock(psFunc);
-	fnAdd(psEntry, uInput, 0);
+	// With an empty entry the switch block starts the function; each body
+	// then sets the output from the input.
+	if (!bEmptyEntry) {
+		fnAdd(psEntry, uInput, 0);
+	}
+	const ZEL_UINT32 uBodySrc = bEmptyEntry ? uInput : uAcc;
 	std::vector<CODEBLOCK *> apsSuccs;
 	ZEL_UINT32 *auCaseValues = ZorAllocArray<ZEL_UINT32>(psState, static_cast<ZEL_UINT32>(auValues.size()));
 	ZEL_UINT32 *auCaseSuccs = ZorAllocArray<ZEL_UINT32>(psState, static_cast<ZEL_UINT32>(auValues.size()));
@@ -455,7 +460,7 @@ FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, boo
 		auCaseValues[uCase] = auValues[uCase];
 		auCaseSuccs[uCase] = uCase;
 		CODEBLOCK *psBody = B.NewBlock(psFunc);
-		fnAdd(psBody, uAcc, 10 + uCase);
+		fnAdd(psBody, uBodySrc, 10 + uCase);
 		SetBlockUnconditional(psState, psBody, psJoin);
 		apsSuccs.push_back(psBody);
 	}
@@ -464,7 +469,7 @@ FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, boo
 	if (bDefault) {
 		uDefault = static_cast<ZEL_UINT32>(apsSuccs.size());
 		CODEBLOCK *psBody = B.NewBlock(psFunc);
-		fnAdd(psBody, uAcc, 1000);
+		fnAdd(psBody, uBodySrc, 1000);
 		SetBlockUnconditional(psState, psBody, psJoin);
 		apsSuccs.push_back(psBody);
 	}
@@ -499,6 +504,7 @@ struct SwitchFormCase {
 	// 0: compares; else the jump table's entries.
 	ZEL_UINT32 uTableEntries;
 	ZEL_UINT32 eFormat = TV_REGFORMAT_U32;
+	bool bEmptyEntry = false;
 };
 
 // Which switches go through a jump table, how large it is, and how the
@@ -518,6 +524,7 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 	    {"16-bit selector", {3, 4, 5}, true, 4, TV_REGFORMAT_U16},
 	    // An unknown format is taken as a full register.
 	    {"format -1", {3, 4, 5}, true, 4, 0xFFFFFFFFU},
+	    {"switch at the function's start", {3, 4, 5}, true, 4, TV_REGFORMAT_U32, true},
 	};
 	for (const SwitchFormCase &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
@@ -527,7 +534,8 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 		FUNC *psFunc = nullptr;
 		ASSERT_EQ(sOwn.RunCapture([&] {
 			          sBuilder.SetCodeGenerated();
-			          psFunc = BuildSwitchFunc(sBuilder, sCase.auValues, sCase.bDefault, false, sCase.eFormat);
+			          psFunc = BuildSwitchFunc(sBuilder, sCase.auValues, sCase.bDefault, false, sCase.eFormat,
+			                                       sCase.bEmptyEntry);
 		          }).uCode,
 		          TV_OK);
 		// Each instance its own selector: the case values, their neighbours,
