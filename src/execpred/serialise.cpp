@@ -153,6 +153,11 @@ typedef struct EMIT_FRAME_TAG {
 	ZEL_BOOL bDefaultRegion;
 	CODEBLOCK *psPrevEf;
 	CODEBLOCK *psPrevEnd;
+	// Switch node through a jump table: the table, and each successor's
+	// emitted region.
+	ZEL_UINT32 uTableIdx;
+	CODEBLOCK **apsCaseFirst;
+	CODEBLOCK **apsCaseLast;
 } EMIT_FRAME;
 
 typedef struct SERIALISE_CTX_TAG {
@@ -185,10 +190,12 @@ static ZEL_BOOL RegionHasChildren(const CTRL_DEP_REGION *psRegion)
 
 CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock)
 {
-	(void)asEMCReg;
 	// A loop's placeholder takes a copy of the loop's graph with it.
 	CODEBLOCK *psCopy = AllocateBlock(psState, psBlock->psOwner);
 	CopyBlockContents(psState, psCopy, psBlock);
+	if ((psCopy->uFlags & ZOR_CODEBLOCK_NESTED_CFG) != 0) {
+		ExecSwitchFallbackToCompares(psState, asEMCReg, psCopy->u.psNestedCfg);
+	}
 	psCopy->sSrcPosition = psBlock->sSrcPosition;
 	psCopy->bUniformPred = psBlock->bUniformPred;
 	return psCopy;
@@ -289,6 +296,32 @@ static ZEL_BOOL EnterSwitchSucc(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_ST
 static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack,
                                    EMIT_FRAME *psFrame);
 
+// Jump-table form: every successor's region in turn, then the switch loop
+// over them.
+static ZEL_BOOL ContinueSwitchLoop(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+{
+	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
+	for (;;) {
+		const ZEL_UINT32 uSucc = psFrame->uSwitchSucc;
+		psFrame->apsCaseFirst[uSucc] = psFrame->psSubFirst;
+		psFrame->apsCaseLast[uSucc] = psFrame->psSubLast;
+		if (uSucc + 1U < psSwitch->uSuccCount) {
+			if (!EnterSwitchSucc(psState, psCtx, psStack, psFrame, uSucc + 1U)) {
+				return ZEL_FALSE;
+			}
+			continue;
+		}
+		psFrame->psLast = BuildSwitchLoop(psState, psCtx->asEMCReg, psCtx->psCfg, psFrame->psBranch,
+		                                  psFrame->psNode->u.sBlock.psBlock, psSwitch, psFrame->apsCaseFirst,
+		                                  psFrame->apsCaseLast, psFrame->uTableIdx, &psFrame->psFirst);
+		const ZEL_UINT32 uSize =
+		    ZorArraySize(psState, psSwitch->uSuccCount, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+		ZorFree(psState, &psFrame->apsCaseFirst, uSize);
+		ZorFree(psState, &psFrame->apsCaseLast, uSize);
+		return ZEL_TRUE;
+	}
+}
+
 static ZEL_BOOL StartSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
 {
 	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
@@ -298,6 +331,15 @@ static ZEL_BOOL StartSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_ST
 	psFrame->eSelectorFormat = psOrig->u.sSwitch.eSelectorFormat;
 	psFrame->bDefaultRegion = SwitchDefaultHasRegion(psState, psSwitch);
 	psFrame->psFirst = psFrame->psLast = psFrame->psBranch;
+	psFrame->uTableIdx = ChooseSwitchJumpTable(psState, psOrig, psFrame->psBranch, psFrame->bCopy, psSwitch);
+	if (psFrame->uTableIdx != ZOR_UNDEF) {
+		psFrame->apsCaseFirst = ZorAllocArray<CODEBLOCK *>(psState, psSwitch->uSuccCount);
+		psFrame->apsCaseLast = ZorAllocArray<CODEBLOCK *>(psState, psSwitch->uSuccCount);
+		if (!EnterSwitchSucc(psState, psCtx, psStack, psFrame, 0)) {
+			return ZEL_FALSE;
+		}
+		return ContinueSwitchNode(psState, psCtx, psStack, psFrame);
+	}
 	// Walk the successors until one needs its region emitted first.
 	ZEL_UINT32 uSucc = NextSwitchCase(psState, psSwitch, 0, psFrame->bDefaultRegion);
 	if (uSucc == psSwitch->uSuccCount) {
@@ -320,6 +362,9 @@ static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR
 	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
 	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
 	const ZEL_BOOL bStatic = psOrig->bStatic;
+	if (psFrame->uTableIdx != ZOR_UNDEF) {
+		return ContinueSwitchLoop(psState, psCtx, psStack, psFrame);
+	}
 	for (;;) {
 		const ZEL_UINT32 uSucc = psFrame->uSwitchSucc;
 		const CTRL_DEP_SWITCH_SUCC *psSucc = &psSwitch->asSuccs[uSucc];
