@@ -103,6 +103,7 @@ protected:
 			FUNC *psFunc = nullptr;
 			sFailure = fnOk([&] { psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions); });
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
+			const ZEL_UINT32 uGroupOps = CountOpcode(psFunc, ISELECT_FIRST_VALID);
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
@@ -113,6 +114,13 @@ protected:
 			ASSERT_GT(sReport.uTrialsCompared, 0U) << "seed " << uSeed;
 			uLoweredIfs += CountOpcode(psFunc, ICNDST) != 0 ? 1U : 0U;
 			uCaseCompares += CountOpcode(psFunc, IICOMP32) != 0 ? 1U : 0U;
+			if (sOptions.bGroupOps) {
+				// Shared code holding a group operation is never copied.
+				ASSERT_EQ(CountOpcode(psFunc, ISELECT_FIRST_VALID), uGroupOps) << "seed " << uSeed << "\n"
+				                                                                 << PrintFunc(psFunc);
+				const INST *psFirst = GetFirstInst(psFunc->sCfg.psEntry);
+				uFlagClears += (psFirst != nullptr && psFirst->eOpcode == ILIMM) ? 1U : 0U;
+			}
 			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
@@ -124,6 +132,8 @@ protected:
 	ZEL_UINT64 uLoweredIfs = 0;
 	// Programs whose switches became case compares.
 	ZEL_UINT64 uCaseCompares = 0;
+	// Programs whose function level starts by clearing delayed-region flags.
+	ZEL_UINT64 uFlagClears = 0;
 };
 
 TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
@@ -167,6 +177,24 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	sOptions = StructuredGenOptions();
 	CheckSeeds(2001, 3000, sOptions);
 	EXPECT_GT(uCaseCompares, 2000U / 4U);
+}
+
+// A group operation anywhere in a level makes the level emit its shared
+// code once, behind flags that every path to it sets; nested loops pass the
+// need on to the level around them.
+TEST_F(CfLoweringTest, SharedCodeWaitsBehindFlagsWhereGroupOperationsAre)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bGroupOps = true;
+	sOptions.bSwitches = false;
+	CheckSeeds(1, 1000, sOptions);
+	// Deeper nests: shared code inside delayed code, switches among paths.
+	sOptions = StructuredGenOptions();
+	sOptions.bGroupOps = true;
+	sOptions.uMaxDepth = 4;
+	sOptions.uMaxStatements = 4;
+	CheckSeeds(1001, 1600, sOptions);
+	EXPECT_GT(uFlagClears, 100U);
 }
 
 // A loop left only by the conditional branch of its latch: the branch

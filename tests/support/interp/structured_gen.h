@@ -23,6 +23,10 @@ struct StructuredGenOptions {
 	// Conditional discards (IISPCFB), each followed by an empty block where
 	// the counter instruction of the discard goes once lowered.
 	bool bDiscards = false;
+	// Now and then an ISELECT_FIRST_VALID of a constant (a group operation
+	// whose value no instance set can change): its level must keep shared
+	// code in one place.
+	bool bGroupOps = false;
 };
 
 // A generated discard and the block behind it.
