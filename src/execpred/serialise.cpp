@@ -1026,6 +1026,10 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	ZEL_UINT8 *abVisited = ZorAllocArray<ZEL_UINT8>(psState, uVisitedSize);
 	std::memset(abVisited, 0, uVisitedSize);
 	ZEL_UINT32 uCopies = 0;
+	// Dominators and the graph are rebuilt only after a reroute changed
+	// the graph: a predecessor that stays as it is costs a scan of the
+	// exit's predecessors, not a rebuild.
+	CTRL_DEP_GRAPH *psCDG = nullptr;
 	for (;;) {
 		if (psCfg->psExit->uNumPreds == 0) {
 			break;
@@ -1037,24 +1041,30 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			std::memset(abVisited + uVisitedSize, 0, uNew - uVisitedSize);
 			uVisitedSize = uNew;
 		}
-		CalcDominators(psState, psCfg);
-		CTRL_DEP_GRAPH *psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+		if (psCDG == nullptr) {
+			CalcDominators(psState, psCfg);
+			psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+		}
 		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, psCDG, abVisited);
 		if (psPred == nullptr) {
-			CDG_Destroy(psState, &psCDG);
 			break;
 		}
+		ZEL_BOOL bChanged = ZEL_FALSE;
 		const ZOR_LIST *psParents = &psCDG->asBlocks[psPred->uIdx].u.sBlock.sParentRegions;
 		for (const ZOR_LIST_ENTRY *psEntry = psParents->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 			const CTRL_DEP_REGION *psRegion = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psRegion;
 			ZOR_ASSERT(psRegion->eCtrlDepType == CTRL_DEP_TYPE_REGION);
 			if (RerouteExitEdge(psState, psCfg, psPred, psRegion, &uCopies, psSizeMap)) {
+				bChanged = ZEL_TRUE;
 				break;
 			}
 		}
 		abVisited[psPred->uIdx] = 1;
-		CDG_Destroy(psState, &psCDG);
+		if (bChanged) {
+			CDG_Destroy(psState, &psCDG);
+		}
 	}
+	CDG_Destroy(psState, &psCDG);
 	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));
 	psCfg->pfBlockOrder = nullptr;
 }
