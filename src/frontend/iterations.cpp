@@ -18,6 +18,9 @@
 #include "ir/vec_array.h"
 #include "ir/vf16.h"
 #include "ir/vreg.h"
+#include "ir/inst_copy.h"
+#include "ir/shared_reg_budget.h"
+#include "data/stack.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
 
@@ -207,6 +210,272 @@ static void DissolveTexCoordArray(ZOR_STATE *psState, TEXCOORD_ARRAY *psArray)
 	        ZorArraySize(psState, psArray->uArrayLengthInCoeffSets, sizeof(PIXELSHADER_INPUT *)));
 }
 
+/*
+ * Coefficient arrays indexed through a multiply: when every index is a
+ * multiple of G sets and each period of G sets is read only in sets F to
+ * F + U - 1, the array keeps just those U sets a period.
+ */
+
+// Marks an index multiply already met in the array being looked at.
+#define INST_ISIDXMUL INST_LOCAL0
+#define IIDXLOAD_ARG_ARRAY 0U
+#define IIDXLOAD_ARG_INDEX 1U
+#define ITERATION_ARG_INDEX 2U
+
+typedef struct INDEX_MULTIPLIES_TAG {
+	// The multiplies met, each once.
+	ZOR_STACK *psMuls;
+	// Greatest common divisor of their multipliers, in coefficient sets.
+	ZEL_UINT32 uStrideGCDInSets;
+	// Results of the secondary program the copies of its multiplies will need.
+	SHADD sExtraSH;
+} INDEX_MULTIPLIES;
+
+static ZEL_UINT32 GreatestCommonDivisor(ZEL_UINT32 uA, ZEL_UINT32 uB)
+{
+	while (uB != 0) {
+		ZEL_UINT32 uRem = uA % uB;
+		uA = uB;
+		uB = uRem;
+	}
+	return uA;
+}
+
+// The source that indexes the array dynamically when psUse is the array read
+// that carries one, else ZOR_UNDEF.
+static ZEL_UINT32 GetDynamicIndexSrc(const USEDEF *psUse)
+{
+	if (psUse->eType != USE_TYPE_SRC) {
+		return ZOR_UNDEF;
+	}
+	const INST *psInst = UseDefGetInst(psUse);
+	if (IsIteration(psInst) && psUse->uLocation == FITERATION_COEFF_ARG_START) {
+		return ITERATION_ARG_INDEX;
+	}
+	if (psInst->eOpcode == IIDXLOAD && psUse->uLocation == IIDXLOAD_ARG_ARRAY) {
+		return IIDXLOAD_ARG_INDEX;
+	}
+	return ZOR_UNDEF;
+}
+
+static ZEL_UINT32 GetInstProgram(const INST *psInst)
+{
+	return psInst->psBlock->psOwner->psFunc->eProgram;
+}
+
+static void ForgetIndexMultiplies(ZOR_STATE *psState, INDEX_MULTIPLIES *psMuls)
+{
+	while (!ZorStackEmpty(psMuls->psMuls)) {
+		INST *psMul = *static_cast<INST **>(ZorStackTop(psMuls->psMuls));
+		ZOR_ASSERT(GetBit(psMul->auFlag, INST_ISIDXMUL));
+		SetBit(psMul->auFlag, INST_ISIDXMUL, ZEL_FALSE);
+		ZorStackPop(psState, psMuls->psMuls);
+	}
+	SHAdd_Init(&psMuls->sExtraSH);
+}
+
+// Records the multiply behind every dynamic index of the array. False, with
+// nothing recorded, when an index is not an unpredicated multiply by an
+// immediate or a copy of one would not fit the shared registers.
+static ZEL_BOOL CollectIndexMultiplies(ZOR_STATE *psState, VEC_ARRAY_REG *psVecArray, INDEX_MULTIPLIES *psMuls)
+{
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psVecArray->sArrayVReg.sUseDefChain.sTree, &sIter); sIter.psCurrent != nullptr;
+	     TreeMapNext(&sIter)) {
+		const USEDEF *psUse = UseDefFromTreeNode(sIter.psCurrent);
+		ZEL_UINT32 uIndexSrc = GetDynamicIndexSrc(psUse);
+		if (uIndexSrc == ZOR_UNDEF) {
+			continue;
+		}
+		const INST *psInst = UseDefGetInst(psUse);
+		if (psInst->asArg[uIndexSrc].uType == ZOR_REGTYPE_UNUSEDSOURCE) {
+			continue;
+		}
+		ZEL_UINT32 uDestIdx;
+		INST *psMul = UseDefGetDefInstOfSrc(psState, psInst, uIndexSrc, &uDestIdx);
+		ZEL_UINT32 uMultiplier;
+		if (psMul == nullptr || psMul->eOpcode != IUMUL16 || !NoPredicate(psState, psMul) ||
+		    GetFirstImmediateSrc(psState, psMul, &uMultiplier) == ZOR_UNDEF) {
+			ForgetIndexMultiplies(psState, psMuls);
+			return ZEL_FALSE;
+		}
+		psMuls->uStrideGCDInSets = GreatestCommonDivisor(psMuls->uStrideGCDInSets, uMultiplier);
+		if (GetBit(psMul->auFlag, INST_ISIDXMUL)) {
+			continue;
+		}
+		if (GetInstProgram(psMul) == PROGRAM_SECONDARY) {
+			if (!SHAdd_Fits(psState, &psMuls->sExtraSH)) {
+				ForgetIndexMultiplies(psState, psMuls);
+				return ZEL_FALSE;
+			}
+			SHAdd_AddOne(&psMuls->sExtraSH);
+		}
+		SetBit(psMul->auFlag, INST_ISIDXMUL, ZEL_TRUE);
+		ZorStackPush(psState, psMuls->psMuls, &psMul);
+	}
+	return ZEL_TRUE;
+}
+
+// A copy of the multiply after it, multiplying by uMultiplier * uUsedSets / G,
+// takes over the indices of this array's reads that the multiply gave.
+static void ScaleIndexMultiply(ZOR_STATE *psState, INST *psMul, ZEL_UINT32 uArrayIdx, INDEX_MULTIPLIES *psMuls,
+                               ZEL_UINT32 uUsedSets)
+{
+	ZEL_UINT32 uStride = psMuls->uStrideGCDInSets;
+	ZEL_UINT32 uImmSrcValue;
+	ZEL_UINT32 uImmSrc = GetFirstImmediateSrc(psState, psMul, &uImmSrcValue);
+	ZOR_ASSERT(uImmSrc != ZOR_UNDEF);
+	ZOR_ASSERT((uImmSrcValue % uStride) == 0);
+	// uUsedSets < G, so the new multiplier is below the old one.
+	ZEL_UINT32 uNewValue = static_cast<ZEL_UINT32>(static_cast<ZEL_UINT64>(uImmSrcValue / uStride) * uUsedSets);
+
+	ARG sNewIndex;
+	if (GetInstProgram(psMul) == PROGRAM_SECONDARY) {
+		SHAdd_TakeSharedReg(psState, &psMuls->sExtraSH, &sNewIndex);
+	} else {
+		sNewIndex = MakeNewTempArg(psState);
+	}
+	INST *psCopy = CopyInst(psState, psMul);
+	InsertInstAfter(psState, psMul->psBlock, psCopy, psMul);
+	SetSrcImmediateValue(psState, psCopy, uImmSrc, uNewValue);
+	SetDestFromArg(psState, psCopy, 0, &sNewIndex);
+
+	const ARG *psOldIndex = &psMul->asDest[0];
+	USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psOldIndex->uType, psOldIndex->uNumber);
+	ZOR_ASSERT(psChain != NULL);
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		USEDEF *psUse = UseDefFromTreeNode(sIter.psCurrent);
+		if (psUse->eType != USE_TYPE_SRC) {
+			continue;
+		}
+		const INST *psReader = UseDefGetInst(psUse);
+		ZEL_UINT32 uArraySrc;
+		if (IsIteration(psReader) && psUse->uLocation == ITERATION_ARG_INDEX) {
+			uArraySrc = FITERATION_COEFF_ARG_START;
+		} else if (psReader->eOpcode == IIDXLOAD && psUse->uLocation == IIDXLOAD_ARG_INDEX) {
+			uArraySrc = IIDXLOAD_ARG_ARRAY;
+		} else {
+			continue;
+		}
+		// Reads of other arrays keep the index they were given.
+		const ARG *psArray = &psReader->asArg[uArraySrc];
+		if (psArray->uType == ZOR_REGTYPE_REGARRAY && psArray->uNumber == uArrayIdx) {
+			UseDefReplaceUse(psState, psUse, &sNewIndex);
+		}
+	}
+}
+
+// Keeps sets F .. F + U - 1 of each period of G sets: the others are deleted
+// and the kept ones move down, their registers renumbered.
+static void CompactTexCoordArrayElements(ZOR_STATE *psState, TEXCOORD_ARRAY *psArray, ZEL_UINT32 uStride,
+                                         ZEL_UINT32 uFirstUsedCoeffSet, ZEL_UINT32 uUsedSets)
+{
+	VEC_ARRAY_REG *psVecArray = psState->apsVecArrayReg[psArray->uRegArrayIdx];
+	ZEL_UINT32 uInCoeffSet = 0;
+	ZEL_UINT32 uOutCoeffSet = 0;
+	while (uInCoeffSet < psArray->uArrayLengthInCoeffSets) {
+		for (ZEL_UINT32 uSetInPeriod = 0; uSetInPeriod < uStride && uInCoeffSet < psArray->uArrayLengthInCoeffSets;
+		     uSetInPeriod++, uInCoeffSet++) {
+			PIXELSHADER_INPUT *psElem = psArray->apsElements[uInCoeffSet];
+			if (uSetInPeriod < uFirstUsedCoeffSet || uSetInPeriod >= uFirstUsedCoeffSet + uUsedSets) {
+				DeletePixelInput(psState, psElem);
+				continue;
+			}
+			FIXED_REG *psFixedReg = psElem->psFixedReg;
+			ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
+			ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == DVQ_ZOR_COEFFICIENT_SET_SIZE);
+			ZOR_ASSERT(psFixedReg->uRegArrayIdx == psArray->uRegArrayIdx);
+			ZOR_ASSERT(psFixedReg->uRegArrayOffset == uInCoeffSet * DVQ_ZOR_COEFFICIENT_SET_SIZE);
+			ZEL_UINT32 uNewOffset = uOutCoeffSet * DVQ_ZOR_COEFFICIENT_SET_SIZE;
+			for (ZEL_UINT32 uReg = 0; uReg < DVQ_ZOR_COEFFICIENT_SET_SIZE; uReg++) {
+				ZOR_ASSERT(psFixedReg->auVRegNum[uReg] == psVecArray->uBaseReg + psFixedReg->uRegArrayOffset + uReg);
+				UseDefDropFixedRegDef(psState, psFixedReg, uReg);
+			}
+			psFixedReg->uRegArrayOffset = uNewOffset;
+			for (ZEL_UINT32 uReg = 0; uReg < DVQ_ZOR_COEFFICIENT_SET_SIZE; uReg++) {
+				psFixedReg->auVRegNum[uReg] = psVecArray->uBaseReg + uNewOffset + uReg;
+				UseDefSetFixedRegDef(psState, psFixedReg, uReg);
+			}
+			psArray->apsElements[uOutCoeffSet++] = psElem;
+		}
+	}
+	ZOR_ASSERT(uInCoeffSet == psArray->uArrayLengthInCoeffSets);
+	psArray->apsElements = static_cast<PIXELSHADER_INPUT **>(
+	    ZorRealloc(psState, psArray->apsElements,
+	               ZorArraySize(psState, psArray->uArrayLengthInCoeffSets, sizeof(PIXELSHADER_INPUT *)),
+	               ZorArraySize(psState, uOutCoeffSet, sizeof(PIXELSHADER_INPUT *))));
+	psArray->uArrayLengthInCoeffSets = uOutCoeffSet;
+	// Registers past the kept sets would only widen the array that coefficient allocation places.
+	psVecArray->uRegs = uOutCoeffSet * DVQ_ZOR_COEFFICIENT_SET_SIZE;
+}
+
+// Compacts the array when its reads leave sets of every period unread;
+// psMuls holds its index multiplies, all marked.
+static void CompactIndexedTexCoordArray(ZOR_STATE *psState, TEXCOORD_ARRAY *psArray, INDEX_MULTIPLIES *psMuls)
+{
+	ZEL_UINT32 uStride = psMuls->uStrideGCDInSets;
+	ZOR_ASSERT(uStride > 0);
+	VEC_ARRAY_REG *psVecArray = psState->apsVecArrayReg[psArray->uRegArrayIdx];
+	TREE_MAP_CORE *psUses = &psVecArray->sArrayVReg.sUseDefChain.sTree;
+
+	// Sets read, modulo the stride (no set beyond the array is ever read).
+	ZEL_UINT32 uPeriodSets = uStride < psArray->uArrayLengthInCoeffSets ? uStride : psArray->uArrayLengthInCoeffSets;
+	ZEL_UINT32 uWords = (uPeriodSets + 31U) / 32U;
+	ZEL_UINT32 *auUsedSets = ZorAllocArray<ZEL_UINT32>(psState, uWords);
+	std::memset(auUsedSets, 0, uWords * sizeof(ZEL_UINT32));
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(psUses, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		const USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
+		if (psRecord->eType == DEF_TYPE_FIXEDREG) {
+			continue;
+		}
+		const ARG *psArg = UseDefGetArg(psState, psRecord);
+		ZOR_ASSERT(psArg->uType == ZOR_REGTYPE_REGARRAY && psArg->uNumber == psArray->uRegArrayIdx);
+		ZOR_ASSERT(psArg->uArrayOffset < psVecArray->uRegs);
+		SetBit(auUsedSets, (psArg->uArrayOffset / DVQ_ZOR_COEFFICIENT_SET_SIZE) % uStride, ZEL_TRUE);
+	}
+	ZEL_UINT32 uFirstUsedCoeffSet = ZOR_UNDEF;
+	ZEL_UINT32 uLastUsedCoeffSet = ZOR_UNDEF;
+	for (ZEL_UINT32 uSet = 0; uSet < uPeriodSets; uSet++) {
+		if (GetBit(auUsedSets, uSet)) {
+			uFirstUsedCoeffSet = uFirstUsedCoeffSet == ZOR_UNDEF ? uSet : uFirstUsedCoeffSet;
+			uLastUsedCoeffSet = uSet;
+		}
+	}
+	ZorFree(psState, &auUsedSets, ZorArraySize(psState, uWords, sizeof(ZEL_UINT32)));
+	ZOR_ASSERT(uFirstUsedCoeffSet != ZOR_UNDEF);
+	ZEL_UINT32 uUsedSets = uLastUsedCoeffSet - uFirstUsedCoeffSet + 1U;
+	if (uUsedSets >= uStride) {
+		return;
+	}
+
+	while (!ZorStackEmpty(psMuls->psMuls)) {
+		INST *psMul = *static_cast<INST **>(ZorStackTop(psMuls->psMuls));
+		ZorStackPop(psState, psMuls->psMuls);
+		SetBit(psMul->auFlag, INST_ISIDXMUL, ZEL_FALSE);
+		ScaleIndexMultiply(psState, psMul, psArray->uRegArrayIdx, psMuls, uUsedSets);
+	}
+	ZOR_ASSERT(SHAdd_IsEmptySet(&psMuls->sExtraSH));
+
+	// Offsets fit in 32 bits: they stay below the array's length.
+	ZEL_UINT32 uPeriodDwords = uStride * DVQ_ZOR_COEFFICIENT_SET_SIZE;
+	ZEL_UINT32 uFirstUsedDwords = uFirstUsedCoeffSet * DVQ_ZOR_COEFFICIENT_SET_SIZE;
+	for (TreeMapFirst(psUses, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		const USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
+		if (psRecord->eType == DEF_TYPE_FIXEDREG) {
+			continue;
+		}
+		ARG *psArg = UseDefGetArg(psState, psRecord);
+		ZEL_UINT32 uPeriod = psArg->uArrayOffset / uPeriodDwords;
+		ZEL_UINT32 uIndexOffsetMod = psArg->uArrayOffset % uPeriodDwords;
+		ZOR_ASSERT(uIndexOffsetMod >= uFirstUsedDwords);
+		psArg->uArrayOffset =
+		    uIndexOffsetMod + uPeriod * uUsedSets * DVQ_ZOR_COEFFICIENT_SET_SIZE - uFirstUsedDwords;
+	}
+	CompactTexCoordArrayElements(psState, psArray, uStride, uFirstUsedCoeffSet, uUsedSets);
+}
+
 void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 {
 	if (!IsPixelShader(psState)) {
@@ -218,11 +487,33 @@ void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 		// Stand-in: the use/def chains built for the passes after conversion replace this refusal
 		ZOR_REFUSE_NO_CODE_GENERATION();
 	}
+	INDEX_MULTIPLIES sMuls;
+	sMuls.psMuls = ZorStackCreate(psState, sizeof(INST *));
 	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {
-		if (psPS->asTexCoordArrays[uArray].uRegArrayIdx != ZOR_UNDEF) {
-			DissolveTexCoordArray(psState, &psPS->asTexCoordArrays[uArray]);
+		TEXCOORD_ARRAY *psArray = &psPS->asTexCoordArrays[uArray];
+		if (psArray->uRegArrayIdx == ZOR_UNDEF) {
+			continue;
 		}
+		ZOR_ASSERT(psArray->uRegArrayIdx < psState->uNumVecArrayRegs);
+		sMuls.uStrideGCDInSets = 0;
+		SHAdd_Init(&sMuls.sExtraSH);
+		if (!CollectIndexMultiplies(psState, psState->apsVecArrayReg[psArray->uRegArrayIdx], &sMuls)) {
+			continue;
+		}
+		if (ZorStackEmpty(sMuls.psMuls)) {
+			DissolveTexCoordArray(psState, psArray);
+			continue;
+		}
+		if (sMuls.uStrideGCDInSets == 0) {
+			// Every index is multiplied by zero: nothing to compact by.
+			ForgetIndexMultiplies(psState, &sMuls);
+			continue;
+		}
+		CompactIndexedTexCoordArray(psState, psArray, &sMuls);
+		// Left when the array had nothing to drop.
+		ForgetIndexMultiplies(psState, &sMuls);
 	}
+	ZorStackDelete(psState, sMuls.psMuls);
 
 	// Rebuild the list: array elements stay, other inputs keep only the runs of sets read.
 	ZOR_LIST sOld = psPS->sInputList;
@@ -420,7 +711,6 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
  */
 
 #define ITERATION_ARG_SAMPLE 1U
-#define ITERATION_ARG_INDEX 2U
 #define ITERATIONP_ARG_WCOEFF 5U
 #define F16_PER_REGISTER 2U
 #define ITERATION_MAX_REPEAT 16U

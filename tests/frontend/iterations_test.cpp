@@ -14,6 +14,10 @@
 #include "frontend/shader_io_helpers.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/inst_copy.h"
+#include "ir/operand.h"
+#include "ir/usedef_query.h"
+#include "ir/vreg.h"
 #include "ir/inst_types.h"
 #include "ir/shader_state.h"
 #include "ir/vec_array.h"
@@ -88,7 +92,8 @@ void AfterConversion(ZOR_STATE *psState, void *pvData)
 
 // Converts with use/def chains kept from the start, as the passes after
 // conversion need them, and runs fnInspect on the result.
-ConvertResult ConvertPixel(Program &sProg, const std::function<void(ZOR_STATE *)> &fnInspect)
+// With bSSA every temporary has one definition, as after SSA construction.
+ConvertResult ConvertPixel(Program &sProg, const std::function<void(ZOR_STATE *)> &fnInspect, bool bSSA = false)
 {
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
@@ -97,7 +102,7 @@ ConvertResult ConvertPixel(Program &sProg, const std::function<void(ZOR_STATE *)
 	ZOR_STATE *psState = ZorCreateState(sContext.psContext);
 	sResult.uCode = ZorCallGuarded(psState, [&] {
 		SetUpCompileState(psState, &sParams, nullptr);
-		EnableUseDefInfo(psState, false);
+		EnableUseDefInfo(psState, bSSA);
 		psState->pfnInputConversionHook = AfterConversion;
 		psState->pvInputConversionHookData = &sHook;
 		ConvertInputProgram(psState, sProg.First());
@@ -289,6 +294,318 @@ TEST(PixelInputs, SplittingWithoutUseDefChainsIsRefused)
 	                                 [](ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); });
 	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
 	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos) << r.sPrinted;
+}
+
+/* Coefficient arrays read through an index multiply */
+
+// Builds reads of coefficient arrays in front of the main program's first
+// instruction (or at the end of the secondary program).
+struct CoeffArrayCode {
+	ZOR_STATE *psState;
+	CODEBLOCK *psMain;
+	INST *psBefore;
+
+	explicit CoeffArrayCode(ZOR_STATE *ps)
+	    : psState(ps), psMain(ps->psMainFirstFragment->sCfg.psEntry), psBefore(GetFirstInst(psMain))
+	{
+	}
+
+	// A varying array of uLength sets; its position in the pixel state.
+	ZEL_UINT32 Array(ZEL_UINT32 uLength)
+	{
+		AddTexCoordArray(psState, TALVERN_ITERATION_TYPE_VARYING, 0, uLength);
+		return psState->sShader.psPS->uTexCoordArrayCount - 1;
+	}
+	TEXCOORD_ARRAY *At(ZEL_UINT32 uArray) { return &psState->sShader.psPS->asTexCoordArrays[uArray]; }
+	ZEL_UINT32 Reg(ZEL_UINT32 uArray) { return At(uArray)->uRegArrayIdx; }
+
+	CODEBLOCK *Block(bool bSecondary) { return bSecondary ? psState->psConstCalcProg->sCfg.psEntry : psMain; }
+	INST *Before(bool bSecondary) { return bSecondary ? nullptr : psBefore; }
+
+	// A value the multiplies scale.
+	ARG Index(bool bSecondary = false)
+	{
+		ARG sIndex = MakeNewTempArg(psState), sOne;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 1, &sOne);
+		EmitInst1Src(psState, Block(bSecondary), nullptr, Before(bSecondary), IMOV, &sIndex, &sOne);
+		return sIndex;
+	}
+	INST *Mul(const ARG &sIndex, ZEL_UINT32 uMultiplier, bool bSecondary = false)
+	{
+		ARG sDest = MakeNewTempArg(psState), sImm;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uMultiplier, &sImm);
+		return EmitInst2Src(psState, Block(bSecondary), nullptr, Before(bSecondary), IUMUL16, &sDest, &sIndex, &sImm);
+	}
+	INST *Load(ZEL_UINT32 uArray, ZEL_UINT32 uOffset, const ARG *psIndex)
+	{
+		ARG sDest = MakeNewTempArg(psState), sElem;
+		InitArrayArg(psState, Reg(uArray), uOffset, &sElem);
+		return EmitInst3Src(psState, psMain, nullptr, psBefore, IIDXLOAD, &sDest, &sElem, psIndex, nullptr);
+	}
+	// A one-component iteration of the set at uOffset.
+	INST *Iterate(ZEL_UINT32 uArray, ZEL_UINT32 uOffset, const ARG *psIndex)
+	{
+		INST *psInst = AllocateInst(psState, nullptr);
+		SetOpcode(psState, psInst, IFITERATION);
+		SetArgumentCount(psState, psInst, 11);
+		for (ZEL_UINT32 uArg = 0; uArg < 8; uArg++) {
+			SetSrcUnused(psState, psInst, uArg);
+		}
+		if (psIndex != nullptr) {
+			SetSrcFromArg(psState, psInst, 2, psIndex);
+		}
+		for (ZEL_UINT32 k = 0; k < 3; k++) {
+			SetArraySrc(psState, psInst, 8 + k, Reg(uArray), uOffset + k);
+		}
+		ARG sDest = MakeNewTempArg(psState);
+		SetDestFromArg(psState, psInst, 0, &sDest);
+		psInst->u.psIteration->uRepeat = 1;
+		InsertInstBefore(psState, psMain, psInst, psBefore);
+		return psInst;
+	}
+};
+
+// The instruction defining source uSrc of psInst.
+INST *IndexDef(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uSrc)
+{
+	ZEL_UINT32 uDestIdx;
+	return UseDefGetDefInstOfSrc(psState, psInst, uSrc, &uDestIdx);
+}
+
+ZEL_UINT32 Multiplier(const INST *psMul) { return psMul->asArg[1].uNumber; }
+
+// Which varying each element stands for, and that its registers follow its place.
+std::vector<ZEL_UINT32> ElementVaryings(ZOR_STATE *psState, const TEXCOORD_ARRAY *psArray)
+{
+	std::vector<ZEL_UINT32> auVaryings;
+	const VEC_ARRAY_REG *psVecArray = psState->apsVecArrayReg[psArray->uRegArrayIdx];
+	for (ZEL_UINT32 uElem = 0; uElem < psArray->uArrayLengthInCoeffSets; uElem++) {
+		const PIXELSHADER_INPUT *psElem = psArray->apsElements[uElem];
+		auVaryings.push_back(psElem->uSrcStart);
+		const FIXED_REG *psFixedReg = psElem->psFixedReg;
+		EXPECT_EQ(psFixedReg->uRegArrayOffset, 3 * uElem);
+		for (ZEL_UINT32 k = 0; k < 3; k++) {
+			EXPECT_EQ(psFixedReg->auVRegNum[k], psVecArray->uBaseReg + 3 * uElem + k);
+		}
+	}
+	EXPECT_EQ(psVecArray->uRegs, 3 * psArray->uArrayLengthInCoeffSets);
+	return auVaryings;
+}
+
+// Indexed as base + 4i and read only in sets 1 and 2 of each period of four:
+// two sets a period remain, the index becomes 2i and every offset moves down
+// one set. The constant read in the second period lands in its second pair.
+TEST(CoefficientArrayCompaction, PeriodOfFourReadInTwoSetsKeepsTwoSetsAPeriod)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		CoeffArrayCode c(psState);
+		ZEL_UINT32 uArray = c.Array(8);
+		ARG sI = c.Index();
+		INST *psMul = c.Mul(sI, 4);
+		const ARG sScaled = psMul->asDest[0];
+		INST *psLoadA = c.Load(uArray, 3, &sScaled);
+		INST *psLoadB = c.Load(uArray, 7, &sScaled);
+		INST *psIter = c.Iterate(uArray, 3, &sScaled);
+		INST *psConst = c.Load(uArray, 20, nullptr);
+		SetSrcUnused(psState, psConst, 1);
+
+		SetupIndexedCoefficientArrays(psState);
+
+		TEXCOORD_ARRAY *psArray = c.At(uArray);
+		ASSERT_NE(psArray->uRegArrayIdx, ZOR_UNDEF);
+		EXPECT_EQ(ElementVaryings(psState, psArray), (std::vector<ZEL_UINT32>{1, 2, 5, 6}));
+		EXPECT_EQ(Inputs(psState).size(), 4U);
+		EXPECT_EQ(psLoadA->asArg[0].uArrayOffset, 0U);
+		EXPECT_EQ(psLoadB->asArg[0].uArrayOffset, 4U);
+		for (ZEL_UINT32 k = 0; k < 3; k++) {
+			EXPECT_EQ(psIter->asArg[8 + k].uArrayOffset, k);
+		}
+		EXPECT_EQ(psConst->asArg[0].uArrayOffset, 11U);
+		// One new multiply right after the old one gives every index.
+		INST *psCopy = GetNextInst(psMul);
+		ASSERT_EQ(psCopy->eOpcode, IUMUL16);
+		EXPECT_EQ(Multiplier(psCopy), 2U);
+		EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sI));
+		for (INST *psRead : {psLoadA, psLoadB}) {
+			EXPECT_EQ(IndexDef(psState, psRead, 1), psCopy);
+		}
+		EXPECT_EQ(IndexDef(psState, psIter, 2), psCopy);
+		EXPECT_EQ(Multiplier(psMul), 4U);
+		EXPECT_FALSE(GetBit(psMul->auFlag, INST_LOCAL0));
+		EXPECT_FALSE(GetBit(psCopy->auFlag, INST_LOCAL0));
+	}, true);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// Multipliers 4 and 6 give a period of two sets; only the second set of each
+// period is read, so the array halves and the multipliers become 2 and 3.
+// A second array indexed by the same multiply but read in every set keeps
+// its index and its sets.
+TEST(CoefficientArrayCompaction, MixedMultipliersCompactByTheirCommonDivisor)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		CoeffArrayCode c(psState);
+		ZEL_UINT32 uArray = c.Array(8);
+		ZEL_UINT32 uFull = c.Array(4);
+		ARG sI = c.Index();
+		INST *psMul4 = c.Mul(sI, 4);
+		INST *psMul6 = c.Mul(sI, 6);
+		ARG s4 = psMul4->asDest[0], s6 = psMul6->asDest[0];
+		INST *psRead4 = c.Load(uArray, 3, &s4);
+		INST *psRead6 = c.Load(uArray, 9, &s6);
+		INST *psOther = c.Load(uFull, 0, &s4);
+		INST *psOther2 = c.Load(uFull, 5, &s4);
+		c.Load(uFull, 8, &s4);
+		c.Load(uFull, 11, &s4);
+
+		SetupIndexedCoefficientArrays(psState);
+
+		EXPECT_EQ(ElementVaryings(psState, c.At(uArray)), (std::vector<ZEL_UINT32>{1, 3, 5, 7}));
+		EXPECT_EQ(psRead4->asArg[0].uArrayOffset, 0U);
+		EXPECT_EQ(psRead6->asArg[0].uArrayOffset, 3U);
+		INST *psNew4 = IndexDef(psState, psRead4, 1);
+		INST *psNew6 = IndexDef(psState, psRead6, 1);
+		ASSERT_NE(psNew4, psMul4);
+		ASSERT_NE(psNew6, psMul6);
+		EXPECT_EQ(Multiplier(psNew4), 2U);
+		EXPECT_EQ(Multiplier(psNew6), 3U);
+
+		EXPECT_EQ(ElementVaryings(psState, c.At(uFull)), (std::vector<ZEL_UINT32>{0, 1, 2, 3}));
+		EXPECT_EQ(IndexDef(psState, psOther, 1), psMul4);
+		EXPECT_EQ(psOther2->asArg[0].uArrayOffset, 5U);
+		EXPECT_FALSE(GetBit(psMul4->auFlag, INST_LOCAL0));
+	}, true);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// An index that is not an unpredicated multiply by an immediate (or one by
+// zero only) leaves the array as it is: still an array, every set and offset kept.
+TEST(CoefficientArrayCompaction, IndicesNotScaledByAKnownMultiplierLeaveTheArrayAlone)
+{
+	enum class Index { Predicated, ByRegister, Added, ByZero };
+	for (Index eCase : {Index::Predicated, Index::ByRegister, Index::Added, Index::ByZero}) {
+		SCOPED_TRACE(static_cast<int>(eCase));
+		Program p;
+		p.Func();
+		p.Op(TVOP_RET);
+		ConvertResult r = ConvertPixel(p, [eCase](ZOR_STATE *psState) {
+			CoeffArrayCode c(psState);
+			ZEL_UINT32 uArray = c.Array(8);
+			ARG sI = c.Index();
+			INST *psDef = c.Mul(sI, eCase == Index::ByZero ? 0 : 4);
+			switch (eCase) {
+			case Index::Predicated:
+				SetPredSrc(psState, psDef, GetNextPredicateRegister(psState), ZEL_FALSE);
+				break;
+			case Index::ByRegister:
+				SetSrcFromArg(psState, psDef, 1, &sI);
+				break;
+			case Index::Added:
+				ModifyOpcode(psState, psDef, IUADD16);
+				break;
+			case Index::ByZero:
+				break;
+			}
+			ARG sIdx = psDef->asDest[0];
+			INST *psRead = c.Load(uArray, 3, &sIdx);
+			INST *psMulOk = c.Mul(sI, eCase == Index::ByZero ? 0 : 4);
+			ARG sOk = psMulOk->asDest[0];
+			INST *psRead2 = c.Load(uArray, 7, &sOk);
+			INST *psLast = GetPrevInst(c.psBefore);
+
+			SetupIndexedCoefficientArrays(psState);
+
+			TEXCOORD_ARRAY *psArray = c.At(uArray);
+			ASSERT_NE(psArray->uRegArrayIdx, ZOR_UNDEF);
+			EXPECT_EQ(psArray->uArrayLengthInCoeffSets, 8U);
+			EXPECT_EQ(Inputs(psState).size(), 8U);
+			EXPECT_EQ(psRead->asArg[0].uArrayOffset, 3U);
+			EXPECT_EQ(psRead2->asArg[0].uArrayOffset, 7U);
+			EXPECT_EQ(IndexDef(psState, psRead2, 1), psMulOk);
+			EXPECT_EQ(GetPrevInst(c.psBefore), psLast);
+			EXPECT_FALSE(GetBit(psMulOk->auFlag, INST_LOCAL0));
+			EXPECT_FALSE(GetBit(psDef->auFlag, INST_LOCAL0));
+		}, true);
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+	}
+}
+
+// Reads that cover every set of the period leave nothing to drop: the
+// multiply stays the only one and keeps no mark.
+TEST(CoefficientArrayCompaction, EverySetOfThePeriodReadKeepsTheArray)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		CoeffArrayCode c(psState);
+		ZEL_UINT32 uArray = c.Array(6);
+		ARG sI = c.Index();
+		INST *psMul = c.Mul(sI, 2);
+		ARG sIdx = psMul->asDest[0];
+		c.Load(uArray, 0, &sIdx);
+		INST *psRead = c.Load(uArray, 5, &sIdx);
+		SetupIndexedCoefficientArrays(psState);
+		EXPECT_EQ(c.At(uArray)->uArrayLengthInCoeffSets, 6U);
+		EXPECT_EQ(psRead->asArg[0].uArrayOffset, 5U);
+		EXPECT_EQ(GetNextInst(psMul)->eOpcode, IIDXLOAD);
+		EXPECT_FALSE(GetBit(psMul->auFlag, INST_LOCAL0));
+	}, true);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
+// A multiply of the secondary program needs a new result of that program
+// for its copy: with room the copy writes one; with the shared registers
+// used up the array stays whole.
+TEST(CoefficientArrayCompaction, SecondaryProgramMultiplyTakesASharedResultOrLeavesTheArray)
+{
+	for (bool bRoom : {true, false}) {
+		SCOPED_TRACE(bRoom);
+		Program p;
+		p.Func();
+		p.Op(TVOP_RET);
+		ConvertResult r = ConvertPixel(p, [bRoom](ZOR_STATE *psState) {
+			ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+			psConstCalc->uInRegisterConstantLimit = psConstCalc->uConstSharedRegCount + (bRoom ? 1 : 0);
+			CoeffArrayCode c(psState);
+			ZEL_UINT32 uArray = c.Array(4);
+			ARG sI = c.Index(true);
+			INST *psMul = c.Mul(sI, 4, true);
+			ARG sIdx = psMul->asDest[0];
+			INST *psRead = c.Load(uArray, 6, &sIdx);
+			ZEL_UINT32 uResults = psConstCalc->uNumInstResults;
+
+			SetupIndexedCoefficientArrays(psState);
+
+			TEXCOORD_ARRAY *psArray = c.At(uArray);
+			INST *psIndexDef = IndexDef(psState, psRead, 1);
+			if (!bRoom) {
+				EXPECT_EQ(psArray->uArrayLengthInCoeffSets, 4U);
+				EXPECT_EQ(psIndexDef, psMul);
+				EXPECT_EQ(psConstCalc->uNumInstResults, uResults);
+				return;
+			}
+			EXPECT_EQ(ElementVaryings(psState, psArray), (std::vector<ZEL_UINT32>{2}));
+			EXPECT_EQ(psRead->asArg[0].uArrayOffset, 0U);
+			ASSERT_EQ(psIndexDef, GetNextInst(psMul));
+			EXPECT_EQ(Multiplier(psIndexDef), 1U);
+			EXPECT_EQ(psIndexDef->psBlock, psState->psConstCalcProg->sCfg.psEntry);
+			EXPECT_EQ(psConstCalc->uNumInstResults, uResults + 1);
+			EXPECT_EQ(psConstCalc->uConstSharedRegCount, psConstCalc->uInRegisterConstantLimit);
+		}, true);
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+	}
 }
 
 /* Merging of adjacent iterations */

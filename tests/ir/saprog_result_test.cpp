@@ -1,4 +1,5 @@
 #include "ir/saprog_result.h"
+#include "ir/shared_reg_budget.h"
 
 #include <cstring>
 
@@ -90,6 +91,63 @@ TEST_F(SAProgResultTest, NumberedSharedRegistersComeFromTheBudget)
 	AbortResult r = S.RunCapture([&] { CreateSAProgResult(psState, Temp(), SAPROG_RESULT_TYPE_DRIVERLOADED, ZEL_FALSE, 0, 0); });
 	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
 	EXPECT_NE(r.sPrinted.find("puFirstAllocatedSH == NULL"), std::string::npos);
+}
+
+
+// One more shared register must fit the in-register constant limit and one
+// more computed result the 512 - offset results; reservations count as taken.
+TEST_F(SAProgResultTest, BudgetFitsOnlyWhileOneMoreRegisterAndResultFit)
+{
+	struct Case {
+		ZEL_UINT32 uReservedSH, uReservedResults, uSharedRegs, uInstResults, uOffset;
+		bool bFits;
+	};
+	const Case asCases[] = {
+	    {0, 0, 1, 0, 4, true},      // limit 2: the last register left
+	    {1, 1, 1, 0, 4, false},     // that register is already reserved
+	    {0, 0, 2, 0, 4, false},     // limit reached
+	    {0, 0, 0, 507, 4, true},    // the 508th result
+	    {0, 1, 0, 507, 4, false},   // 509 results for 508 places
+	    {0, 0, 0, 0, 600, false},   // an offset past the shared registers leaves no result
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(&c - asCases);
+		sParams.uInRegisterConstantOffset = c.uOffset;
+		psState->sConstCalcProg.uConstSharedRegCount = c.uSharedRegs;
+		psState->sConstCalcProg.uNumInstResults = c.uInstResults;
+		SHADD sBudget = {c.uReservedSH, c.uReservedResults};
+		EXPECT_EQ(SHAdd_Fits(psState, &sBudget) != ZEL_FALSE, c.bFits);
+	}
+}
+
+TEST_F(SAProgResultTest, TakingFromAnEmptyBudgetIsInternal)
+{
+	SHADD sBudget;
+	SHAdd_Init(&sBudget);
+	AbortResult r = S.RunCapture([&] {
+		ARG sArg;
+		SHAdd_TakeSharedReg(psState, &sBudget, &sArg);
+	});
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_NE(r.sPrinted.find("psSHAdd->uNewSHCount > 0"), std::string::npos);
+	EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 0U);
+}
+
+TEST_F(SAProgResultTest, TakenRegisterIsANewResultOfTheSecondaryProgram)
+{
+	Ok([&] {
+		SHADD sBudget;
+		SHAdd_Init(&sBudget);
+		ASSERT_TRUE(SHAdd_Fits(psState, &sBudget));
+		SHAdd_AddOne(&sBudget);
+		ARG sArg;
+		SHAdd_TakeSharedReg(psState, &sBudget, &sArg);
+		EXPECT_TRUE(SHAdd_IsEmptySet(&sBudget));
+		EXPECT_EQ(sArg.uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 1U);
+		EXPECT_EQ(psState->sConstCalcProg.uConstSharedRegCount, 1U);
+		EXPECT_EQ(DescribeChain(psState, ZOR_REGTYPE_TEMP, sArg.uNumber), "fixeduse:0");
+	});
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#include "ir/shared_reg_budget.h"
+
+#include "ir/operand.h"
+#include "ir/saprog_result.h"
+#include "ir/vreg.h"
+
+// Shared registers are numbered below this; results start at the caller's offset.
+#define ZOR_SHARED_REG_SPACE 512U
+
+ZEL_UINT32 GetMaxConstCalcResults(const ZOR_STATE *psState)
+{
+	ZEL_UINT32 uOffset = psState->psSAOffsets->uInRegisterConstantOffset;
+	return uOffset < ZOR_SHARED_REG_SPACE ? ZOR_SHARED_REG_SPACE - uOffset : 0U;
+}
+
+ZEL_BOOL SHAdd_Fits(const ZOR_STATE *psState, const SHADD *psSHAdd)
+{
+	const ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	// In 64 bits: the counts come from the caller's limits and must not wrap.
+	ZEL_UINT64 uSH = static_cast<ZEL_UINT64>(psSHAdd->uNewSHCount) + psConstCalc->uConstSharedRegCount + 1U;
+	ZEL_UINT64 uResults = static_cast<ZEL_UINT64>(psSHAdd->uNewCCResultCount) + psConstCalc->uNumInstResults + 1U;
+	return (uSH <= psConstCalc->uInRegisterConstantLimit && uResults <= GetMaxConstCalcResults(psState)) ? ZEL_TRUE
+	                                                                                                      : ZEL_FALSE;
+}
+
+void SHAdd_AddOne(SHADD *psSHAdd)
+{
+	psSHAdd->uNewSHCount++;
+	psSHAdd->uNewCCResultCount++;
+}
+
+void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
+{
+	ZOR_ASSERT(psSHAdd->uNewSHCount > 0);
+	ZOR_ASSERT(psSHAdd->uNewCCResultCount > 0);
+	psSHAdd->uNewSHCount--;
+	psSHAdd->uNewCCResultCount--;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
+}
+
+ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
+{
+	ZEL_UINT32 uRegNum = GetNextTempRegisters(psState, 1);
+	CreateSAProgResult(psState, uRegNum, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
+	return uRegNum;
+}

@@ -1,0 +1,38 @@
+// Budgets of shared registers and secondary-program results that a pass
+// reserves before it rewrites code, so that it can check room first and take
+// the registers only once it commits.
+#ifndef ZOR_IR_SHARED_REG_BUDGET_H
+#define ZOR_IR_SHARED_REG_BUDGET_H
+
+#include "ir/inst.h"
+
+typedef struct SHADD_TAG {
+	// Shared registers still to take.
+	ZEL_UINT32 uNewSHCount;
+	// Results computed by the secondary program still to take.
+	ZEL_UINT32 uNewCCResultCount;
+} SHADD;
+
+inline void SHAdd_Init(SHADD *psSHAdd)
+{
+	psSHAdd->uNewSHCount = 0;
+	psSHAdd->uNewCCResultCount = 0;
+}
+
+inline ZEL_BOOL SHAdd_IsEmptySet(const SHADD *psSHAdd)
+{
+	return (psSHAdd->uNewSHCount == 0 && psSHAdd->uNewCCResultCount == 0) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The most results the secondary program may compute.
+ZEL_UINT32 GetMaxConstCalcResults(const ZOR_STATE *psState);
+// Whether one more shared register and one more result fit beside those reserved.
+ZEL_BOOL SHAdd_Fits(const ZOR_STATE *psState, const SHADD *psSHAdd);
+void SHAdd_AddOne(SHADD *psSHAdd);
+// Takes one reserved register and result: a new result of the secondary program, as a TEMP operand.
+void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg);
+
+// A new TEMP that the secondary program computes for the main program.
+ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState);
+
+#endif // ZOR_IR_SHARED_REG_BUDGET_H
