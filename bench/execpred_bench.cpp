@@ -88,8 +88,12 @@ std::vector<std::vector<int>> Lattice(int n)
 			aiRow.push_back(s.New());
 		}
 	}
+	const int iLeft = s.New();
+	const int iRight = s.New();
 	const int iExit = s.New();
-	s.aa[iEntry] = {aiRows[0][0], aiRows[0][1]};
+	s.aa[iEntry] = {iLeft, iRight};
+	s.aa[iLeft] = {aiRows[0][0], aiRows[0][1]};
+	s.aa[iRight] = {aiRows[0][2], aiRows[0][3]};
 	for (int r = 0; r < iRows; r++) {
 		for (int j = 0; j < iWidth; j++) {
 			const int iBlock = aiRows[static_cast<size_t>(r)][static_cast<size_t>(j)];
