@@ -1091,7 +1091,8 @@ static void FreeBreakTargets(ZOR_STATE *psState, BREAK_TARGET *asTargets, ZEL_UI
 	ZorFree(psState, &asTargets, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(BREAK_TARGET))));
 }
 
-static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_LIST_ENTRY *psLoopEntry)
+static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_LIST_ENTRY *psLoopEntry,
+                          TREE_MAP *psSizeMap)
 {
 	LOOP_CUT sCut = {};
 	sCut.asEMCReg = asEMCReg;
@@ -1194,7 +1195,7 @@ static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_L
 	ZOR_ASSERT(bFreed);
 	GroupSwitchCasesBySucc(psState, psHeader, nullptr);
 	sCut.psLoop->bDone = ZEL_TRUE;
-	ExecPredSerialiseCfg(psState, asEMCReg, psLoopCfg, ZEL_FALSE, nullptr);
+	ExecPredSerialiseCfg(psState, asEMCReg, psLoopCfg, ZEL_FALSE, psSizeMap);
 	BuildLoopFrame(psState, asEMCReg, psLoopCfg, &sCond, bSense, uAdjust);
 }
 
@@ -1202,11 +1203,13 @@ void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST 
 {
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		EXECPRED_FUNC_LOOPS *psRecord = EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry);
+		TREE_MAP *psSizeMap = CreateLevelSizeMap(psState);
 		for (ZOR_LIST_ENTRY *psLoop = psRecord->sLoops.psHead; psLoop != nullptr; psLoop = psLoop->psNext) {
-			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop);
+			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop, psSizeMap);
 		}
-		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, nullptr);
-		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, nullptr);
+		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, psSizeMap);
+		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, psSizeMap);
+		TreeMapDestroy(psState, psSizeMap);
 		FlattenNestedCfgs(psState, &psRecord->psFunc->sCfg);
 		LowerSwitchTables(psState, asEMCReg, &psRecord->psFunc->sCfg);
 		(void)ExecPredCheckStatic(psState, psRecord->psFunc->sCfg.psEntry);

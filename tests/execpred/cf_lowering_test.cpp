@@ -142,6 +142,7 @@ protected:
 			sCheck.fnInputs = [&sOptions](ZEL_UINT64 uTrialSeed, ZEL_UINT32 uInstance, ZEL_UINT32 uInputs) {
 				return StructuredGenInputs(sOptions, uTrialSeed, uInstance, uInputs);
 			};
+			const ZEL_UINT32 uGroupOps = CountOpcode(psFunc, ISELECT_FIRST_VALID);
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
@@ -156,6 +157,13 @@ protected:
 			uStaticLoops += CountNoEmit(psFunc, ICNDLT);
 			uDynamicLoops += CountOpcode(psFunc, ICNDLT) - CountNoEmit(psFunc, ICNDLT);
 			uJumpTables += CountOpcode(psFunc, IIDXLOAD) != 0 ? 1U : 0U;
+			if (sOptions.bGroupOps) {
+				// Shared code holding a group operation is never copied.
+				ASSERT_EQ(CountOpcode(psFunc, ISELECT_FIRST_VALID), uGroupOps) << "seed " << uSeed << "\n"
+				                                                                 << PrintFunc(psFunc);
+				const INST *psFirst = GetFirstInst(psFunc->sCfg.psEntry);
+				uFlagClears += (psFirst != nullptr && psFirst->eOpcode == ILIMM) ? 1U : 0U;
+			}
 			sFailure = fnOk([&] {
 				ReleaseInRegisterConstants(sOwn.psState);
 				sBuilder.ReleaseAll();
@@ -175,6 +183,8 @@ protected:
 	ZEL_UINT64 uStaticLoops = 0;
 	ZEL_UINT64 uDynamicLoops = 0;
 	ZEL_UINT64 uJumpTables = 0;
+	// Programs whose function level starts by clearing delayed-region flags.
+	ZEL_UINT64 uFlagClears = 0;
 };
 
 // Uniform ifs, loop tests, jumps and switches mixed with divergent ones: a
@@ -242,8 +252,7 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	sOptions = StructuredGenOptions();
 	CheckSeeds(2001, 3000, sOptions);
 	EXPECT_GT(uCaseCompares, 2000U / (4U * kSeedStride));
-	EXPECT_GT(uCaseCompares, 2000U / 4U);
-	EXPECT_GT(uJumpTables, 2000U / 4U);
+	EXPECT_GT(uJumpTables, 2000U / (4U * kSeedStride));
 }
 
 // The same once each switch-loop trip broadcasts the first enabled
@@ -251,7 +260,25 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 TEST_F(CfLoweringTest, SwitchLoopsKeepTheirMeaningAfterTheBroadcast)
 {
 	CheckSeeds(3001, 4000, StructuredGenOptions(), true);
-	EXPECT_GT(uJumpTables, 1000U / 4U);
+	EXPECT_GT(uJumpTables, 1000U / (4U * kSeedStride));
+}
+
+// A group operation anywhere in a level makes the level emit its shared
+// code once, behind flags that every path to it sets; nested loops pass the
+// need on to the level around them.
+TEST_F(CfLoweringTest, SharedCodeWaitsBehindFlagsWhereGroupOperationsAre)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bGroupOps = true;
+	sOptions.bSwitches = false;
+	CheckSeeds(1, 1000, sOptions);
+	// Deeper nests: shared code inside delayed code, switches among paths.
+	sOptions = StructuredGenOptions();
+	sOptions.bGroupOps = true;
+	sOptions.uMaxDepth = 4;
+	sOptions.uMaxStatements = 4;
+	CheckSeeds(1001, 1600, sOptions);
+	EXPECT_GT(uFlagClears, 100U / kSeedStride);
 }
 
 // A loop left only by the conditional branch of its latch: the branch

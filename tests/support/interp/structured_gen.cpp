@@ -84,6 +84,18 @@ struct Gen {
 		return uPred;
 	}
 
+	void GroupOp()
+	{
+		ARG sTemp = Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
+		INST *psInst = psBuilder->Inst(ISELECT_FIRST_VALID);
+		SetDestCount(psState, psInst, 1);
+		SetDestFromArg(psState, psInst, 0, &sTemp);
+		ARG sConst = Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(50));
+		SetSrcFromArg(psState, psInst, 0, &sConst);
+		AppendInst(psState, psCur, psInst);
+		Emit(IUADD32, sAcc, sAcc, sTemp);
+	}
+
 	void Straight() { Emit(IUADD32, sAcc, sAcc, sRng.Chance(50) ? Value() : Reg(ZOR_REGTYPE_IMMEDIATE, sRng.Below(100))); }
 
 	void Discard()
@@ -261,6 +273,10 @@ struct Gen {
 			bool bNest = uDepth < sOptions.uMaxDepth;
 			ZEL_UINT32 uKind = sRng.Below(100);
 			if (uKind < 35 || (!bNest && uKind < 80)) {
+				if (sOptions.bGroupOps && sRng.Chance(15)) {
+					GroupOp();
+					continue;
+				}
 				Straight();
 			} else if (bNest && uKind < 55) {
 				IfElse(uDepth, psLoop);

@@ -29,6 +29,10 @@ struct StructuredGenOptions {
 	// inputs and on loop trip counters, and its branch is marked static.
 	ZEL_UINT32 uUniformInputs = 0;
 	ZEL_UINT32 uStaticPercent = 0;
+	// Now and then an ISELECT_FIRST_VALID of a constant (a group operation
+	// whose value no instance set can change): its level must keep shared
+	// code in one place.
+	bool bGroupOps = false;
 };
 
 // A generated discard and the block behind it.
