@@ -240,17 +240,6 @@ CTRL_DEP_NODE_ENTRY *NewNodeEntry(ZOR_STATE *psState, ZOR_LIST *psList)
 	return psEntry;
 }
 
-ZEL_BOOL BlockInRegion(const CTRL_DEP_BLOCK *psNode, const CTRL_DEP_REGION *psRegion)
-{
-	for (const ZOR_LIST_ENTRY *psEntry = psNode->u.sBlock.sParentRegions.psHead; psEntry != NULL;
-	     psEntry = psEntry->psNext) {
-		if (CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psRegion == psRegion) {
-			return ZEL_TRUE;
-		}
-	}
-	return ZEL_FALSE;
-}
-
 CTRL_DEP_REGION *NewRegion(ZOR_STATE *psState, CTRL_DEP_BLOCK *psParent)
 {
 	CTRL_DEP_REGION *psRegion = ZorAllocType<CTRL_DEP_REGION>(psState);
@@ -385,7 +374,10 @@ void CDG_BuildBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 			if (psRegion == NULL) {
 				psRegion = GetSuccRegion(psState, psBranchNode, uSuccIdx);
 			}
-			if (!BlockInRegion(psCtrlDepBlock, psRegion)) {
+			// Only this walk fills psRegion, and a node it added is the last
+			// parent on the node's list: one look, not a scan of every parent.
+			const ZOR_LIST_ENTRY *psLastParent = psCtrlDepBlock->u.sBlock.sParentRegions.psTail;
+			if (psLastParent == NULL || CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psLastParent)->u.psRegion != psRegion) {
 				NewNodeEntry(psState, &psRegion->sChildren)->u.psBlock = psCtrlDepBlock;
 				if (psCtrlDepGraph->bSetIDomOfFirst && psCtrlDepBlock->u.sBlock.psIDomOfFirst == NULL) {
 					psCtrlDepBlock->u.sBlock.psIDomOfFirst = psCtrlDepCodeBlock->sDomNode.psParent;

@@ -8,6 +8,8 @@
 #include "execpred/static_check.h"
 #include "execpred/switch_pred.h"
 #include "base/pool_alloc.h"
+#include "ir/emit.h"
+#include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
@@ -117,6 +119,7 @@ void LowerEPJump(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, ZEL_BOOL
 typedef enum JUMP_FRAME_KIND_TAG : ZEL_UINT32 {
 	JUMP_FRAME_IF = 0,
 	JUMP_FRAME_LOOP = 1,
+	JUMP_FRAME_SWITCH = 2,
 } JUMP_FRAME_KIND;
 
 typedef struct JUMP_FRAME_TAG {
@@ -136,6 +139,9 @@ typedef struct JUMP_FRAME_TAG {
 	ZEL_BOOL bStaticLoop;
 	ZEL_UINT32 uBreakCount;
 	ZEL_UINT32 uContinueCount;
+	// Switch: the switch block (psStartBlock), its ICNDENDSWITCH block
+	// (psEndBlock), and the case the walk takes next.
+	ZEL_UINT32 uNextCase;
 } JUMP_FRAME;
 
 typedef struct JUMP_WALK_TAG {
@@ -277,15 +283,122 @@ static void NoEnd(ZOR_STATE *psState, ZEL_BOOL *pbStop, void *pvUserData)
 	(void)pvUserData;
 }
 
-static void UnloweredKind(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
-                          void *pvUserData)
+static void SetNoEmit(ZOR_STATE *psState, INST *psInst);
+
+// The ICNDSTSWITCH block of a switch loop: the switch block behind it, led by
+// ICNDSETLSWITCH, and the ICNDLPCSWITCH block they are linked to.
+static void LowerSwitchJumps(ZOR_STATE *psState, CODEBLOCK *psStartBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
+                             void *pvUserData)
 {
-	(void)psBlock;
 	(void)pbStop;
-	(void)ppsCursor;
-	(void)pvUserData;
-	// Stand-in: switch regions on the counter
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	JUMP_WALK *psWalk = static_cast<JUMP_WALK *>(pvUserData);
+	ZOR_ASSERT(psStartBlock->uNumSuccs == 1U);
+	CODEBLOCK *psCndSetlBlock = psStartBlock->asSuccs[0].psDest;
+	const INST *psCndSetlInst = GetFirstInst(psCndSetlBlock);
+	ZOR_ASSERT(psCndSetlInst != NULL);
+	ZOR_ASSERT(psCndSetlInst->eOpcode == ICNDSETLSWITCH);
+	ZOR_ASSERT(psCndSetlInst->u.psCndSwitch->psOtherInst != NULL);
+	const INST *psCndLpcInst = psCndSetlInst->u.psCndSwitch->psOtherInst;
+	ZOR_ASSERT(psCndLpcInst->eOpcode == ICNDLPCSWITCH);
+	ZOR_ASSERT(psCndLpcInst->u.psCndSwitch->psOtherInst == psCndSetlInst);
+	CODEBLOCK *psCndLpcBlock = psCndLpcInst->psBlock;
+	ZOR_ASSERT(psCndLpcBlock->bStatic == psCndSetlBlock->bStatic);
+	ZOR_ASSERT(psCndLpcBlock->uNumSuccs == 2);
+	ZOR_ASSERT(psCndLpcBlock->asSuccs[0].psDest == psCndSetlBlock);
+	const INST *psTempInst = GetFirstInst(psCndLpcBlock->asSuccs[1].psDest);
+	ZOR_ASSERT(psTempInst != NULL && psTempInst->eOpcode == ICNDENDSWITCH);
+	JUMP_FRAME *psFrame = PushFrame(psState, psWalk, JUMP_FRAME_SWITCH);
+	psFrame->psStartBlock = psCndSetlBlock;
+	psFrame->psEndBlock = psCndLpcBlock->asSuccs[1].psDest;
+	psFrame->uNextCase = 0;
+	SET_BRK_CONT_RET_LEVEL_DATA *psInner = &psFrame->sData;
+	if (!psCndSetlBlock->bStatic) {
+		psInner->bInnermostLoopIsStatic = ZEL_FALSE;
+		psInner->bAllLoopsAreStatic = ZEL_FALSE;
+		if (psInner->uBrkNestingLevel != ZOR_UNDEF) {
+			psInner->uBrkNestingLevel += EXECPRED_SWITCH_LOOP_ADJUST;
+		}
+		psInner->uRetNestingLevel += EXECPRED_SWITCH_LOOP_ADJUST;
+		psInner->psClosestReenablePoint = psCndLpcBlock;
+	}
+	*ppsCursor = psCndSetlBlock;
+}
+
+static JUMP_FRAME *TopSwitchFrame(JUMP_WALK *psWalk)
+{
+	JUMP_FRAME *psFrame =
+	    ZorStackEmpty(psWalk->psFrames) ? nullptr : static_cast<JUMP_FRAME *>(ZorStackTop(psWalk->psFrames));
+	return (psFrame != nullptr && psFrame->eKind == JUMP_FRAME_SWITCH) ? psFrame : nullptr;
+}
+
+// The switch block and each ICNDLPCSWITCH reached after a case region: the
+// walk goes on with the next case, and after the last one leaves the loop.
+static void LowerSwitchCaseJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
+                                 void *pvUserData)
+{
+	(void)pbStop;
+	JUMP_FRAME *psFrame = TopSwitchFrame(static_cast<JUMP_WALK *>(pvUserData));
+	ZOR_ASSERT(psFrame != NULL);
+	const CODEBLOCK *psSwitch = psFrame->psStartBlock;
+	ZOR_ASSERT(psSwitch->eType == CBTYPE_SWITCH);
+	if (GetFirstInst(psBlock)->eOpcode == ICNDLPCSWITCH) {
+		const ZEL_BOOL bTerminateSwitch = psBlock->asSuccs[0].psDest == psSwitch ? ZEL_TRUE : ZEL_FALSE;
+		ZOR_ASSERT(bTerminateSwitch == ZEL_TRUE);
+	} else {
+		ZOR_ASSERT(psBlock == psSwitch);
+	}
+	if (psFrame->uNextCase < psSwitch->uNumSuccs) {
+		*ppsCursor = psSwitch->asSuccs[psFrame->uNextCase++].psDest;
+		return;
+	}
+	ZOR_ASSERT(psBlock != psSwitch);
+	*ppsCursor = psBlock->asSuccs[1].psDest;
+}
+
+// The ICNDENDSWITCH block closing the innermost switch loop.
+static void CloseSwitch(ZOR_STATE *psState, CODEBLOCK *psSerialSwitchEnd, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
+                        void *pvUserData)
+{
+	(void)pbStop;
+	JUMP_WALK *psWalk = static_cast<JUMP_WALK *>(pvUserData);
+	JUMP_FRAME sFrame;
+	PopFrame(psState, psWalk, JUMP_FRAME_SWITCH, &sFrame);
+	ZOR_ASSERT(psSerialSwitchEnd == sFrame.psEndBlock);
+	ZOR_ASSERT(psSerialSwitchEnd->uNumPreds == 1U);
+	CODEBLOCK *psSwitchLpc = psSerialSwitchEnd->asPreds[0].psDest;
+	CODEBLOCK *psSwitchSetl = sFrame.psStartBlock;
+	ZOR_ASSERT(psSwitchSetl->eType == CBTYPE_SWITCH);
+	ZOR_ASSERT(psSwitchLpc->bStatic == psSwitchSetl->bStatic);
+	ZOR_ASSERT(psSwitchLpc->asSuccs[1].psDest == psSerialSwitchEnd);
+	ZOR_ASSERT(psSerialSwitchEnd->eType == CBTYPE_UNCOND);
+	CODEBLOCK *psNext = psSerialSwitchEnd->asSuccs[0].psDest;
+	*ppsCursor = psNext;
+	if (!psSwitchSetl->bStatic) {
+		if (sFrame.sData.bJumpLowered) {
+			SetBlockExecPredCond(psState, psSerialSwitchEnd, psNext, CurrentLevel(psWalk)->psClosestReenablePoint,
+			                     ZEL_FALSE);
+		}
+		return;
+	}
+	// Every instance takes the same case: a plain multi-way branch.
+	SetBlockUnconditional(psState, psSwitchLpc, psSerialSwitchEnd);
+	SetNoEmit(psState, GetFirstInst(psSerialSwitchEnd));
+	SetNoEmit(psState, GetFirstInst(psSwitchLpc));
+	ZOR_ASSERT(psSwitchSetl->uNumPreds >= 1U);
+	for (ZEL_UINT32 uPred = 0; uPred < psSwitchSetl->uNumPreds; uPred++) {
+		const INST *psStInst = GetFirstInst(psSwitchSetl->asPreds[uPred].psDest);
+		if (psStInst != nullptr && psStInst->eOpcode == ICNDSTSWITCH) {
+			SetNoEmit(psState, const_cast<INST *>(psStInst));
+		}
+	}
+	INST *psSetl = GetFirstInst(psSwitchSetl);
+	RemoveInst(psState, psSwitchSetl, psSetl);
+	FreeInst(psState, psSetl);
+	ARG sUniform = MakeNewUniformTempArg(psState);
+	ARG sSelector = psSwitchSetl->u.sSwitch.sArg;
+	INST *psValue = EmitInst1Src(psState, psSwitchSetl, nullptr, nullptr, ISWITCHVALUE, &sUniform, &sSelector);
+	psValue->sSrcPosition = psSwitchSetl->sSrcPosition;
+	SetSwitchSelector(psState, psSwitchSetl, &sUniform);
 }
 
 static void LowerIfJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
@@ -481,8 +594,8 @@ static void CloseLoopJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 }
 
 static const EXECPRED_WALK_CALLBACKS g_sJumpLoweringCallbacks = {
-    LowerBreak,    LowerContinue, LowerReturn,   LowerIfJumps,  EnterElseJumps, CloseIfJumps,
-    UnloweredKind, UnloweredKind, UnloweredKind, UnloweredKind, LowerLoopJumps, MoveToSucc0,
+    LowerBreak,       LowerContinue,        LowerReturn,          LowerIfJumps, EnterElseJumps, CloseIfJumps,
+    LowerSwitchJumps, LowerSwitchCaseJumps, LowerSwitchCaseJumps, CloseSwitch,  LowerLoopJumps, MoveToSucc0,
     CloseLoopJumps, MoveToSucc0,  MoveToSucc0,   NoEnd,
 };
 
@@ -979,7 +1092,8 @@ static void FreeBreakTargets(ZOR_STATE *psState, BREAK_TARGET *asTargets, ZEL_UI
 	ZorFree(psState, &asTargets, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(BREAK_TARGET))));
 }
 
-static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_LIST_ENTRY *psLoopEntry)
+static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_LIST_ENTRY *psLoopEntry,
+                          TREE_MAP *psSizeMap)
 {
 	LOOP_CUT sCut = {};
 	sCut.asEMCReg = asEMCReg;
@@ -1082,7 +1196,7 @@ static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_L
 	ZOR_ASSERT(bFreed);
 	GroupSwitchCasesBySucc(psState, psHeader, nullptr);
 	sCut.psLoop->bDone = ZEL_TRUE;
-	ExecPredSerialiseCfg(psState, asEMCReg, psLoopCfg, ZEL_FALSE, nullptr);
+	ExecPredSerialiseCfg(psState, asEMCReg, psLoopCfg, ZEL_FALSE, psSizeMap);
 	BuildLoopFrame(psState, asEMCReg, psLoopCfg, &sCond, bSense, uAdjust);
 }
 
@@ -1090,12 +1204,15 @@ void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST 
 {
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		EXECPRED_FUNC_LOOPS *psRecord = EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry);
+		TREE_MAP *psSizeMap = CreateLevelSizeMap(psState);
 		for (ZOR_LIST_ENTRY *psLoop = psRecord->sLoops.psHead; psLoop != nullptr; psLoop = psLoop->psNext) {
-			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop);
+			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop, psSizeMap);
 		}
-		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, nullptr);
-		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, nullptr);
+		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, psSizeMap);
+		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, psSizeMap);
+		TreeMapDestroy(psState, psSizeMap);
 		FlattenNestedCfgs(psState, &psRecord->psFunc->sCfg);
+		LowerSwitchTables(psState, asEMCReg, &psRecord->psFunc->sCfg);
 		(void)ExecPredCheckStatic(psState, psRecord->psFunc->sCfg.psEntry);
 		ExecPredFoldCndEnds(psState, psRecord->psFunc);
 	}

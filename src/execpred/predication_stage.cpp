@@ -58,12 +58,6 @@ static void MultisampleOutputWorkaroundStandIn(ZOR_STATE *psState)
 	}
 }
 
-// Stand-in: the switch-loop broadcast and compare of the switch lowering
-static void ExpandSwitchLoopsStandIn(ZOR_STATE *psState)
-{
-	ForAllInstsWithOpcode(psState, ICNDSETLSWITCH, RefuseInstCallback, nullptr);
-}
-
 // Stand-in: ConvertLoopToBRLT of the back end
 static void ConvertLoopsToBRLTStandIn(ZOR_STATE *psState)
 {
@@ -244,7 +238,7 @@ void RunPredicationStage(ZOR_STATE *psState)
 	ForAllInstsWithOpcodes(psState, sizeof(g_aeNoEmitCndOpcodes) / sizeof(g_aeNoEmitCndOpcodes[0]),
 	                       g_aeNoEmitCndOpcodes, RemoveNoEmitCnd, nullptr);
 	CleanupAllCfgs(psState);
-	ExpandSwitchLoopsStandIn(psState);
+	ExpandSwitchLoops(psState, asEMCReg);
 	for (ZEL_UINT32 eProgram = PROGRAM_MAIN; eProgram < PROGRAM_MAX; eProgram++) {
 		if (!EMCRegUsed(&asEMCReg[eProgram])) {
 			continue;

@@ -1,5 +1,6 @@
 #include "execpred/serialise.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/pool_alloc.h"
@@ -7,6 +8,7 @@
 #include "cfg/cfg_copy.h"
 #include "cfg/dominators.h"
 #include "cfg/loops.h"
+#include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
 #include "execpred/switch_pred.h"
 #include "ir/emit.h"
@@ -74,6 +76,7 @@ EXECPRED_SUB_REGION *NewSubRegionRecord(ZOR_STATE *psState, TREE_MAP *psSubRegio
 	EXECPRED_SUB_REGION *psRecord = ZorAllocType<EXECPRED_SUB_REGION>(psState);
 	psRecord->uFlagReg = GetNextTempRegister(psState);
 	psRecord->uBlockIdx = uBlockIdx;
+	psRecord->uFirstSetStep = 0;
 	TreeMapSetUInt(psState, psSubRegions, uBlockIdx, psRecord);
 	return psRecord;
 }
@@ -87,6 +90,25 @@ static void FreeSubRegionRecord(void *pvState, void *pvValue)
 void FreeSubRegionMap(ZOR_STATE *psState, TREE_MAP *psSubRegions)
 {
 	TreeMapDestroyEx(psState, psSubRegions, FreeSubRegionRecord, psState);
+}
+
+TREE_MAP *CreateLevelSizeMap(ZOR_STATE *psState)
+{
+	return TreeMapCreate(psState, static_cast<ZEL_UINT32>(sizeof(EXECPRED_LEVEL_SIZE)), CompareUInt64, nullptr);
+}
+
+// The map only answers exact lookups: its order is never walked, so keying
+// it by the graph's address decides nothing.
+static ZEL_UINT64 LevelSizeKey(const CFG *psCfg)
+{
+	return static_cast<ZEL_UINT64>(reinterpret_cast<std::uintptr_t>(psCfg));
+}
+
+const EXECPRED_LEVEL_SIZE *FindLevelSize(const TREE_MAP *psSizeMap, const CFG *psCfg)
+{
+	EXECPRED_LEVEL_SIZE sKey = {};
+	sKey.uCfgKey = LevelSizeKey(psCfg);
+	return static_cast<const EXECPRED_LEVEL_SIZE *>(TreeMapGet(psSizeMap, &sKey));
 }
 
 static ZEL_BOOL IsDroppableReturn(const CODEBLOCK *psBlock)
@@ -134,6 +156,26 @@ typedef struct EMIT_FRAME_TAG {
 	ZEL_BOOL bCopy;
 	CTRL_DEP_BLOCK *psNode;
 	ZOR_LIST_ENTRY *psNextChild;
+	// Node: its entry in the chain around it; a node that only set the flag
+	// of a shared sub-region says so, and whether it was the last path.
+	ZOR_LIST_ENTRY *psEntry;
+	ZEL_BOOL bDelayed;
+	ZEL_BOOL bDelayedDone;
+	// Node made to emit a delayed sub-region: the trail, and the flag test.
+	struct DELAYED_TRAIL_TAG *psTrail;
+	CODEBLOCK *psTestBlock;
+	ZEL_UINT32 uTestPred;
+	ZEL_BOOL bStatic;
+	// Region: the step at which it opened (its identity for the trails
+	// waiting on it), and the region around it (frames stay put while on
+	// the stack).
+	ZEL_UINT32 uOpenStep;
+	struct EMIT_FRAME_TAG *psOuter;
+	// Region: children still to emit (ZOR_UNDEF: to the end of the list);
+	// set when the chain goes on behind a shared node, whose path the next
+	// child must wait for as well.
+	ZEL_UINT32 uChildrenLeft;
+	ZEL_BOOL bMustDelay;
 	// The chain so far (region) or the emitted node (node).
 	CODEBLOCK *psFirst;
 	CODEBLOCK *psLast;
@@ -153,7 +195,26 @@ typedef struct EMIT_FRAME_TAG {
 	ZEL_BOOL bDefaultRegion;
 	CODEBLOCK *psPrevEf;
 	CODEBLOCK *psPrevEnd;
+	// Switch node through a jump table: the table, and each successor's
+	// emitted region.
+	ZEL_UINT32 uTableIdx;
+	CODEBLOCK **apsCaseFirst;
+	CODEBLOCK **apsCaseLast;
 } EMIT_FRAME;
+
+// A shared sub-region whose last path set its flag: it is emitted, behind a
+// test of the flag, in the region that holds every path setting it, once
+// the child of that region holding them is done.
+typedef struct DELAYED_TRAIL_TAG {
+	ZEL_UINT32 uTargetStep;
+	// The shared node's entry in the last path's chain: the node and the
+	// rest of that chain make the delayed sub-region.
+	ZOR_LIST_ENTRY *psRegionEntry;
+	ZEL_UINT32 uNumChildren;
+	ZOR_LIST_ENTRY sListEntry;
+} DELAYED_TRAIL;
+
+#define DELAYED_TRAIL_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DELAYED_TRAIL, sListEntry)
 
 typedef struct SERIALISE_CTX_TAG {
 	ARG *asEMCReg;
@@ -163,6 +224,19 @@ typedef struct SERIALISE_CTX_TAG {
 	ZEL_UINT32 *auParentsLeft;
 	ZEL_UINT32 uNumBlocks;
 	ZEL_UINT32 uCopies;
+	// Duplication avoided: shared sub-regions wait behind flags. Per block
+	// index, the part of its chains a shared node takes along.
+	ZEL_BOOL bAvoid;
+	ZEL_UINT32 *auMinTail;
+	// Per block index, a topological position: sub-regions waiting at the
+	// same place come out in program order.
+	ZEL_UINT32 *auOrder;
+	TREE_MAP *psSubRegions;
+	ZOR_LIST sDelayedTrails;
+	// Counts the regions opened.
+	ZEL_UINT32 uStep;
+	// Runs before the chain: clears the flags.
+	CODEBLOCK *psStartBlock;
 } SERIALISE_CTX;
 
 // Copies made for shared sub-regions: beyond this the program is refused
@@ -185,10 +259,12 @@ static ZEL_BOOL RegionHasChildren(const CTRL_DEP_REGION *psRegion)
 
 CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock)
 {
-	(void)asEMCReg;
 	// A loop's placeholder takes a copy of the loop's graph with it.
 	CODEBLOCK *psCopy = AllocateBlock(psState, psBlock->psOwner);
 	CopyBlockContents(psState, psCopy, psBlock);
+	if ((psCopy->uFlags & ZOR_CODEBLOCK_NESTED_CFG) != 0) {
+		ExecSwitchFallbackToCompares(psState, asEMCReg, psCopy->u.psNestedCfg);
+	}
 	psCopy->sSrcPosition = psBlock->sSrcPosition;
 	psCopy->bUniformPred = psBlock->bUniformPred;
 	return psCopy;
@@ -215,13 +291,25 @@ static CODEBLOCK *NewCndBlock(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CO
 	return psBlock;
 }
 
-static void PushRegion(ZOR_STATE *psState, ZOR_STACK *psStack, const CTRL_DEP_REGION *psRegion, ZEL_BOOL bCopy)
+static void PushRegionChildren(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack,
+                               ZOR_LIST_ENTRY *psFirstChild, ZEL_UINT32 uNumChildren, ZEL_BOOL bCopy)
 {
+	// The node frame on top belongs to the region below it.
+	EMIT_FRAME *psNodeFrame = static_cast<EMIT_FRAME *>(ZorStackTop(psStack));
 	EMIT_FRAME sFrame = {};
 	sFrame.eKind = EMIT_FRAME_REGION;
 	sFrame.bCopy = bCopy;
-	sFrame.psNextChild = psRegion->sChildren.psHead;
+	sFrame.psNextChild = psFirstChild;
+	sFrame.uChildrenLeft = uNumChildren;
+	sFrame.uOpenStep = ++psCtx->uStep;
+	sFrame.psOuter = psNodeFrame != nullptr ? psNodeFrame->psOuter : nullptr;
 	ZorStackPush(psState, psStack, &sFrame);
+}
+
+static void PushRegion(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, const CTRL_DEP_REGION *psRegion,
+                       ZEL_BOOL bCopy)
+{
+	PushRegionChildren(psState, psCtx, psStack, psRegion->sChildren.psHead, ZOR_UNDEF, bCopy);
 }
 
 // Switch nodes take the compare form: one compare per successor with cases,
@@ -277,7 +365,7 @@ static ZEL_BOOL EnterSwitchSucc(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_ST
 	psFrame->uPhase = 1;
 	const CTRL_DEP_REGION *psRegion = psSwitch->asSuccs[uSucc].psSucc;
 	if (RegionHasChildren(psRegion)) {
-		PushRegion(psState, psStack, psRegion, psFrame->bCopy);
+		PushRegion(psState, psCtx, psStack, psRegion, psFrame->bCopy);
 		return ZEL_FALSE;
 	}
 	CODEBLOCK *psEmpty = AllocateBlock(psState, psCtx->psCfg);
@@ -289,6 +377,32 @@ static ZEL_BOOL EnterSwitchSucc(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_ST
 static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack,
                                    EMIT_FRAME *psFrame);
 
+// Jump-table form: every successor's region in turn, then the switch loop
+// over them.
+static ZEL_BOOL ContinueSwitchLoop(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+{
+	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
+	for (;;) {
+		const ZEL_UINT32 uSucc = psFrame->uSwitchSucc;
+		psFrame->apsCaseFirst[uSucc] = psFrame->psSubFirst;
+		psFrame->apsCaseLast[uSucc] = psFrame->psSubLast;
+		if (uSucc + 1U < psSwitch->uSuccCount) {
+			if (!EnterSwitchSucc(psState, psCtx, psStack, psFrame, uSucc + 1U)) {
+				return ZEL_FALSE;
+			}
+			continue;
+		}
+		psFrame->psLast = BuildSwitchLoop(psState, psCtx->asEMCReg, psCtx->psCfg, psFrame->psBranch,
+		                                  psFrame->psNode->u.sBlock.psBlock, psSwitch, psFrame->apsCaseFirst,
+		                                  psFrame->apsCaseLast, psFrame->uTableIdx, &psFrame->psFirst);
+		const ZEL_UINT32 uSize =
+		    ZorArraySize(psState, psSwitch->uSuccCount, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+		ZorFree(psState, &psFrame->apsCaseFirst, uSize);
+		ZorFree(psState, &psFrame->apsCaseLast, uSize);
+		return ZEL_TRUE;
+	}
+}
+
 static ZEL_BOOL StartSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
 {
 	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
@@ -298,6 +412,15 @@ static ZEL_BOOL StartSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_ST
 	psFrame->eSelectorFormat = psOrig->u.sSwitch.eSelectorFormat;
 	psFrame->bDefaultRegion = SwitchDefaultHasRegion(psState, psSwitch);
 	psFrame->psFirst = psFrame->psLast = psFrame->psBranch;
+	psFrame->uTableIdx = ChooseSwitchJumpTable(psState, psOrig, psFrame->psBranch, psFrame->bCopy, psSwitch);
+	if (psFrame->uTableIdx != ZOR_UNDEF) {
+		psFrame->apsCaseFirst = ZorAllocArray<CODEBLOCK *>(psState, psSwitch->uSuccCount);
+		psFrame->apsCaseLast = ZorAllocArray<CODEBLOCK *>(psState, psSwitch->uSuccCount);
+		if (!EnterSwitchSucc(psState, psCtx, psStack, psFrame, 0)) {
+			return ZEL_FALSE;
+		}
+		return ContinueSwitchNode(psState, psCtx, psStack, psFrame);
+	}
 	// Walk the successors until one needs its region emitted first.
 	ZEL_UINT32 uSucc = NextSwitchCase(psState, psSwitch, 0, psFrame->bDefaultRegion);
 	if (uSucc == psSwitch->uSuccCount) {
@@ -320,6 +443,9 @@ static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR
 	const CTRL_DEP_SWITCH *psSwitch = &psFrame->psNode->u.sBlock.u.sSwitch;
 	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
 	const ZEL_BOOL bStatic = psOrig->bStatic;
+	if (psFrame->uTableIdx != ZOR_UNDEF) {
+		return ContinueSwitchLoop(psState, psCtx, psStack, psFrame);
+	}
 	for (;;) {
 		const ZEL_UINT32 uSucc = psFrame->uSwitchSucc;
 		const CTRL_DEP_SWITCH_SUCC *psSucc = &psSwitch->asSuccs[uSucc];
@@ -371,15 +497,64 @@ static ZEL_BOOL ContinueSwitchNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR
 	}
 }
 
+// A path to a shared node under duplication avoidance: it only sets the
+// node's flag.
+static void DelaySharedNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, EMIT_FRAME *psFrame,
+                            EXECPRED_SUB_REGION *psRecord)
+{
+	const CODEBLOCK *psBlock = psFrame->psNode->u.sBlock.psBlock;
+	ZEL_UINT32 *puLeft = &psCtx->auParentsLeft[psBlock->uIdx];
+	(*puLeft)--;
+	if (psRecord == nullptr) {
+		psRecord = NewSubRegionRecord(psState, psCtx->psSubRegions, psBlock->uIdx);
+		psRecord->uFirstSetStep = psCtx->uStep;
+	}
+	psFrame->psFirst = psFrame->psLast = MakeSetFlagBlock(psState, psCtx->psCfg, psRecord->uFlagReg, &psBlock->sSrcPosition);
+	psFrame->bDelayed = ZEL_TRUE;
+	psFrame->bDelayedDone = *puLeft == 0U ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// A delayed sub-region: if (flag == 1) { the shared node and the rest of
+// the last path's chain }.
+static void StartTrailNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+{
+	CODEBLOCK *psTest = psFrame->psTestBlock;
+	ARG sPred;
+	InitInstArg(psState, ZOR_REGTYPE_PREDICATE, psFrame->uTestPred, &sPred);
+	psFrame->bStatic = ZEL_FALSE;
+	psFrame->psStBlock = NewCndBlock(psState, psCtx, psTest, ICNDST, &sPred, 0);
+	psFrame->psEndBlock = NewCndBlock(psState, psCtx, psTest, ICNDEND, nullptr, 0);
+	SetBlockUnconditional(psState, psTest, psFrame->psStBlock);
+	psFrame->psFirst = psTest;
+	psFrame->psLast = psFrame->psEndBlock;
+	psFrame->uPhase = 1;
+	PushRegionChildren(psState, psCtx, psStack, psFrame->psTrail->psRegionEntry, psFrame->psTrail->uNumChildren,
+	                   ZEL_FALSE);
+}
+
 // A node without children, or a leaf of the walk: its block, a copy of it, or
 // for the set-aside exit of a function a return.
 static ZEL_BOOL StartNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
 {
+	if (psFrame->psTrail != nullptr) {
+		StartTrailNode(psState, psCtx, psStack, psFrame);
+		return ZEL_FALSE;
+	}
 	CTRL_DEP_BLOCK *psNode = psFrame->psNode;
 	ZOR_ASSERT(psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK ||
 	           psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK);
 	CODEBLOCK *psBlock = psNode->u.sBlock.psBlock;
 	ZOR_ASSERT(psBlock->uIdx < psCtx->uNumBlocks);
+	psFrame->bStatic = psBlock->bStatic;
+	if (psCtx->bAvoid && !psFrame->bCopy) {
+		EXECPRED_SUB_REGION *psRecord =
+		    static_cast<EXECPRED_SUB_REGION *>(TreeMapGetUInt(psCtx->psSubRegions, psBlock->uIdx));
+		const ZEL_UINT32 uLeft = psCtx->auParentsLeft[psBlock->uIdx];
+		if (uLeft > 1U || (uLeft == 1U && psRecord != nullptr)) {
+			DelaySharedNode(psState, psCtx, psFrame, psRecord);
+			return ZEL_TRUE;
+		}
+	}
 	if (!psFrame->bCopy && psCtx->auParentsLeft[psBlock->uIdx] > 1U) {
 		// Every path but the last gets its own copy of the shared code.
 		psCtx->auParentsLeft[psBlock->uIdx]--;
@@ -427,15 +602,14 @@ static ZEL_BOOL StartNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *p
 	psFrame->psFirst = psBlock;
 	psFrame->psLast = psFrame->psEndBlock;
 	psFrame->uPhase = 1;
-	PushRegion(psState, psStack, bTrue ? psCond->psTrueSucc : psCond->psFalseSucc, psFrame->bCopy);
+	PushRegion(psState, psCtx, psStack, bTrue ? psCond->psTrueSucc : psCond->psFalseSucc, psFrame->bCopy);
 	return ZEL_FALSE;
 }
 
 // The body of a node was emitted: link it, then the else side or the end.
-static ZEL_BOOL ContinueNode(ZOR_STATE *psState, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
+static ZEL_BOOL ContinueNode(ZOR_STATE *psState, SERIALISE_CTX *psCtx, ZOR_STACK *psStack, EMIT_FRAME *psFrame)
 {
-	const CODEBLOCK *psOrig = psFrame->psNode->u.sBlock.psBlock;
-	const ZEL_BOOL bStatic = psOrig->bStatic;
+	const ZEL_BOOL bStatic = psFrame->bStatic;
 	if (psFrame->uPhase == 1) {
 		CODEBLOCK *psSkip = psFrame->psEfBlock != nullptr ? psFrame->psEfBlock : psFrame->psEndBlock;
 		const SHADER_GROUP_OP eGroupOp = psFrame->psStBlock->u.sCond.eGroupOp;
@@ -445,7 +619,7 @@ static ZEL_BOOL ContinueNode(ZOR_STATE *psState, ZOR_STACK *psStack, EMIT_FRAME 
 		if (psFrame->psEfBlock != nullptr) {
 			psFrame->uPhase = 2;
 			const ZEL_BOOL bCopy = psFrame->bCopy;
-			PushRegion(psState, psStack, psFrame->psNode->u.sBlock.u.sCond.psFalseSucc, bCopy);
+			PushRegion(psState, psCtx, psStack, psFrame->psNode->u.sBlock.u.sCond.psFalseSucc, bCopy);
 			return ZEL_FALSE;
 		}
 		return ZEL_TRUE;
@@ -455,21 +629,129 @@ static ZEL_BOOL ContinueNode(ZOR_STATE *psState, ZOR_STACK *psStack, EMIT_FRAME 
 	return ZEL_TRUE;
 }
 
+// After a path set a shared node's flag: the part of the chain common to
+// all the node's paths waits with it (counted here on every path but the
+// last, emitted behind the flag after the last); the chain goes on behind
+// that part, where every node waits for paths of its own.
+static void AfterDelayedChild(ZOR_STATE *psState, SERIALISE_CTX *psCtx, EMIT_FRAME *psRegion,
+                              const EMIT_FRAME *psChild)
+{
+	const CODEBLOCK *psShared = psChild->psNode->u.sBlock.psBlock;
+	const ZEL_UINT32 uTail = psCtx->auMinTail[psShared->uIdx];
+	ZOR_ASSERT(uTail != ZOR_UNDEF);
+	ZOR_LIST_ENTRY *psEntry = psChild->psEntry->psNext;
+	for (ZEL_UINT32 uSkip = 0; uSkip < uTail; uSkip++, psEntry = psEntry->psNext) {
+		ZOR_ASSERT(psEntry != nullptr);
+		if (!psChild->bDelayedDone) {
+			const CODEBLOCK *psBlock = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psBlock->u.sBlock.psBlock;
+			ZOR_ASSERT(psCtx->auParentsLeft[psBlock->uIdx] > 1U);
+			psCtx->auParentsLeft[psBlock->uIdx]--;
+		}
+	}
+	// Inside a delayed sub-region the common part of this node's chains
+	// ends no later than the sub-region does.
+	if (psRegion->uChildrenLeft != ZOR_UNDEF) {
+		ZOR_ASSERT(psRegion->uChildrenLeft >= uTail);
+		psRegion->uChildrenLeft -= uTail;
+	}
+	psRegion->psNextChild = psEntry;
+	psRegion->bMustDelay = (psEntry != nullptr && psRegion->uChildrenLeft != 0U) ? ZEL_TRUE : ZEL_FALSE;
+	if (!psChild->bDelayedDone) {
+		return;
+	}
+	const EXECPRED_SUB_REGION *psRecord =
+	    static_cast<const EXECPRED_SUB_REGION *>(TreeMapGetUInt(psCtx->psSubRegions, psShared->uIdx));
+	ZOR_ASSERT(psRecord != nullptr);
+	// The innermost region open since the first path set the flag holds
+	// every path.
+	EMIT_FRAME *psTarget = psRegion;
+	while (psTarget->uOpenStep > psRecord->uFirstSetStep) {
+		psTarget = psTarget->psOuter;
+		ZOR_ASSERT(psTarget != nullptr);
+	}
+	DELAYED_TRAIL *psTrail = ZorAllocType<DELAYED_TRAIL>(psState);
+	psTrail->uTargetStep = psTarget->uOpenStep;
+	psTrail->psRegionEntry = psChild->psEntry;
+	psTrail->uNumChildren = uTail + 1U;
+	psTrail->sListEntry.psPrev = psTrail->sListEntry.psNext = nullptr;
+	AppendToListFixItrs(&psCtx->sDelayedTrails, &psTrail->sListEntry);
+}
+
+// The first trail waiting on psRegion, taken off the list with the flag's
+// record, as a node frame that tests the flag; false when none waits.
+static ZEL_BOOL TakeTrail(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const EMIT_FRAME *psRegion, EMIT_FRAME *psNode)
+{
+	DELAYED_TRAIL *psTrail = nullptr;
+	ZEL_UINT32 uBest = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psCtx->sDelayedTrails.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		DELAYED_TRAIL *psCand = DELAYED_TRAIL_FROM_ENTRY(psEntry);
+		if (psCand->uTargetStep != psRegion->uOpenStep) {
+			continue;
+		}
+		const ZEL_UINT32 uOrder =
+		    psCtx->auOrder[CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psCand->psRegionEntry)->u.psBlock->u.sBlock.psBlock->uIdx];
+		if (psTrail == nullptr || uOrder < uBest) {
+			psTrail = psCand;
+			uBest = uOrder;
+		}
+	}
+	if (psTrail == nullptr) {
+		return ZEL_FALSE;
+	}
+	RemoveFromListFixItrs(&psCtx->sDelayedTrails, &psTrail->sListEntry);
+	const CODEBLOCK *psShared = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psTrail->psRegionEntry)->u.psBlock->u.sBlock.psBlock;
+	EXECPRED_SUB_REGION sRecord = {};
+	EXECPRED_SUB_REGION *psRecord =
+	    static_cast<EXECPRED_SUB_REGION *>(TreeMapGetUInt(psCtx->psSubRegions, psShared->uIdx));
+	ZOR_ASSERT(psRecord != nullptr);
+	sRecord = *psRecord;
+	TreeMapRemove(psState, psCtx->psSubRegions, &psShared->uIdx, nullptr, nullptr);
+	ZorFree(psState, &psRecord, static_cast<ZEL_UINT32>(sizeof(*psRecord)));
+	// Instances that took no path to the sub-region must see 0.
+	if (psCtx->psStartBlock == nullptr) {
+		psCtx->psStartBlock = AllocateBlock(psState, psCtx->psCfg);
+		psCtx->psStartBlock->sSrcPosition = psShared->sSrcPosition;
+	}
+	INST *psClear = AllocateInst(psState, nullptr);
+	psClear->sSrcPosition = psShared->sSrcPosition;
+	SetOpcode(psState, psClear, ILIMM);
+	SetDest(psState, psClear, 0, ZOR_REGTYPE_TEMP, sRecord.uFlagReg);
+	SetSrc(psState, psClear, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+	AppendInst(psState, psCtx->psStartBlock, psClear);
+
+	*psNode = EMIT_FRAME{};
+	psNode->eKind = EMIT_FRAME_NODE;
+	psNode->psTrail = psTrail;
+	psNode->psOuter = const_cast<EMIT_FRAME *>(psRegion);
+	psNode->psTestBlock = EmitExitSelectorTest(psState, sRecord.uFlagReg, 1, &psNode->uTestPred, psCtx->psCfg,
+	                                           &psShared->sSrcPosition);
+	return ZEL_TRUE;
+}
+
 // Emits the children of psRegion one after another; returns the chain's first
 // and last blocks.
 static void EmitRegionChain(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CTRL_DEP_REGION *psRegion,
                             CODEBLOCK **ppsFirst, CODEBLOCK **ppsLast)
 {
 	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(EMIT_FRAME)));
-	PushRegion(psState, psStack, psRegion, ZEL_FALSE);
+	PushRegion(psState, psCtx, psStack, psRegion, ZEL_FALSE);
 	for (;;) {
 		EMIT_FRAME *psFrame = static_cast<EMIT_FRAME *>(ZorStackTop(psStack));
 		ZEL_BOOL bDone;
 		if (psFrame->eKind == EMIT_FRAME_REGION) {
-			if (psFrame->psNextChild != nullptr) {
-				EMIT_FRAME sChild = {};
+			EMIT_FRAME sChild = {};
+			if (TakeTrail(psState, psCtx, psFrame, &sChild)) {
+				ZorStackPush(psState, psStack, &sChild);
+				continue;
+			}
+			if (psFrame->psNextChild != nullptr && psFrame->uChildrenLeft != 0U) {
+				if (psFrame->uChildrenLeft != ZOR_UNDEF) {
+					psFrame->uChildrenLeft--;
+				}
 				sChild.eKind = EMIT_FRAME_NODE;
 				sChild.bCopy = psFrame->bCopy;
+				sChild.psEntry = psFrame->psNextChild;
+				sChild.psOuter = psFrame;
 				sChild.psNode = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psFrame->psNextChild)->u.psBlock;
 				psFrame->psNextChild = psFrame->psNextChild->psNext;
 				ZorStackPush(psState, psStack, &sChild);
@@ -479,36 +761,115 @@ static void EmitRegionChain(ZOR_STATE *psState, SERIALISE_CTX *psCtx, const CTRL
 			bDone = ZEL_TRUE;
 		} else if (psFrame->uPhase == 0) {
 			bDone = StartNode(psState, psCtx, psStack, psFrame);
-		} else if (psFrame->psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK) {
+		} else if (psFrame->psTrail == nullptr && psFrame->psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK) {
 			bDone = ContinueSwitchNode(psState, psCtx, psStack, psFrame);
 		} else {
-			bDone = ContinueNode(psState, psStack, psFrame);
+			bDone = ContinueNode(psState, psCtx, psStack, psFrame);
 		}
 		if (!bDone) {
 			continue;
 		}
-		CODEBLOCK *psFirst = psFrame->psFirst;
-		CODEBLOCK *psLast = psFrame->psLast;
+		const EMIT_FRAME sDone = *psFrame;
+		if (sDone.psTrail != nullptr) {
+			DELAYED_TRAIL *psTrail = sDone.psTrail;
+			ZorFree(psState, &psTrail, static_cast<ZEL_UINT32>(sizeof(DELAYED_TRAIL)));
+		}
 		ZorStackPop(psState, psStack);
 		EMIT_FRAME *psParent = static_cast<EMIT_FRAME *>(ZorStackTop(psStack));
 		if (psParent == nullptr) {
-			*ppsFirst = psFirst;
-			*ppsLast = psLast;
+			*ppsFirst = sDone.psFirst;
+			*ppsLast = sDone.psLast;
 			break;
 		}
 		if (psParent->eKind == EMIT_FRAME_REGION) {
 			if (psParent->psFirst == nullptr) {
-				psParent->psFirst = psFirst;
+				psParent->psFirst = sDone.psFirst;
 			} else {
-				SetBlockUnconditional(psState, psParent->psLast, psFirst);
+				SetBlockUnconditional(psState, psParent->psLast, sDone.psFirst);
 			}
-			psParent->psLast = psLast;
+			psParent->psLast = sDone.psLast;
+			if (sDone.psTrail == nullptr) {
+				ZOR_ASSERT(sDone.bDelayed || !psParent->bMustDelay);
+				psParent->bMustDelay = ZEL_FALSE;
+			}
+			if (sDone.bDelayed) {
+				AfterDelayedChild(psState, psCtx, psParent, &sDone);
+			}
 		} else {
-			psParent->psSubFirst = psFirst;
-			psParent->psSubLast = psLast;
+			psParent->psSubFirst = sDone.psFirst;
+			psParent->psSubLast = sDone.psLast;
 		}
 	}
 	ZorStackDelete(psState, psStack);
+}
+
+// Behind a shared node every chain holding it runs on along the same
+// post-dominator path, each as far as its own region reaches: the shortest
+// of these tails (auMinTail, by block index) is common to all of them.
+static void NoteRegionTails(const CTRL_DEP_REGION *psRegion, const ZEL_UINT32 *auParents, ZEL_UINT32 *auMinTail)
+{
+	if (psRegion == nullptr) {
+		return;
+	}
+	ZEL_UINT32 uBehind = 0;
+	for (const ZOR_LIST_ENTRY *psEntry = psRegion->sChildren.psTail; psEntry != nullptr;
+	     psEntry = psEntry->psPrev, uBehind++) {
+		const ZEL_UINT32 uIdx = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psBlock->u.sBlock.psBlock->uIdx;
+		if (auParents[uIdx] > 1U && uBehind < auMinTail[uIdx]) {
+			auMinTail[uIdx] = uBehind;
+		}
+	}
+}
+
+// Positions in a topological order of the (acyclic) level.
+static ZEL_UINT32 *CalcTopologicalOrder(ZOR_STATE *psState, const CFG *psCfg)
+{
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	ZEL_UINT32 *auOrder = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	ZEL_UINT32 *auPredsLeft = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	CODEBLOCK **apsQueue = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		auOrder[uBlock] = ZOR_UNDEF;
+		auPredsLeft[uBlock] = psCfg->apsAllBlocks[uBlock]->uNumPreds;
+	}
+	ZEL_UINT32 uHead = 0;
+	ZEL_UINT32 uTail = 0;
+	apsQueue[uTail++] = psCfg->psEntry;
+	while (uHead < uTail) {
+		const CODEBLOCK *psBlock = apsQueue[uHead];
+		auOrder[psBlock->uIdx] = uHead++;
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			ZOR_ASSERT(auPredsLeft[psSucc->uIdx] > 0U);
+			if (--auPredsLeft[psSucc->uIdx] == 0U) {
+				apsQueue[uTail++] = psSucc;
+			}
+		}
+	}
+	ZorFree(psState, &apsQueue, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	ZorFree(psState, &auPredsLeft, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+	return auOrder;
+}
+
+static ZEL_UINT32 *CalcSharedTails(ZOR_STATE *psState, const CTRL_DEP_GRAPH *psCDG, const ZEL_UINT32 *auParents)
+{
+	ZEL_UINT32 *auMinTail = ZorAllocArray<ZEL_UINT32>(psState, psCDG->uNumBlocks);
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCDG->uNumBlocks; uBlock++) {
+		auMinTail[uBlock] = ZOR_UNDEF;
+	}
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCDG->uNumBlocks; uBlock++) {
+		const CTRL_DEP_BLOCK *psNode = &psCDG->asBlocks[uBlock];
+		if (psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK) {
+			NoteRegionTails(psNode->u.sBlock.u.sCond.psTrueSucc, auParents, auMinTail);
+			NoteRegionTails(psNode->u.sBlock.u.sCond.psFalseSucc, auParents, auMinTail);
+		} else if (psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK) {
+			const CTRL_DEP_SWITCH *psSwitch = &psNode->u.sBlock.u.sSwitch;
+			for (ZEL_UINT32 uSucc = 0; uSucc < psSwitch->uSuccCount; uSucc++) {
+				NoteRegionTails(psSwitch->asSuccs[uSucc].psSucc, auParents, auMinTail);
+			}
+		}
+	}
+	return auMinTail;
 }
 
 ZEL_BOOL MarkRegionJoinBlocks(ZOR_STATE *psState, CODEBLOCK *psStart, const CODEBLOCK *psPred, ZEL_UINT8 *abMarked,
@@ -630,7 +991,7 @@ ZEL_BOOL RegionHasSharedChild(const CTRL_DEP_REGION *psRegion)
 // Reroutes psPred's exit edge for the branch above psRegion; false when the
 // region cannot be handled.
 ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const CTRL_DEP_REGION *psRegion,
-                         ZEL_UINT32 *puCopies)
+                         ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap)
 {
 	const CTRL_DEP_BLOCK *psParent = psRegion->psParent;
 	if (psParent == nullptr || psParent->eCtrlDepType != CTRL_DEP_TYPE_COND_BLOCK) {
@@ -663,6 +1024,18 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 		CODEBLOCK **apsCopies = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 		std::memset(apsCopies, 0, sizeof(CODEBLOCK *) * uNumBlocks);
 		DuplicateRegion(psState, psCfg, uNumBlocks, abMarked, abWalked, apsCopies, puCopies);
+		// A copied loop counts as much as the loop.
+		for (ZEL_UINT32 uBlock = 0; psSizeMap != nullptr && uBlock < uNumBlocks; uBlock++) {
+			const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+			if (abMarked[uBlock] == 0 || (psBlock->uFlags & ZOR_CODEBLOCK_NESTED_CFG) == 0) {
+				continue;
+			}
+			const EXECPRED_LEVEL_SIZE *psElem = FindLevelSize(psSizeMap, psBlock->u.psNestedCfg);
+			ZOR_ASSERT(psElem != nullptr);
+			EXECPRED_LEVEL_SIZE sCopy = *psElem;
+			sCopy.uCfgKey = LevelSizeKey(apsCopies[uBlock]->u.psNestedCfg);
+			TreeMapSet(psState, psSizeMap, &sCopy);
+		}
 		CODEBLOCK *psFrom = abMarked[psPred->uIdx] != 0 ? apsCopies[psPred->uIdx] : psPred;
 		CODEBLOCK *psTarget = psOtherStart;
 		for (ZEL_UINT32 uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++) {
@@ -690,7 +1063,6 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 
 void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 {
-	(void)psSizeMap;
 	if (psCfg->psExit->uNumPreds < 2U) {
 		return;
 	}
@@ -699,6 +1071,10 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	ZEL_UINT8 *abVisited = ZorAllocArray<ZEL_UINT8>(psState, uVisitedSize);
 	std::memset(abVisited, 0, uVisitedSize);
 	ZEL_UINT32 uCopies = 0;
+	// Dominators and the graph are rebuilt only after a reroute changed
+	// the graph: a predecessor that stays as it is costs a scan of the
+	// exit's predecessors, not a rebuild.
+	CTRL_DEP_GRAPH *psCDG = nullptr;
 	for (;;) {
 		if (psCfg->psExit->uNumPreds == 0) {
 			break;
@@ -710,24 +1086,30 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			std::memset(abVisited + uVisitedSize, 0, uNew - uVisitedSize);
 			uVisitedSize = uNew;
 		}
-		CalcDominators(psState, psCfg);
-		CTRL_DEP_GRAPH *psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+		if (psCDG == nullptr) {
+			CalcDominators(psState, psCfg);
+			psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+		}
 		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, psCDG, abVisited);
 		if (psPred == nullptr) {
-			CDG_Destroy(psState, &psCDG);
 			break;
 		}
+		ZEL_BOOL bChanged = ZEL_FALSE;
 		const ZOR_LIST *psParents = &psCDG->asBlocks[psPred->uIdx].u.sBlock.sParentRegions;
 		for (const ZOR_LIST_ENTRY *psEntry = psParents->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 			const CTRL_DEP_REGION *psRegion = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psRegion;
 			ZOR_ASSERT(psRegion->eCtrlDepType == CTRL_DEP_TYPE_REGION);
-			if (RerouteExitEdge(psState, psCfg, psPred, psRegion, &uCopies)) {
+			if (RerouteExitEdge(psState, psCfg, psPred, psRegion, &uCopies, psSizeMap)) {
+				bChanged = ZEL_TRUE;
 				break;
 			}
 		}
 		abVisited[psPred->uIdx] = 1;
-		CDG_Destroy(psState, &psCDG);
+		if (bChanged) {
+			CDG_Destroy(psState, &psCDG);
+		}
 	}
+	CDG_Destroy(psState, &psCDG);
 	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));
 	psCfg->pfBlockOrder = nullptr;
 }
@@ -765,7 +1147,6 @@ static void FreeDeadBlock(ZOR_STATE *psState, ZOR_STACK *psDead, CODEBLOCK *psBl
 
 void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOOL bFuncLevel, TREE_MAP *psSizeMap)
 {
-	(void)psSizeMap;
 	// Frame: a branch whose true side is the whole level, so that the
 	// level's top nodes are the children of one region.
 	CODEBLOCK *psOldEntry = psCfg->psEntry;
@@ -793,25 +1174,51 @@ void ExecPredSerialiseCfg(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, ZEL_BOO
 		ZOR_ASSERT(psBlock->uIdx == uBlock);
 		const ZEL_UINT32 uParents = CountList(&psCDG->asBlocks[uBlock].u.sBlock.sParentRegions);
 		sCtx.auParentsLeft[uBlock] = uParents;
-		// Stand-in: nested loop levels counted through the level size map
-		uSum += psBlock->uInstCount;
-		uTotal += static_cast<ZEL_UINT64>(psBlock->uInstCount) * uParents;
-		bGroupOp = (bGroupOp || BlockHasGroupOp(psBlock)) ? ZEL_TRUE : ZEL_FALSE;
-	}
-	if (ExecPredAvoidDuplication(uSum, uTotal, bGroupOp)) {
-		for (ZEL_UINT32 uBlock = 0; uBlock < psCDG->uNumBlocks; uBlock++) {
-			if (sCtx.auParentsLeft[uBlock] > 1U) {
-				// Stand-in: delayed shared sub-regions behind flag temporaries
-				ZOR_REFUSE_NO_CODE_GENERATION();
-			}
+		ZEL_UINT64 uSize = psBlock->uInstCount;
+		if ((psBlock->uFlags & ZOR_CODEBLOCK_NESTED_CFG) != 0 && psSizeMap != nullptr) {
+			// A loop counts as its serialised body.
+			const EXECPRED_LEVEL_SIZE *psElem = FindLevelSize(psSizeMap, psBlock->u.psNestedCfg);
+			ZOR_ASSERT(psElem != nullptr);
+			uSize = psElem->uSize;
+			bGroupOp = (bGroupOp || psElem->bGroupOp != 0) ? ZEL_TRUE : ZEL_FALSE;
+		} else {
+			bGroupOp = (bGroupOp || BlockHasGroupOp(psBlock)) ? ZEL_TRUE : ZEL_FALSE;
 		}
+		uSum += uSize;
+		uTotal += uSize * uParents;
 	}
+	sCtx.bAvoid = ExecPredAvoidDuplication(uSum, uTotal, bGroupOp);
+	if (sCtx.bAvoid) {
+		sCtx.auMinTail = CalcSharedTails(psState, psCDG, sCtx.auParentsLeft);
+		sCtx.auOrder = CalcTopologicalOrder(psState, psCfg);
+	}
+	if (psSizeMap != nullptr) {
+		EXECPRED_LEVEL_SIZE sElem = {};
+		sElem.uCfgKey = LevelSizeKey(psCfg);
+		const ZEL_UINT64 uSize = sCtx.bAvoid ? uSum : uTotal;
+		sElem.uSize = uSize > 0xFFFFFFFFU ? 0xFFFFFFFFU : static_cast<ZEL_UINT32>(uSize);
+		sElem.bGroupOp = bGroupOp;
+		TreeMapSet(psState, psSizeMap, &sElem);
+	}
+	sCtx.psSubRegions = TreeMapCreateUInt(psState);
 
 	CTRL_DEP_BLOCK *psRoot = psCDG->psRoot;
 	ZOR_ASSERT(psRoot->u.sBlock.psBlock == psFrameEntry);
 	CODEBLOCK *psFirst = nullptr;
 	CODEBLOCK *psLast = nullptr;
 	EmitRegionChain(psState, &sCtx, psRoot->u.sBlock.u.sCond.psTrueSucc, &psFirst, &psLast);
+	ZOR_ASSERT(sCtx.sDelayedTrails.psHead == nullptr);
+	if (sCtx.psStartBlock != nullptr) {
+		SetBlockUnconditional(psState, sCtx.psStartBlock, psFirst);
+		psFirst = sCtx.psStartBlock;
+	}
+	FreeSubRegionMap(psState, sCtx.psSubRegions);
+	if (sCtx.auMinTail != nullptr) {
+		ZorFree(psState, &sCtx.auMinTail,
+		        ZorArraySize(psState, sCtx.uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+		ZorFree(psState, &sCtx.auOrder,
+		        ZorArraySize(psState, sCtx.uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+	}
 	ZorFree(psState, &sCtx.auParentsLeft,
 	        ZorArraySize(psState, sCtx.uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 	CDG_Destroy(psState, &psCDG);

@@ -11,7 +11,22 @@
 typedef struct EXECPRED_SUB_REGION_TAG {
 	ZEL_UINT32 uFlagReg;
 	ZEL_UINT32 uBlockIdx;
+	// The emission step at which the first path set the flag.
+	ZEL_UINT32 uFirstSetStep;
 } EXECPRED_SUB_REGION;
+
+// What a level records in the size map of its function: the size the
+// enclosing level counts for the block holding it, and whether it holds a
+// group operation.
+typedef struct EXECPRED_LEVEL_SIZE_TAG {
+	ZEL_UINT64 uCfgKey;
+	ZEL_UINT32 uSize;
+	ZEL_UINT32 bGroupOp;
+} EXECPRED_LEVEL_SIZE;
+
+// The size map of one function (keys compared as unsigned 64-bit values).
+TREE_MAP *CreateLevelSizeMap(ZOR_STATE *psState);
+const EXECPRED_LEVEL_SIZE *FindLevelSize(const TREE_MAP *psSizeMap, const CFG *psCfg);
 
 // Whether the instruction must run for exactly the instances of its region
 // (derivatives, samples, cross-instance reads): such a level cannot copy a

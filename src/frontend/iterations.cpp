@@ -605,22 +605,32 @@ static int ComparePixelInputs(const void *pvA, const void *pvB)
 	return psA->uCoeffSetIndex < psB->uCoeffSetIndex ? -1 : (psA->uCoeffSetIndex > psB->uCoeffSetIndex ? 1 : 0);
 }
 
+// The arrays still indexed dynamically; the others were dissolved into their elements.
+static TEXCOORD_ARRAY *GetBoundTexCoordArray(ZOR_STATE *psState, ZEL_UINT32 uArray)
+{
+	TEXCOORD_ARRAY *psArray = &psState->sShader.psPS->asTexCoordArrays[uArray];
+	if (psArray->uRegArrayIdx == ZOR_UNDEF) {
+		return nullptr;
+	}
+	ZOR_ASSERT(psArray->uRegArrayIdx < psState->uNumVecArrayRegs);
+	ZOR_ASSERT(psArray->uArrayLengthInCoeffSets > 0);
+	return psArray;
+}
+
 void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 {
 	if (!IsPixelShader(psState)) {
 		return;
 	}
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {
-		// Arrays still indexed are dissolved or refused before this point.
-		ZOR_ASSERT(psPS->asTexCoordArrays[uArray].uRegArrayIdx == ZOR_UNDEF);
-	}
 
 	// Point-sprite coordinates take one run in index order, placed where the first is met.
+	// Stand-in: the walk of register-group chains (groups of the register allocator) replaces list order
 	PIXELSHADER_INPUT *apsPointSprite[ZOR_POINT_SPRITE_COORDS] = {};
 	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
-		if (psInput->eIterationType == TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD) {
+		if (psInput->eIterationType == TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD &&
+		    !(psInput->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY)) {
 			ZOR_ASSERT(psInput->uSrcStart < ZOR_POINT_SPRITE_COORDS);
 			apsPointSprite[psInput->uSrcStart] = psInput;
 		}
@@ -629,7 +639,9 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 	ZEL_BOOL bPointSpritesPlaced = ZEL_FALSE;
 	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
-		ZOR_ASSERT(!(psInput->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY));
+		if (psInput->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY) {
+			continue;
+		}
 		if (psInput->eIterationType != TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD) {
 			uNext = AssignCoefficients(psState, psInput, uNext);
 			continue;
@@ -650,9 +662,23 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 		}
 	}
 
+	// An array read through an index needs its sets in one run, after the single inputs.
+	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {
+		TEXCOORD_ARRAY *psArray = GetBoundTexCoordArray(psState, uArray);
+		if (psArray == nullptr) {
+			continue;
+		}
+		for (ZEL_UINT32 uElem = 0; uElem < psArray->uArrayLengthInCoeffSets; uElem++) {
+			PIXELSHADER_INPUT *psElem = psArray->apsElements[uElem];
+			ZOR_ASSERT(psElem->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY);
+			uNext = AssignCoefficients(psState, psElem, uNext);
+		}
+	}
+
 	ZEL_UINT32 uInputCount = 0;
 	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
+		// An element of no array still indexed would be left unnumbered.
 		ZOR_ASSERT(psInput->psFixedReg->sPReg.uNumber < uNext);
 		psInput->uCoeffSetIndex = psInput->psFixedReg->sPReg.uNumber / DVQ_ZOR_COEFFICIENT_SET_SIZE;
 		uInputCount++;
@@ -682,16 +708,38 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 	}
 
 	// Every read of an input becomes a read of the coefficient registers themselves.
-	ZEL_UINT32 uCoeffArray = AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_INPUTS, ZOR_UNDEF, ZOR_REGTYPE_COEFFICIENT, uNext);
-	ZOR_ASSERT(uCoeffArray < psState->uNumVecArrayRegs);
+	ZEL_UINT32 uHwCoeffRegArray =
+	    AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_INPUTS, ZOR_UNDEF, ZOR_REGTYPE_COEFFICIENT, uNext);
+	ZOR_ASSERT(uHwCoeffRegArray < psState->uNumVecArrayRegs);
+	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {
+		TEXCOORD_ARRAY *psArray = GetBoundTexCoordArray(psState, uArray);
+		if (psArray == nullptr) {
+			continue;
+		}
+		const PIXELSHADER_INPUT *psFirstElem = psArray->apsElements[0];
+		ZEL_UINT32 uFirstReg = psFirstElem->psFixedReg->sPReg.uNumber;
+		for (ZEL_UINT32 uElem = 1; uElem < psArray->uArrayLengthInCoeffSets; uElem++) {
+			const PIXELSHADER_INPUT *psElem = psArray->apsElements[uElem];
+			ZOR_ASSERT(psElem->psFixedReg->sPReg.uNumber ==
+			           psFirstElem->psFixedReg->sPReg.uNumber + uElem * DVQ_ZOR_COEFFICIENT_SET_SIZE);
+		}
+		VEC_ARRAY_REG *psVecArray = psState->apsVecArrayReg[psArray->uRegArrayIdx];
+		RedirectUsesToArrayElement(psState, &psVecArray->sArrayVReg.sUseDefChain, uHwCoeffRegArray, uFirstReg);
+		psVecArray->uRegType = ZOR_REGTYPE_COEFFICIENT;
+		psVecArray->uBaseReg = uFirstReg;
+	}
 	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		FIXED_REG *psFixedReg = PIXELSHADER_INPUT_FROM_ENTRY(psEntry)->psFixedReg;
+		const PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
+		if (psInput->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY) {
+			continue;
+		}
+		FIXED_REG *psFixedReg = psInput->psFixedReg;
 		ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
 		ZOR_ASSERT(psFixedReg->uRegArrayIdx == ZOR_UNDEF);
 		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
 			USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg]);
 			if (psChain != nullptr) {
-				RedirectUsesToArrayElement(psState, psChain, uCoeffArray, psFixedReg->sPReg.uNumber + uReg);
+				RedirectUsesToArrayElement(psState, psChain, uHwCoeffRegArray, psFixedReg->sPReg.uNumber + uReg);
 			}
 		}
 	}
@@ -703,6 +751,7 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 		}
 		psFixedReg->uVRegType = ZOR_REGTYPE_COEFFICIENT;
 		psFixedReg->uRegArrayIdx = ZOR_UNDEF;
+		psFixedReg->uRegArrayOffset = 0;
 	}
 }
 

@@ -8,7 +8,7 @@
 struct CFG_TAG;
 struct FUNC_TAG;
 struct SIMPLIFY_WORKLIST_TAG;
-struct CONST_REG_TAG;
+struct DRIVER_CONST_TAG;
 
 // CODEBLOCK uFlags.
 #define ZOR_CODEBLOCK_NESTED_CFG 0x1U
@@ -63,8 +63,9 @@ typedef struct CODEBLOCK_COND_TAG {
 } CODEBLOCK_COND;
 
 typedef struct CODEBLOCK_SWITCH_SH_TAG {
-	ZEL_UINT32 uReserved;
-	struct CONST_REG_TAG **apsSuccAddrConstReg;
+	// The jump table's register array (ZOR_UNDEF: none).
+	ZEL_UINT32 uSwitchConstArrayIdx;
+	struct DRIVER_CONST_TAG **apsSuccAddrConstReg;
 	ZEL_UINT32 uSuccAddrConstRegCount;
 } CODEBLOCK_SWITCH_SH;
 

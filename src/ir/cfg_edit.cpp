@@ -468,7 +468,7 @@ void SetBlockSwitch(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uNumSuccs
 	psSwitch->auCaseValues = auCaseValues;
 	psSwitch->auCaseSuccs = auCaseSuccs;
 	psSwitch->bExecPred = ZEL_FALSE;
-	psSwitch->sSH.uReserved = ZOR_UNDEF;
+	psSwitch->sSH.uSwitchConstArrayIdx = ZOR_UNDEF;
 	psSwitch->sSH.apsSuccAddrConstReg = NULL;
 	psSwitch->sSH.uSuccAddrConstRegCount = 0;
 	psBlock->bStatic = bStatic;

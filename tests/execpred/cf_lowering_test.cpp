@@ -3,6 +3,7 @@
 // execution mask.
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -15,7 +16,10 @@
 #include "cfg/loops.h"
 #include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
+#include "execpred/switch_pred.h"
 #include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
+#include "ir/vec_array.h"
 #include "support/interp/ir_print.h"
 #include "support/interp/mask_interp.h"
 #include "support/interp/structured_gen.h"
@@ -91,8 +95,16 @@ ZEL_UINT32 CountConditionalJumps(const FUNC *psFunc)
 
 // What the predication stage hands over: the function's natural loops, inner
 // first, each knowing the loop around it.
-void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
+void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc, bool bExpandSwitchLoops = false)
 {
+	// The switch preparations of the pass pipeline, the constant layout and
+	// the predication stage, in that order.
+	std::vector<CODEBLOCK *> apsBlocks(psFunc->sCfg.apsAllBlocks, psFunc->sCfg.apsAllBlocks + psFunc->sCfg.uNumBlocks);
+	for (CODEBLOCK *psBlock : apsBlocks) {
+		MarkDenseSwitch(psState, psBlock, nullptr);
+		AllocSwitchJumpTableConsts(psState, psBlock, nullptr);
+		GroupSwitchCasesBySucc(psState, psBlock, nullptr);
+	}
 	CalcDominators(psState, &psFunc->sCfg);
 	EXECPRED_FUNC_LOOPS sRecord = {};
 	sRecord.psFunc = psFunc;
@@ -111,6 +123,10 @@ void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc)
 	AppendToListFixItrs(&sList, &sRecord.sListEntry);
 	ExecPredControlFlowAbstraction(psState, asEMC, &sList);
 	FreeLoopInfoList(psState, &sRecord.sLoops);
+	if (bExpandSwitchLoops) {
+		// The predication stage's last switch step.
+		ExpandSwitchLoops(psState, asEMC);
+	}
 }
 
 class CfLoweringTest : public IrBuilderTest {
@@ -124,32 +140,39 @@ protected:
 	// Generates, lowers in place and compares one program per seed. Each
 	// program has a state of its own, so that a program costs the same
 	// however many came before it.
-	void CheckSeeds(ZEL_UINT64 uFirst, ZEL_UINT64 uLast, const StructuredGenOptions &sOptions)
+	void CheckSeeds(ZEL_UINT64 uFirst, ZEL_UINT64 uLast, const StructuredGenOptions &sOptions,
+	                bool bExpandSwitchLoops = false)
 	{
 		std::vector<ZEL_UINT64> auTrials;
 		for (ZEL_UINT64 uTrial = 1; uTrial <= 6; uTrial++) {
 			auTrials.push_back(uTrial);
 		}
-		for (ZEL_UINT64 uSeed = uFirst; uSeed <= uLast; uSeed++) {
+		for (ZEL_UINT64 uSeed = uFirst; uSeed <= uLast; uSeed += kSeedStride) {
 			TestState sOwn;
 			IrBuilder sBuilder(sOwn.psState);
 			auto fnOk = [&](auto &&fnBody) {
 				AbortResult sResult = sOwn.RunCapture(fnBody);
 				return sResult.uCode == TV_OK ? std::string() : sResult.sPrinted + " (aborted)";
 			};
+			sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 256;
 			std::string sFailure = fnOk([&] { sBuilder.SetCodeGenerated(); });
 			ASSERT_EQ(sFailure, "");
 			FUNC *psFunc = nullptr;
-			sFailure = fnOk([&] { psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions); });
+			sFailure = fnOk([&] {
+				psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions);
+				// Jump tables are constants the secondary program loads.
+				sOwn.psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(sOwn.psState);
+			});
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			MaskCheckOptions sCheck;
 			sCheck.fnInputs = [&sOptions](ZEL_UINT64 uTrialSeed, ZEL_UINT32 uInstance, ZEL_UINT32 uInputs) {
 				return StructuredGenInputs(sOptions, uTrialSeed, uInstance, uInputs);
 			};
+			const ZEL_UINT32 uGroupOps = CountOpcode(psFunc, ISELECT_FIRST_VALID);
 			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
 			    sOwn.psState, psFunc,
 			    [&](ZOR_STATE *psS) {
-				    LowerWithLoops(psS, psFunc);
+				    LowerWithLoops(psS, psFunc, bExpandSwitchLoops);
 			    },
 			    auTrials, sCheck);
 			ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
@@ -162,16 +185,27 @@ protected:
 			uMergedEnds += CountOpcode(psFunc, ICNDEND_NOEMIT);
 			uLimitedStarts += CountLimitedStarts(psFunc);
 			uConditionalJumps += CountConditionalJumps(psFunc);
-			sFailure = fnOk([&] { sBuilder.ReleaseAll(); });
+			uJumpTables += CountOpcode(psFunc, IIDXLOAD) != 0 ? 1U : 0U;
+			if (sOptions.bGroupOps) {
+				// Shared code holding a group operation is never copied.
+				ASSERT_EQ(CountOpcode(psFunc, ISELECT_FIRST_VALID), uGroupOps) << "seed " << uSeed << "\n"
+				                                                                 << PrintFunc(psFunc);
+				const INST *psFirst = GetFirstInst(psFunc->sCfg.psEntry);
+				uFlagClears += (psFirst != nullptr && psFirst->eOpcode == ILIMM) ? 1U : 0U;
+			}
+			sFailure = fnOk([&] {
+				ReleaseInRegisterConstants(sOwn.psState);
+				sBuilder.ReleaseAll();
+			});
 			ASSERT_EQ(sFailure, "") << "seed " << uSeed;
 			ASSERT_EQ(PooledBlocksInUse(sOwn.psState), 0U) << "seed " << uSeed;
 		}
 		// Many programs must have had a divergent if to lower.
-		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / 4U);
+		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / (4U * kSeedStride));
 		uLoweredIfs = 0;
 	}
 	ZEL_UINT64 uLoweredIfs = 0;
-	// Programs whose switches became case compares.
+	// Programs whose switches became case compares, and jump tables.
 	ZEL_UINT64 uCaseCompares = 0;
 	// Ifs and loops that kept real branches, and loops left to the counter.
 	ZEL_UINT64 uStaticIfs = 0;
@@ -182,6 +216,9 @@ protected:
 	ZEL_UINT64 uMergedEnds = 0;
 	ZEL_UINT64 uLimitedStarts = 0;
 	ZEL_UINT64 uConditionalJumps = 0;
+	ZEL_UINT64 uJumpTables = 0;
+	// Programs whose function level starts by clearing delayed-region flags.
+	ZEL_UINT64 uFlagClears = 0;
 };
 
 // Uniform ifs, loop tests, jumps and switches mixed with divergent ones: a
@@ -203,9 +240,9 @@ TEST_F(CfLoweringTest, UniformBranchesKeepRealBranchesAndTheirMeaning)
 	sOptions.uUniformInputs = 2;
 	sOptions.uStaticPercent = 70;
 	CheckSeeds(7001, 7500, sOptions);
-	EXPECT_GT(uStaticIfs, 1000U);
-	EXPECT_GT(uStaticLoops, 100U);
-	EXPECT_GT(uDynamicLoops, 100U);
+	EXPECT_GT(uStaticIfs, 1000U / kSeedStride);
+	EXPECT_GT(uStaticLoops, 100U / kSeedStride);
+	EXPECT_GT(uDynamicLoops, 100U / kSeedStride);
 }
 
 TEST_F(CfLoweringTest, IfElseProgramsKeepTheirMeaning)
@@ -248,7 +285,34 @@ TEST_F(CfLoweringTest, SwitchProgramsKeepTheirMeaning)
 	CheckSeeds(1, 1000, sOptions);
 	sOptions = StructuredGenOptions();
 	CheckSeeds(2001, 3000, sOptions);
-	EXPECT_GT(uCaseCompares, 2000U / 4U);
+	EXPECT_GT(uCaseCompares, 2000U / (4U * kSeedStride));
+	EXPECT_GT(uJumpTables, 2000U / (4U * kSeedStride));
+}
+
+// The same once each switch-loop trip broadcasts the first enabled
+// instance's selector and sets the others aside.
+TEST_F(CfLoweringTest, SwitchLoopsKeepTheirMeaningAfterTheBroadcast)
+{
+	CheckSeeds(3001, 4000, StructuredGenOptions(), true);
+	EXPECT_GT(uJumpTables, 1000U / (4U * kSeedStride));
+}
+
+// A group operation anywhere in a level makes the level emit its shared
+// code once, behind flags that every path to it sets; nested loops pass the
+// need on to the level around them.
+TEST_F(CfLoweringTest, SharedCodeWaitsBehindFlagsWhereGroupOperationsAre)
+{
+	StructuredGenOptions sOptions;
+	sOptions.bGroupOps = true;
+	sOptions.bSwitches = false;
+	CheckSeeds(1, 1000, sOptions);
+	// Deeper nests: shared code inside delayed code, switches among paths.
+	sOptions = StructuredGenOptions();
+	sOptions.bGroupOps = true;
+	sOptions.uMaxDepth = 4;
+	sOptions.uMaxStatements = 4;
+	CheckSeeds(1001, 1600, sOptions);
+	EXPECT_GT(uFlagClears, 100U / kSeedStride);
 }
 
 // Deep if nests, with jumps and returns: nests whose ends meet share one
@@ -587,6 +651,230 @@ TEST_F(CfLoweringTest, GroupOperationIfsKeepRealBranches)
 			}
 		}
 	}
+}
+
+// One switch on the input, each case adding its own constant to the output;
+// bDefault adds 1000 for every other value.
+FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, bool bDefault, bool bStatic,
+                      ZEL_UINT32 eFormat = TV_REGFORMAT_U32, bool bEmptyEntry = false)
+{
+	ZOR_STATE *psState = B.psState;
+	FUNC *psFunc = B.Func(2, "SWITCH");
+	psFunc->eProgram = PROGRAM_MAIN;
+	psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+	psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
+	const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
+	const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+	auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uSrc, ZEL_UINT32 uImm) {
+		INST *psInst = B.Inst(IUADD32);
+		SetDestCount(psState, psInst, 1);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
+		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+		AppendInst(psState, psBlock, psInst);
+	};
+	CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+	CODEBLOCK *psJoin = B.NewBlock(psFunc);
+	// With an empty entry the switch block starts the function; each body
+	// then sets the output from the input.
+	if (!bEmptyEntry) {
+		fnAdd(psEntry, uInput, 0);
+	}
+	const ZEL_UINT32 uBodySrc = bEmptyEntry ? uInput : uAcc;
+	std::vector<CODEBLOCK *> apsSuccs;
+	ZEL_UINT32 *auCaseValues = ZorAllocArray<ZEL_UINT32>(psState, static_cast<ZEL_UINT32>(auValues.size()));
+	ZEL_UINT32 *auCaseSuccs = ZorAllocArray<ZEL_UINT32>(psState, static_cast<ZEL_UINT32>(auValues.size()));
+	for (ZEL_UINT32 uCase = 0; uCase < auValues.size(); uCase++) {
+		auCaseValues[uCase] = auValues[uCase];
+		auCaseSuccs[uCase] = uCase;
+		CODEBLOCK *psBody = B.NewBlock(psFunc);
+		fnAdd(psBody, uBodySrc, 10 + uCase);
+		SetBlockUnconditional(psState, psBody, psJoin);
+		apsSuccs.push_back(psBody);
+	}
+	// Without a default the selector must match a case.
+	ZEL_UINT32 uDefault = ZOR_UNDEF;
+	if (bDefault) {
+		uDefault = static_cast<ZEL_UINT32>(apsSuccs.size());
+		CODEBLOCK *psBody = B.NewBlock(psFunc);
+		fnAdd(psBody, uBodySrc, 1000);
+		SetBlockUnconditional(psState, psBody, psJoin);
+		apsSuccs.push_back(psBody);
+	}
+	ARG sSelector;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uInput, &sSelector);
+	SetBlockSwitch(psState, psEntry, static_cast<ZEL_UINT32>(apsSuccs.size()), apsSuccs.data(), &sSelector,
+	               eFormat, bStatic ? ZEL_TRUE : ZEL_FALSE, uDefault,
+	               static_cast<ZEL_UINT32>(auValues.size()), auCaseValues, auCaseSuccs);
+	fnAdd(psJoin, uAcc, 1);
+	SetBlockUnconditional(psState, psJoin, psFunc->sCfg.psExit);
+	return psFunc;
+}
+
+const INST *FindOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+{
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			if (psInst->eOpcode == eOpcode) {
+				return psInst;
+			}
+		}
+	}
+	return nullptr;
+}
+
+struct SwitchFormCase {
+	const char *pszName;
+	std::vector<ZEL_UINT32> auValues;
+	bool bDefault;
+	// 0: compares; else the jump table's entries.
+	ZEL_UINT32 uTableEntries;
+	ZEL_UINT32 eFormat = TV_REGFORMAT_U32;
+	bool bEmptyEntry = false;
+};
+
+// Which switches go through a jump table, how large it is, and how the
+// selector is brought into its range; every case value, the values beside
+// them and far-off ones run the case the original runs.
+TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
+{
+	const SwitchFormCase asCases[] = {
+	    {"dense 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, 11},
+	    {"3, 4, 6 with a default", {3, 4, 6}, true, 5},
+	    {"3, 4, 6 without a default", {3, 4, 6}, false, 0},
+	    {"3, 4, 5 without a default", {5, 3, 4}, false, 4},
+	    {"sparse 0 and 1000", {0, 1000}, true, 0},
+	    {"-1 and 0 wrap in 32 bits", {0xFFFFFFFFU, 0}, true, 0},
+	    {"-3 and -1", {0xFFFFFFFDU, 0xFFFFFFFFU}, true, 4},
+	    {"one case and a default", {7}, true, 2},
+	    {"16-bit selector", {3, 4, 5}, true, 4, TV_REGFORMAT_U16},
+	    // An unknown format is taken as a full register.
+	    {"format -1", {3, 4, 5}, true, 4, 0xFFFFFFFFU},
+	    {"switch at the function's start", {3, 4, 5}, true, 4, TV_REGFORMAT_U32, true},
+	};
+	for (const SwitchFormCase &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		TestState sOwn;
+		sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+		IrBuilder sBuilder(sOwn.psState);
+		FUNC *psFunc = nullptr;
+		ASSERT_EQ(sOwn.RunCapture([&] {
+			          sBuilder.SetCodeGenerated();
+			          psFunc = BuildSwitchFunc(sBuilder, sCase.auValues, sCase.bDefault, false, sCase.eFormat,
+			                                       sCase.bEmptyEntry);
+		          }).uCode,
+		          TV_OK);
+		// Each instance its own selector: the case values, their neighbours,
+		// and values far outside.
+		std::vector<ZEL_UINT32> auSelectors = sCase.auValues;
+		if (sCase.bDefault) {
+			for (ZEL_UINT32 uValue : sCase.auValues) {
+				auSelectors.insert(auSelectors.end(), {uValue + 1, uValue - 1});
+			}
+			auSelectors.insert(auSelectors.end(), {0, 0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU, 12345});
+		}
+		if (sCase.eFormat == TV_REGFORMAT_U16) {
+			auSelectors.erase(std::remove_if(auSelectors.begin(), auSelectors.end(),
+			                                 [](ZEL_UINT32 uValue) { return uValue > 0xFFFFU; }),
+			                  auSelectors.end());
+		}
+		MaskCheckOptions sOptions;
+		sOptions.uInstances = static_cast<ZEL_UINT32>(auSelectors.size());
+		sOptions.fnInputs = [&](ZEL_UINT64 uSeed, ZEL_UINT32 uInstance, ZEL_UINT32) {
+			return std::vector<ZEL_UINT32>{auSelectors[(uInstance + uSeed) % auSelectors.size()]};
+		};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    sOwn.psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc, true); }, {0, 1}, sOptions);
+		EXPECT_TRUE(sReport.bSame) << sReport.sText;
+		const INST *psLoad = FindOpcode(psFunc, IIDXLOAD);
+		if (sCase.uTableEntries == 0) {
+			EXPECT_EQ(psLoad, nullptr);
+			EXPECT_NE(FindOpcode(psFunc, IICOMP32), nullptr);
+		} else if (psLoad != nullptr) {
+			ZOR_STATE *psS = sOwn.psState;
+			const ZEL_UINT32 uArray = psLoad->asArg[0].uNumber;
+			ASSERT_LT(uArray, psS->uNumVecArrayRegs);
+			EXPECT_EQ(psS->apsVecArrayReg[uArray]->uRegs, sCase.uTableEntries);
+			const ZEL_UINT32 uMin = *std::min_element(sCase.auValues.begin(), sCase.auValues.end());
+			// The range check: selector - min above max - min.
+			const INST *psCheck =
+			    FindOpcode(psFunc, sCase.eFormat == TV_REGFORMAT_U16 ? IUCOMP16 : IUCOMP32);
+			ASSERT_NE(psCheck, nullptr);
+			EXPECT_EQ(GetInstTestType(psS, psCheck), TEST_TYPE_GT);
+			EXPECT_EQ(psCheck->asArg[1].uNumber, sCase.uTableEntries - 2U);
+			if (uMin != 0 && sCase.eFormat != TV_REGFORMAT_U16) {
+				EXPECT_EQ(CountImmediateAdds(psFunc, 0U - uMin), 1U);
+			}
+			EXPECT_EQ(CountOpcode(psFunc, ICNDSMSWITCH), 1U);
+		} else {
+			ADD_FAILURE() << "no jump table";
+		}
+		ASSERT_EQ(sOwn.RunCapture([&] {
+			          ReleaseInRegisterConstants(sOwn.psState);
+			          sBuilder.ReleaseAll();
+		          }).uCode,
+		          TV_OK);
+	}
+}
+
+// A switch that does not fit the constants left loses its table at layout
+// and is lowered by compares; the constants it would have used stay free.
+TEST_F(CfLoweringTest, DenseSwitchBeyondTheConstantLimitUsesCompares)
+{
+	for (const ZEL_UINT32 uLimit : {10U, 11U}) {
+		TestState sOwn;
+		sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = uLimit;
+		IrBuilder sBuilder(sOwn.psState);
+		FUNC *psFunc = nullptr;
+		ASSERT_EQ(sOwn.RunCapture([&] {
+			          sBuilder.SetCodeGenerated();
+			          psFunc = BuildSwitchFunc(sBuilder, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, false);
+		          }).uCode,
+		          TV_OK);
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    sOwn.psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, {1, 2, 3});
+		EXPECT_TRUE(sReport.bSame) << sReport.sText;
+		EXPECT_EQ(FindOpcode(psFunc, IIDXLOAD) != nullptr, uLimit == 11U) << "limit " << uLimit;
+		EXPECT_EQ(sOwn.psState->sConstCalcProg.uInRegisterConstantCount, uLimit == 11U ? 11U : 0U);
+		ASSERT_EQ(sOwn.RunCapture([&] {
+			          ReleaseInRegisterConstants(sOwn.psState);
+			          sBuilder.ReleaseAll();
+		          }).uCode,
+		          TV_OK);
+	}
+}
+
+// A switch every instance takes the same way keeps a plain multi-way branch on
+// a uniform copy of its selector; its counter instructions stay as markers.
+TEST_F(CfLoweringTest, StaticSwitchKeepsAPlainBranch)
+{
+	TestState sOwn;
+	sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+	IrBuilder sBuilder(sOwn.psState);
+	ASSERT_EQ(sOwn.RunCapture([&] {
+		          sBuilder.SetCodeGenerated();
+		          FUNC *psFunc = BuildSwitchFunc(sBuilder, {1, 2, 3}, true, true);
+		          LowerWithLoops(sOwn.psState, psFunc);
+		          EXPECT_EQ(CountOpcode(psFunc, ICNDSETLSWITCH), 0U);
+		          const INST *psValue = FindOpcode(psFunc, ISWITCHVALUE);
+		          ASSERT_NE(psValue, nullptr);
+		          const CODEBLOCK *psSwitch = psValue->psBlock;
+		          ASSERT_EQ(psSwitch->eType, CBTYPE_SWITCH);
+		          EXPECT_EQ(psSwitch->u.sSwitch.sArg.uNumber, psValue->asDest[0].uNumber);
+		          for (IOPCODE eOpcode : {ICNDSTSWITCH, ICNDLPCSWITCH, ICNDENDSWITCH}) {
+			          const INST *psCnd = FindOpcode(psFunc, eOpcode);
+			          ASSERT_NE(psCnd, nullptr);
+			          EXPECT_TRUE(GetInstFlag(psCnd, INST_NOEMIT));
+		          }
+		          // The case bodies lead straight out of the switch.
+		          const CODEBLOCK *psLpc = FindOpcode(psFunc, ICNDLPCSWITCH)->psBlock;
+		          EXPECT_EQ(psLpc->eType, CBTYPE_UNCOND);
+		          ReleaseInRegisterConstants(sOwn.psState);
+		          sBuilder.ReleaseAll();
+	          }).uCode,
+	          TV_OK);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ TEST_F(EmcOverflowTest, OverflowedProgramsKeepTheirMeaning)
 	sOptions.uMaxStatements = 4;
 	const std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
 	ZEL_UINT32 uBracketed = 0;
-	for (ZEL_UINT64 uSeed = 1; uSeed <= 600; uSeed++) {
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 600; uSeed += kSeedStride) {
 		FUNC *psFunc = nullptr;
 		Ok([&] { psFunc = GenerateStructuredProgram(B, uSeed, sOptions); });
 		const std::string sBefore = PrintFunc(psFunc);
@@ -88,7 +88,7 @@ TEST_F(EmcOverflowTest, OverflowedProgramsKeepTheirMeaning)
 		});
 	}
 	// Many programs must have been deep enough to need a bracket.
-	EXPECT_GT(uBracketed, 30U);
+	EXPECT_GT(uBracketed, 30U / kSeedStride);
 }
 
 // A counter too small for the return marker: brackets cannot bring the

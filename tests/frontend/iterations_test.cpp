@@ -608,6 +608,155 @@ TEST(CoefficientArrayCompaction, SecondaryProgramMultiplyTakesASharedResultOrLea
 	}
 }
 
+/* Coefficient registers of arrays still indexed */
+
+// A read of register uReg of an input that is not in an array.
+INST *ReadInput(CoeffArrayCode &c, const PIXELSHADER_INPUT *psInput, ZEL_UINT32 uReg)
+{
+	ARG sDest = MakeNewTempArg(c.psState), sCoeff;
+	InitInstArg(c.psState, ZOR_REGTYPE_TEMP, psInput->psFixedReg->auVRegNum[uReg], &sCoeff);
+	return EmitInst1Src(c.psState, c.psMain, nullptr, c.psBefore, IDIRECTLOAD, &sDest, &sCoeff);
+}
+
+// An array indexed through a multiply by four (compacted to sets 1, 2, 5, 6)
+// or through a multiply by a register (left whole), made before a varying and
+// two point-sprite coordinates: the single inputs take the first sets, the
+// coordinates in index order, the array one run after them; every read of the
+// array or of an input then names the coefficient registers through one
+// coefficient array, and the input array becomes coefficient-based at its run.
+TEST(PixelInputCoefficients, IndexedArrayTakesOneRunAfterTheSingleInputsAndItsReadsFollow)
+{
+	for (bool bCompacted : {true, false}) {
+		SCOPED_TRACE(bCompacted);
+		Program p;
+		p.Func();
+		p.Op(TVOP_RET);
+		ConvertResult r = ConvertPixel(p, [bCompacted](ZOR_STATE *psState) {
+			PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+			CoeffArrayCode c(psState);
+			ZEL_UINT32 uArray = c.Array(8);
+			ZEL_UINT32 uInputArray = c.Reg(uArray);
+			PIXELSHADER_INPUT *psVarying = CreatePixelInput(psState, TALVERN_ITERATION_TYPE_VARYING, 40, ZOR_UNDEF);
+			PIXELSHADER_INPUT *psSprite1 =
+			    CreatePixelInput(psState, TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, 1, ZOR_UNDEF);
+			PIXELSHADER_INPUT *psSprite0 =
+			    CreatePixelInput(psState, TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, 0, ZOR_UNDEF);
+			INST *psReadVarying = ReadInput(c, psVarying, 1);
+			INST *psReadSprite1 = ReadInput(c, psSprite1, 2);
+			ReadInput(c, psSprite0, 0);
+			ARG sI = c.Index();
+			INST *psMul = c.Mul(sI, 4);
+			if (!bCompacted) {
+				SetSrcFromArg(psState, psMul, 1, &sI);
+			}
+			const ARG sScaled = psMul->asDest[0];
+			INST *psLoad = c.Load(uArray, 7, &sScaled);
+			INST *psIter = c.Iterate(uArray, 3, &sScaled);
+			INST *psConst = c.Load(uArray, 20, nullptr);
+			SetSrcUnused(psState, psConst, 1);
+
+			RunInputPasses(psState);
+
+			const ZEL_UINT32 uLength = bCompacted ? 4 : 8;
+			const ZEL_UINT32 uArrayFirst = 9;
+			ASSERT_EQ(psPS->uInputCount, 3 + uLength);
+			EXPECT_EQ(psPS->uCoeffRegCount, uArrayFirst + 3 * uLength);
+			// Sorted by set: varying, coordinates 0 and 1, then the array's elements in order.
+			std::vector<InputView> asExpected = {{TALVERN_ITERATION_TYPE_VARYING, 40, 1},
+			                                     {TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, 0, 1},
+			                                     {TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, 1, 1}};
+			for (ZEL_UINT32 uVarying : bCompacted ? std::vector<ZEL_UINT32>{1, 2, 5, 6}
+			                                      : std::vector<ZEL_UINT32>{0, 1, 2, 3, 4, 5, 6, 7}) {
+				asExpected.push_back({TALVERN_ITERATION_TYPE_VARYING, uVarying, 1});
+			}
+			EXPECT_EQ(Inputs(psState), asExpected);
+			ZEL_UINT32 uSet = 0;
+			for (ZOR_LIST_ENTRY *psE = psPS->sInputList.psHead; psE != nullptr; psE = psE->psNext, uSet++) {
+				const PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psE);
+				EXPECT_EQ(psInput->uCoeffSetIndex, uSet);
+				const FIXED_REG *psFixedReg = psInput->psFixedReg;
+				EXPECT_EQ(psFixedReg->sPReg.uNumber, 3 * uSet);
+				EXPECT_EQ(psFixedReg->uVRegType, ZOR_REGTYPE_COEFFICIENT);
+				EXPECT_EQ(psFixedReg->uRegArrayIdx, ZOR_UNDEF);
+				for (ZEL_UINT32 k = 0; k < 3; k++) {
+					EXPECT_EQ(psFixedReg->auVRegNum[k], 3 * uSet + k);
+				}
+			}
+			const TEXCOORD_ARRAY *psArray = c.At(uArray);
+			ASSERT_EQ(psArray->uArrayLengthInCoeffSets, uLength);
+			EXPECT_EQ(psArray->apsElements[0]->uCoeffSetIndex, uArrayFirst / 3);
+
+			// The coefficient array is the last one made and spans every set.
+			ZEL_UINT32 uCoeffArray = psState->uNumVecArrayRegs - 1;
+			ASSERT_NE(uCoeffArray, uInputArray);
+			const VEC_ARRAY_REG *psCoeffArray = psState->apsVecArrayReg[uCoeffArray];
+			EXPECT_EQ(psCoeffArray->eArrayType, ARRAY_TYPE_PIXEL_INPUTS);
+			EXPECT_EQ(psCoeffArray->uRegType, ZOR_REGTYPE_COEFFICIENT);
+			EXPECT_EQ(psCoeffArray->uRegs, psPS->uCoeffRegCount);
+			const VEC_ARRAY_REG *psInputVecArray = psState->apsVecArrayReg[uInputArray];
+			EXPECT_EQ(psInputVecArray->uRegType, ZOR_REGTYPE_COEFFICIENT);
+			EXPECT_EQ(psInputVecArray->uBaseReg, uArrayFirst);
+			EXPECT_EQ(psInputVecArray->uRegs, 3 * uLength);
+			EXPECT_EQ(psInputVecArray->sArrayVReg.sUseDefChain.uUseDefCount, 0U);
+
+			auto ExpectCoeff = [&](const ARG &sArg, ZEL_UINT32 uReg) {
+				EXPECT_EQ(sArg.uType, ZOR_REGTYPE_REGARRAY);
+				EXPECT_EQ(sArg.uNumber, uCoeffArray);
+				EXPECT_EQ(sArg.uArrayOffset, uReg);
+			};
+			ExpectCoeff(psReadVarying->asArg[0], 1);
+			ExpectCoeff(psReadSprite1->asArg[0], 6 + 2);
+			// Offsets within the array (compacted or not) shift to the array's run.
+			ExpectCoeff(psLoad->asArg[0], uArrayFirst + (bCompacted ? 4 : 7));
+			ExpectCoeff(psConst->asArg[0], uArrayFirst + (bCompacted ? 11 : 20));
+			for (ZEL_UINT32 k = 0; k < 3; k++) {
+				ExpectCoeff(psIter->asArg[8 + k], uArrayFirst + (bCompacted ? 0 : 3) + k);
+			}
+			// The dynamic indices stay: the copied multiply's result or the original one.
+			INST *psIndexDef = IndexDef(psState, psLoad, 1);
+			EXPECT_EQ(psIndexDef, bCompacted ? GetNextInst(psMul) : psMul);
+			EXPECT_EQ(IndexDef(psState, psIter, 2), psIndexDef);
+			if (bCompacted) {
+				EXPECT_EQ(Multiplier(psIndexDef), 2U);
+			}
+		}, true);
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+	}
+}
+
+// Two indexed arrays each get their own run, in the order they were made,
+// and an array with no single input before it starts at set 0.
+TEST(PixelInputCoefficients, TwoIndexedArraysTakeRunsInTheirOrder)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		CoeffArrayCode c(psState);
+		ZEL_UINT32 uFirst = c.Array(3);
+		ZEL_UINT32 uSecond = c.Array(2);
+		ZEL_UINT32 auInputArray[] = {c.Reg(uFirst), c.Reg(uSecond)};
+		ARG sI = c.Index();
+		INST *psMul = c.Mul(sI, 1);
+		const ARG sIdx = psMul->asDest[0];
+		INST *psRead1 = c.Load(uFirst, 8, &sIdx);
+		INST *psRead2 = c.Load(uSecond, 4, &sIdx);
+
+		RunInputPasses(psState);
+
+		EXPECT_EQ(psState->sShader.psPS->uCoeffRegCount, 15U);
+		EXPECT_EQ(psState->apsVecArrayReg[auInputArray[0]]->uBaseReg, 0U);
+		EXPECT_EQ(psState->apsVecArrayReg[auInputArray[1]]->uBaseReg, 9U);
+		EXPECT_EQ(c.At(uSecond)->apsElements[1]->uCoeffSetIndex, 4U);
+		EXPECT_EQ(psRead1->asArg[0].uArrayOffset, 8U);
+		EXPECT_EQ(psRead2->asArg[0].uArrayOffset, 13U);
+		EXPECT_EQ(psRead1->asArg[0].uNumber, psRead2->asArg[0].uNumber);
+	}, true);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
 /* Merging of adjacent iterations */
 
 class MergeIterationsTest : public IrBlockTest {

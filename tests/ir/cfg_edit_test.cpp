@@ -393,7 +393,7 @@ TEST_F(CfgEditTest, KindDataIsReleasedOnEveryChange)
 		EXPECT_EQ(B.Block(psFunc, 1)->uNumPreds, 100U);
 		B.Switch(psBlock, apsSuccs);
 		EXPECT_EQ(psBlock->u.sSwitch.uNumCases, 100U);
-		EXPECT_EQ(psBlock->u.sSwitch.sSH.uReserved, ZOR_UNDEF);
+		EXPECT_EQ(psBlock->u.sSwitch.sSH.uSwitchConstArrayIdx, ZOR_UNDEF);
 		EXPECT_IR_VALID(psState);
 		B.Cond(psBlock, B.Block(psFunc, 1), B.Block(psFunc, 2));
 		EXPECT_EQ(B.Block(psFunc, 1)->uNumPreds, 1U);

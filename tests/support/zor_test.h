@@ -15,6 +15,13 @@
 #include "base/pool_alloc.h"
 #include "base/state.h"
 
+// Sweeps over random programs visit every seed in plain builds; the
+// sanitizer builds, many times slower, visit every ZOR_TEST_SEED_STRIDE-th.
+#ifndef ZOR_TEST_SEED_STRIDE
+#define ZOR_TEST_SEED_STRIDE 1
+#endif
+inline constexpr unsigned kSeedStride = ZOR_TEST_SEED_STRIDE;
+
 // Allocator and printer behind a test context.
 struct TestAllocator {
 	std::unordered_map<void *, size_t> mOutstanding;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ir/inst_types.h"
+#include "ir/vec_array.h"
 #include "support/interp/emc_model.h"
 #include "support/interp/harness.h"
 #include "support/interp/interp_ops.h"
@@ -279,8 +280,23 @@ ZEL_UINT32 MaskInterp::UniformValue(const CODEBLOCK *psBlock, const ARG &sArg, c
 	return uValue;
 }
 
+static bool SelectsThroughTable(const CODEBLOCK *psBlock)
+{
+	return psBlock->eType == CBTYPE_SWITCH && psBlock->u.sSwitch.bExecPred &&
+	       psBlock->u.sSwitch.sSH.uSwitchConstArrayIdx != ZOR_UNDEF;
+}
+
 static ZEL_UINT32 SwitchSucc(const CODEBLOCK *psBlock, ZEL_UINT32 uSelector)
 {
+	if (SelectsThroughTable(psBlock)) {
+		// The selector is the address of a case.
+		ZEL_UINT32 uSucc = uSelector - MASK_INTERP_CASE_ADDRESS;
+		if (uSelector < MASK_INTERP_CASE_ADDRESS || uSucc >= psBlock->uNumSuccs) {
+			InterpFail(InterpOutcome::BadProgram, "a jump to address " + std::to_string(uSelector) +
+			                                          ", no case of block " + std::to_string(psBlock->uIdx));
+		}
+		return uSucc;
+	}
 	const CODEBLOCK_SWITCH &sSwitch = psBlock->u.sSwitch;
 	for (ZEL_UINT32 uCase = 0; uCase < sSwitch.uNumCases; uCase++) {
 		if (sSwitch.auCaseValues[uCase] == uSelector) {
@@ -354,6 +370,9 @@ ZEL_UINT32 MaskInterp::ChooseSucc(const CODEBLOCK *psBlock)
 			return psBlock->u.sSwitch.uDefaultSucc;
 		}
 		InterpValue sChosen = InterpReadArg(sValues, uFirst, nullptr, sSelector);
+		if (!sChosen.bDefined) {
+			InterpFail(InterpOutcome::Undefined, "a switch on an undefined selector");
+		}
 		for (ZEL_UINT32 uInstance = 0; uInstance < auEmc.size(); uInstance++) {
 			if (auEmc[uInstance] != 0) {
 				continue;
@@ -370,6 +389,50 @@ ZEL_UINT32 MaskInterp::ChooseSucc(const CODEBLOCK *psBlock)
 	}
 	default:
 		InterpFail(InterpOutcome::NotModelled, "a block of kind " + std::to_string(psBlock->eType));
+	}
+}
+
+// What code layout does for a switch led by ICNDSETLSWITCH with a table: entry
+// i holds the address of the case for the smallest value + i (the default's
+// when no case has that value), the last entry the default's.
+void MaskInterp::FillJumpTables(const FUNC *psLowered)
+{
+	const CFG *psCfg = &psLowered->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		const INST *psFirst = GetFirstInst(psBlock);
+		if (!SelectsThroughTable(psBlock)) {
+			continue;
+		}
+		const CODEBLOCK_SWITCH &sSwitch = psBlock->u.sSwitch;
+		ZEL_UINT32 uArray = sSwitch.sSH.uSwitchConstArrayIdx;
+		if (psFirst != nullptr && psFirst->eOpcode == ICNDSETLSWITCH &&
+		    (psFirst->uArgumentCount < 2 || psFirst->asArg[1].uType != ZOR_REGTYPE_REGARRAY ||
+		     psFirst->asArg[1].uNumber != uArray)) {
+			InterpFail(InterpOutcome::BadProgram, "a switch loop that does not name its block's table", psFirst);
+		}
+		if (sSwitch.uNumCases == 0) {
+			InterpFail(InterpOutcome::BadProgram, "a jump table without cases");
+		}
+		ZEL_UINT32 uMin = *std::min_element(sSwitch.auCaseValues, sSwitch.auCaseValues + sSwitch.uNumCases);
+		ZEL_UINT32 uMax = *std::max_element(sSwitch.auCaseValues, sSwitch.auCaseValues + sSwitch.uNumCases);
+		ZEL_UINT64 uEntries = static_cast<ZEL_UINT64>(uMax) - uMin + 2;
+		ZOR_STATE *psState = sValues.psState;
+		if (uArray >= psState->uNumVecArrayRegs || psState->apsVecArrayReg[uArray] == nullptr ||
+		    psState->apsVecArrayReg[uArray]->uRegs < uEntries) {
+			InterpFail(InterpOutcome::BadProgram, "a jump table smaller than its cases' span", psFirst);
+		}
+		ZEL_UINT32 uDefaultAddress = sSwitch.uDefaultSucc == ZOR_UNDEF ? MASK_INTERP_NO_CASE_ADDRESS
+		                                                                 : MASK_INTERP_CASE_ADDRESS + sSwitch.uDefaultSucc;
+		std::vector<ZEL_UINT32> auTable(static_cast<size_t>(uEntries), uDefaultAddress);
+		for (ZEL_UINT32 uCase = 0; uCase < sSwitch.uNumCases; uCase++) {
+			auTable[sSwitch.auCaseValues[uCase] - uMin] = MASK_INTERP_CASE_ADDRESS + sSwitch.auCaseSuccs[uCase];
+		}
+		for (InterpInstance &sInstance : sValues.asInstances) {
+			for (ZEL_UINT32 uEntry = 0; uEntry < auTable.size(); uEntry++) {
+				sInstance.mArrayRegs[InterpKey(uArray, uEntry)] = InterpValue::Of(auTable[uEntry]);
+			}
+		}
 	}
 }
 
@@ -391,6 +454,7 @@ InterpResult MaskInterp::Run(const FUNC *psLowered)
 			auEmc[uInstance] = 0;
 			aasTrace[uInstance].clear();
 		}
+		FillJumpTables(psLowered);
 		const CODEBLOCK *psBlock = psLowered->sCfg.psEntry;
 		for (ZEL_UINT64 uBlocks = 0;; uBlocks++) {
 			if (uBlocks > uBlockLimit) {

@@ -25,6 +25,13 @@
 //     enabled instance (the default successor when none is enabled); the
 //     enabled instances with another selector get counter 1 (what the
 //     predication stage's ICNDSMSWITCH does);
+//   - a switch block with bExecPred and a table (sSH) selects on a case
+//     address read from that jump table (an ICNDSETLSWITCH leading it must
+//     name the same register array): the run starts
+//     with each table filled as code layout would (entry i: the case of the
+//     smallest value + i, else the default; the last entry: the default),
+//     the address of successor k being MASK_INTERP_CASE_ADDRESS + k; any
+//     other address is a jump to nowhere (BadProgram);
 //   - a COND or SWITCH block on a real predicate or selector must see one
 //     value among the enabled instances (among all when none is enabled); a
 //     group operation looks at the enabled instances only;
@@ -50,6 +57,8 @@
 #include "support/interp/interp.h"
 
 #define MASK_INTERP_DISCARD_LEVEL 0x40000000U
+#define MASK_INTERP_CASE_ADDRESS 0xA0000000U
+#define MASK_INTERP_NO_CASE_ADDRESS 0xDEAD0000U
 
 // One ordinary instruction run by one instance. sKey holds what is
 // compared: the opcode and the values read and written, never the register
@@ -85,6 +94,7 @@ private:
 	bool bCounterSet = true;
 	bool IsTraced(const INST *psInst) const;
 	std::vector<bool> Enabled() const;
+	void FillJumpTables(const FUNC *psLowered);
 	void RunCnd(const INST *psInst);
 	void RunSaveRestore(const INST *psInst);
 	bool Test(ZEL_UINT32 uInstance, const INST *psInst);

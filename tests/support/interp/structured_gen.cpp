@@ -84,6 +84,18 @@ struct Gen {
 		return uPred;
 	}
 
+	void GroupOp()
+	{
+		ARG sTemp = Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
+		INST *psInst = psBuilder->Inst(ISELECT_FIRST_VALID);
+		SetDestCount(psState, psInst, 1);
+		SetDestFromArg(psState, psInst, 0, &sTemp);
+		ARG sConst = Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(50));
+		SetSrcFromArg(psState, psInst, 0, &sConst);
+		AppendInst(psState, psCur, psInst);
+		Emit(IUADD32, sAcc, sAcc, sTemp);
+	}
+
 	void Straight() { Emit(IUADD32, sAcc, sAcc, sRng.Chance(50) ? Value() : Reg(ZOR_REGTYPE_IMMEDIATE, sRng.Below(100))); }
 
 	void Discard()
@@ -187,17 +199,53 @@ struct Gen {
 		psCur = psExit;
 	}
 
+	// Case values of one switch: dense runs (a jump table when lowered), runs
+	// with gaps, sparse values, the values -1 and 0 together (a span that
+	// wraps in 32 bits) and spans of nearly 2^32.
+	std::vector<ZEL_UINT32> CaseValues(ZEL_UINT32 uCases, ARG *psSelector)
+	{
+		std::vector<ZEL_UINT32> auValues;
+		ZEL_UINT32 uBase = sRng.Below(4);
+		ZEL_UINT32 uShape = sRng.Below(100);
+		for (ZEL_UINT32 uCase = 0; uCase < uCases; uCase++) {
+			if (uShape < 40) {
+				auValues.push_back(uBase + uCase);
+			} else if (uShape < 55) {
+				auValues.push_back(uBase + uCase * 2 + (uCase == 1 ? 1U : 0U));
+			} else if (uShape < 75) {
+				auValues.push_back(uBase + uCase * 1000);
+			} else if (uShape < 85) {
+				auValues.push_back(0xFFFFFFFFU + uCase);
+			} else if (uShape < 92) {
+				auValues.push_back(0xFFFFFFFBU + uCase);
+			} else {
+				auValues.push_back(uCase == 0 ? 0U : 0xFFFFFFF0U + uCase);
+			}
+		}
+		if (uShape >= 75) {
+			// Selector input - 1: the inputs 0 and 1 give -1 and 0.
+			ARG sShifted = Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
+			Emit(IUADD32, sShifted, *psSelector, Reg(ZOR_REGTYPE_IMMEDIATE, 0xFFFFFFFFU));
+			*psSelector = sShifted;
+		}
+		return auValues;
+	}
+
 	void Switch(ZEL_UINT32 uDepth, const LoopTargets *psLoop)
 	{
 		ZEL_UINT32 uCases = 1 + sRng.Below(4);
-		bool bSparse = sRng.Chance(40);
 		bool bDefault = sRng.Chance(70);
-		ZEL_UINT32 uBase = sRng.Below(4);
+		// A uniform selector, but never a static switch: the lowered static
+		// form reads ISWITCHVALUE, which the interpreter cannot run.
+		const bool bUniform = StaticChoice();
+		const bool bStatic = false;
+		ARG sSelector = bUniform ? UniformInput() : asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))];
+		std::vector<ZEL_UINT32> auCaseValues = CaseValues(uCases, &sSelector);
 		std::vector<CODEBLOCK *> apsSuccs;
 		ZEL_UINT32 *auValues = ZorAllocArray<ZEL_UINT32>(psState, uCases);
 		ZEL_UINT32 *auSuccs = ZorAllocArray<ZEL_UINT32>(psState, uCases);
 		for (ZEL_UINT32 uCase = 0; uCase < uCases; uCase++) {
-			auValues[uCase] = bSparse ? uBase + uCase * 1000 : uBase + uCase;
+			auValues[uCase] = auCaseValues[uCase];
 			// Now and then two values share a body.
 			if (uCase > 0 && sRng.Chance(20)) {
 				auSuccs[uCase] = auSuccs[uCase - 1];
@@ -209,8 +257,6 @@ struct Gen {
 		CODEBLOCK *psJoin = NewBlock();
 		ZEL_UINT32 uDefault = static_cast<ZEL_UINT32>(apsSuccs.size());
 		apsSuccs.push_back(bDefault ? NewBlock() : psJoin);
-		const bool bStatic = StaticChoice();
-		ARG sSelector = bStatic ? UniformInput() : asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))];
 		CODEBLOCK *psHead = psCur;
 		SetBlockSwitch(psState, psHead, static_cast<ZEL_UINT32>(apsSuccs.size()), apsSuccs.data(), &sSelector,
 		               TV_REGFORMAT_U32, bStatic ? ZEL_TRUE : ZEL_FALSE, uDefault, uCases, auValues, auSuccs);
@@ -232,6 +278,10 @@ struct Gen {
 			bool bNest = uDepth < sOptions.uMaxDepth;
 			ZEL_UINT32 uKind = sRng.Below(100);
 			if (uKind < 35 || (!bNest && uKind < 80)) {
+				if (sOptions.bGroupOps && sRng.Chance(15)) {
+					GroupOp();
+					continue;
+				}
 				Straight();
 			} else if (bNest && uKind < 55) {
 				IfElse(uDepth, psLoop);

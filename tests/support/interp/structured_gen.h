@@ -32,6 +32,10 @@ struct StructuredGenOptions {
 	// Share of if/else statements inside a loop whose else region is only
 	// an unconditional break, continue or return.
 	ZEL_UINT32 uElseJumpPercent = 0;
+	// Now and then an ISELECT_FIRST_VALID of a constant (a group operation
+	// whose value no instance set can change): its level must keep shared
+	// code in one place.
+	bool bGroupOps = false;
 };
 
 // A generated discard and the block behind it.
