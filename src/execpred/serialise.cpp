@@ -1,5 +1,6 @@
 #include "execpred/serialise.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -959,6 +960,8 @@ typedef struct RETURN_CDG_TAG {
 	ZEL_UINT32 uNumBlocks;
 	// Parents of each block, by block index.
 	ZEL_UINT32 *auParents;
+	// Blocks by post-dominator pre-order number (from 1).
+	CODEBLOCK **apsByPreNum;
 } RETURN_CDG;
 
 void CalcReturnCdg(ZOR_STATE *psState, const CFG *psCfg, RETURN_CDG *psCdg)
@@ -966,6 +969,8 @@ void CalcReturnCdg(ZOR_STATE *psState, const CFG *psCfg, RETURN_CDG *psCdg)
 	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
 	psCdg->uNumBlocks = uNumBlocks;
 	psCdg->auParents = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	psCdg->apsByPreNum = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks + 1U);
+	std::memset(psCdg->apsByPreNum, 0, sizeof(CODEBLOCK *) * (uNumBlocks + 1U));
 	// Each path adds one at its bottom and takes one at its stop; a block's
 	// count is then the sum over its subtree, a range of pre-order numbers.
 	ZEL_UINT32 *auSum = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks + 2U);
@@ -990,6 +995,9 @@ void CalcReturnCdg(ZOR_STATE *psState, const CFG *psCfg, RETURN_CDG *psCdg)
 	}
 	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
 		const CODEBLOCK_TREE_NODE *psNode = &psCfg->apsAllBlocks[uBlock]->sPostDomNode;
+		if (psNode->uPreNum != 0) {
+			psCdg->apsByPreNum[psNode->uPreNum] = psCfg->apsAllBlocks[uBlock];
+		}
 		psCdg->auParents[uBlock] =
 		    psNode->uPreNum == 0 ? 0U : auSum[psNode->uLastNum] - auSum[psNode->uPreNum - 1U];
 	}
@@ -1001,6 +1009,8 @@ void FreeReturnCdg(ZOR_STATE *psState, RETURN_CDG *psCdg)
 	if (psCdg->auParents != nullptr) {
 		ZorFree(psState, &psCdg->auParents,
 		        ZorArraySize(psState, psCdg->uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+		ZorFree(psState, &psCdg->apsByPreNum,
+		        ZorArraySize(psState, psCdg->uNumBlocks + 1U, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	}
 	psCdg->uNumBlocks = 0;
 }
@@ -1154,10 +1164,33 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 		if (psPred == nullptr) {
 			break;
 		}
-		// The predecessor's parents in block and successor order.
+		// The predecessor's parents in block and successor order. Their
+		// branches lead into its post-dominator subtree, and the subtrees of
+		// the exit's predecessors are disjoint: one look at each block per
+		// graph, however many predecessors stay as they are.
+		const CODEBLOCK_TREE_NODE *psPredNode = &psPred->sPostDomNode;
+		ZOR_ASSERT(psPredNode->uPreNum != 0 && psPredNode->uLastNum <= sCdg.uNumBlocks);
+		ZEL_UINT32 uNumCands = 0;
+		for (ZEL_UINT32 uNum = psPredNode->uPreNum; uNum <= psPredNode->uLastNum; uNum++) {
+			ZOR_ASSERT(sCdg.apsByPreNum[uNum] != nullptr);
+			uNumCands += sCdg.apsByPreNum[uNum]->uNumPreds;
+		}
+		ZEL_UINT32 *auCands = ZorAllocArray<ZEL_UINT32>(psState, uNumCands + 1U);
+		ZEL_UINT32 uCands = 0;
+		for (ZEL_UINT32 uNum = psPredNode->uPreNum; uNum <= psPredNode->uLastNum; uNum++) {
+			const CODEBLOCK *psSucc = sCdg.apsByPreNum[uNum];
+			for (ZEL_UINT32 uEdge = 0; uEdge < psSucc->uNumPreds; uEdge++) {
+				const CODEBLOCK *psBranch = psSucc->asPreds[uEdge].psDest;
+				if (psBranch == psPred || !PostDominates(psState, psBranch, psPred)) {
+					auCands[uCands++] = psBranch->uIdx;
+				}
+			}
+		}
+		std::sort(auCands, auCands + uCands);
+		uCands = static_cast<ZEL_UINT32>(std::unique(auCands, auCands + uCands) - auCands);
 		ZEL_BOOL bChanged = ZEL_FALSE;
-		for (ZEL_UINT32 uBlock = 0; uBlock < sCdg.uNumBlocks && !bChanged; uBlock++) {
-			CODEBLOCK *psBranch = psCfg->apsAllBlocks[uBlock];
+		for (ZEL_UINT32 uCand = 0; uCand < uCands && !bChanged; uCand++) {
+			CODEBLOCK *psBranch = psCfg->apsAllBlocks[auCands[uCand]];
 			for (ZEL_UINT32 uSucc = 0; uSucc < psBranch->uNumSuccs; uSucc++) {
 				if (RegionCovers(psState, psBranch, uSucc, psPred) &&
 				    RerouteExitEdge(psState, psCfg, psPred, &sCdg, psBranch, uSucc, &uCopies, psSizeMap)) {
@@ -1166,6 +1199,7 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 				}
 			}
 		}
+		ZorFree(psState, &auCands, ZorArraySize(psState, uNumCands + 1U, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 		abVisited[psPred->uIdx] = 1;
 		if (bChanged) {
 			FreeReturnCdg(psState, &sCdg);
