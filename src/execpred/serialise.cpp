@@ -1,5 +1,6 @@
 #include "execpred/serialise.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -949,24 +950,97 @@ void DuplicateRegion(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT32 uNumBlocks, cons
 
 namespace {
 
+// Control-dependence facts read off the post-dominator tree instead of a
+// full graph, which is quadratic in size on deep nests and would be rebuilt
+// after every reroute. Successor uSucc of block B heads a region whose
+// children are the blocks on the tree path from that successor up to B's
+// immediate post-dominator (excluded); a block's parents are the regions
+// whose paths cover it, in block and successor order.
+typedef struct RETURN_CDG_TAG {
+	ZEL_UINT32 uNumBlocks;
+	// Parents of each block, by block index.
+	ZEL_UINT32 *auParents;
+	// Blocks by post-dominator pre-order number (from 1).
+	CODEBLOCK **apsByPreNum;
+} RETURN_CDG;
+
+void CalcReturnCdg(ZOR_STATE *psState, const CFG *psCfg, RETURN_CDG *psCdg)
+{
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	psCdg->uNumBlocks = uNumBlocks;
+	psCdg->auParents = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	psCdg->apsByPreNum = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks + 1U);
+	std::memset(psCdg->apsByPreNum, 0, sizeof(CODEBLOCK *) * (uNumBlocks + 1U));
+	// Each path adds one at its bottom and takes one at its stop; a block's
+	// count is then the sum over its subtree, a range of pre-order numbers.
+	ZEL_UINT32 *auSum = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks + 2U);
+	std::memset(auSum, 0, sizeof(ZEL_UINT32) * (uNumBlocks + 2U));
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		const CODEBLOCK *psStop = psBlock->sPostDomNode.psParent;
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			const CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			if (psSucc == psStop) {
+				continue;
+			}
+			ZOR_ASSERT(psStop != nullptr && psSucc->sPostDomNode.uPreNum != 0);
+			ZOR_ASSERT(psSucc->sPostDomNode.uPreNum <= uNumBlocks && psStop->sPostDomNode.uPreNum <= uNumBlocks);
+			auSum[psSucc->sPostDomNode.uPreNum]++;
+			auSum[psStop->sPostDomNode.uPreNum]--;
+		}
+	}
+	// Prefix sums: auSum[i] becomes the total over numbers below i + 1.
+	for (ZEL_UINT32 uNum = 1; uNum <= uNumBlocks + 1U; uNum++) {
+		auSum[uNum] += auSum[uNum - 1U];
+	}
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		const CODEBLOCK_TREE_NODE *psNode = &psCfg->apsAllBlocks[uBlock]->sPostDomNode;
+		if (psNode->uPreNum != 0) {
+			psCdg->apsByPreNum[psNode->uPreNum] = psCfg->apsAllBlocks[uBlock];
+		}
+		psCdg->auParents[uBlock] =
+		    psNode->uPreNum == 0 ? 0U : auSum[psNode->uLastNum] - auSum[psNode->uPreNum - 1U];
+	}
+	ZorFree(psState, &auSum, ZorArraySize(psState, uNumBlocks + 2U, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+}
+
+void FreeReturnCdg(ZOR_STATE *psState, RETURN_CDG *psCdg)
+{
+	if (psCdg->auParents != nullptr) {
+		ZorFree(psState, &psCdg->auParents,
+		        ZorArraySize(psState, psCdg->uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+		ZorFree(psState, &psCdg->apsByPreNum,
+		        ZorArraySize(psState, psCdg->uNumBlocks + 1U, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+	}
+	psCdg->uNumBlocks = 0;
+}
+
+// Whether the region of successor uSucc of psBranch covers psBlock.
+ZEL_BOOL RegionCovers(ZOR_STATE *psState, const CODEBLOCK *psBranch, ZEL_UINT32 uSucc, const CODEBLOCK *psBlock)
+{
+	const CODEBLOCK *psStop = psBranch->sPostDomNode.psParent;
+	const CODEBLOCK *psSucc = psBranch->asSuccs[uSucc].psDest;
+	return (psSucc != psStop && psBlock != psStop && PostDominates(psState, psSucc, psBlock) &&
+	        PostDominates(psState, psBlock, psStop))
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
 // The exit's predecessor with the most control-dependence parents among
 // those not yet visited (the first on ties); predecessors without parents
 // are visited at once.
-CODEBLOCK *ChooseReturnPred(ZOR_STATE *psState, const CFG *psCfg, const CTRL_DEP_GRAPH *psCDG, ZEL_UINT8 *abVisited)
+CODEBLOCK *ChooseReturnPred(ZOR_STATE *psState, const CFG *psCfg, const RETURN_CDG *psCdg, ZEL_UINT8 *abVisited)
 {
 	const CODEBLOCK *psExit = psCfg->psExit;
 	CODEBLOCK *psBest = nullptr;
 	ZEL_UINT32 uBest = 0;
 	for (ZEL_UINT32 uPred = 0; uPred < psExit->uNumPreds; uPred++) {
 		CODEBLOCK *psPred = psExit->asPreds[uPred].psDest;
-		ZOR_ASSERT(psPred->uIdx < psCDG->uNumBlocks);
+		ZOR_ASSERT(psPred->uIdx < psCdg->uNumBlocks);
 		if (abVisited[psPred->uIdx] != 0) {
 			continue;
 		}
-		const CTRL_DEP_BLOCK *psNode = &psCDG->asBlocks[psPred->uIdx];
-		ZOR_ASSERT(psNode->eCtrlDepType != CTRL_DEP_TYPE_REGION);
-		ZOR_ASSERT(psNode->u.sBlock.psBlock == psPred);
-		const ZEL_UINT32 uParents = CountList(&psNode->u.sBlock.sParentRegions);
+		const ZEL_UINT32 uParents = psCdg->auParents[psPred->uIdx];
 		if (uParents == 0) {
 			abVisited[psPred->uIdx] = 1;
 		} else if (psBest == nullptr || uParents > uBest) {
@@ -977,34 +1051,30 @@ CODEBLOCK *ChooseReturnPred(ZOR_STATE *psState, const CFG *psCfg, const CTRL_DEP
 	return psBest;
 }
 
-ZEL_BOOL RegionHasSharedChild(const CTRL_DEP_REGION *psRegion)
+// Whether the region of successor uSucc of psBranch holds a block with more
+// than one parent; false for an empty region.
+ZEL_BOOL RegionHasSharedChild(ZOR_STATE *psState, const RETURN_CDG *psCdg, const CODEBLOCK *psBranch, ZEL_UINT32 uSucc)
 {
-	for (const ZOR_LIST_ENTRY *psEntry = psRegion->sChildren.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		const CTRL_DEP_BLOCK *psChild = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psBlock;
-		if (psChild->eCtrlDepType != CTRL_DEP_TYPE_REGION && CountList(&psChild->u.sBlock.sParentRegions) > 1U) {
+	const CODEBLOCK *psStop = psBranch->sPostDomNode.psParent;
+	for (const CODEBLOCK *psBlock = psBranch->asSuccs[uSucc].psDest; psBlock != psStop;
+	     psBlock = psBlock->sPostDomNode.psParent) {
+		ZOR_ASSERT(psBlock != nullptr);
+		if (psCdg->auParents[psBlock->uIdx] > 1U) {
 			return ZEL_TRUE;
 		}
 	}
 	return ZEL_FALSE;
 }
 
-// Reroutes psPred's exit edge for the branch above psRegion; false when the
+// Reroutes psPred's exit edge for side uSide of psBranch; false when the
 // region cannot be handled.
-ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const CTRL_DEP_REGION *psRegion,
-                         ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap)
+ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const RETURN_CDG *psCdg,
+                         CODEBLOCK *psBranch, ZEL_UINT32 uSide, ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap)
 {
-	const CTRL_DEP_BLOCK *psParent = psRegion->psParent;
-	if (psParent == nullptr || psParent->eCtrlDepType != CTRL_DEP_TYPE_COND_BLOCK) {
-		return ZEL_FALSE;
-	}
-	CODEBLOCK *psBranch = psParent->u.sBlock.psBlock;
 	if (psBranch->eType != CBTYPE_COND || psBranch->uNumSuccs != 2) {
 		return ZEL_FALSE;
 	}
-	const CTRL_DEP_COND *psCond = &psParent->u.sBlock.u.sCond;
-	const ZEL_UINT32 uSide = psCond->psFalseSucc == psRegion ? 1U : 0U;
-	const CTRL_DEP_REGION *psOther = uSide == 1U ? psCond->psTrueSucc : psCond->psFalseSucc;
-	if (psOther == nullptr || !RegionHasSharedChild(psOther)) {
+	if (!RegionHasSharedChild(psState, psCdg, psBranch, 1U - uSide)) {
 		return ZEL_FALSE;
 	}
 	CODEBLOCK *psStart = psBranch->asSuccs[uSide].psDest;
@@ -1074,7 +1144,7 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	// Dominators and the graph are rebuilt only after a reroute changed
 	// the graph: a predecessor that stays as it is costs a scan of the
 	// exit's predecessors, not a rebuild.
-	CTRL_DEP_GRAPH *psCDG = nullptr;
+	RETURN_CDG sCdg = {};
 	for (;;) {
 		if (psCfg->psExit->uNumPreds == 0) {
 			break;
@@ -1086,30 +1156,56 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			std::memset(abVisited + uVisitedSize, 0, uNew - uVisitedSize);
 			uVisitedSize = uNew;
 		}
-		if (psCDG == nullptr) {
+		if (sCdg.auParents == nullptr) {
 			CalcDominators(psState, psCfg);
-			psCDG = CDG_Create(psState, psCfg, ZEL_TRUE);
+			CalcReturnCdg(psState, psCfg, &sCdg);
 		}
-		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, psCDG, abVisited);
+		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, &sCdg, abVisited);
 		if (psPred == nullptr) {
 			break;
 		}
-		ZEL_BOOL bChanged = ZEL_FALSE;
-		const ZOR_LIST *psParents = &psCDG->asBlocks[psPred->uIdx].u.sBlock.sParentRegions;
-		for (const ZOR_LIST_ENTRY *psEntry = psParents->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-			const CTRL_DEP_REGION *psRegion = CTRL_DEP_NODE_ENTRY_FROM_ENTRY(psEntry)->u.psRegion;
-			ZOR_ASSERT(psRegion->eCtrlDepType == CTRL_DEP_TYPE_REGION);
-			if (RerouteExitEdge(psState, psCfg, psPred, psRegion, &uCopies, psSizeMap)) {
-				bChanged = ZEL_TRUE;
-				break;
+		// The predecessor's parents in block and successor order. Their
+		// branches lead into its post-dominator subtree, and the subtrees of
+		// the exit's predecessors are disjoint: one look at each block per
+		// graph, however many predecessors stay as they are.
+		const CODEBLOCK_TREE_NODE *psPredNode = &psPred->sPostDomNode;
+		ZOR_ASSERT(psPredNode->uPreNum != 0 && psPredNode->uLastNum <= sCdg.uNumBlocks);
+		ZEL_UINT32 uNumCands = 0;
+		for (ZEL_UINT32 uNum = psPredNode->uPreNum; uNum <= psPredNode->uLastNum; uNum++) {
+			ZOR_ASSERT(sCdg.apsByPreNum[uNum] != nullptr);
+			uNumCands += sCdg.apsByPreNum[uNum]->uNumPreds;
+		}
+		ZEL_UINT32 *auCands = ZorAllocArray<ZEL_UINT32>(psState, uNumCands + 1U);
+		ZEL_UINT32 uCands = 0;
+		for (ZEL_UINT32 uNum = psPredNode->uPreNum; uNum <= psPredNode->uLastNum; uNum++) {
+			const CODEBLOCK *psSucc = sCdg.apsByPreNum[uNum];
+			for (ZEL_UINT32 uEdge = 0; uEdge < psSucc->uNumPreds; uEdge++) {
+				const CODEBLOCK *psBranch = psSucc->asPreds[uEdge].psDest;
+				if (psBranch == psPred || !PostDominates(psState, psBranch, psPred)) {
+					auCands[uCands++] = psBranch->uIdx;
+				}
 			}
 		}
+		std::sort(auCands, auCands + uCands);
+		uCands = static_cast<ZEL_UINT32>(std::unique(auCands, auCands + uCands) - auCands);
+		ZEL_BOOL bChanged = ZEL_FALSE;
+		for (ZEL_UINT32 uCand = 0; uCand < uCands && !bChanged; uCand++) {
+			CODEBLOCK *psBranch = psCfg->apsAllBlocks[auCands[uCand]];
+			for (ZEL_UINT32 uSucc = 0; uSucc < psBranch->uNumSuccs; uSucc++) {
+				if (RegionCovers(psState, psBranch, uSucc, psPred) &&
+				    RerouteExitEdge(psState, psCfg, psPred, &sCdg, psBranch, uSucc, &uCopies, psSizeMap)) {
+					bChanged = ZEL_TRUE;
+					break;
+				}
+			}
+		}
+		ZorFree(psState, &auCands, ZorArraySize(psState, uNumCands + 1U, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 		abVisited[psPred->uIdx] = 1;
 		if (bChanged) {
-			CDG_Destroy(psState, &psCDG);
+			FreeReturnCdg(psState, &sCdg);
 		}
 	}
-	CDG_Destroy(psState, &psCDG);
+	FreeReturnCdg(psState, &sCdg);
 	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));
 	psCfg->pfBlockOrder = nullptr;
 }
