@@ -185,17 +185,58 @@ typedef struct LM_ARRAY_SUMMARY_TAG {
 	ZEL_BOOL bForceMemory;
 } LM_ARRAY_SUMMARY;
 
-static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
+// Each array's regions in region order, so that an array's walk costs its
+// own regions only, however many the caller declares.
+typedef struct LM_REGION_CHAINS_TAG {
+	ZEL_UINT32 *auFirst; // by array, ZOR_UNDEF when the array has no region
+	ZEL_UINT32 *auLast;  // by array
+	ZEL_UINT32 *auNext;  // by region, ZOR_UNDEF at a chain's end
+} LM_REGION_CHAINS;
+
+static void BuildRegionChains(ZOR_STATE *psState, LM_REGION_CHAINS *psChains)
+{
+	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	const ZEL_UINT32 uArrays = psState->uNumVecArrayRegs;
+	psChains->auFirst = ZorAllocArray<ZEL_UINT32>(psState, uArrays);
+	psChains->auLast = ZorAllocArray<ZEL_UINT32>(psState, uArrays);
+	psChains->auNext = ZorAllocArray<ZEL_UINT32>(psState, psCS->uLocalMemCount);
+	for (ZEL_UINT32 uArray = 0; uArray < uArrays; uArray++) {
+		psChains->auFirst[uArray] = ZOR_UNDEF;
+	}
+	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+		psChains->auNext[uRegion] = ZOR_UNDEF;
+		const ZEL_UINT32 uArray = psCS->asLocalMem[uRegion].uArrayIdx;
+		if (uArray == ZOR_UNDEF) {
+			continue;
+		}
+		ZOR_ASSERT(uArray < uArrays);
+		if (psChains->auFirst[uArray] == ZOR_UNDEF) {
+			psChains->auFirst[uArray] = uRegion;
+		} else {
+			psChains->auNext[psChains->auLast[uArray]] = uRegion;
+		}
+		psChains->auLast[uArray] = uRegion;
+	}
+}
+
+static void FreeRegionChains(ZOR_STATE *psState, LM_REGION_CHAINS *psChains)
+{
+	const ZEL_UINT32 uArrays = psState->uNumVecArrayRegs;
+	ZorFree(psState, &psChains->auFirst, ZorArraySize(psState, uArrays, sizeof(ZEL_UINT32)));
+	ZorFree(psState, &psChains->auLast, ZorArraySize(psState, uArrays, sizeof(ZEL_UINT32)));
+	ZorFree(psState, &psChains->auNext,
+	        ZorArraySize(psState, psState->sShader.psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
+}
+
+static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx)
 {
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
 	const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
 	LM_ARRAY_SUMMARY sSummary = {0, ZEL_FALSE, ZEL_FALSE};
 	ZEL_BOOL bFirst = ZEL_TRUE;
-	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
+	     uRegion = psChains->auNext[uRegion]) {
 		const COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		if (psRegion->uArrayIdx != uArrayIdx) {
-			continue;
-		}
 		const TALVERN_LOCAL_MEMORY *psSize = &psParams->psLocalMemory[uRegion];
 		ZOR_ASSERT(psSize->uFixedStart == ZOR_UNDEF);
 		ZOR_ASSERT(psRegion->eLocation == LOCAL_MEMORY_LOCATION_UNASSIGNED);
@@ -214,22 +255,22 @@ static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
 	return sSummary;
 }
 
-static void SetArrayRegions(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx, ZEL_UINT32 eLocation, ZEL_UINT32 uBase,
-                            ZEL_UINT32 uScale)
+static void SetArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
+                            ZEL_UINT32 eLocation, ZEL_UINT32 uBase, ZEL_UINT32 uScale)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
+	     uRegion = psChains->auNext[uRegion]) {
 		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		if (psRegion->uArrayIdx == uArrayIdx) {
-			ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
-			psRegion->eLocation = eLocation;
-			psRegion->uOffset = uBase + uScale * uInArray;
-		}
+		ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		psRegion->eLocation = eLocation;
+		psRegion->uOffset = uBase + uScale * uInArray;
 	}
 }
 
 // Places a free array in local memory; false when it must be spilled.
-static ZEL_BOOL PlaceArrayInLocalMemory(ZOR_STATE *psState, LM_FREE_MAP *psMap, ZEL_UINT32 uArrayIdx,
+static ZEL_BOOL PlaceArrayInLocalMemory(ZOR_STATE *psState, LM_FREE_MAP *psMap, const LM_REGION_CHAINS *psChains,
+                                        ZEL_UINT32 uArrayIdx,
                                         const LM_ARRAY_SUMMARY *psSummary)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
@@ -263,7 +304,7 @@ static ZEL_BOOL PlaceArrayInLocalMemory(ZOR_STATE *psState, LM_FREE_MAP *psMap, 
 		}
 	}
 	psArray->uBaseReg = uStart;
-	SetArrayRegions(psState, uArrayIdx, LOCAL_MEMORY_LOCATION_LOCAL, uStart, 1);
+	SetArrayRegions(psState, psChains, uArrayIdx, LOCAL_MEMORY_LOCATION_LOCAL, uStart, 1);
 	return ZEL_TRUE;
 }
 
@@ -1028,20 +1069,20 @@ static void RewriteSpilledArray(ZOR_STATE *psState, const SPILLED_ARRAY *psArr)
 
 // The regions of a spilled array: byte offsets from the array's place in the
 // copy. False when one does not fit in 32 bits.
-static ZEL_BOOL SetSpilledArrayRegions(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx, ZEL_UINT64 uByteOffset)
+static ZEL_BOOL SetSpilledArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
+                                       ZEL_UINT64 uByteOffset)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
 	ZEL_BOOL bFits = ZEL_TRUE;
-	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
+	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
+	     uRegion = psChains->auNext[uRegion]) {
 		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		if (psRegion->uArrayIdx == uArrayIdx) {
-			ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
-			ZEL_UINT64 uOffset = uByteOffset + uInArray * LONG_SIZE;
-			psRegion->eLocation = LOCAL_MEMORY_LOCATION_MEMORY;
-			psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
-			if (uOffset > 0xFFFFFFFFULL) {
-				bFits = ZEL_FALSE;
-			}
+		ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		ZEL_UINT64 uOffset = uByteOffset + uInArray * LONG_SIZE;
+		psRegion->eLocation = LOCAL_MEMORY_LOCATION_MEMORY;
+		psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
+		if (uOffset > 0xFFFFFFFFULL) {
+			bFits = ZEL_FALSE;
 		}
 	}
 	return bFits;
@@ -1131,7 +1172,14 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 	PlaceFixedRegions(psState, &sMap);
 
 	// Arrays of the free regions, each once, the variable-length one last.
+	LM_REGION_CHAINS sChains;
+	BuildRegionChains(psState, &sChains);
 	ZEL_UINT32 *auArrays = ZorAllocArray<ZEL_UINT32>(psState, psCS->uLocalMemCount);
+	// Each array's place in auArrays, ZOR_UNDEF until listed.
+	ZEL_UINT32 *auOrderOf = ZorAllocArray<ZEL_UINT32>(psState, psState->uNumVecArrayRegs);
+	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+		auOrderOf[uArray] = ZOR_UNDEF;
+	}
 	ZEL_UINT32 uArrayCount = 0;
 	ZEL_UINT32 uVarLengthOrder = ZOR_UNDEF;
 	for (ZEL_UINT32 uRegion = 0; uRegion < psCS->uLocalMemCount; uRegion++) {
@@ -1140,13 +1188,11 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 			continue;
 		}
 		RegionArray(psState, psRegion);
-		ZEL_UINT32 uOrder = 0;
-		while (uOrder < uArrayCount && auArrays[uOrder] != psRegion->uArrayIdx) {
-			uOrder++;
-		}
-		if (uOrder == uArrayCount) {
+		if (auOrderOf[psRegion->uArrayIdx] == ZOR_UNDEF) {
+			auOrderOf[psRegion->uArrayIdx] = uArrayCount;
 			auArrays[uArrayCount++] = psRegion->uArrayIdx;
 		}
+		const ZEL_UINT32 uOrder = auOrderOf[psRegion->uArrayIdx];
 		if (psParams->psLocalMemory[uRegion].uSizeInDwords == ZOR_UNDEF && uVarLengthOrder != uOrder) {
 			ZOR_ASSERT(uVarLengthOrder == ZOR_UNDEF);
 			uVarLengthOrder = uOrder;
@@ -1166,8 +1212,8 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 	ZEL_BOOL bOffsetsFit = ZEL_TRUE;
 	for (ZEL_UINT32 uOrder = 0; uOrder < uArrayCount; uOrder++) {
 		ZEL_UINT32 uArrayIdx = auArrays[uOrder];
-		LM_ARRAY_SUMMARY sSummary = SummariseArray(psState, uArrayIdx);
-		if (PlaceArrayInLocalMemory(psState, &sMap, uArrayIdx, &sSummary)) {
+		LM_ARRAY_SUMMARY sSummary = SummariseArray(psState, &sChains, uArrayIdx);
+		if (PlaceArrayInLocalMemory(psState, &sMap, &sChains, uArrayIdx, &sSummary)) {
 			continue;
 		}
 		// Outside OpenCL the copy sits in the scratch memory, after what precedes the private area.
@@ -1182,12 +1228,14 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 			sSpill.uSizeInDwords += sSummary.uSum;
 		}
 		sSpill.bUsed = ZEL_TRUE;
-		if (!SetSpilledArrayRegions(psState, uArrayIdx, uByteOffset)) {
+		if (!SetSpilledArrayRegions(psState, &sChains, uArrayIdx, uByteOffset)) {
 			bOffsetsFit = ZEL_FALSE;
 		}
 	}
 	// Refusals wait until the list is freed.
 	ZorFree(psState, &auArrays, ZorArraySize(psState, psCS->uLocalMemCount, sizeof(ZEL_UINT32)));
+	ZorFree(psState, &auOrderOf, ZorArraySize(psState, psState->uNumVecArrayRegs, sizeof(ZEL_UINT32)));
+	FreeRegionChains(psState, &sChains);
 	if (!sSpill.bUsed) {
 		return;
 	}
