@@ -173,13 +173,15 @@ void BM_StructuredLowering(benchmark::State &sState)
 
 void Sizes(benchmark::internal::Benchmark *psBench)
 {
-	long lMax = 10000;
+	long lMax = 30000;
 	if (const char *pszMax = std::getenv("ZOR_BENCH_MAX_ELEMS")) {
 		lMax = std::atol(pszMax);
 	}
 	for (long lShape = 0; lShape < 3; lShape++) {
-		for (long l : {100L, 1000L, 10000L}) {
-			if (l <= lMax) {
+		for (long l : {100L, 1000L, 10000L, 30000L}) {
+			// The if-nest's return insertion is still quadratic: 30000 would
+			// take minutes.
+			if (l <= lMax && (lShape != 0 || l <= 10000L)) {
 				psBench->Args({lShape, l});
 			}
 		}

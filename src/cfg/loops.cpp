@@ -414,13 +414,14 @@ LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CO
 	LOOP_EXIT_TARGET *psExitTarget = ZorAllocType<LOOP_EXIT_TARGET>(psState);
 	std::memset(psExitTarget, 0, sizeof(*psExitTarget));
 	psExitTarget->psTarget = psTarget;
+	psExitTarget->psOwnerList = psExitTargets;
 	AppendToListFixItrs(psExitTargets, &psExitTarget->sListEntry);
 	*pbCreated = ZEL_TRUE;
 	return psExitTarget;
 }
 
-void AppendExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psExitTarget, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx,
-                    CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
+LOOP_EXIT_EDGE *AppendExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psExitTarget, CODEBLOCK *psFrom,
+                               ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
 {
 	LOOP_EXIT_EDGE *psEdge = ZorAllocType<LOOP_EXIT_EDGE>(psState);
 	std::memset(psEdge, 0, sizeof(*psEdge));
@@ -428,7 +429,9 @@ void AppendExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psExitTarget, CODEBLOC
 	psEdge->uSuccIdx = uSuccIdx;
 	psEdge->psExitFrom = psExitFrom;
 	psEdge->uExitSuccIdx = uExitSuccIdx;
+	psEdge->psOwner = psExitTarget;
 	AppendToListFixItrs(&psExitTarget->sEdges, &psEdge->sListEntry);
+	return psEdge;
 }
 
 } // namespace
@@ -508,7 +511,7 @@ void FreeLoopInfoList(ZOR_STATE *psState, ZOR_LIST *psLoopList)
 	}
 }
 
-void AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx)
+LOOP_EXIT_EDGE *AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx)
 {
 	ZOR_ASSERT(uSuccIdx < psBlock->uNumSuccs);
 	ZEL_BOOL bCreated;
@@ -517,10 +520,10 @@ void AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock
 		const LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
 		if (psEdge->psFrom == psBlock && psEdge->uSuccIdx == uSuccIdx && psEdge->psExitFrom == psBlock &&
 		    psEdge->uExitSuccIdx == uSuccIdx) {
-			return;
+			return NULL;
 		}
 	}
-	AppendExitEdge(psState, psTarget, psBlock, uSuccIdx, psBlock, uSuccIdx);
+	return AppendExitEdge(psState, psTarget, psBlock, uSuccIdx, psBlock, uSuccIdx);
 }
 
 void AddLoopExitEdge(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget, CODEBLOCK *psFrom,

@@ -17,6 +17,11 @@ typedef struct LOOP_EXIT_EDGE_TAG {
 	CODEBLOCK *psExitFrom;
 	ZEL_UINT32 uExitSuccIdx;
 	ZOR_LIST_ENTRY sListEntry;
+	// The target record listing this edge.
+	struct LOOP_EXIT_TARGET_TAG *psOwner;
+	// Free for a pass that indexes the records: an order number and a link.
+	ZEL_UINT32 uSeq;
+	ZOR_LIST_ENTRY sIndexEntry;
 } LOOP_EXIT_EDGE;
 
 typedef struct LOOP_EXIT_TARGET_TAG {
@@ -25,6 +30,10 @@ typedef struct LOOP_EXIT_TARGET_TAG {
 	// LOOP_EXIT_EDGE records.
 	ZOR_LIST sEdges;
 	ZOR_LIST_ENTRY sListEntry;
+	// The exit-target list holding this record.
+	ZOR_LIST *psOwnerList;
+	// Free for a pass that indexes the records.
+	ZOR_LIST_ENTRY sIndexEntry;
 } LOOP_EXIT_TARGET;
 
 typedef struct LOOP_INFO_TAG {
@@ -58,7 +67,9 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 // Frees every LOOP_INFO of the list with its exit targets and back edges.
 void FreeLoopInfoList(ZOR_STATE *psState, ZOR_LIST *psLoopList);
 
-void AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx);
+// Records the edge (psBlock, uSuccIdx) as an exit; returns the new record,
+// or NULL when the edge was already recorded.
+LOOP_EXIT_EDGE *AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx);
 void AddLoopExitEdge(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget, CODEBLOCK *psFrom,
                      ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx);
 

@@ -8,6 +8,7 @@
 #include "execpred/static_check.h"
 #include "execpred/switch_pred.h"
 #include "base/pool_alloc.h"
+#include "data/stack.h"
 #include "ir/emit.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -639,72 +640,333 @@ static void LowerFunctionJumps(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
 // Loop regions: each natural loop, innermost first, is cut out of its level
 // into a nested graph behind a placeholder block, so every level is acyclic.
 
-static void FreeExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psTarget, LOOP_EXIT_EDGE *psEdge)
+// Where the records of the loops not yet cut name each block (by the block's
+// global number): the back edges from it, the exit edges leaving from it and
+// the exit targets at it. A cut rewrites the records naming the edges it
+// moves; the index finds them without walking every later loop, and the
+// order numbers of the exit edges keep each target's list order deciding
+// which of two repeated records stays.
+typedef struct BLOCK_LOOP_REFS_TAG {
+	// BACK_EDGE_REF records.
+	ZOR_LIST sBackEdges;
+	// LOOP_EXIT_EDGE records, by sIndexEntry.
+	ZOR_LIST sExitEdges;
+	// LOOP_EXIT_TARGET records, by sIndexEntry.
+	ZOR_LIST sExitTargets;
+} BLOCK_LOOP_REFS;
+
+typedef struct BACK_EDGE_REF_TAG {
+	LOOP_EDGE *psEdge;
+	const LOOP_INFO *psLoop;
+	ZOR_LIST_ENTRY sEntry;
+} BACK_EDGE_REF;
+
+typedef struct LOOP_RECORD_INDEX_TAG {
+	// By global block number; NULL where no record names the block.
+	BLOCK_LOOP_REFS **apsBlocks;
+	ZEL_UINT32 uBlocksAllocated;
+	BACK_EDGE_REF *asBackEdgeRefs;
+	ZEL_UINT32 uNumBackEdgeRefs;
+	// Exit edges get increasing numbers as they join their target's list.
+	ZEL_UINT32 uNextSeq;
+	// The loop being cut: its records are no longer indexed.
+	const LOOP_INFO *psCurrent;
+	// Scratch for the exit edges one rewrite touches.
+	LOOP_EXIT_EDGE **apsScratch;
+	ZEL_UINT32 uScratchAllocated;
+	// Visit stamps of the reachability search, by global block number.
+	ZEL_UINT32 *auStamp;
+	ZEL_UINT32 uStampsAllocated;
+	ZEL_UINT32 uStamp;
+	ZOR_STACK *psSearch;
+} LOOP_RECORD_INDEX;
+
+static ZEL_UINT32 GrowCount(ZEL_UINT32 uHave, ZEL_UINT32 uNeed)
 {
-	RemoveFromListFixItrs(&psTarget->sEdges, &psEdge->sListEntry);
-	ZorFree(psState, &psEdge, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE)));
+	ZEL_UINT32 uNew = uHave < 16U ? 16U : uHave;
+	while (uNew < uNeed) {
+		uNew = uNew > 0x7FFFFFFFU ? uNeed : uNew * 2U;
+	}
+	return uNew;
 }
 
-static void FreeExitTarget(ZOR_STATE *psState, LOOP_INFO *psLoop, LOOP_EXIT_TARGET *psTarget)
+static BLOCK_LOOP_REFS *FindRefs(LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psBlock)
 {
-	while (psTarget->sEdges.psHead != nullptr) {
-		FreeExitEdge(psState, psTarget, LOOP_EXIT_EDGE_FROM_ENTRY(psTarget->sEdges.psHead));
+	return psBlock->uGlobalIdx < psIndex->uBlocksAllocated ? psIndex->apsBlocks[psBlock->uGlobalIdx] : nullptr;
+}
+
+static BLOCK_LOOP_REFS *GetRefs(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psBlock)
+{
+	if (psBlock->uGlobalIdx >= psIndex->uBlocksAllocated) {
+		const ZEL_UINT32 uNew = GrowCount(psIndex->uBlocksAllocated, psBlock->uGlobalIdx + 1U);
+		const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(BLOCK_LOOP_REFS *));
+		psIndex->apsBlocks = static_cast<BLOCK_LOOP_REFS **>(
+		    ZorRealloc(psState, psIndex->apsBlocks, ZorArraySize(psState, psIndex->uBlocksAllocated, uElem),
+		               ZorArraySize(psState, uNew, uElem)));
+		std::memset(&psIndex->apsBlocks[psIndex->uBlocksAllocated], 0,
+		            static_cast<size_t>(uNew - psIndex->uBlocksAllocated) * uElem);
+		psIndex->uBlocksAllocated = uNew;
 	}
-	RemoveFromListFixItrs(&psLoop->sExitTargets, &psTarget->sListEntry);
-	ZorFree(psState, &psTarget, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_TARGET)));
+	BLOCK_LOOP_REFS **ppsRefs = &psIndex->apsBlocks[psBlock->uGlobalIdx];
+	if (*ppsRefs == nullptr) {
+		*ppsRefs = ZorAllocType<BLOCK_LOOP_REFS>(psState);
+		std::memset(*ppsRefs, 0, sizeof(**ppsRefs));
+	}
+	return *ppsRefs;
+}
+
+static void IndexExitEdge(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, LOOP_EXIT_EDGE *psEdge)
+{
+	psEdge->uSeq = psIndex->uNextSeq++;
+	AppendToListFixItrs(&GetRefs(psState, psIndex, psEdge->psExitFrom)->sExitEdges, &psEdge->sIndexEntry);
+}
+
+static void IndexExitTarget(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, LOOP_EXIT_TARGET *psTarget)
+{
+	AppendToListFixItrs(&GetRefs(psState, psIndex, psTarget->psTarget)->sExitTargets, &psTarget->sIndexEntry);
+}
+
+static void BuildLoopRecordIndex(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const ZOR_LIST *psLoops)
+{
+	std::memset(psIndex, 0, sizeof(*psIndex));
+	ZEL_UINT32 uBackEdges = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		for (ZOR_LIST_ENTRY *psB = LOOP_INFO_FROM_ENTRY(psEntry)->sBackEdges.psHead; psB != nullptr;
+		     psB = psB->psNext) {
+			uBackEdges++;
+		}
+	}
+	psIndex->asBackEdgeRefs = uBackEdges != 0U ? ZorAllocArray<BACK_EDGE_REF>(psState, uBackEdges) : nullptr;
+	psIndex->uNumBackEdgeRefs = uBackEdges;
+	ZEL_UINT32 uRef = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		LOOP_INFO *psLoop = LOOP_INFO_FROM_ENTRY(psEntry);
+		for (ZOR_LIST_ENTRY *psB = psLoop->sBackEdges.psHead; psB != nullptr; psB = psB->psNext) {
+			BACK_EDGE_REF *psRef = &psIndex->asBackEdgeRefs[uRef++];
+			std::memset(psRef, 0, sizeof(*psRef));
+			psRef->psEdge = LOOP_EDGE_FROM_ENTRY(psB);
+			psRef->psLoop = psLoop;
+			AppendToListFixItrs(&GetRefs(psState, psIndex, psRef->psEdge->psBlock)->sBackEdges, &psRef->sEntry);
+		}
+		for (ZOR_LIST_ENTRY *psT = psLoop->sExitTargets.psHead; psT != nullptr; psT = psT->psNext) {
+			LOOP_EXIT_TARGET *psTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psT);
+			IndexExitTarget(psState, psIndex, psTarget);
+			for (ZOR_LIST_ENTRY *psE = psTarget->sEdges.psHead; psE != nullptr; psE = psE->psNext) {
+				IndexExitEdge(psState, psIndex, LOOP_EXIT_EDGE_FROM_ENTRY(psE));
+			}
+		}
+	}
+	psIndex->psSearch = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+}
+
+static void FreeLoopRecordIndex(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex)
+{
+	for (ZEL_UINT32 uBlock = 0; uBlock < psIndex->uBlocksAllocated; uBlock++) {
+		if (psIndex->apsBlocks[uBlock] != nullptr) {
+			ZorFree(psState, &psIndex->apsBlocks[uBlock], static_cast<ZEL_UINT32>(sizeof(BLOCK_LOOP_REFS)));
+		}
+	}
+	ZorFree(psState, &psIndex->apsBlocks,
+	        ZorArraySize(psState, psIndex->uBlocksAllocated, static_cast<ZEL_UINT32>(sizeof(BLOCK_LOOP_REFS *))));
+	ZorFree(psState, &psIndex->asBackEdgeRefs,
+	        ZorArraySize(psState, psIndex->uNumBackEdgeRefs, static_cast<ZEL_UINT32>(sizeof(BACK_EDGE_REF))));
+	ZorFree(psState, &psIndex->apsScratch,
+	        ZorArraySize(psState, psIndex->uScratchAllocated, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE *))));
+	ZorFree(psState, &psIndex->auStamp,
+	        ZorArraySize(psState, psIndex->uStampsAllocated, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+	ZorStackDelete(psState, psIndex->psSearch);
+}
+
+// The loop about to be cut leaves the index: only loops after it are
+// rewritten from now on.
+static void UnindexLoop(LOOP_RECORD_INDEX *psIndex, const LOOP_INFO *psLoop)
+{
+	psIndex->psCurrent = psLoop;
+	for (ZOR_LIST_ENTRY *psT = psLoop->sExitTargets.psHead; psT != nullptr; psT = psT->psNext) {
+		LOOP_EXIT_TARGET *psTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psT);
+		RemoveFromListFixItrs(&FindRefs(psIndex, psTarget->psTarget)->sExitTargets, &psTarget->sIndexEntry);
+		for (ZOR_LIST_ENTRY *psE = psTarget->sEdges.psHead; psE != nullptr; psE = psE->psNext) {
+			LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psE);
+			RemoveFromListFixItrs(&FindRefs(psIndex, psEdge->psExitFrom)->sExitEdges, &psEdge->sIndexEntry);
+		}
+	}
+}
+
+// An exit record added to a loop not yet cut joins the index.
+static void IndexNewExit(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const LOOP_INFO *psLoop,
+                         LOOP_EXIT_EDGE *psEdge)
+{
+	if (psEdge == nullptr || psLoop->bDone || psLoop == psIndex->psCurrent) {
+		return;
+	}
+	// Targets are never left empty, so a lone edge means a new target.
+	if (psEdge->psOwner->sEdges.psHead == &psEdge->sListEntry) {
+		IndexExitTarget(psState, psIndex, psEdge->psOwner);
+	}
+	IndexExitEdge(psState, psIndex, psEdge);
+}
+
+static void FreeExitEdge(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, LOOP_EXIT_EDGE *psEdge)
+{
+	LOOP_EXIT_TARGET *psTarget = psEdge->psOwner;
+	RemoveFromListFixItrs(&FindRefs(psIndex, psEdge->psExitFrom)->sExitEdges, &psEdge->sIndexEntry);
+	RemoveFromListFixItrs(&psTarget->sEdges, &psEdge->sListEntry);
+	ZorFree(psState, &psEdge, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE)));
+	if (psTarget->sEdges.psHead == nullptr) {
+		RemoveFromListFixItrs(&FindRefs(psIndex, psTarget->psTarget)->sExitTargets, &psTarget->sIndexEntry);
+		RemoveFromListFixItrs(psTarget->psOwnerList, &psTarget->sListEntry);
+		ZorFree(psState, &psTarget, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_TARGET)));
+	}
+}
+
+// Whether an earlier edge of psEdge's target already leaves by (psNew, uNewIdx).
+static ZEL_BOOL RepeatsEarlierExit(LOOP_RECORD_INDEX *psIndex, const LOOP_EXIT_EDGE *psEdge, const CODEBLOCK *psNew,
+                                   ZEL_UINT32 uNewIdx)
+{
+	const BLOCK_LOOP_REFS *psRefs = FindRefs(psIndex, psNew);
+	if (psRefs == nullptr) {
+		return ZEL_FALSE;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psRefs->sExitEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const LOOP_EXIT_EDGE *psO = ZOR_CONTAINING_RECORD(psEntry, LOOP_EXIT_EDGE, sIndexEntry);
+		if (psO->psOwner == psEdge->psOwner && psO->uExitSuccIdx == uNewIdx && psO->uSeq < psEdge->uSeq) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
 }
 
 // An edge of a loop not yet cut moved from (psOld, uOldIdx) to (psNew,
 // uNewIdx): its back-edge and exit records follow it. A record that then
 // repeats an earlier one of the same target goes, and with bRemove every
 // record of the old edge goes (a target left without edges too).
-static void RewriteEdgeRecords(ZOR_STATE *psState, ZOR_LIST_ENTRY *psFirstLoop, const CODEBLOCK *psOld,
+static void RewriteEdgeRecords(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psOld,
                                ZEL_UINT32 uOldIdx, CODEBLOCK *psNew, ZEL_UINT32 uNewIdx, ZEL_BOOL bRemove)
 {
-	for (ZOR_LIST_ENTRY *psLoopEntry = psFirstLoop; psLoopEntry != nullptr; psLoopEntry = psLoopEntry->psNext) {
-		LOOP_INFO *psLoop = LOOP_INFO_FROM_ENTRY(psLoopEntry);
-		for (ZOR_LIST_ENTRY *psEntry = psLoop->sBackEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-			LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
-			if (psEdge->psBlock == psOld && psEdge->uSuccIdx == uOldIdx) {
-				psEdge->psBlock = psNew;
-				psEdge->uSuccIdx = uNewIdx;
-			}
+	BLOCK_LOOP_REFS *psOldRefs = FindRefs(psIndex, psOld);
+	if (psOldRefs == nullptr) {
+		return;
+	}
+	ZOR_LIST_ENTRY *psNextEntry;
+	for (ZOR_LIST_ENTRY *psEntry = psOldRefs->sBackEdges.psHead; psEntry != nullptr; psEntry = psNextEntry) {
+		psNextEntry = psEntry->psNext;
+		BACK_EDGE_REF *psRef = ZOR_CONTAINING_RECORD(psEntry, BACK_EDGE_REF, sEntry);
+		if (psRef->psLoop->bDone || psRef->psLoop == psIndex->psCurrent || psRef->psEdge->uSuccIdx != uOldIdx) {
+			continue;
 		}
-		ZOR_LIST_ENTRY *psNextTarget;
-		for (ZOR_LIST_ENTRY *psTEntry = psLoop->sExitTargets.psHead; psTEntry != nullptr; psTEntry = psNextTarget) {
-			psNextTarget = psTEntry->psNext;
-			LOOP_EXIT_TARGET *psTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psTEntry);
-			ZOR_LIST_ENTRY *psNextEdge;
-			for (ZOR_LIST_ENTRY *psEntry = psTarget->sEdges.psHead; psEntry != nullptr; psEntry = psNextEdge) {
-				psNextEdge = psEntry->psNext;
-				LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
-				if (psEdge->psExitFrom != psOld || psEdge->uExitSuccIdx != uOldIdx) {
-					continue;
-				}
-				if (bRemove) {
-					FreeExitEdge(psState, psTarget, psEdge);
-					continue;
-				}
-				ZEL_BOOL bRepeat = ZEL_FALSE;
-				for (ZOR_LIST_ENTRY *psOther = psTarget->sEdges.psHead; psOther != psEntry; psOther = psOther->psNext) {
-					const LOOP_EXIT_EDGE *psO = LOOP_EXIT_EDGE_FROM_ENTRY(psOther);
-					bRepeat = (bRepeat || (psO->psExitFrom == psNew && psO->uExitSuccIdx == uNewIdx)) ? ZEL_TRUE
-					                                                                                   : ZEL_FALSE;
-				}
-				if (bRepeat) {
-					FreeExitEdge(psState, psTarget, psEdge);
-					continue;
-				}
-				psEdge->psFrom = psNew;
-				psEdge->uSuccIdx = uNewIdx;
-				psEdge->psExitFrom = psNew;
-				psEdge->uExitSuccIdx = uNewIdx;
+		psRef->psEdge->psBlock = psNew;
+		psRef->psEdge->uSuccIdx = uNewIdx;
+		RemoveFromListFixItrs(&psOldRefs->sBackEdges, &psRef->sEntry);
+		if (psNew != nullptr) {
+			AppendToListFixItrs(&GetRefs(psState, psIndex, psNew)->sBackEdges, &psRef->sEntry);
+		}
+	}
+	// The exit edges leaving by the old edge, in list order (by number).
+	ZEL_UINT32 uCount = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psOldRefs->sExitEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		LOOP_EXIT_EDGE *psEdge = ZOR_CONTAINING_RECORD(psEntry, LOOP_EXIT_EDGE, sIndexEntry);
+		if (psEdge->uExitSuccIdx != uOldIdx) {
+			continue;
+		}
+		if (uCount == psIndex->uScratchAllocated) {
+			const ZEL_UINT32 uNew = GrowCount(psIndex->uScratchAllocated, uCount + 1U);
+			const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE *));
+			psIndex->apsScratch = static_cast<LOOP_EXIT_EDGE **>(
+			    ZorRealloc(psState, psIndex->apsScratch, ZorArraySize(psState, psIndex->uScratchAllocated, uElem),
+			               ZorArraySize(psState, uNew, uElem)));
+			psIndex->uScratchAllocated = uNew;
+		}
+		ZEL_UINT32 uPos = uCount++;
+		while (uPos > 0U && psIndex->apsScratch[uPos - 1U]->uSeq > psEdge->uSeq) {
+			psIndex->apsScratch[uPos] = psIndex->apsScratch[uPos - 1U];
+			uPos--;
+		}
+		psIndex->apsScratch[uPos] = psEdge;
+	}
+	for (ZEL_UINT32 uEdge = 0; uEdge < uCount; uEdge++) {
+		LOOP_EXIT_EDGE *psEdge = psIndex->apsScratch[uEdge];
+		if (bRemove || RepeatsEarlierExit(psIndex, psEdge, psNew, uNewIdx)) {
+			FreeExitEdge(psState, psIndex, psEdge);
+			continue;
+		}
+		RemoveFromListFixItrs(&psOldRefs->sExitEdges, &psEdge->sIndexEntry);
+		psEdge->psFrom = psNew;
+		psEdge->uSuccIdx = uNewIdx;
+		psEdge->psExitFrom = psNew;
+		psEdge->uExitSuccIdx = uNewIdx;
+		AppendToListFixItrs(&GetRefs(psState, psIndex, psNew)->sExitEdges, &psEdge->sIndexEntry);
+	}
+}
+
+// Whether psBlock lies in the loop headed by psHeader or in one nested in it.
+static ZEL_BOOL InLoopNest(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
+{
+	for (const CODEBLOCK *psH = psBlock; psH != nullptr; psH = psH->psLoopHeader) {
+		if (psH == psHeader) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// Whether psTo is reachable from psFrom, both in the loop being cut. Loops
+// are cut innermost first and the cut's own back edges are gone, so a path
+// that comes back to the loop runs round a loop around it: the search keeps
+// to the outermost loop holding this one instead of walking the level.
+static ZEL_BOOL LoopBlockReaches(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psHeader,
+                                 CODEBLOCK *psFrom, const CODEBLOCK *psTo)
+{
+	if (psFrom == psTo) {
+		return ZEL_TRUE;
+	}
+	if (psTo->psOwner != psFrom->psOwner) {
+		return ZEL_FALSE;
+	}
+	const CODEBLOCK *psOutermost = psHeader;
+	while (psOutermost->psLoopHeader != nullptr) {
+		psOutermost = psOutermost->psLoopHeader;
+	}
+	psIndex->uStamp++;
+	if (psIndex->uStamp == 0U) {
+		std::memset(psIndex->auStamp, 0, static_cast<size_t>(psIndex->uStampsAllocated) * sizeof(ZEL_UINT32));
+		psIndex->uStamp = 1;
+	}
+	const ZEL_UINT32 uStamp = psIndex->uStamp;
+	ZOR_STACK *psStack = psIndex->psSearch;
+	ZorStackPush(psState, psStack, &psFrom);
+	ZEL_BOOL bReaches = ZEL_FALSE;
+	while (!ZorStackEmpty(psStack)) {
+		CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psStack));
+		ZorStackPop(psState, psStack);
+		if (bReaches) {
+			continue;
+		}
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			if (psSucc == psTo) {
+				bReaches = ZEL_TRUE;
+				break;
 			}
-			if (psTarget->sEdges.psHead == nullptr) {
-				FreeExitTarget(psState, psLoop, psTarget);
+			if (!InLoopNest(psSucc, psOutermost)) {
+				continue;
+			}
+			if (psSucc->uGlobalIdx >= psIndex->uStampsAllocated) {
+				const ZEL_UINT32 uNew = GrowCount(psIndex->uStampsAllocated, psSucc->uGlobalIdx + 1U);
+				const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32));
+				psIndex->auStamp = static_cast<ZEL_UINT32 *>(
+				    ZorRealloc(psState, psIndex->auStamp, ZorArraySize(psState, psIndex->uStampsAllocated, uElem),
+				               ZorArraySize(psState, uNew, uElem)));
+				std::memset(&psIndex->auStamp[psIndex->uStampsAllocated], 0,
+				            static_cast<size_t>(uNew - psIndex->uStampsAllocated) * uElem);
+				psIndex->uStampsAllocated = uNew;
+			}
+			if (psIndex->auStamp[psSucc->uGlobalIdx] != uStamp) {
+				psIndex->auStamp[psSucc->uGlobalIdx] = uStamp;
+				ZorStackPush(psState, psStack, &psSucc);
 			}
 		}
 	}
+	return bReaches;
 }
 
 typedef enum LOOP_EXIT_KIND_TAG : ZEL_UINT32 {
@@ -735,8 +997,8 @@ typedef struct LOOP_CUT_TAG {
 	FUNC *psFunc;
 	CFG *psLevelCfg;
 	LOOP_INFO *psLoop;
-	// Loops of the function not yet cut (after this one).
-	ZOR_LIST_ENTRY *psLaterLoops;
+	// The records of the loops not yet cut (after this one).
+	LOOP_RECORD_INDEX *psIndex;
 	CODEBLOCK *psHeader;
 	CODEBLOCK *psContinueTarget;
 	CODEBLOCK *psContinueExit;
@@ -791,7 +1053,7 @@ static CODEBLOCK *ChooseJumpSucc(ZOR_STATE *psState, const LOOP_CUT *psCut, cons
 		if (uSucc == uSuccIdx || psOther->psLoopHeader != psCut->psHeader) {
 			continue;
 		}
-		if (bForceDefault || BlockReaches(psState, psOther, psJump)) {
+		if (bForceDefault || LoopBlockReaches(psState, psCut->psIndex, psCut->psHeader, psOther, psJump)) {
 			return psDefault;
 		}
 		return psOther;
@@ -881,7 +1143,7 @@ static void CutExitEdges(ZOR_STATE *psState, LOOP_CUT *psCut, const LOOP_EXIT_TA
 		if (psTarget->eKind == LOOP_EXIT_RETURN) {
 			CODEBLOCK *psJump = NewJumpBlock(psState, psCut, IRETURN, psSrc);
 			PlaceJump(psState, psCut, psSrc, uSuccIdx, psJump, psJump, psCut->psContinueExit, ZEL_FALSE);
-			RewriteEdgeRecords(psState, psCut->psLaterLoops, psSrc, uSuccIdx, nullptr, 0, ZEL_TRUE);
+			RewriteEdgeRecords(psState, psCut->psIndex, psSrc, uSuccIdx, nullptr, 0, ZEL_TRUE);
 			continue;
 		}
 		CODEBLOCK *psJump = NewJumpBlock(psState, psCut, IBREAK, psSrc);
@@ -904,7 +1166,8 @@ static void BuildDispatch(ZOR_STATE *psState, LOOP_CUT *psCut, BREAK_TARGET *asT
 	if (uNumTargets == 0U) {
 		SetBlockUnconditional(psState, psPlaceholder, psCut->psFunc->sCfg.psExit);
 		if (psEnclosing != nullptr) {
-			AddLoopExit(psState, &psEnclosing->sExitTargets, psPlaceholder, 0);
+			IndexNewExit(psState, psCut->psIndex, psEnclosing,
+			             AddLoopExit(psState, &psEnclosing->sExitTargets, psPlaceholder, 0));
 		}
 		return;
 	}
@@ -950,11 +1213,12 @@ static void BuildDispatch(ZOR_STATE *psState, LOOP_CUT *psCut, BREAK_TARGET *asT
 			uEdgeIdx = 1;
 		}
 		for (ZEL_UINT32 uEdge = 0; uEdge < psTarget->uNumEdges; uEdge++) {
-			RewriteEdgeRecords(psState, psCut->psLaterLoops, psTarget->asEdges[uEdge].psFrom,
+			RewriteEdgeRecords(psState, psCut->psIndex, psTarget->asEdges[uEdge].psFrom,
 			                   psTarget->asEdges[uEdge].uSuccIdx, psEdgeFrom, uEdgeIdx, ZEL_FALSE);
 		}
 		if (psTarget->eKind == LOOP_EXIT_MULTI_LEVEL) {
-			AddLoopExit(psState, &psEnclosing->sExitTargets, apsDest[uTarget], 0);
+			IndexNewExit(psState, psCut->psIndex, psEnclosing,
+			             AddLoopExit(psState, &psEnclosing->sExitTargets, apsDest[uTarget], 0));
 		}
 	}
 	ZorFree(psState, &apsDest, ZorArraySize(psState, uNumTargets, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
@@ -1093,13 +1357,14 @@ static void FreeBreakTargets(ZOR_STATE *psState, BREAK_TARGET *asTargets, ZEL_UI
 }
 
 static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_LIST_ENTRY *psLoopEntry,
-                          TREE_MAP *psSizeMap)
+                          LOOP_RECORD_INDEX *psIndex, TREE_MAP *psSizeMap)
 {
 	LOOP_CUT sCut = {};
 	sCut.asEMCReg = asEMCReg;
 	sCut.psFunc = psFunc;
 	sCut.psLoop = LOOP_INFO_FROM_ENTRY(psLoopEntry);
-	sCut.psLaterLoops = psLoopEntry->psNext;
+	sCut.psIndex = psIndex;
+	UnindexLoop(psIndex, sCut.psLoop);
 	sCut.psHeader = sCut.psLoop->psHeader;
 	sCut.psLevelCfg = sCut.psHeader->psOwner;
 	CODEBLOCK *psHeader = sCut.psHeader;
@@ -1169,13 +1434,15 @@ static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_L
 
 	// Entries move to the placeholder, and so do later loops' exits here.
 	MovePredecessors(psState, psHeader, sCut.psPlaceholder);
-	for (ZOR_LIST_ENTRY *psLater = sCut.psLaterLoops; psLater != nullptr; psLater = psLater->psNext) {
-		LOOP_INFO *psOther = LOOP_INFO_FROM_ENTRY(psLater);
-		for (ZOR_LIST_ENTRY *psEntry = psOther->sExitTargets.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-			LOOP_EXIT_TARGET *psExit = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
-			if (psExit->psTarget == psHeader) {
-				psExit->psTarget = sCut.psPlaceholder;
-			}
+	BLOCK_LOOP_REFS *psHeaderRefs = FindRefs(psIndex, psHeader);
+	if (psHeaderRefs != nullptr && psHeaderRefs->sExitTargets.psHead != nullptr) {
+		BLOCK_LOOP_REFS *psPlaceholderRefs = GetRefs(psState, psIndex, sCut.psPlaceholder);
+		ZOR_LIST *psAtHeader = &psHeaderRefs->sExitTargets;
+		while (psAtHeader->psHead != nullptr) {
+			LOOP_EXIT_TARGET *psExit = ZOR_CONTAINING_RECORD(psAtHeader->psHead, LOOP_EXIT_TARGET, sIndexEntry);
+			psExit->psTarget = sCut.psPlaceholder;
+			RemoveFromListFixItrs(psAtHeader, &psExit->sIndexEntry);
+			AppendToListFixItrs(&psPlaceholderRefs->sExitTargets, &psExit->sIndexEntry);
 		}
 	}
 	if (psFunc->sCfg.psEntry == psHeader) {
@@ -1205,9 +1472,12 @@ void ExecPredControlFlowAbstraction(ZOR_STATE *psState, ARG *asEMCReg, ZOR_LIST 
 	for (ZOR_LIST_ENTRY *psEntry = psFuncLoops->psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		EXECPRED_FUNC_LOOPS *psRecord = EXECPRED_FUNC_LOOPS_FROM_ENTRY(psEntry);
 		TREE_MAP *psSizeMap = CreateLevelSizeMap(psState);
+		LOOP_RECORD_INDEX sIndex;
+		BuildLoopRecordIndex(psState, &sIndex, &psRecord->sLoops);
 		for (ZOR_LIST_ENTRY *psLoop = psRecord->sLoops.psHead; psLoop != nullptr; psLoop = psLoop->psNext) {
-			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop, psSizeMap);
+			CutLoopRegion(psState, asEMCReg, psRecord->psFunc, psLoop, &sIndex, psSizeMap);
 		}
+		FreeLoopRecordIndex(psState, &sIndex);
 		ExecPredInsertReturns(psState, &psRecord->psFunc->sCfg, psSizeMap);
 		ExecPredSerialiseCfg(psState, asEMCReg, &psRecord->psFunc->sCfg, ZEL_TRUE, psSizeMap);
 		TreeMapDestroy(psState, psSizeMap);
