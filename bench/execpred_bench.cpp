@@ -74,6 +74,26 @@ std::vector<std::vector<int>> LoopChain(int n)
 	return s.aa;
 }
 
+// The loop chain inside one outer loop, whose latch goes round or leaves.
+std::vector<std::vector<int>> LoopChainInLoop(int n)
+{
+	std::vector<std::vector<int>> aa = LoopChain(n);
+	// Entry -> outer header (the chain's first block) ... chain end -> latch.
+	const int iChainExit = static_cast<int>(aa.size()) - 1;
+	const int iLatch = iChainExit;
+	const int iExit = iChainExit + 1;
+	aa.emplace_back();
+	aa[static_cast<size_t>(iLatch)] = {0, iExit};
+	// A fresh entry in front, so the outer header has a way in from outside.
+	for (auto &aiSuccs : aa) {
+		for (int &i : aiSuccs) {
+			i++;
+		}
+	}
+	aa.insert(aa.begin(), std::vector<int>{1});
+	return aa;
+}
+
 // Rows of four blocks; block j of a row branches to blocks j and j + 1 of
 // the next, so every block has two paths into it.
 std::vector<std::vector<int>> Lattice(int n)
@@ -122,16 +142,20 @@ void Lower(ZOR_STATE *psState, FUNC *psFunc)
 	FreeLoopInfoList(psState, &sRecord.sLoops);
 }
 
-// range(0): 0 = if-nest with returns, 1 = loop chain, 2 = shared lattice;
+// range(0): 0 = if-nest with returns, 1 = loop chain, 2 = shared lattice,
+// 3 = loop chain inside a loop;
 // range(1): blocks, about.
 void BM_StructuredLowering(benchmark::State &sState)
 {
 	const int iShape = static_cast<int>(sState.range(0));
 	const int n = static_cast<int>(sState.range(1));
-	static const char *const s_apszLabels[] = {"if_nest_returns", "loop_chain", "shared_lattice"};
+	static const char *const s_apszLabels[] = {"if_nest_returns", "loop_chain", "shared_lattice",
+	                                           "nested_loop_chain"};
 	sState.SetLabel(s_apszLabels[iShape]);
-	const std::vector<std::vector<int>> aa =
-	    iShape == 0 ? IfNestWithReturns(n / 3) : iShape == 1 ? LoopChain(n / 4) : Lattice(n);
+	const std::vector<std::vector<int>> aa = iShape == 0   ? IfNestWithReturns(n / 3)
+	                                         : iShape == 1 ? LoopChain(n / 4)
+	                                         : iShape == 2 ? Lattice(n)
+	                                                       : LoopChainInLoop(n / 4);
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();
@@ -177,7 +201,7 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 	if (const char *pszMax = std::getenv("ZOR_BENCH_MAX_ELEMS")) {
 		lMax = std::atol(pszMax);
 	}
-	for (long lShape = 0; lShape < 3; lShape++) {
+	for (long lShape = 0; lShape < 4; lShape++) {
 		for (long l : {100L, 1000L, 10000L, 30000L}) {
 			// The if-nest's return insertion is still quadratic: 30000 would
 			// take minutes.
