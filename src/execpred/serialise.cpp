@@ -1067,9 +1067,11 @@ ZEL_BOOL RegionHasSharedChild(ZOR_STATE *psState, const RETURN_CDG *psCdg, const
 }
 
 // Reroutes psPred's exit edge for side uSide of psBranch; false when the
-// region cannot be handled.
+// region cannot be handled. Dominators are brought up to date first when the
+// walk needs them and *pbForwardStale says they are not.
 ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const RETURN_CDG *psCdg,
-                         CODEBLOCK *psBranch, ZEL_UINT32 uSide, ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap)
+                         CODEBLOCK *psBranch, ZEL_UINT32 uSide, ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap,
+                         ZEL_BOOL *pbForwardStale)
 {
 	if (psBranch->eType != CBTYPE_COND || psBranch->uNumSuccs != 2) {
 		return ZEL_FALSE;
@@ -1083,6 +1085,11 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 	// back into this one.
 	if (psStart == psOtherStart || psStart == psCfg->psExit || BlockReaches(psState, psOtherStart, psStart)) {
 		return ZEL_FALSE;
+	}
+	// Only a walk that starts above the predecessor asks about dominance.
+	if (psStart != psPred && *pbForwardStale) {
+		CalcDominatorTree(psState, psCfg, ZEL_TRUE);
+		*pbForwardStale = ZEL_FALSE;
 	}
 	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
 	ZEL_UINT8 *abMarked = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks * 2U);
@@ -1145,6 +1152,8 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	// the graph: a predecessor that stays as it is costs a scan of the
 	// exit's predecessors, not a rebuild.
 	RETURN_CDG sCdg = {};
+	ZEL_BOOL bForwardStale = ZEL_TRUE;
+	ZEL_BOOL bRerouted = ZEL_FALSE;
 	for (;;) {
 		if (psCfg->psExit->uNumPreds == 0) {
 			break;
@@ -1157,7 +1166,11 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			uVisitedSize = uNew;
 		}
 		if (sCdg.auParents == nullptr) {
-			CalcDominators(psState, psCfg);
+			// Most reroutes start at the predecessor itself and never ask
+			// about dominance: dominators wait until a walk needs them.
+			CalcDominatorTree(psState, psCfg, ZEL_FALSE);
+			psCfg->bDominatorsChanged = ZEL_FALSE;
+			bForwardStale = ZEL_TRUE;
 			CalcReturnCdg(psState, psCfg, &sCdg);
 		}
 		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, &sCdg, abVisited);
@@ -1193,7 +1206,8 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			CODEBLOCK *psBranch = psCfg->apsAllBlocks[auCands[uCand]];
 			for (ZEL_UINT32 uSucc = 0; uSucc < psBranch->uNumSuccs; uSucc++) {
 				if (RegionCovers(psState, psBranch, uSucc, psPred) &&
-				    RerouteExitEdge(psState, psCfg, psPred, &sCdg, psBranch, uSucc, &uCopies, psSizeMap)) {
+				    RerouteExitEdge(psState, psCfg, psPred, &sCdg, psBranch, uSucc, &uCopies, psSizeMap,
+				                    &bForwardStale)) {
 					bChanged = ZEL_TRUE;
 					break;
 				}
@@ -1203,7 +1217,11 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 		abVisited[psPred->uIdx] = 1;
 		if (bChanged) {
 			FreeReturnCdg(psState, &sCdg);
+			bRerouted = ZEL_TRUE;
 		}
+	}
+	if (bRerouted && bForwardStale) {
+		CalcDominatorTree(psState, psCfg, ZEL_TRUE);
 	}
 	FreeReturnCdg(psState, &sCdg);
 	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));

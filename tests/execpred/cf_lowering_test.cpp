@@ -10,6 +10,8 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
+#include "ir/usedef.h"
+#include "ir/usedef_query.h"
 #include "ir/vreg.h"
 
 #include "cfg/dominators.h"
@@ -24,6 +26,7 @@
 #include "support/interp/mask_interp.h"
 #include "support/interp/structured_gen.h"
 #include "support/ir_fixture.h"
+#include "support/usedef_check.h"
 
 namespace {
 
@@ -93,6 +96,30 @@ ZEL_UINT32 CountConditionalJumps(const FUNC *psFunc)
 	return uCount;
 }
 
+// Chains as the predication stage finds them (it leaves SSA form first):
+// each predicate defined once keeps the definition record that SSA form
+// tracked. Code built outside SSA form (accumulators written many times)
+// gets those records here.
+void RecordSinglePredicateDefs(ZOR_STATE *psState, const FUNC *psFunc)
+{
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+				if (psInst->asDest[uDest].uType != ZOR_REGTYPE_PREDICATE) {
+					continue;
+				}
+				USEDEF_CHAIN *psChain =
+				    GetRegisterUseDefChain(psState, ZOR_REGTYPE_PREDICATE, psInst->asDest[uDest].uNumber);
+				if (psChain != nullptr && psChain->psDef == nullptr) {
+					psChain->psDef = UseDefGetUniqueInstDef(psChain);
+				}
+			}
+		}
+	}
+}
+
 // What the predication stage hands over: the function's natural loops, inner
 // first, each knowing the loop around it.
 void LowerWithLoops(ZOR_STATE *psState, FUNC *psFunc, bool bExpandSwitchLoops = false)
@@ -155,11 +182,19 @@ protected:
 				return sResult.uCode == TV_OK ? std::string() : sResult.sPrinted + " (aborted)";
 			};
 			sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 256;
-			std::string sFailure = fnOk([&] { sBuilder.SetCodeGenerated(); });
+			std::string sFailure = fnOk([&] {
+				sBuilder.SetCodeGenerated();
+				if (bChains) {
+					EnableUseDefInfo(sOwn.psState, false);
+				}
+			});
 			ASSERT_EQ(sFailure, "");
 			FUNC *psFunc = nullptr;
 			sFailure = fnOk([&] {
 				psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions);
+				if (bChains) {
+					RecordSinglePredicateDefs(sOwn.psState, psFunc);
+				}
 				// Jump tables are constants the secondary program loads.
 				sOwn.psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(sOwn.psState);
 			});
@@ -186,6 +221,13 @@ protected:
 			uLimitedStarts += CountLimitedStarts(psFunc);
 			uConditionalJumps += CountConditionalJumps(psFunc);
 			uJumpTables += CountOpcode(psFunc, IIDXLOAD) != 0 ? 1U : 0U;
+			if (bChains) {
+				// The same program lowered without chains keeps its lone else
+				// jumps in their else regions.
+				const ZEL_UINT32 uElses = CountOpcode(psFunc, ICNDEF);
+				const ZEL_UINT32 uElsesWithoutChains = ElsesWithoutChains(uSeed, sOptions, bExpandSwitchLoops);
+				uElseFolds += uElsesWithoutChains > uElses ? uElsesWithoutChains - uElses : 0U;
+			}
 			if (sOptions.bGroupOps) {
 				// Shared code holding a group operation is never copied.
 				ASSERT_EQ(CountOpcode(psFunc, ISELECT_FIRST_VALID), uGroupOps) << "seed " << uSeed << "\n"
@@ -204,6 +246,29 @@ protected:
 		EXPECT_GT(uLoweredIfs, (uLast - uFirst) / (4U * kSeedStride));
 		uLoweredIfs = 0;
 	}
+	// ICNDEF instructions left by the lowering of seed's program without
+	// use/def chains.
+	ZEL_UINT32 ElsesWithoutChains(ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions, bool bExpandSwitchLoops)
+	{
+		TestState sOwn;
+		IrBuilder sBuilder(sOwn.psState);
+		sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 256;
+		ZEL_UINT32 uElses = 0;
+		EXPECT_EQ(sOwn.RunCapture([&] {
+			          sBuilder.SetCodeGenerated();
+			          FUNC *psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions);
+			          sOwn.psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(sOwn.psState);
+			          LowerWithLoops(sOwn.psState, psFunc, bExpandSwitchLoops);
+			          uElses = CountOpcode(psFunc, ICNDEF);
+			          ReleaseInRegisterConstants(sOwn.psState);
+			          sBuilder.ReleaseAll();
+		          }).uCode,
+		          TV_OK)
+		    << "seed " << uSeed;
+		return uElses;
+	}
+	// Chains on (as the predication stage has them) for the next programs.
+	bool bChains = false;
 	ZEL_UINT64 uLoweredIfs = 0;
 	// Programs whose switches became case compares, and jump tables.
 	ZEL_UINT64 uCaseCompares = 0;
@@ -216,6 +281,8 @@ protected:
 	ZEL_UINT64 uMergedEnds = 0;
 	ZEL_UINT64 uLimitedStarts = 0;
 	ZEL_UINT64 uConditionalJumps = 0;
+	// Ifs whose lone else jump folded (seen only with chains).
+	ZEL_UINT64 uElseFolds = 0;
 	ZEL_UINT64 uJumpTables = 0;
 	// Programs whose function level starts by clearing delayed-region flags.
 	ZEL_UINT64 uFlagClears = 0;
@@ -336,6 +403,17 @@ TEST_F(CfLoweringTest, SharedEndsAndSingleJumpRegionsKeepTheirMeaning)
 	EXPECT_GT(uMergedEnds, 0U);
 	EXPECT_GT(uLimitedStarts, 0U);
 	EXPECT_GT(uConditionalJumps, 0U);
+	// A lone else jump folds only when the chains name its test's
+	// definition.
+	bChains = true;
+	sOptions.bHeaderTests = true;
+	CheckSeeds(9801, 9950, sOptions);
+	sOptions.uInputs = 4;
+	sOptions.uUniformInputs = 2;
+	sOptions.uStaticPercent = 50;
+	sOptions.bSwitches = true;
+	CheckSeeds(9951, 10100, sOptions);
+	EXPECT_GT(uElseFolds, 150U / kSeedStride);
 }
 
 // A loop left only by the conditional branch of its latch: the branch
@@ -987,6 +1065,313 @@ TEST_F(CfLoweringTest, AdjacentIfEndsShareOneCounterStep)
 				EXPECT_EQ(psFirst->u.psCnd->uSrcLimit, sCase.uDepth - 1U);
 				EXPECT_EQ(psFirst->asArg[3].uNumber, 1U);
 			}
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A structured statement of the hand-built programs below.
+struct Stmt {
+	enum Kind { Add, If, Loop, Break, Continue, Return } eKind;
+	// Add: the constant; If: the bound offset of its test.
+	ZEL_UINT32 uValue = 0;
+	// If: tests the uniform input and is marked static.
+	bool bStatic = false;
+	std::vector<Stmt> asThen;
+	std::vector<Stmt> asElse;
+};
+
+Stmt SAdd(ZEL_UINT32 uValue)
+{
+	return {Stmt::Add, uValue, false, {}, {}};
+}
+Stmt SIf(ZEL_UINT32 uBound, std::vector<Stmt> asThen, std::vector<Stmt> asElse, bool bStatic = false)
+{
+	return {Stmt::If, uBound, bStatic, std::move(asThen), std::move(asElse)};
+}
+Stmt SLoop(std::vector<Stmt> asBody)
+{
+	return {Stmt::Loop, 0, false, std::move(asBody), {}};
+}
+const Stmt kBreak = {Stmt::Break, 0, false, {}, {}};
+const Stmt kContinue = {Stmt::Continue, 0, false, {}, {}};
+const Stmt kReturn = {Stmt::Return, 0, false, {}, {}};
+
+// Builds a function of three inputs and one output (the accumulator,
+// starting at input 0) from statements. An if tests input 1 (input 2 when
+// static) against its bound plus the innermost loop's trip count, so that
+// instances change sides from trip to trip; a loop runs while its own trip
+// count, raised at its head, stays below 4. A jump that leads a region is
+// the branch's own edge, as a front end leaves it.
+struct StmtBuilder {
+	StmtBuilder(IrBuilder &sBuilder, ZOR_STATE *psOwnState) : B(sBuilder), psState(psOwnState) {}
+
+	IrBuilder &B;
+	ZOR_STATE *psState;
+	FUNC *psFunc = nullptr;
+	std::vector<ZEL_UINT32> auIn;
+	ZEL_UINT32 uAcc = 0;
+	ZEL_UINT32 uZero = 0;
+	struct LoopFrame {
+		CODEBLOCK *psHead;
+		CODEBLOCK *psExit;
+		ZEL_UINT32 uTrip;
+	};
+	std::vector<LoopFrame> asLoops;
+
+	void Emit(CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest, ZEL_UINT32 uSrc,
+	          ZEL_UINT32 uSrc2Type, ZEL_UINT32 uSrc2)
+	{
+		INST *psInst = B.Inst(eOpcode);
+		SetDestCount(psState, psInst, 1);
+		SetDest(psState, psInst, 0, uDestType, uDest);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
+		SetSrc(psState, psInst, 1, uSrc2Type, uSrc2);
+		if (eOpcode == IUCOMP32) {
+			SetInstTestType(psState, psInst, TEST_TYPE_LT);
+		}
+		AppendInst(psState, psBlock, psInst);
+	}
+
+	CODEBLOCK *JumpTarget(const Stmt &sStmt) const
+	{
+		switch (sStmt.eKind) {
+		case Stmt::Break: return asLoops.back().psExit;
+		case Stmt::Continue: return asLoops.back().psHead;
+		case Stmt::Return: return psFunc->sCfg.psExit;
+		default: return nullptr;
+		}
+	}
+
+	// Emits asStmts from psCur on; the block where control goes on, or
+	// nullptr after a jump.
+	CODEBLOCK *Region(const std::vector<Stmt> &asStmts, CODEBLOCK *psCur)
+	{
+		for (const Stmt &sStmt : asStmts) {
+			if (psCur == nullptr) {
+				break;
+			}
+			switch (sStmt.eKind) {
+			case Stmt::Add:
+				Emit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, ZOR_REGTYPE_IMMEDIATE, sStmt.uValue);
+				break;
+			case Stmt::Break:
+			case Stmt::Continue:
+			case Stmt::Return:
+				SetBlockUnconditional(psState, psCur, JumpTarget(sStmt));
+				psCur = nullptr;
+				break;
+			case Stmt::If: psCur = IfStmt(sStmt, psCur); break;
+			case Stmt::Loop: psCur = LoopStmt(sStmt, psCur); break;
+			}
+		}
+		return psCur;
+	}
+
+	// The first block of a side, or its jump's target; *ppsEnd: where the
+	// side goes on (nullptr when it jumps away). The join is made on first
+	// need: none when both sides jump.
+	CODEBLOCK *Side(const std::vector<Stmt> &asStmts, CODEBLOCK **ppsJoin, CODEBLOCK **ppsEnd)
+	{
+		*ppsEnd = nullptr;
+		if (asStmts.empty()) {
+			if (*ppsJoin == nullptr) {
+				*ppsJoin = B.NewBlock(psFunc);
+			}
+			return *ppsJoin;
+		}
+		if (JumpTarget(asStmts[0]) != nullptr) {
+			return JumpTarget(asStmts[0]);
+		}
+		CODEBLOCK *psFirst = B.NewBlock(psFunc);
+		*ppsEnd = Region(asStmts, psFirst);
+		return psFirst;
+	}
+
+	CODEBLOCK *IfStmt(const Stmt &sStmt, CODEBLOCK *psCur)
+	{
+		const ZEL_UINT32 uTrip = asLoops.empty() ? uZero : asLoops.back().uTrip;
+		const ZEL_UINT32 uBound = GetNextTempRegister(psState);
+		Emit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uBound, uTrip, ZOR_REGTYPE_IMMEDIATE, sStmt.uValue);
+		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		Emit(psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, sStmt.bStatic ? auIn[2] : auIn[1], ZOR_REGTYPE_TEMP,
+		     uBound);
+		CODEBLOCK *psJoin = nullptr;
+		CODEBLOCK *psThenEnd = nullptr;
+		CODEBLOCK *psElseEnd = nullptr;
+		CODEBLOCK *psThen = Side(sStmt.asThen, &psJoin, &psThenEnd);
+		CODEBLOCK *psElse = Side(sStmt.asElse, &psJoin, &psElseEnd);
+		SetBlockConditional(psState, psCur, uPred, psThen, psElse, sStmt.bStatic ? ZEL_TRUE : ZEL_FALSE);
+		for (CODEBLOCK *psEnd : {psThenEnd, psElseEnd}) {
+			if (psEnd != nullptr) {
+				if (psJoin == nullptr) {
+					psJoin = B.NewBlock(psFunc);
+				}
+				SetBlockUnconditional(psState, psEnd, psJoin);
+			}
+		}
+		return psJoin;
+	}
+
+	// The trip count starts at 0 in the entry and goes back to 0 on the way
+	// out, so a loop that leads a region has its head there.
+	CODEBLOCK *LoopStmt(const Stmt &sStmt, CODEBLOCK *psCur)
+	{
+		const ZEL_UINT32 uTrip = GetNextTempRegister(psState);
+		Emit(psFunc->sCfg.psEntry, IUMUL32, ZOR_REGTYPE_TEMP, uTrip, auIn[0], ZOR_REGTYPE_IMMEDIATE, 0);
+		CODEBLOCK *psHead = psCur;
+		if (psCur == psFunc->sCfg.psEntry || GetFirstInst(psCur) != nullptr) {
+			psHead = B.NewBlock(psFunc);
+			SetBlockUnconditional(psState, psCur, psHead);
+		}
+		CODEBLOCK *psBody = B.NewBlock(psFunc);
+		CODEBLOCK *psExit = B.NewBlock(psFunc);
+		Emit(psHead, IUADD32, ZOR_REGTYPE_TEMP, uTrip, uTrip, ZOR_REGTYPE_IMMEDIATE, 1);
+		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		Emit(psHead, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uTrip, ZOR_REGTYPE_IMMEDIATE, 4);
+		SetBlockConditional(psState, psHead, uPred, psBody, psExit, ZEL_FALSE);
+		Emit(psExit, IUMUL32, ZOR_REGTYPE_TEMP, uTrip, uTrip, ZOR_REGTYPE_IMMEDIATE, 0);
+		asLoops.push_back({psHead, psExit, uTrip});
+		CODEBLOCK *psEnd = Region(sStmt.asThen, psBody);
+		asLoops.pop_back();
+		if (psEnd != nullptr) {
+			SetBlockUnconditional(psState, psEnd, psHead);
+		}
+		return psExit;
+	}
+
+	FUNC *Build(const std::vector<Stmt> &asStmts)
+	{
+		psFunc = B.Func(2, "STMTS");
+		psFunc->eProgram = PROGRAM_MAIN;
+		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		auIn = B.Params(psFunc, true, 3);
+		uAcc = B.Params(psFunc, false, 1)[0];
+		uZero = GetNextTempRegister(psState);
+		CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+		Emit(psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, auIn[0], ZOR_REGTYPE_IMMEDIATE, 0);
+		Emit(psEntry, IUMUL32, ZOR_REGTYPE_TEMP, uZero, auIn[0], ZOR_REGTYPE_IMMEDIATE, 0);
+		CODEBLOCK *psEnd = Region(asStmts, psEntry);
+		if (psEnd != nullptr) {
+			SetBlockUnconditional(psState, psEnd, psFunc->sCfg.psExit);
+		}
+		return psFunc;
+	}
+};
+
+// What the fold of a lone else jump leaves: the jump under the if's test in
+// place of the if, no else and no jump, or the if untouched.
+enum class ElseFold { Conditional, Dropped, None };
+
+struct ElseJumpCase {
+	const char *pszName;
+	std::vector<Stmt> asProgram;
+	// The if with the lone jump is static (its ICNDEF block goes anyway).
+	bool bStatic;
+	ElseFold eFold;
+};
+
+struct FoldCounts {
+	ZEL_UINT32 uStarts;
+	ZEL_UINT32 uElses;
+	ZEL_UINT32 uJumps;
+	ZEL_UINT32 uConditionalJumps;
+};
+
+// if (p) { X } else <one jump>: the jump takes the if's test and the then
+// region runs without a start of its own; a jump that lands where the if
+// ends anyway disappears with the else. The fold needs the predicate's
+// definition from the use/def chains: each program is lowered with chains
+// and without, and the difference is the fold's work. Every instance keeps
+// its meaning either way.
+TEST_F(CfLoweringTest, ElseRegionOfOneJumpFolds)
+{
+	// Each loop runs while its trip count stays below 4.
+	auto fnBeside = [](const Stmt &sThen, const Stmt &sElse, bool bStatic) {
+		return SIf(5, {SIf(3, {sThen}, {sElse}, bStatic)}, {SAdd(20)});
+	};
+	const ElseJumpCase asCases[] = {
+	    // The jump lands where the if ends: at the end of the loop body.
+	    {"continue", {SLoop({SAdd(1), SIf(3, {SAdd(10)}, {kContinue}), SAdd(100)})}, false, ElseFold::Dropped},
+	    {"static continue",
+	     {SLoop({SAdd(1), SIf(3, {SAdd(10)}, {kContinue}, true), SAdd(100)})},
+	     true,
+	     ElseFold::Dropped},
+	    // Code of the enclosing if's other side runs behind it.
+	    {"continue inside an if", {SLoop({fnBeside(SAdd(10), kContinue, false), SAdd(100)})}, false,
+	     ElseFold::Conditional},
+	    {"static continue inside an if", {SLoop({fnBeside(SAdd(10), kContinue, true), SAdd(100)})}, true,
+	     ElseFold::Conditional},
+	    {"continue of an inner loop",
+	     {SLoop({SAdd(1), SLoop({fnBeside(SAdd(10), kContinue, false), SAdd(30)}), SAdd(100)}), SAdd(1000)},
+	     false,
+	     ElseFold::Conditional},
+	    // A return's block has one successor: it is left alone.
+	    {"return beside a break",
+	     {SLoop({SAdd(1), fnBeside(kBreak, kReturn, false), SAdd(100)}), SAdd(1000)},
+	     false,
+	     ElseFold::None},
+	};
+	for (const ElseJumpCase &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		FoldCounts asCounts[2];
+		std::string sLowered;
+		for (const bool bChains : {false, true}) {
+			TestState sOwn;
+			IrBuilder sBuilder(sOwn.psState);
+			FUNC *psFunc = nullptr;
+			ASSERT_EQ(sOwn.RunCapture([&] {
+				          sBuilder.SetCodeGenerated();
+				          if (bChains) {
+					          EnableUseDefInfo(sOwn.psState, false);
+				          }
+				          psFunc = StmtBuilder(sBuilder, sOwn.psState).Build(sCase.asProgram);
+				          if (bChains) {
+					          RecordSinglePredicateDefs(sOwn.psState, psFunc);
+				          }
+			          }).uCode,
+			          TV_OK);
+			MaskCheckOptions sOptions;
+			// Inputs 1 and 2 small, so that the if goes both ways; input 2
+			// the same in every instance.
+			sOptions.fnInputs = [](ZEL_UINT64 uSeed, ZEL_UINT32 uInstance, ZEL_UINT32 uInputs) {
+				std::vector<ZEL_UINT32> auValues = MaskDefaultInputs(uSeed, uInstance, uInputs);
+				auValues[1] = (uInstance * 3U + static_cast<ZEL_UINT32>(uSeed)) % 9U;
+				auValues[2] = static_cast<ZEL_UINT32>(uSeed) % 9U;
+				return auValues;
+			};
+			MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+			    sOwn.psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); },
+			    {1, 2, 3, 4, 5, 6, 7, 8, 9}, sOptions);
+			EXPECT_TRUE(sReport.bSame) << (bChains ? "with chains\n" : "without chains\n") << sReport.sText;
+			asCounts[bChains ? 1 : 0] = {CountOpcode(psFunc, ICNDST), CountOpcode(psFunc, ICNDEF),
+			                             CountOpcode(psFunc, ICNDSM), CountConditionalJumps(psFunc)};
+			sLowered += PrintFunc(psFunc);
+			ASSERT_EQ(sOwn.RunCapture([&] { sBuilder.ReleaseAll(); }).uCode, TV_OK);
+		}
+		const FoldCounts &sOff = asCounts[0];
+		const FoldCounts &sOn = asCounts[1];
+		const ZEL_UINT32 uElseFolded = sCase.bStatic ? 0U : 1U;
+		switch (sCase.eFold) {
+		case ElseFold::Conditional:
+			EXPECT_EQ(sOn.uStarts + 1U, sOff.uStarts) << sLowered;
+			EXPECT_EQ(sOn.uElses + uElseFolded, sOff.uElses) << sLowered;
+			EXPECT_EQ(sOn.uJumps, sOff.uJumps) << sLowered;
+			EXPECT_EQ(sOn.uConditionalJumps, sOff.uConditionalJumps + 1U) << sLowered;
+			break;
+		case ElseFold::Dropped:
+			EXPECT_EQ(sOn.uStarts, sOff.uStarts) << sLowered;
+			EXPECT_EQ(sOn.uElses + uElseFolded, sOff.uElses) << sLowered;
+			EXPECT_EQ(sOn.uJumps + 1U, sOff.uJumps) << sLowered;
+			break;
+		case ElseFold::None:
+			EXPECT_GT(sOff.uElses, 0U) << sLowered;
+			EXPECT_EQ(sOn.uStarts, sOff.uStarts) << sLowered;
+			EXPECT_EQ(sOn.uElses, sOff.uElses) << sLowered;
+			break;
 		}
 	}
 }

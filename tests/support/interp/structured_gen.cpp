@@ -18,6 +18,7 @@ namespace {
 struct LoopTargets {
 	CODEBLOCK *psBreak;
 	CODEBLOCK *psContinue;
+	CODEBLOCK *psHeader;
 };
 
 struct Gen {
@@ -142,9 +143,10 @@ struct Gen {
 		SetBlockUnconditional(psState, psCur, psJoin);
 		if (bElse && psLoop != nullptr && sOptions.uElseJumpPercent > 0 && sRng.Chance(sOptions.uElseJumpPercent)) {
 			ZEL_UINT32 uTarget = sRng.Below(sOptions.bReturns ? 3U : 2U);
+			CODEBLOCK *psContinue = sOptions.bHeaderTests ? psLoop->psHeader : psLoop->psContinue;
 			SetBlockUnconditional(psState, psElse,
 			                      uTarget == 0 ? psLoop->psBreak
-			                                   : (uTarget == 1 ? psLoop->psContinue : psFunc->sCfg.psExit));
+			                                   : (uTarget == 1 ? psContinue : psFunc->sCfg.psExit));
 		} else if (bElse) {
 			psCur = psElse;
 			Region(uDepth + 1, psLoop);
@@ -162,7 +164,16 @@ struct Gen {
 		CODEBLOCK *psExit = NewBlock();
 		SetBlockUnconditional(psState, psCur, psHeader);
 		psCur = psHeader;
-		LoopTargets sLoop{psExit, psLatch};
+		if (sOptions.bHeaderTests) {
+			// Every trip counts here, so a jump back to the header ends too.
+			Emit(IUADD32, sCounter, sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 1));
+			ZEL_UINT32 uHeaderPred = GetNextPredicateRegister(psState);
+			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uHeaderPred), sCounter, Reg(ZOR_REGTYPE_IMMEDIATE, 7));
+			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
+			psCur = NewBlock();
+			SetBlockConditional(psState, psHeader, uHeaderPred, psCur, psExit, ZEL_FALSE);
+		}
+		LoopTargets sLoop{psExit, psLatch, psHeader};
 		Region(uDepth + 1, &sLoop);
 		SetBlockUnconditional(psState, psCur, psLatch);
 		psCur = psLatch;

@@ -32,6 +32,10 @@ struct StructuredGenOptions {
 	// Share of if/else statements inside a loop whose else region is only
 	// an unconditional break, continue or return.
 	ZEL_UINT32 uElseJumpPercent = 0;
+	// Loops also count and test their trip at the header, and those else
+	// regions continue by jumping straight back to it (otherwise they go to
+	// the latch, which is no jump once lowered).
+	bool bHeaderTests = false;
 	// Now and then an ISELECT_FIRST_VALID of a constant (a group operation
 	// whose value no instance set can change): its level must keep shared
 	// code in one place.
