@@ -94,6 +94,34 @@ std::vector<std::vector<int>> LoopChainInLoop(int n)
 	return aa;
 }
 
+// One loop whose body is a chain of n conditional breaks to one block.
+std::vector<std::vector<int>> LoopWithBreaks(int n)
+{
+	Shape s;
+	const int iEntry = s.New();
+	const int iHeader = s.New();
+	const int iAfter = s.New();
+	const int iExit = s.New();
+	s.aa[iEntry] = {iHeader};
+	int iPrev = iHeader;
+	for (int i = 0; i < n; i++) {
+		const int iNext = s.New();
+		s.aa[iPrev] = {iAfter, iNext};
+		iPrev = iNext;
+	}
+	s.aa[iPrev] = {iHeader, iAfter};
+	s.aa[iAfter] = {iExit};
+	// The exit goes last.
+	std::vector<std::vector<int>> aa = s.aa;
+	std::swap(aa[static_cast<size_t>(iExit)], aa.back());
+	for (auto &aiSuccs : aa) {
+		for (int &i : aiSuccs) {
+			i = i == iExit ? static_cast<int>(aa.size()) - 1 : i == static_cast<int>(aa.size()) - 1 ? iExit : i;
+		}
+	}
+	return aa;
+}
+
 // Rows of four blocks; block j of a row branches to blocks j and j + 1 of
 // the next, so every block has two paths into it.
 std::vector<std::vector<int>> Lattice(int n)
@@ -143,19 +171,20 @@ void Lower(ZOR_STATE *psState, FUNC *psFunc)
 }
 
 // range(0): 0 = if-nest with returns, 1 = loop chain, 2 = shared lattice,
-// 3 = loop chain inside a loop;
+// 3 = loop chain inside a loop, 4 = one loop left by many breaks;
 // range(1): blocks, about.
 void BM_StructuredLowering(benchmark::State &sState)
 {
 	const int iShape = static_cast<int>(sState.range(0));
 	const int n = static_cast<int>(sState.range(1));
 	static const char *const s_apszLabels[] = {"if_nest_returns", "loop_chain", "shared_lattice",
-	                                           "nested_loop_chain"};
+	                                           "nested_loop_chain", "loop_breaks"};
 	sState.SetLabel(s_apszLabels[iShape]);
 	const std::vector<std::vector<int>> aa = iShape == 0   ? IfNestWithReturns(n / 3)
 	                                         : iShape == 1 ? LoopChain(n / 4)
 	                                         : iShape == 2 ? Lattice(n)
-	                                                       : LoopChainInLoop(n / 4);
+	                                         : iShape == 3 ? LoopChainInLoop(n / 4)
+	                                                       : LoopWithBreaks(n);
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();
@@ -201,8 +230,8 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 	if (const char *pszMax = std::getenv("ZOR_BENCH_MAX_ELEMS")) {
 		lMax = std::atol(pszMax);
 	}
-	for (long lShape = 0; lShape < 4; lShape++) {
-		for (long l : {100L, 1000L, 10000L, 30000L}) {
+	for (long lShape = 0; lShape < 5; lShape++) {
+		for (long l : {100L, 1000L, 3000L, 10000L, 30000L}) {
 			// The if-nest's return insertion is still quadratic: 30000 would
 			// take minutes.
 			if (l <= lMax && (lShape != 0 || l <= 10000L)) {

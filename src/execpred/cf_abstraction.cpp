@@ -910,16 +910,21 @@ static ZEL_BOOL InLoopNest(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
 }
 
 // Whether psTo is reachable from psFrom, both in the loop being cut. Loops
-// are cut innermost first and the cut's own back edges are gone, so a path
-// that comes back to the loop runs round a loop around it: the search keeps
-// to the outermost loop holding this one instead of walking the level.
+// are cut innermost first, so (the graph being reducible) a path that comes
+// back into the loop goes round the loop's own back edges or a loop around
+// it: the search keeps to the outermost loop holding this one instead of
+// walking the level, and once the back edges are cut (bBackEdgesCut) a loop
+// with none around it has no such path.
 static ZEL_BOOL LoopBlockReaches(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psHeader,
-                                 CODEBLOCK *psFrom, const CODEBLOCK *psTo)
+                                 ZEL_BOOL bBackEdgesCut, CODEBLOCK *psFrom, const CODEBLOCK *psTo)
 {
 	if (psFrom == psTo) {
 		return ZEL_TRUE;
 	}
 	if (psTo->psOwner != psFrom->psOwner) {
+		return ZEL_FALSE;
+	}
+	if (bBackEdgesCut && psHeader->psLoopHeader == nullptr) {
 		return ZEL_FALSE;
 	}
 	const CODEBLOCK *psOutermost = psHeader;
@@ -1005,6 +1010,8 @@ typedef struct LOOP_CUT_TAG {
 	CODEBLOCK *psPlaceholder;
 	ZEL_UINT32 uSelectorReg;
 	ZEL_BOOL bSelector;
+	// Every back edge of the loop now goes through a continue.
+	ZEL_BOOL bBackEdgesCut;
 } LOOP_CUT;
 
 static CODEBLOCK *NewLoopBlock(ZOR_STATE *psState, LOOP_CUT *psCut, CODEBLOCK *psLoopHeader,
@@ -1053,7 +1060,8 @@ static CODEBLOCK *ChooseJumpSucc(ZOR_STATE *psState, const LOOP_CUT *psCut, cons
 		if (uSucc == uSuccIdx || psOther->psLoopHeader != psCut->psHeader) {
 			continue;
 		}
-		if (bForceDefault || LoopBlockReaches(psState, psCut->psIndex, psCut->psHeader, psOther, psJump)) {
+		if (bForceDefault || LoopBlockReaches(psState, psCut->psIndex, psCut->psHeader, psCut->bBackEdgesCut, psOther,
+		                                       psJump)) {
 			return psDefault;
 		}
 		return psOther;
@@ -1372,6 +1380,7 @@ static void CutLoopRegion(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc, ZOR_L
 	sCut.psPlaceholder = NewLoopBlock(psState, &sCut, psHeader->psLoopHeader, psHeader);
 	ZOR_ASSERT(sCut.psPlaceholder != nullptr);
 	CutBackEdges(psState, &sCut);
+	sCut.bBackEdgesCut = ZEL_TRUE;
 
 	// Ways out: returns, the main break target (most edges), the others.
 	ZEL_UINT32 uNumExits = 0;
