@@ -48,7 +48,20 @@ typedef struct NATURAL_LOOPS_TAG {
 	CODEBLOCK *psRegionRoot;
 	// Edges waiting until every predecessor of their target is known (LOOP_EDGE).
 	ZOR_LIST sRegionPending;
+	// Per block by uIdx, for the loop being recorded (stamped with its
+	// serial): its exit-target record there, and whether one of its exit
+	// edges leaves from the block, or also starts there. Recording an exit
+	// then scans the records only where a match may be.
+	ZEL_UINT32 *auTargetStamp;
+	LOOP_EXIT_TARGET **apsTargetAt;
+	ZEL_UINT32 *auExitFromStamp;
+	ZEL_UINT32 *auSelfExitStamp;
 } NATURAL_LOOPS;
+
+LOOP_EXIT_EDGE *RecordLoopExit(ZOR_STATE *psState, NATURAL_LOOPS *psNL, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock,
+                               ZEL_UINT32 uSuccIdx);
+void RecordLoopExitEdge(ZOR_STATE *psState, NATURAL_LOOPS *psNL, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget,
+                        CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx);
 
 ZEL_UINT32 IdxOf(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
 {
@@ -194,7 +207,7 @@ void FlushPendingInto(NATURAL_LOOPS *psNL, const CODEBLOCK *psTarget, ZEL_BOOL b
 			continue;
 		}
 		if (bRecord) {
-			AddLoopExitEdge(psState, &psNL->psInfo->sExitTargets, EdgeDest(psEdge), psNL->psRegionFrom,
+			RecordLoopExitEdge(psState, psNL, &psNL->psInfo->sExitTargets, EdgeDest(psEdge), psNL->psRegionFrom,
 			                psNL->uRegionSuccIdx, psEdge->psBlock, psEdge->uSuccIdx);
 		}
 		DropLoopEdge(psState, &psNL->sRegionPending, psEdge);
@@ -209,7 +222,8 @@ void TryAbsorbBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx,
 		AbsorbBlock(psNL, psBlock);
 		return;
 	}
-	AddLoopExitEdge(psNL->psState, &psNL->psInfo->sExitTargets, psBlock, psNL->psRegionFrom, psNL->uRegionSuccIdx,
+	RecordLoopExitEdge(psNL->psState, psNL, &psNL->psInfo->sExitTargets, psBlock, psNL->psRegionFrom,
+	                   psNL->uRegionSuccIdx,
 	                psFrom, uSuccIdx);
 	FlushPendingInto(psNL, psBlock, ZEL_TRUE);
 }
@@ -253,7 +267,7 @@ void ExtendRegion(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, C
 		LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psNL->sRegionPending.psHead);
 		CODEBLOCK *psC = EdgeDest(psEdge);
 		if (!InRegion(psNL, psC)) {
-			AddLoopExitEdge(psState, &psNL->psInfo->sExitTargets, psC, psFrom, uSuccIdx, psEdge->psBlock,
+			RecordLoopExitEdge(psState, psNL, &psNL->psInfo->sExitTargets, psC, psFrom, uSuccIdx, psEdge->psBlock,
 			                psEdge->uSuccIdx);
 		}
 		DropLoopEdge(psState, &psNL->sRegionPending, psEdge);
@@ -303,7 +317,7 @@ void ExtendLoopFromBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 		if (IsAbsorbed(psNL, psSucc) || CanAbsorb(psNL, psBlock, psBlock, uSucc, psSucc)) {
 			ExtendRegion(psNL, psBlock, uSucc, psSucc);
 		} else {
-			AddLoopExit(psState, &psNL->psInfo->sExitTargets, psBlock, uSucc);
+			RecordLoopExit(psState, psNL, &psNL->psInfo->sExitTargets, psBlock, uSucc);
 		}
 	}
 }
@@ -401,11 +415,23 @@ void FreeStamps(ZOR_STATE *psState, ZEL_UINT32 **pauStamps, ZEL_UINT32 uCount)
 	ZorFree(psState, pauStamps, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 }
 
-LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget,
-                                 ZEL_BOOL *pbCreated)
+// Whether the lookups of psNL (NULL: none) cover psBlock.
+ZEL_BOOL Tracked(const NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock)
+{
+	return (psNL != NULL && psBlock->psOwner == psNL->psCfg && psBlock->uIdx < psNL->uNumBlocks) ? ZEL_TRUE
+	                                                                                          : ZEL_FALSE;
+}
+
+LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, NATURAL_LOOPS *psNL, ZOR_LIST *psExitTargets,
+                                 CODEBLOCK *psTarget, ZEL_BOOL *pbCreated)
 {
 	*pbCreated = ZEL_FALSE;
-	for (ZOR_LIST_ENTRY *psEntry = psExitTargets->psHead; psEntry != NULL; psEntry = psEntry->psNext) {
+	const ZEL_BOOL bTracked = Tracked(psNL, psTarget);
+	if (bTracked && psNL->auTargetStamp[psTarget->uIdx] == psNL->uLoopSerial) {
+		return psNL->apsTargetAt[psTarget->uIdx];
+	}
+	for (ZOR_LIST_ENTRY *psEntry = bTracked ? NULL : psExitTargets->psHead; psEntry != NULL;
+	     psEntry = psEntry->psNext) {
 		LOOP_EXIT_TARGET *psExitTarget = LOOP_EXIT_TARGET_FROM_ENTRY(psEntry);
 		if (psExitTarget->psTarget == psTarget) {
 			return psExitTarget;
@@ -417,11 +443,28 @@ LOOP_EXIT_TARGET *FindExitTarget(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CO
 	psExitTarget->psOwnerList = psExitTargets;
 	AppendToListFixItrs(psExitTargets, &psExitTarget->sListEntry);
 	*pbCreated = ZEL_TRUE;
+	if (bTracked) {
+		psNL->auTargetStamp[psTarget->uIdx] = psNL->uLoopSerial;
+		psNL->apsTargetAt[psTarget->uIdx] = psExitTarget;
+	}
 	return psExitTarget;
 }
 
-LOOP_EXIT_EDGE *AppendExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psExitTarget, CODEBLOCK *psFrom,
-                               ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
+// An exit edge now starts at psFrom and leaves from psExitFrom.
+void NoteExitEdge(NATURAL_LOOPS *psNL, const CODEBLOCK *psFrom, const CODEBLOCK *psExitFrom)
+{
+	if (!Tracked(psNL, psExitFrom)) {
+		return;
+	}
+	psNL->auExitFromStamp[psExitFrom->uIdx] = psNL->uLoopSerial;
+	if (psFrom == psExitFrom) {
+		psNL->auSelfExitStamp[psExitFrom->uIdx] = psNL->uLoopSerial;
+	}
+}
+
+LOOP_EXIT_EDGE *AppendExitEdge(ZOR_STATE *psState, NATURAL_LOOPS *psNL, LOOP_EXIT_TARGET *psExitTarget,
+                               CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom,
+                               ZEL_UINT32 uExitSuccIdx)
 {
 	LOOP_EXIT_EDGE *psEdge = ZorAllocType<LOOP_EXIT_EDGE>(psState);
 	std::memset(psEdge, 0, sizeof(*psEdge));
@@ -431,7 +474,71 @@ LOOP_EXIT_EDGE *AppendExitEdge(ZOR_STATE *psState, LOOP_EXIT_TARGET *psExitTarge
 	psEdge->uExitSuccIdx = uExitSuccIdx;
 	psEdge->psOwner = psExitTarget;
 	AppendToListFixItrs(&psExitTarget->sEdges, &psEdge->sListEntry);
+	NoteExitEdge(psNL, psFrom, psExitFrom);
 	return psEdge;
+}
+
+// psNL, when given, holds the lookups of the loop whose list psExitTargets is.
+LOOP_EXIT_EDGE *RecordLoopExit(ZOR_STATE *psState, NATURAL_LOOPS *psNL, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock,
+                               ZEL_UINT32 uSuccIdx)
+{
+	ZOR_ASSERT(uSuccIdx < psBlock->uNumSuccs);
+	ZEL_BOOL bCreated;
+	LOOP_EXIT_TARGET *psTarget =
+	    FindExitTarget(psState, psNL, psExitTargets, psBlock->asSuccs[uSuccIdx].psDest, &bCreated);
+	const ZEL_BOOL bMayRepeat = (!Tracked(psNL, psBlock) || psNL->auSelfExitStamp[psBlock->uIdx] == psNL->uLoopSerial)
+	                                ? ZEL_TRUE
+	                                : ZEL_FALSE;
+	for (ZOR_LIST_ENTRY *psEntry = bMayRepeat ? psTarget->sEdges.psHead : NULL; psEntry != NULL;
+	     psEntry = psEntry->psNext) {
+		const LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
+		if (psEdge->psFrom == psBlock && psEdge->uSuccIdx == uSuccIdx && psEdge->psExitFrom == psBlock &&
+		    psEdge->uExitSuccIdx == uSuccIdx) {
+			return NULL;
+		}
+	}
+	return AppendExitEdge(psState, psNL, psTarget, psBlock, uSuccIdx, psBlock, uSuccIdx);
+}
+
+void RecordLoopExitEdge(ZOR_STATE *psState, NATURAL_LOOPS *psNL, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget,
+                        CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
+{
+	ZEL_BOOL bCreated;
+	LOOP_EXIT_TARGET *psExitTarget = FindExitTarget(psState, psNL, psExitTargets, psTarget, &bCreated);
+	const ZEL_BOOL bMayRepeat =
+	    (!Tracked(psNL, psExitFrom) || psNL->auExitFromStamp[psExitFrom->uIdx] == psNL->uLoopSerial) ? ZEL_TRUE
+	                                                                                                : ZEL_FALSE;
+	LOOP_EXIT_EDGE *psFound = NULL;
+	for (ZOR_LIST_ENTRY *psEntry = bMayRepeat ? psExitTarget->sEdges.psHead : NULL; psEntry != NULL;
+	     psEntry = psEntry->psNext) {
+		LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
+		if (psEdge->psExitFrom == psExitFrom && psEdge->uExitSuccIdx == uExitSuccIdx) {
+			psFound = psEdge;
+			break;
+		}
+	}
+	if (psFound == NULL) {
+		AppendExitEdge(psState, psNL, psExitTarget, psFrom, uSuccIdx, psExitFrom, uExitSuccIdx);
+		return;
+	}
+	if (psFound->psFrom == psFrom && psFound->uSuccIdx == uSuccIdx) {
+		return;
+	}
+	// Keep the loop-side edge nearest the exit.
+	CODEBLOCK *psOldFrom = psFound->psFrom;
+	ZEL_BOOL bTakeNew;
+	if (BlockReaches(psState, psOldFrom, psFrom)) {
+		bTakeNew = ZEL_TRUE;
+	} else if (BlockReaches(psState, psFrom, psOldFrom)) {
+		bTakeNew = ZEL_FALSE;
+	} else {
+		bTakeNew = psFrom->uNumSuccs > psOldFrom->uNumSuccs ? ZEL_TRUE : ZEL_FALSE;
+	}
+	if (bTakeNew) {
+		psFound->psFrom = psFrom;
+		psFound->uSuccIdx = uSuccIdx;
+		NoteExitEdge(psNL, psFrom, psExitFrom);
+	}
 }
 
 } // namespace
@@ -455,6 +562,10 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	sNL.auAbsorbedStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auRegionStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auPendingStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auTargetStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auExitFromStamp = AllocStamps(psState, uNumBlocks);
+	sNL.auSelfExitStamp = AllocStamps(psState, uNumBlocks);
+	sNL.apsTargetAt = ZorAllocArray<LOOP_EXIT_TARGET *>(psState, uNumBlocks);
 	sNL.auHasLoopInfo = ZorAllocBitArray(psState, uNumBlocks);
 	sNL.apsWalk = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 	sNL.apsRegion = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
@@ -485,6 +596,11 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	ZorFree(psState, &sNL.apsRegion, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.apsWalk, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.auHasLoopInfo, ZorBitArraySize(uNumBlocks));
+	ZorFree(psState, &sNL.apsTargetAt,
+	        ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_TARGET *))));
+	FreeStamps(psState, &sNL.auSelfExitStamp, uNumBlocks);
+	FreeStamps(psState, &sNL.auExitFromStamp, uNumBlocks);
+	FreeStamps(psState, &sNL.auTargetStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auPendingStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auRegionStamp, uNumBlocks);
 	FreeStamps(psState, &sNL.auAbsorbedStamp, uNumBlocks);
@@ -513,53 +629,13 @@ void FreeLoopInfoList(ZOR_STATE *psState, ZOR_LIST *psLoopList)
 
 LOOP_EXIT_EDGE *AddLoopExit(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx)
 {
-	ZOR_ASSERT(uSuccIdx < psBlock->uNumSuccs);
-	ZEL_BOOL bCreated;
-	LOOP_EXIT_TARGET *psTarget = FindExitTarget(psState, psExitTargets, psBlock->asSuccs[uSuccIdx].psDest, &bCreated);
-	for (ZOR_LIST_ENTRY *psEntry = psTarget->sEdges.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
-		const LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
-		if (psEdge->psFrom == psBlock && psEdge->uSuccIdx == uSuccIdx && psEdge->psExitFrom == psBlock &&
-		    psEdge->uExitSuccIdx == uSuccIdx) {
-			return NULL;
-		}
-	}
-	return AppendExitEdge(psState, psTarget, psBlock, uSuccIdx, psBlock, uSuccIdx);
+	return RecordLoopExit(psState, NULL, psExitTargets, psBlock, uSuccIdx);
 }
 
 void AddLoopExitEdge(ZOR_STATE *psState, ZOR_LIST *psExitTargets, CODEBLOCK *psTarget, CODEBLOCK *psFrom,
                      ZEL_UINT32 uSuccIdx, CODEBLOCK *psExitFrom, ZEL_UINT32 uExitSuccIdx)
 {
-	ZEL_BOOL bCreated;
-	LOOP_EXIT_TARGET *psExitTarget = FindExitTarget(psState, psExitTargets, psTarget, &bCreated);
-	LOOP_EXIT_EDGE *psFound = NULL;
-	for (ZOR_LIST_ENTRY *psEntry = psExitTarget->sEdges.psHead; psEntry != NULL; psEntry = psEntry->psNext) {
-		LOOP_EXIT_EDGE *psEdge = LOOP_EXIT_EDGE_FROM_ENTRY(psEntry);
-		if (psEdge->psExitFrom == psExitFrom && psEdge->uExitSuccIdx == uExitSuccIdx) {
-			psFound = psEdge;
-			break;
-		}
-	}
-	if (psFound == NULL) {
-		AppendExitEdge(psState, psExitTarget, psFrom, uSuccIdx, psExitFrom, uExitSuccIdx);
-		return;
-	}
-	if (psFound->psFrom == psFrom && psFound->uSuccIdx == uSuccIdx) {
-		return;
-	}
-	// Keep the loop-side edge nearest the exit.
-	CODEBLOCK *psOldFrom = psFound->psFrom;
-	ZEL_BOOL bTakeNew;
-	if (BlockReaches(psState, psOldFrom, psFrom)) {
-		bTakeNew = ZEL_TRUE;
-	} else if (BlockReaches(psState, psFrom, psOldFrom)) {
-		bTakeNew = ZEL_FALSE;
-	} else {
-		bTakeNew = psFrom->uNumSuccs > psOldFrom->uNumSuccs ? ZEL_TRUE : ZEL_FALSE;
-	}
-	if (bTakeNew) {
-		psFound->psFrom = psFrom;
-		psFound->uSuccIdx = uSuccIdx;
-	}
+	RecordLoopExitEdge(psState, NULL, psExitTargets, psTarget, psFrom, uSuccIdx, psExitFrom, uExitSuccIdx);
 }
 
 void MoveRegionToCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psStopBlock, CODEBLOCK *psBlock, ZOR_LIST *psVisited)
