@@ -122,6 +122,34 @@ std::vector<std::vector<int>> LoopWithBreaks(int n)
 	return aa;
 }
 
+// if (a) { if (b) return; x; } y; n times in a row: every return is
+// rerouted into the code after its if.
+std::vector<std::vector<int>> ReturnSequence(int n)
+{
+	Shape s;
+	int iPrev = s.New();
+	std::vector<int> aiReturns;
+	for (int i = 0; i < n; i++) {
+		const int iA = s.New();
+		const int iB = s.New();
+		const int iReturn = s.New();
+		const int iX = s.New();
+		const int iY = s.New();
+		s.aa[iPrev] = {iA};
+		s.aa[iA] = {iB, iY};
+		s.aa[iB] = {iReturn, iX};
+		s.aa[iX] = {iY};
+		aiReturns.push_back(iReturn);
+		iPrev = iY;
+	}
+	const int iExit = s.New();
+	s.aa[iPrev] = {iExit};
+	for (const int iReturn : aiReturns) {
+		s.aa[iReturn] = {iExit};
+	}
+	return s.aa;
+}
+
 // Rows of four blocks; block j of a row branches to blocks j and j + 1 of
 // the next, so every block has two paths into it.
 std::vector<std::vector<int>> Lattice(int n)
@@ -171,20 +199,22 @@ void Lower(ZOR_STATE *psState, FUNC *psFunc)
 }
 
 // range(0): 0 = if-nest with returns, 1 = loop chain, 2 = shared lattice,
-// 3 = loop chain inside a loop, 4 = one loop left by many breaks;
+// 3 = loop chain inside a loop, 4 = one loop left by many breaks, 5 = a
+// sequence of ifs each holding an early return;
 // range(1): blocks, about.
 void BM_StructuredLowering(benchmark::State &sState)
 {
 	const int iShape = static_cast<int>(sState.range(0));
 	const int n = static_cast<int>(sState.range(1));
 	static const char *const s_apszLabels[] = {"if_nest_returns", "loop_chain", "shared_lattice",
-	                                           "nested_loop_chain", "loop_breaks"};
+	                                           "nested_loop_chain", "loop_breaks", "return_sequence"};
 	sState.SetLabel(s_apszLabels[iShape]);
 	const std::vector<std::vector<int>> aa = iShape == 0   ? IfNestWithReturns(n / 3)
 	                                         : iShape == 1 ? LoopChain(n / 4)
 	                                         : iShape == 2 ? Lattice(n)
 	                                         : iShape == 3 ? LoopChainInLoop(n / 4)
-	                                                       : LoopWithBreaks(n);
+	                                         : iShape == 4 ? LoopWithBreaks(n)
+	                                                       : ReturnSequence(n / 5);
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();
@@ -230,11 +260,12 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 	if (const char *pszMax = std::getenv("ZOR_BENCH_MAX_ELEMS")) {
 		lMax = std::atol(pszMax);
 	}
-	for (long lShape = 0; lShape < 5; lShape++) {
+	for (long lShape = 0; lShape < 6; lShape++) {
 		for (long l : {100L, 1000L, 3000L, 10000L, 30000L}) {
-			// The if-nest's return insertion is still quadratic: 30000 would
-			// take minutes.
-			if (l <= lMax && (lShape != 0 || l <= 10000L)) {
+			// Return insertion rebuilds the post-dominator tree after each
+			// reroute (quadratic in rerouted returns): 30000 would take minutes.
+			const bool bReroutes = lShape == 0 || lShape == 5;
+			if (l <= lMax && (!bReroutes || l <= 10000L)) {
 				psBench->Args({lShape, l});
 			}
 		}
