@@ -1015,13 +1015,520 @@ void FreeReturnCdg(ZOR_STATE *psState, RETURN_CDG *psCdg)
 	psCdg->uNumBlocks = 0;
 }
 
-// Whether the region of successor uSucc of psBranch covers psBlock.
-ZEL_BOOL RegionCovers(ZOR_STATE *psState, const CODEBLOCK *psBranch, ZEL_UINT32 uSucc, const CODEBLOCK *psBlock)
+// Post-dominator facts for return insertion, kept current across reroutes
+// instead of being rebuilt after each one (a rebuild per reroute is
+// quadratic on long sequences of early returns).
+//
+// In an acyclic level, rerouting a return edge changes the immediate
+// post-dominator only of blocks that hung directly below the exit and reach
+// the rerouted block; the rest of the tree keeps its shape. Such a block's
+// subtree moves below its new parent as a whole. A block's parent count is
+// the number of edges entering its subtree from outside, so a move changes
+// the counts on the path above the new parent only. Each subtree of a child
+// of the exit is a component (union-find, the child its representative)
+// with lists of the edges crossing into and out of it; a list entry whose
+// ends have come into one component is skipped and dropped when met.
+typedef struct RETURN_EDGE_TAG {
+	ZEL_UINT32 uFrom;
+	ZEL_UINT32 uTo;
+	ZEL_UINT32 uNextIn;
+	ZEL_UINT32 uNextOut;
+} RETURN_EDGE;
+
+typedef struct RETURN_PDOM_TAG {
+	ZOR_STATE *psState;
+	CFG *psCfg;
+	// Arrays by block index.
+	ZEL_UINT32 uSize;
+	CODEBLOCK **apsIpdom;
+	ZEL_UINT32 *auParents;
+	ZEL_UINT32 *auComp;
+	// Falls along every edge (acyclic levels only).
+	ZEL_UINT64 *auKey;
+	ZEL_UINT32 *auInHead;
+	ZEL_UINT32 *auInTail;
+	ZEL_UINT32 *auOutHead;
+	ZEL_UINT32 *auOutTail;
+	// Position on the path of the current move, valid when auMark matches uMark.
+	ZEL_UINT32 *auMark;
+	ZEL_UINT32 *auPathPos;
+	ZEL_UINT32 uMark;
+	RETURN_EDGE *asEdges;
+	ZEL_UINT32 uNumEdges;
+	ZEL_UINT32 uEdgesAllocated;
+	// Scratch: the path of a move, its count changes, the blocks to look at.
+	ZEL_UINT32 *auPath;
+	ZEL_INT64 *aiDelta;
+	ZEL_UINT32 uPathAllocated;
+	ZEL_UINT32 *auHeap;
+	ZEL_UINT32 uHeapCount;
+	ZEL_UINT32 uHeapAllocated;
+	// Whether reroutes can be applied in place: the level is acyclic and
+	// every block reaches the exit.
+	ZEL_BOOL bUpdatable;
+} RETURN_PDOM;
+
+const ZEL_UINT32 RETURN_NONE = ZOR_UNDEF;
+// Room between the keys of neighbouring blocks for new return blocks.
+const ZEL_UINT64 RETURN_KEY_STEP = 1ULL << 20;
+
+template <typename T>
+void GrowArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uOld, ZEL_UINT32 uNew, ZEL_UINT8 uFill)
 {
-	const CODEBLOCK *psStop = psBranch->sPostDomNode.psParent;
+	const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(T));
+	*ppArray = static_cast<T *>(
+	    ZorRealloc(psState, *ppArray, ZorArraySize(psState, uOld, uElem), ZorArraySize(psState, uNew, uElem)));
+	std::memset(*ppArray + uOld, uFill, static_cast<size_t>(uNew - uOld) * uElem);
+}
+
+template <typename T>
+void FreeArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uCount)
+{
+	if (*ppArray != nullptr) {
+		ZorFree(psState, ppArray, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(T))));
+	}
+}
+
+ZEL_UINT32 GrownCount(ZEL_UINT32 uHave, ZEL_UINT32 uNeed)
+{
+	ZEL_UINT64 uNew = uHave < 16U ? 16U : uHave;
+	while (uNew < uNeed) {
+		uNew *= 2U;
+	}
+	return uNew > 0xFFFFFFFFULL ? uNeed : static_cast<ZEL_UINT32>(uNew);
+}
+
+// Room for every block of the graph.
+void ReservePdom(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uNeed)
+{
+	if (uNeed <= psPdom->uSize) {
+		return;
+	}
+	const ZEL_UINT32 uOld = psPdom->uSize;
+	const ZEL_UINT32 uNew = GrownCount(uOld, uNeed);
+	GrowArray(psState, &psPdom->apsIpdom, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->auParents, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->auComp, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->auKey, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->auInHead, uOld, uNew, 0xFF);
+	GrowArray(psState, &psPdom->auInTail, uOld, uNew, 0xFF);
+	GrowArray(psState, &psPdom->auOutHead, uOld, uNew, 0xFF);
+	GrowArray(psState, &psPdom->auOutTail, uOld, uNew, 0xFF);
+	GrowArray(psState, &psPdom->auMark, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->auPathPos, uOld, uNew, 0);
+	psPdom->uSize = uNew;
+}
+
+void FreeReturnPdom(ZOR_STATE *psState, RETURN_PDOM *psPdom)
+{
+	const ZEL_UINT32 uSize = psPdom->uSize;
+	FreeArray(psState, &psPdom->apsIpdom, uSize);
+	FreeArray(psState, &psPdom->auParents, uSize);
+	FreeArray(psState, &psPdom->auComp, uSize);
+	FreeArray(psState, &psPdom->auKey, uSize);
+	FreeArray(psState, &psPdom->auInHead, uSize);
+	FreeArray(psState, &psPdom->auInTail, uSize);
+	FreeArray(psState, &psPdom->auOutHead, uSize);
+	FreeArray(psState, &psPdom->auOutTail, uSize);
+	FreeArray(psState, &psPdom->auMark, uSize);
+	FreeArray(psState, &psPdom->auPathPos, uSize);
+	FreeArray(psState, &psPdom->asEdges, psPdom->uEdgesAllocated);
+	FreeArray(psState, &psPdom->auPath, psPdom->uPathAllocated);
+	FreeArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U);
+	FreeArray(psState, &psPdom->auHeap, psPdom->uHeapAllocated);
+	std::memset(psPdom, 0, sizeof(*psPdom));
+}
+
+ZEL_UINT32 FindComp(RETURN_PDOM *psPdom, ZEL_UINT32 uBlock)
+{
+	ZEL_UINT32 *auComp = psPdom->auComp;
+	while (auComp[uBlock] != uBlock) {
+		auComp[uBlock] = auComp[auComp[uBlock]];
+		uBlock = auComp[uBlock];
+	}
+	return uBlock;
+}
+
+void AddCrossEdge(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uFrom, ZEL_UINT32 uTo, ZEL_UINT32 uFromComp,
+                  ZEL_UINT32 uToComp)
+{
+	if (psPdom->uNumEdges == psPdom->uEdgesAllocated) {
+		const ZEL_UINT32 uNew = GrownCount(psPdom->uEdgesAllocated, psPdom->uNumEdges + 1U);
+		GrowArray(psState, &psPdom->asEdges, psPdom->uEdgesAllocated, uNew, 0);
+		psPdom->uEdgesAllocated = uNew;
+	}
+	const ZEL_UINT32 uEdge = psPdom->uNumEdges++;
+	RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
+	psEdge->uFrom = uFrom;
+	psEdge->uTo = uTo;
+	psEdge->uNextIn = RETURN_NONE;
+	psEdge->uNextOut = RETURN_NONE;
+	if (psPdom->auInHead[uToComp] == RETURN_NONE) {
+		psPdom->auInHead[uToComp] = uEdge;
+	} else {
+		psPdom->asEdges[psPdom->auInTail[uToComp]].uNextIn = uEdge;
+	}
+	psPdom->auInTail[uToComp] = uEdge;
+	if (psPdom->auOutHead[uFromComp] == RETURN_NONE) {
+		psPdom->auOutHead[uFromComp] = uEdge;
+	} else {
+		psPdom->asEdges[psPdom->auOutTail[uFromComp]].uNextOut = uEdge;
+	}
+	psPdom->auOutTail[uFromComp] = uEdge;
+}
+
+ZEL_BOOL OnlyReturns(const CFG *psCfg, const CODEBLOCK *psBlock)
+{
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		if (psBlock->asSuccs[uSucc].psDest != psCfg->psExit) {
+			return ZEL_FALSE;
+		}
+	}
+	return psBlock->uNumSuccs != 0U ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// Gives every block a key that falls along each edge (post-order of a
+// depth-first walk from the entry); false when the level has a cycle or a
+// block the entry does not reach.
+ZEL_BOOL NumberTopologically(ZOR_STATE *psState, CFG *psCfg, RETURN_PDOM *psPdom)
+{
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	// 0: not seen, 1: on the walk, 2: done.
+	ZEL_UINT8 *abState = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks);
+	std::memset(abState, 0, uNumBlocks);
+	typedef struct {
+		CODEBLOCK *psBlock;
+		ZEL_UINT32 uEdge;
+	} FRAME;
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(FRAME)));
+	ZEL_BOOL bAcyclic = ZEL_TRUE;
+	ZEL_UINT64 uNext = RETURN_KEY_STEP;
+	FRAME sRoot = {psCfg->psEntry, 0};
+	abState[psCfg->psEntry->uIdx] = 1;
+	ZorStackPush(psState, psStack, &sRoot);
+	while (!ZorStackEmpty(psStack)) {
+		FRAME *psTop = static_cast<FRAME *>(ZorStackTop(psStack));
+		CODEBLOCK *psBlock = psTop->psBlock;
+		if (psTop->uEdge < psBlock->uNumSuccs * 2U) {
+			// Blocks that only return go last, so a return block's key stays
+			// above its siblings': a return rerouted into a sibling then needs
+			// no renumbering.
+			const ZEL_UINT32 uEdge = psTop->uEdge++;
+			CODEBLOCK *psSucc = psBlock->asSuccs[uEdge % psBlock->uNumSuccs].psDest;
+			if (OnlyReturns(psCfg, psSucc) != (uEdge >= psBlock->uNumSuccs)) {
+				continue;
+			}
+			if (abState[psSucc->uIdx] == 1) {
+				bAcyclic = ZEL_FALSE;
+			} else if (abState[psSucc->uIdx] == 0) {
+				abState[psSucc->uIdx] = 1;
+				FRAME sNext = {psSucc, 0};
+				ZorStackPush(psState, psStack, &sNext);
+			}
+			continue;
+		}
+		abState[psBlock->uIdx] = 2;
+		psPdom->auKey[psBlock->uIdx] = uNext;
+		uNext += RETURN_KEY_STEP;
+		ZorStackPop(psState, psStack);
+	}
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		bAcyclic = (bAcyclic && abState[uBlock] == 2) ? ZEL_TRUE : ZEL_FALSE;
+	}
+	ZorStackDelete(psState, psStack);
+	ZorFree(psState, &abState, ZorArraySize(psState, uNumBlocks, 1U));
+	return bAcyclic;
+}
+
+// Builds the facts from a fresh post-dominator tree.
+void InitReturnPdom(ZOR_STATE *psState, CFG *psCfg, RETURN_PDOM *psPdom)
+{
+	std::memset(psPdom, 0, sizeof(*psPdom));
+	psPdom->psState = psState;
+	psPdom->psCfg = psCfg;
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	ReservePdom(psState, psPdom, uNumBlocks);
+	RETURN_CDG sCdg = {};
+	CalcReturnCdg(psState, psCfg, &sCdg);
+	const CODEBLOCK *psExit = psCfg->psExit;
+	ZEL_BOOL bUpdatable = ZEL_TRUE;
+	// Components in pre-order, parents before children.
+	for (ZEL_UINT32 uNum = 1; uNum <= uNumBlocks; uNum++) {
+		CODEBLOCK *psBlock = sCdg.apsByPreNum[uNum];
+		ZOR_ASSERT(psBlock != nullptr);
+		const ZEL_UINT32 uBlock = psBlock->uIdx;
+		CODEBLOCK *psIpdom = psBlock->sPostDomNode.psParent;
+		psPdom->apsIpdom[uBlock] = psIpdom;
+		psPdom->auParents[uBlock] = sCdg.auParents[uBlock];
+		if (psIpdom == nullptr && psBlock != psExit) {
+			// A block that never reaches the exit roots a tree of its own.
+			bUpdatable = ZEL_FALSE;
+		}
+		psPdom->auComp[uBlock] = (psIpdom == nullptr || psIpdom == psExit) ? uBlock : psPdom->auComp[psIpdom->uIdx];
+	}
+	FreeReturnCdg(psState, &sCdg);
+	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+		const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			const CODEBLOCK *psTo = psBlock->asSuccs[uSucc].psDest;
+			const ZEL_UINT32 uFromComp = psPdom->auComp[uBlock];
+			const ZEL_UINT32 uToComp = psPdom->auComp[psTo->uIdx];
+			if (psTo != psExit && uFromComp != uToComp) {
+				AddCrossEdge(psState, psPdom, uBlock, psTo->uIdx, uFromComp, uToComp);
+			}
+		}
+	}
+	psPdom->bUpdatable = (bUpdatable && NumberTopologically(psState, psCfg, psPdom)) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The nearest common post-dominator of two blocks (keys fall towards the exit).
+CODEBLOCK *CommonPostDom(const RETURN_PDOM *psPdom, CODEBLOCK *psA, CODEBLOCK *psB)
+{
+	ZOR_STATE *psState = psPdom->psState;
+	while (psA != psB) {
+		if (psPdom->auKey[psA->uIdx] > psPdom->auKey[psB->uIdx]) {
+			psA = psPdom->apsIpdom[psA->uIdx];
+		} else {
+			psB = psPdom->apsIpdom[psB->uIdx];
+		}
+		ZOR_ASSERT(psA != nullptr && psB != nullptr);
+	}
+	return psA;
+}
+
+// The immediate post-dominator the block's successors give it.
+CODEBLOCK *IpdomFromSuccs(const RETURN_PDOM *psPdom, const CODEBLOCK *psBlock)
+{
+	ZOR_STATE *psState = psPdom->psState;
+	CODEBLOCK *psExit = psPdom->psCfg->psExit;
+	CODEBLOCK *psCommon = nullptr;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs && psCommon != psExit; uSucc++) {
+		CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+		psCommon = psCommon == nullptr ? psSucc : CommonPostDom(psPdom, psCommon, psSucc);
+	}
+	ZOR_ASSERT(psCommon != nullptr);
+	return psCommon;
+}
+
+void PushCandidate(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uBlock)
+{
+	if (psPdom->uHeapCount == psPdom->uHeapAllocated) {
+		const ZEL_UINT32 uNew = GrownCount(psPdom->uHeapAllocated, psPdom->uHeapCount + 1U);
+		GrowArray(psState, &psPdom->auHeap, psPdom->uHeapAllocated, uNew, 0);
+		psPdom->uHeapAllocated = uNew;
+	}
+	// Smallest key on top: blocks nearer the exit settle first.
+	ZEL_UINT32 *auHeap = psPdom->auHeap;
+	ZEL_UINT32 uPos = psPdom->uHeapCount++;
+	while (uPos > 0U) {
+		const ZEL_UINT32 uUp = (uPos - 1U) / 2U;
+		if (psPdom->auKey[auHeap[uUp]] <= psPdom->auKey[uBlock]) {
+			break;
+		}
+		auHeap[uPos] = auHeap[uUp];
+		uPos = uUp;
+	}
+	auHeap[uPos] = uBlock;
+}
+
+ZEL_UINT32 PopCandidate(RETURN_PDOM *psPdom)
+{
+	ZEL_UINT32 *auHeap = psPdom->auHeap;
+	const ZEL_UINT32 uTop = auHeap[0];
+	const ZEL_UINT32 uLast = auHeap[--psPdom->uHeapCount];
+	const ZEL_UINT32 uCount = psPdom->uHeapCount;
+	ZEL_UINT32 uPos = 0;
+	for (;;) {
+		ZEL_UINT32 uChild = uPos * 2U + 1U;
+		if (uChild >= uCount) {
+			break;
+		}
+		if (uChild + 1U < uCount && psPdom->auKey[auHeap[uChild + 1U]] < psPdom->auKey[auHeap[uChild]]) {
+			uChild++;
+		}
+		if (psPdom->auKey[auHeap[uChild]] >= psPdom->auKey[uLast]) {
+			break;
+		}
+		auHeap[uPos] = auHeap[uChild];
+		uPos = uChild;
+	}
+	if (uCount != 0U) {
+		auHeap[uPos] = uLast;
+	}
+	return uTop;
+}
+
+// Where the path of the current move meets psBlock's own path up.
+ZEL_UINT32 PathPosition(const RETURN_PDOM *psPdom, const CODEBLOCK *psBlock)
+{
+	ZOR_STATE *psState = psPdom->psState;
+	while (psPdom->auMark[psBlock->uIdx] != psPdom->uMark) {
+		psBlock = psPdom->apsIpdom[psBlock->uIdx];
+		ZOR_ASSERT(psBlock != nullptr);
+	}
+	return psPdom->auPathPos[psBlock->uIdx];
+}
+
+// Moves the component of psChild (a child of the exit) below psParent.
+void MoveBelow(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psChild, CODEBLOCK *psParent)
+{
+	CFG *psCfg = psPdom->psCfg;
+	const CODEBLOCK *psExit = psCfg->psExit;
+	const ZEL_UINT32 uChild = psChild->uIdx;
+	ZOR_ASSERT(psPdom->apsIpdom[uChild] == psExit && FindComp(psPdom, uChild) == uChild);
+	const ZEL_UINT32 uTarget = FindComp(psPdom, psParent->uIdx);
+	ZOR_ASSERT(uTarget != uChild);
+	// The path from the new parent up to its component's head.
+	psPdom->uMark++;
+	ZEL_UINT32 uLen = 0;
+	for (CODEBLOCK *psBlock = psParent;; psBlock = psPdom->apsIpdom[psBlock->uIdx]) {
+		if (uLen == psPdom->uPathAllocated) {
+			const ZEL_UINT32 uNew = GrownCount(psPdom->uPathAllocated, uLen + 1U);
+			GrowArray(psState, &psPdom->auPath, psPdom->uPathAllocated, uNew, 0);
+			GrowArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U, uNew + 1U, 0);
+			psPdom->uPathAllocated = uNew;
+		}
+		psPdom->auPath[uLen] = psBlock->uIdx;
+		psPdom->auMark[psBlock->uIdx] = psPdom->uMark;
+		psPdom->auPathPos[psBlock->uIdx] = uLen;
+		uLen++;
+		if (psPdom->apsIpdom[psBlock->uIdx] == psExit) {
+			ZOR_ASSERT(psBlock->uIdx == uTarget);
+			break;
+		}
+	}
+	ZEL_INT64 *aiDelta = psPdom->aiDelta;
+	std::memset(aiDelta, 0, sizeof(ZEL_INT64) * uLen);
+	// Every subtree on the path takes in the edges entering the moved one,
+	// except those coming from inside it already, and loses the edges from
+	// the moved one into it as entries.
+	aiDelta[0] = psPdom->auParents[uChild];
+	ZEL_UINT32 uKeptHead = RETURN_NONE;
+	ZEL_UINT32 uKeptTail = RETURN_NONE;
+	for (ZEL_UINT32 uEdge = psPdom->auInHead[uChild]; uEdge != RETURN_NONE;) {
+		RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
+		const ZEL_UINT32 uNext = psEdge->uNextIn;
+		const ZEL_UINT32 uFromComp = FindComp(psPdom, psEdge->uFrom);
+		if (uFromComp != uChild) {
+			CODEBLOCK *psFrom = psCfg->apsAllBlocks[psEdge->uFrom];
+			if (psPdom->apsIpdom[psEdge->uFrom] == psExit) {
+				PushCandidate(psState, psPdom, psEdge->uFrom);
+			}
+			if (uFromComp == uTarget) {
+				aiDelta[PathPosition(psPdom, psFrom)]--;
+			} else {
+				psEdge->uNextIn = RETURN_NONE;
+				if (uKeptHead == RETURN_NONE) {
+					uKeptHead = uEdge;
+				} else {
+					psPdom->asEdges[uKeptTail].uNextIn = uEdge;
+				}
+				uKeptTail = uEdge;
+			}
+		}
+		uEdge = uNext;
+	}
+	if (uKeptHead != RETURN_NONE) {
+		if (psPdom->auInHead[uTarget] == RETURN_NONE) {
+			psPdom->auInHead[uTarget] = uKeptHead;
+		} else {
+			psPdom->asEdges[psPdom->auInTail[uTarget]].uNextIn = uKeptHead;
+		}
+		psPdom->auInTail[uTarget] = uKeptTail;
+	}
+	uKeptHead = RETURN_NONE;
+	uKeptTail = RETURN_NONE;
+	for (ZEL_UINT32 uEdge = psPdom->auOutHead[uChild]; uEdge != RETURN_NONE;) {
+		RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
+		const ZEL_UINT32 uNext = psEdge->uNextOut;
+		const ZEL_UINT32 uToComp = FindComp(psPdom, psEdge->uTo);
+		if (uToComp != uChild) {
+			if (uToComp == uTarget) {
+				aiDelta[PathPosition(psPdom, psCfg->apsAllBlocks[psEdge->uTo])]--;
+			} else {
+				psEdge->uNextOut = RETURN_NONE;
+				if (uKeptHead == RETURN_NONE) {
+					uKeptHead = uEdge;
+				} else {
+					psPdom->asEdges[uKeptTail].uNextOut = uEdge;
+				}
+				uKeptTail = uEdge;
+			}
+		}
+		uEdge = uNext;
+	}
+	if (uKeptHead != RETURN_NONE) {
+		if (psPdom->auOutHead[uTarget] == RETURN_NONE) {
+			psPdom->auOutHead[uTarget] = uKeptHead;
+		} else {
+			psPdom->asEdges[psPdom->auOutTail[uTarget]].uNextOut = uKeptHead;
+		}
+		psPdom->auOutTail[uTarget] = uKeptTail;
+	}
+	psPdom->auInHead[uChild] = psPdom->auInTail[uChild] = RETURN_NONE;
+	psPdom->auOutHead[uChild] = psPdom->auOutTail[uChild] = RETURN_NONE;
+	ZEL_INT64 iRun = 0;
+	for (ZEL_UINT32 uPos = 0; uPos < uLen; uPos++) {
+		iRun += aiDelta[uPos];
+		const ZEL_INT64 iCount = static_cast<ZEL_INT64>(psPdom->auParents[psPdom->auPath[uPos]]) + iRun;
+		ZOR_ASSERT(iCount >= 0);
+		psPdom->auParents[psPdom->auPath[uPos]] = static_cast<ZEL_UINT32>(iCount);
+	}
+	psPdom->apsIpdom[uChild] = psParent;
+	psPdom->auComp[uChild] = uTarget;
+}
+
+// Brings the facts up to date after psPred's exit edge went to the new
+// return block psReturn; false when the change cannot be followed in place.
+ZEL_BOOL FollowReroute(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psPred, CODEBLOCK *psReturn)
+{
+	CFG *psCfg = psPdom->psCfg;
+	const CODEBLOCK *psExit = psCfg->psExit;
+	ZOR_ASSERT(psReturn->uNumSuccs == 1U && psReturn->uNumPreds == 1U);
+	CODEBLOCK *psTarget = psReturn->asSuccs[0].psDest;
+	const ZEL_UINT32 uPred = psPred->uIdx;
+	if (!psPdom->bUpdatable || psTarget == psExit || psPdom->apsIpdom[uPred] != psExit ||
+	    psPdom->auKey[psTarget->uIdx] + 1U >= psPdom->auKey[uPred]) {
+		return ZEL_FALSE;
+	}
+	ReservePdom(psState, psPdom, psCfg->uNumBlocks);
+	const ZEL_UINT32 uReturn = psReturn->uIdx;
+	// The return block hangs below its target; every subtree on the way up
+	// gains the edge into it.
+	psPdom->auKey[uReturn] = psPdom->auKey[psTarget->uIdx] + 1U;
+	psPdom->apsIpdom[uReturn] = psTarget;
+	psPdom->auParents[uReturn] = 1U;
+	const ZEL_UINT32 uTargetComp = FindComp(psPdom, psTarget->uIdx);
+	psPdom->auComp[uReturn] = uTargetComp;
+	for (CODEBLOCK *psBlock = psTarget; psBlock != psExit; psBlock = psPdom->apsIpdom[psBlock->uIdx]) {
+		psPdom->auParents[psBlock->uIdx]++;
+	}
+	AddCrossEdge(psState, psPdom, uPred, uReturn, FindComp(psPdom, uPred), uTargetComp);
+	// Blocks nearest the exit settle first, so each looks at final paths.
+	psPdom->uHeapCount = 0;
+	PushCandidate(psState, psPdom, uPred);
+	while (psPdom->uHeapCount != 0U) {
+		CODEBLOCK *psBlock = psCfg->apsAllBlocks[PopCandidate(psPdom)];
+		if (psPdom->apsIpdom[psBlock->uIdx] != psExit) {
+			continue;
+		}
+		CODEBLOCK *psIpdom = IpdomFromSuccs(psPdom, psBlock);
+		if (psIpdom != psExit) {
+			MoveBelow(psState, psPdom, psBlock, psIpdom);
+		}
+	}
+	return ZEL_TRUE;
+}
+
+// Whether the region of successor uSucc of psBranch covers the exit's
+// predecessor psPred: the branch hangs below the exit and the successor
+// lies in psPred's subtree.
+ZEL_BOOL RegionCovers(RETURN_PDOM *psPdom, const CODEBLOCK *psBranch, ZEL_UINT32 uSucc, const CODEBLOCK *psPred)
+{
+	const CODEBLOCK *psExit = psPdom->psCfg->psExit;
 	const CODEBLOCK *psSucc = psBranch->asSuccs[uSucc].psDest;
-	return (psSucc != psStop && psBlock != psStop && PostDominates(psState, psSucc, psBlock) &&
-	        PostDominates(psState, psBlock, psStop))
+	return (psPdom->apsIpdom[psBranch->uIdx] == psExit && psSucc != psExit && psPred != psExit &&
+	        FindComp(psPdom, psSucc->uIdx) == psPred->uIdx)
 	           ? ZEL_TRUE
 	           : ZEL_FALSE;
 }
@@ -1029,18 +1536,19 @@ ZEL_BOOL RegionCovers(ZOR_STATE *psState, const CODEBLOCK *psBranch, ZEL_UINT32 
 // The exit's predecessor with the most control-dependence parents among
 // those not yet visited (the first on ties); predecessors without parents
 // are visited at once.
-CODEBLOCK *ChooseReturnPred(ZOR_STATE *psState, const CFG *psCfg, const RETURN_CDG *psCdg, ZEL_UINT8 *abVisited)
+CODEBLOCK *ChooseReturnPred(const CFG *psCfg, const RETURN_PDOM *psPdom, ZEL_UINT8 *abVisited)
 {
+	ZOR_STATE *psState = psPdom->psState;
 	const CODEBLOCK *psExit = psCfg->psExit;
 	CODEBLOCK *psBest = nullptr;
 	ZEL_UINT32 uBest = 0;
 	for (ZEL_UINT32 uPred = 0; uPred < psExit->uNumPreds; uPred++) {
 		CODEBLOCK *psPred = psExit->asPreds[uPred].psDest;
-		ZOR_ASSERT(psPred->uIdx < psCdg->uNumBlocks);
+		ZOR_ASSERT(psPred->uIdx < psPdom->uSize);
 		if (abVisited[psPred->uIdx] != 0) {
 			continue;
 		}
-		const ZEL_UINT32 uParents = psCdg->auParents[psPred->uIdx];
+		const ZEL_UINT32 uParents = psPdom->auParents[psPred->uIdx];
 		if (uParents == 0) {
 			abVisited[psPred->uIdx] = 1;
 		} else if (psBest == nullptr || uParents > uBest) {
@@ -1053,13 +1561,14 @@ CODEBLOCK *ChooseReturnPred(ZOR_STATE *psState, const CFG *psCfg, const RETURN_C
 
 // Whether the region of successor uSucc of psBranch holds a block with more
 // than one parent; false for an empty region.
-ZEL_BOOL RegionHasSharedChild(ZOR_STATE *psState, const RETURN_CDG *psCdg, const CODEBLOCK *psBranch, ZEL_UINT32 uSucc)
+ZEL_BOOL RegionHasSharedChild(const RETURN_PDOM *psPdom, const CODEBLOCK *psBranch, ZEL_UINT32 uSucc)
 {
-	const CODEBLOCK *psStop = psBranch->sPostDomNode.psParent;
+	ZOR_STATE *psState = psPdom->psState;
+	const CODEBLOCK *psStop = psPdom->apsIpdom[psBranch->uIdx];
 	for (const CODEBLOCK *psBlock = psBranch->asSuccs[uSucc].psDest; psBlock != psStop;
-	     psBlock = psBlock->sPostDomNode.psParent) {
+	     psBlock = psPdom->apsIpdom[psBlock->uIdx]) {
 		ZOR_ASSERT(psBlock != nullptr);
-		if (psCdg->auParents[psBlock->uIdx] > 1U) {
+		if (psPdom->auParents[psBlock->uIdx] > 1U) {
 			return ZEL_TRUE;
 		}
 	}
@@ -1068,52 +1577,77 @@ ZEL_BOOL RegionHasSharedChild(ZOR_STATE *psState, const RETURN_CDG *psCdg, const
 
 // Reroutes psPred's exit edge for side uSide of psBranch; false when the
 // region cannot be handled. Dominators are brought up to date first when the
-// walk needs them and *pbForwardStale says they are not.
-ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const RETURN_CDG *psCdg,
+// walk needs them and *pbForwardStale says they are not. *ppsReturn receives
+// the new return block; *pbCopied says whether blocks were copied for it.
+ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const RETURN_PDOM *psPdom,
                          CODEBLOCK *psBranch, ZEL_UINT32 uSide, ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap,
-                         ZEL_BOOL *pbForwardStale)
+                         ZEL_BOOL *pbForwardStale, CODEBLOCK **ppsReturn, ZEL_BOOL *pbCopied)
 {
 	if (psBranch->eType != CBTYPE_COND || psBranch->uNumSuccs != 2) {
 		return ZEL_FALSE;
 	}
-	if (!RegionHasSharedChild(psState, psCdg, psBranch, 1U - uSide)) {
+	if (!RegionHasSharedChild(psPdom, psBranch, 1U - uSide)) {
 		return ZEL_FALSE;
 	}
 	CODEBLOCK *psStart = psBranch->asSuccs[uSide].psDest;
 	CODEBLOCK *psOtherStart = psBranch->asSuccs[1U - uSide].psDest;
 	// The return falls through into the other side: that side must not lead
-	// back into this one.
-	if (psStart == psOtherStart || psStart == psCfg->psExit || BlockReaches(psState, psOtherStart, psStart)) {
+	// back into this one. Keys fall along edges, so a lower key cannot.
+	if (psStart == psOtherStart || psStart == psCfg->psExit) {
+		return ZEL_FALSE;
+	}
+	const ZEL_BOOL bMayReach = (!psPdom->bUpdatable || psPdom->auKey[psOtherStart->uIdx] > psPdom->auKey[psStart->uIdx])
+	                               ? ZEL_TRUE
+	                               : ZEL_FALSE;
+	if (bMayReach && BlockReaches(psState, psOtherStart, psStart)) {
 		return ZEL_FALSE;
 	}
 	// Only a walk that starts above the predecessor asks about dominance.
 	if (psStart != psPred && *pbForwardStale) {
 		CalcDominatorTree(psState, psCfg, ZEL_TRUE);
+		psCfg->bDominatorsChanged = ZEL_FALSE;
 		*pbForwardStale = ZEL_FALSE;
 	}
-	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
-	ZEL_UINT8 *abMarked = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks * 2U);
-	std::memset(abMarked, 0, uNumBlocks * 2U);
-	ZEL_UINT8 *abWalked = abMarked + uNumBlocks;
-	const ZEL_BOOL bOk = MarkRegionJoinBlocks(psState, psStart, psPred, abMarked, abWalked);
-	const ZEL_BOOL bReached = (abWalked[psPred->uIdx] != 0 || abMarked[psPred->uIdx] != 0) ? ZEL_TRUE : ZEL_FALSE;
+	// A walk from the predecessor itself stops at once, marking nothing.
+	const ZEL_UINT32 uNumBlocks = psStart != psPred ? psCfg->uNumBlocks : 0U;
+	ZEL_UINT8 *abMarked = nullptr;
+	ZEL_BOOL bOk = ZEL_TRUE;
+	ZEL_BOOL bReached = ZEL_TRUE;
+	ZEL_BOOL bAnyMarked = ZEL_FALSE;
+	if (psStart != psPred) {
+		abMarked = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks * 2U);
+		std::memset(abMarked, 0, uNumBlocks * 2U);
+		ZEL_UINT8 *abWalked = abMarked + uNumBlocks;
+		bOk = MarkRegionJoinBlocks(psState, psStart, psPred, abMarked, abWalked);
+		bReached = (abWalked[psPred->uIdx] != 0 || abMarked[psPred->uIdx] != 0) ? ZEL_TRUE : ZEL_FALSE;
+		bAnyMarked = std::memchr(abMarked, 1, uNumBlocks) != nullptr ? ZEL_TRUE : ZEL_FALSE;
+	}
+	*pbCopied = ZEL_FALSE;
 	if (bOk && bReached) {
-		CODEBLOCK **apsCopies = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
-		std::memset(apsCopies, 0, sizeof(CODEBLOCK *) * uNumBlocks);
-		DuplicateRegion(psState, psCfg, uNumBlocks, abMarked, abWalked, apsCopies, puCopies);
-		// A copied loop counts as much as the loop.
-		for (ZEL_UINT32 uBlock = 0; psSizeMap != nullptr && uBlock < uNumBlocks; uBlock++) {
-			const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
-			if (abMarked[uBlock] == 0 || (psBlock->uFlags & ZOR_CODEBLOCK_NESTED_CFG) == 0) {
-				continue;
+		CODEBLOCK **apsCopies = nullptr;
+		CODEBLOCK *psFrom = psPred;
+		if (bAnyMarked) {
+			const ZEL_UINT8 *abWalked = abMarked + uNumBlocks;
+			*pbCopied = ZEL_TRUE;
+			apsCopies = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
+			std::memset(apsCopies, 0, sizeof(CODEBLOCK *) * uNumBlocks);
+			DuplicateRegion(psState, psCfg, uNumBlocks, abMarked, abWalked, apsCopies, puCopies);
+			// A copied loop counts as much as the loop.
+			for (ZEL_UINT32 uBlock = 0; psSizeMap != nullptr && uBlock < uNumBlocks; uBlock++) {
+				const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+				if (abMarked[uBlock] == 0 || (psBlock->uFlags & ZOR_CODEBLOCK_NESTED_CFG) == 0) {
+					continue;
+				}
+				const EXECPRED_LEVEL_SIZE *psElem = FindLevelSize(psSizeMap, psBlock->u.psNestedCfg);
+				ZOR_ASSERT(psElem != nullptr);
+				EXECPRED_LEVEL_SIZE sCopy = *psElem;
+				sCopy.uCfgKey = LevelSizeKey(apsCopies[uBlock]->u.psNestedCfg);
+				TreeMapSet(psState, psSizeMap, &sCopy);
 			}
-			const EXECPRED_LEVEL_SIZE *psElem = FindLevelSize(psSizeMap, psBlock->u.psNestedCfg);
-			ZOR_ASSERT(psElem != nullptr);
-			EXECPRED_LEVEL_SIZE sCopy = *psElem;
-			sCopy.uCfgKey = LevelSizeKey(apsCopies[uBlock]->u.psNestedCfg);
-			TreeMapSet(psState, psSizeMap, &sCopy);
+			if (abMarked[psPred->uIdx] != 0) {
+				psFrom = apsCopies[psPred->uIdx];
+			}
 		}
-		CODEBLOCK *psFrom = abMarked[psPred->uIdx] != 0 ? apsCopies[psPred->uIdx] : psPred;
 		CODEBLOCK *psTarget = psOtherStart;
 		for (ZEL_UINT32 uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++) {
 			CODEBLOCK *psSucc = psFrom->asSuccs[uSucc].psDest;
@@ -1130,9 +1664,15 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 				break;
 			}
 		}
-		ZorFree(psState, &apsCopies, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+		*ppsReturn = psReturn;
+		if (apsCopies != nullptr) {
+			ZorFree(psState, &apsCopies,
+			        ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
+		}
 	}
-	ZorFree(psState, &abMarked, ZorArraySize(psState, uNumBlocks * 2U, 1U));
+	if (abMarked != nullptr) {
+		ZorFree(psState, &abMarked, ZorArraySize(psState, uNumBlocks * 2U, 1U));
+	}
 	return (bOk && bReached) ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -1148,10 +1688,12 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 	ZEL_UINT8 *abVisited = ZorAllocArray<ZEL_UINT8>(psState, uVisitedSize);
 	std::memset(abVisited, 0, uVisitedSize);
 	ZEL_UINT32 uCopies = 0;
-	// Dominators and the graph are rebuilt only after a reroute changed
-	// the graph: a predecessor that stays as it is costs a scan of the
-	// exit's predecessors, not a rebuild.
-	RETURN_CDG sCdg = {};
+	// The post-dominator facts are built once and followed through each
+	// reroute; only a reroute that copied blocks (or a level they cannot be
+	// followed in) has them rebuilt. Dominators wait until a region walk
+	// needs them: most reroutes start at the predecessor itself.
+	RETURN_PDOM sPdom = {};
+	ZEL_BOOL bHavePdom = ZEL_FALSE;
 	ZEL_BOOL bForwardStale = ZEL_TRUE;
 	ZEL_BOOL bRerouted = ZEL_FALSE;
 	for (;;) {
@@ -1165,49 +1707,46 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			std::memset(abVisited + uVisitedSize, 0, uNew - uVisitedSize);
 			uVisitedSize = uNew;
 		}
-		if (sCdg.auParents == nullptr) {
-			// Most reroutes start at the predecessor itself and never ask
-			// about dominance: dominators wait until a walk needs them.
+		if (!bHavePdom) {
 			CalcDominatorTree(psState, psCfg, ZEL_FALSE);
 			psCfg->bDominatorsChanged = ZEL_FALSE;
 			bForwardStale = ZEL_TRUE;
-			CalcReturnCdg(psState, psCfg, &sCdg);
+			InitReturnPdom(psState, psCfg, &sPdom);
+			bHavePdom = ZEL_TRUE;
 		}
-		CODEBLOCK *psPred = ChooseReturnPred(psState, psCfg, &sCdg, abVisited);
+		CODEBLOCK *psPred = ChooseReturnPred(psCfg, &sPdom, abVisited);
 		if (psPred == nullptr) {
 			break;
 		}
-		// The predecessor's parents in block and successor order. Their
-		// branches lead into its post-dominator subtree, and the subtrees of
-		// the exit's predecessors are disjoint: one look at each block per
-		// graph, however many predecessors stay as they are.
-		const CODEBLOCK_TREE_NODE *psPredNode = &psPred->sPostDomNode;
-		ZOR_ASSERT(psPredNode->uPreNum != 0 && psPredNode->uLastNum <= sCdg.uNumBlocks);
+		// The branches with an edge into the predecessor's subtree (its
+		// component: it hangs below the exit), in block order.
+		const ZEL_UINT32 uPredComp = psPred->uIdx;
+		ZOR_ASSERT(FindComp(&sPdom, uPredComp) == uPredComp);
 		ZEL_UINT32 uNumCands = 0;
-		for (ZEL_UINT32 uNum = psPredNode->uPreNum; uNum <= psPredNode->uLastNum; uNum++) {
-			ZOR_ASSERT(sCdg.apsByPreNum[uNum] != nullptr);
-			uNumCands += sCdg.apsByPreNum[uNum]->uNumPreds;
+		for (ZEL_UINT32 uEdge = sPdom.auInHead[uPredComp]; uEdge != RETURN_NONE;
+		     uEdge = sPdom.asEdges[uEdge].uNextIn) {
+			uNumCands++;
 		}
 		ZEL_UINT32 *auCands = ZorAllocArray<ZEL_UINT32>(psState, uNumCands + 1U);
 		ZEL_UINT32 uCands = 0;
-		for (ZEL_UINT32 uNum = psPredNode->uPreNum; uNum <= psPredNode->uLastNum; uNum++) {
-			const CODEBLOCK *psSucc = sCdg.apsByPreNum[uNum];
-			for (ZEL_UINT32 uEdge = 0; uEdge < psSucc->uNumPreds; uEdge++) {
-				const CODEBLOCK *psBranch = psSucc->asPreds[uEdge].psDest;
-				if (psBranch == psPred || !PostDominates(psState, psBranch, psPred)) {
-					auCands[uCands++] = psBranch->uIdx;
-				}
+		for (ZEL_UINT32 uEdge = sPdom.auInHead[uPredComp]; uEdge != RETURN_NONE;
+		     uEdge = sPdom.asEdges[uEdge].uNextIn) {
+			const ZEL_UINT32 uFrom = sPdom.asEdges[uEdge].uFrom;
+			if (FindComp(&sPdom, uFrom) != uPredComp) {
+				auCands[uCands++] = uFrom;
 			}
 		}
 		std::sort(auCands, auCands + uCands);
 		uCands = static_cast<ZEL_UINT32>(std::unique(auCands, auCands + uCands) - auCands);
 		ZEL_BOOL bChanged = ZEL_FALSE;
+		CODEBLOCK *psReturn = nullptr;
+		ZEL_BOOL bCopied = ZEL_FALSE;
 		for (ZEL_UINT32 uCand = 0; uCand < uCands && !bChanged; uCand++) {
 			CODEBLOCK *psBranch = psCfg->apsAllBlocks[auCands[uCand]];
 			for (ZEL_UINT32 uSucc = 0; uSucc < psBranch->uNumSuccs; uSucc++) {
-				if (RegionCovers(psState, psBranch, uSucc, psPred) &&
-				    RerouteExitEdge(psState, psCfg, psPred, &sCdg, psBranch, uSucc, &uCopies, psSizeMap,
-				                    &bForwardStale)) {
+				if (RegionCovers(&sPdom, psBranch, uSucc, psPred) &&
+				    RerouteExitEdge(psState, psCfg, psPred, &sPdom, psBranch, uSucc, &uCopies, psSizeMap,
+				                    &bForwardStale, &psReturn, &bCopied)) {
 					bChanged = ZEL_TRUE;
 					break;
 				}
@@ -1216,14 +1755,21 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 		ZorFree(psState, &auCands, ZorArraySize(psState, uNumCands + 1U, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 		abVisited[psPred->uIdx] = 1;
 		if (bChanged) {
-			FreeReturnCdg(psState, &sCdg);
 			bRerouted = ZEL_TRUE;
+			bForwardStale = ZEL_TRUE;
+			if (bCopied || !FollowReroute(psState, &sPdom, psPred, psReturn)) {
+				FreeReturnPdom(psState, &sPdom);
+				bHavePdom = ZEL_FALSE;
+			}
 		}
 	}
-	if (bRerouted && bForwardStale) {
-		CalcDominatorTree(psState, psCfg, ZEL_TRUE);
+	if (bHavePdom) {
+		FreeReturnPdom(psState, &sPdom);
 	}
-	FreeReturnCdg(psState, &sCdg);
+	if (bRerouted) {
+		// Callers find both trees as a rebuild after the last change leaves them.
+		CalcDominators(psState, psCfg);
+	}
 	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));
 	psCfg->pfBlockOrder = nullptr;
 }

@@ -635,6 +635,84 @@ TEST_F(CfLoweringTest, EarlyReturnFallsThroughSoTheJoinIsNotCopied)
 	}
 }
 
+// Several early returns in one level, each rerouted in turn, in a row of
+// "if (a) { if (b) return; X } Y" and in a nest of "if (a) { if (b) return;
+// X ... } J". In the row every Y, reached from both sides of its if, is still
+// emitted once: each reroute saw the graph as the ones before left it. (The
+// nest's small joins are copied by the duplication policy.)
+TEST_F(CfLoweringTest, ManyEarlyReturnsFallThroughInTurn)
+{
+	const ZEL_UINT32 uCount = 5;
+	for (const bool bNest : {false, true}) {
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			psFunc = B.Func(2, "RETS");
+			psFunc->eProgram = PROGRAM_MAIN;
+			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+			}
+			const std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
+			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) {
+				INST *psInst = B.Inst(IUADD32);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+				AppendInst(psState, psBlock, psInst);
+			};
+			auto fnBranch = [&](CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound, CODEBLOCK *psTrue,
+			                    CODEBLOCK *psFalse) {
+				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+				INST *psInst = B.Inst(IUCOMP32);
+				SetDestCount(psState, psInst, 1);
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
+				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auIn[uInput]);
+				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
+				SetInstTestType(psState, psInst, TEST_TYPE_LT);
+				AppendInst(psState, psBlock, psInst);
+				SetBlockConditional(psState, psBlock, uPred, psTrue, psFalse, ZEL_FALSE);
+			};
+			CODEBLOCK *psExit = psFunc->sCfg.psExit;
+			CODEBLOCK *psA = psFunc->sCfg.psEntry;
+			CODEBLOCK *psOuterJoin = psExit;
+			for (ZEL_UINT32 uIf = 0; uIf < uCount; uIf++) {
+				CODEBLOCK *psB = B.NewBlock(psFunc);
+				CODEBLOCK *psRet = B.NewBlock(psFunc);
+				CODEBLOCK *psX = B.NewBlock(psFunc);
+				CODEBLOCK *psJoin = B.NewBlock(psFunc);
+				const bool bLast = uIf + 1U == uCount;
+				CODEBLOCK *psNextA = bLast ? nullptr : B.NewBlock(psFunc);
+				fnAdd(psA, 10U * uIf + 1U);
+				fnBranch(psA, 0, 3U + uIf, psB, psJoin);
+				fnAdd(psB, 10U * uIf + 2U);
+				fnBranch(psB, 1, 2U + uIf, psRet, psX);
+				fnAdd(psRet, 10U * uIf + 3U);
+				SetBlockUnconditional(psState, psRet, psExit);
+				fnAdd(psX, 10U * uIf + 4U);
+				fnAdd(psJoin, 700U + uIf);
+				if (bNest) {
+					// The next if sits inside this one's X; joins chain outwards.
+					SetBlockUnconditional(psState, psX, bLast ? psJoin : psNextA);
+					SetBlockUnconditional(psState, psJoin, psOuterJoin);
+					psOuterJoin = psJoin;
+				} else {
+					SetBlockUnconditional(psState, psX, psJoin);
+					SetBlockUnconditional(psState, psJoin, bLast ? psExit : psNextA);
+				}
+				psA = psNextA;
+			}
+		});
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6, 7, 8};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+		for (ZEL_UINT32 uIf = 0; uIf < uCount && !bNest; uIf++) {
+			EXPECT_EQ(CountImmediateAdds(psFunc, 700U + uIf), 1U) << uIf << "\n" << PrintFunc(psFunc);
+		}
+	}
+}
+
 } // namespace
 
 namespace {
