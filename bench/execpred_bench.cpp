@@ -262,10 +262,7 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 	}
 	for (long lShape = 0; lShape < 6; lShape++) {
 		for (long l : {100L, 1000L, 3000L, 10000L, 30000L}) {
-			// Return insertion rebuilds the post-dominator tree after each
-			// reroute (quadratic in rerouted returns): 30000 would take minutes.
-			const bool bReroutes = lShape == 0 || lShape == 5;
-			if (l <= lMax && (!bReroutes || l <= 10000L)) {
+			if (l <= lMax) {
 				psBench->Args({lShape, l});
 			}
 		}
