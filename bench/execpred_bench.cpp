@@ -150,6 +150,40 @@ std::vector<std::vector<int>> ReturnSequence(int n)
 	return s.aa;
 }
 
+// if (a) { if (b) { if (s) U; else V; return; } x; } y; n times in a row:
+// the region rerouted starts above its return.
+std::vector<std::vector<int>> ReturnAfterIfSequence(int n)
+{
+	Shape s;
+	int iPrev = s.New();
+	std::vector<int> aiReturns;
+	for (int i = 0; i < n; i++) {
+		const int iA = s.New();
+		const int iB = s.New();
+		const int iS = s.New();
+		const int iU = s.New();
+		const int iV = s.New();
+		const int iReturn = s.New();
+		const int iX = s.New();
+		const int iY = s.New();
+		s.aa[iPrev] = {iA};
+		s.aa[iA] = {iB, iY};
+		s.aa[iB] = {iS, iX};
+		s.aa[iS] = {iU, iV};
+		s.aa[iU] = {iReturn};
+		s.aa[iV] = {iReturn};
+		s.aa[iX] = {iY};
+		aiReturns.push_back(iReturn);
+		iPrev = iY;
+	}
+	const int iExit = s.New();
+	s.aa[iPrev] = {iExit};
+	for (const int iReturn : aiReturns) {
+		s.aa[iReturn] = {iExit};
+	}
+	return s.aa;
+}
+
 // Rows of four blocks; block j of a row branches to blocks j and j + 1 of
 // the next, so every block has two paths into it.
 std::vector<std::vector<int>> Lattice(int n)
@@ -200,21 +234,24 @@ void Lower(ZOR_STATE *psState, FUNC *psFunc)
 
 // range(0): 0 = if-nest with returns, 1 = loop chain, 2 = shared lattice,
 // 3 = loop chain inside a loop, 4 = one loop left by many breaks, 5 = a
-// sequence of ifs each holding an early return;
+// sequence of ifs each holding an early return, 6 = the same with an if
+// before each return;
 // range(1): blocks, about.
 void BM_StructuredLowering(benchmark::State &sState)
 {
 	const int iShape = static_cast<int>(sState.range(0));
 	const int n = static_cast<int>(sState.range(1));
 	static const char *const s_apszLabels[] = {"if_nest_returns", "loop_chain", "shared_lattice",
-	                                           "nested_loop_chain", "loop_breaks", "return_sequence"};
+	                                           "nested_loop_chain", "loop_breaks", "return_sequence",
+	                                           "return_after_if"};
 	sState.SetLabel(s_apszLabels[iShape]);
 	const std::vector<std::vector<int>> aa = iShape == 0   ? IfNestWithReturns(n / 3)
 	                                         : iShape == 1 ? LoopChain(n / 4)
 	                                         : iShape == 2 ? Lattice(n)
 	                                         : iShape == 3 ? LoopChainInLoop(n / 4)
 	                                         : iShape == 4 ? LoopWithBreaks(n)
-	                                                       : ReturnSequence(n / 5);
+	                                         : iShape == 5 ? ReturnSequence(n / 5)
+	                                                       : ReturnAfterIfSequence(n / 8);
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();
@@ -260,7 +297,7 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 	if (const char *pszMax = std::getenv("ZOR_BENCH_MAX_ELEMS")) {
 		lMax = std::atol(pszMax);
 	}
-	for (long lShape = 0; lShape < 6; lShape++) {
+	for (long lShape = 0; lShape < 7; lShape++) {
 		for (long l : {100L, 1000L, 3000L, 10000L, 30000L}) {
 			if (l <= lMax) {
 				psBench->Args({lShape, l});

@@ -873,12 +873,35 @@ static ZEL_UINT32 *CalcSharedTails(ZOR_STATE *psState, const CTRL_DEP_GRAPH *psC
 	return auMinTail;
 }
 
+// Whether psStart dominates psBlock, where apsDomAlias (when given) names
+// for blocks added since dominators were computed the only predecessor they
+// hang below.
+static ZEL_BOOL RegionDominates(ZOR_STATE *psState, const CODEBLOCK *psStart, const CODEBLOCK *psBlock,
+                                CODEBLOCK *const *apsDomAlias)
+{
+	if (psStart == psBlock) {
+		return ZEL_TRUE;
+	}
+	if (apsDomAlias != nullptr) {
+		if (apsDomAlias[psStart->uIdx] != nullptr) {
+			return ZEL_FALSE;
+		}
+		if (apsDomAlias[psBlock->uIdx] != nullptr) {
+			psBlock = apsDomAlias[psBlock->uIdx];
+		}
+	}
+	return Dominates(psState, psStart, psBlock);
+}
+
 ZEL_BOOL MarkRegionJoinBlocks(ZOR_STATE *psState, CODEBLOCK *psStart, const CODEBLOCK *psPred, ZEL_UINT8 *abMarked,
-                              ZEL_UINT8 *abWalked)
+                              ZEL_UINT8 *abWalked, CODEBLOCK *const *apsDomAlias, ZOR_STACK *psTouched)
 {
 	const CFG *psCfg = psStart->psOwner;
 	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
 	abWalked[psStart->uIdx] = 1;
+	if (psTouched != nullptr) {
+		ZorStackPush(psState, psTouched, &psStart->uIdx);
+	}
 	ZorStackPush(psState, psStack, &psStart);
 	ZEL_BOOL bOk = ZEL_TRUE;
 	while (!ZorStackEmpty(psStack)) {
@@ -896,7 +919,11 @@ ZEL_BOOL MarkRegionJoinBlocks(ZOR_STATE *psState, CODEBLOCK *psStart, const CODE
 				continue;
 			}
 			const ZEL_BOOL bMark =
-			    (abMarked[psBlock->uIdx] != 0 || !Dominates(psState, psStart, psSucc)) ? ZEL_TRUE : ZEL_FALSE;
+			    (abMarked[psBlock->uIdx] != 0 || !RegionDominates(psState, psStart, psSucc, apsDomAlias)) ? ZEL_TRUE
+			                                                                                            : ZEL_FALSE;
+			if (psTouched != nullptr && abMarked[psSucc->uIdx] == 0 && abWalked[psSucc->uIdx] == 0) {
+				ZorStackPush(psState, psTouched, &psSucc->uIdx);
+			}
 			if (bMark && abMarked[psSucc->uIdx] == 0) {
 				abMarked[psSucc->uIdx] = 1;
 				abWalked[psSucc->uIdx] = 0;
@@ -1063,6 +1090,15 @@ typedef struct RETURN_PDOM_TAG {
 	ZEL_UINT32 *auHeap;
 	ZEL_UINT32 uHeapCount;
 	ZEL_UINT32 uHeapAllocated;
+	// For region walks: new return blocks' only predecessors while the
+	// dominators computed before them stand; the walk's marks, cleared after
+	// each walk through the blocks it touched.
+	CODEBLOCK **apsDomAlias;
+	ZEL_UINT8 *abMarked;
+	ZEL_UINT8 *abWalked;
+	ZOR_STACK *psTouched;
+	ZEL_UINT32 *auTouched;
+	ZEL_UINT32 uTouchedAllocated;
 	// Whether reroutes can be applied in place: the level is acyclic and
 	// every block reaches the exit.
 	ZEL_BOOL bUpdatable;
@@ -1116,6 +1152,9 @@ void ReservePdom(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uNeed)
 	GrowArray(psState, &psPdom->auOutTail, uOld, uNew, 0xFF);
 	GrowArray(psState, &psPdom->auMark, uOld, uNew, 0);
 	GrowArray(psState, &psPdom->auPathPos, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->apsDomAlias, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->abMarked, uOld, uNew, 0);
+	GrowArray(psState, &psPdom->abWalked, uOld, uNew, 0);
 	psPdom->uSize = uNew;
 }
 
@@ -1132,6 +1171,13 @@ void FreeReturnPdom(ZOR_STATE *psState, RETURN_PDOM *psPdom)
 	FreeArray(psState, &psPdom->auOutTail, uSize);
 	FreeArray(psState, &psPdom->auMark, uSize);
 	FreeArray(psState, &psPdom->auPathPos, uSize);
+	FreeArray(psState, &psPdom->apsDomAlias, uSize);
+	FreeArray(psState, &psPdom->abMarked, uSize);
+	FreeArray(psState, &psPdom->abWalked, uSize);
+	if (psPdom->psTouched != nullptr) {
+		ZorStackDelete(psState, psPdom->psTouched);
+	}
+	FreeArray(psState, &psPdom->auTouched, psPdom->uTouchedAllocated);
 	FreeArray(psState, &psPdom->asEdges, psPdom->uEdgesAllocated);
 	FreeArray(psState, &psPdom->auPath, psPdom->uPathAllocated);
 	FreeArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U);
@@ -1177,65 +1223,80 @@ void AddCrossEdge(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uFrom, ZEL
 	psPdom->auOutTail[uFromComp] = uEdge;
 }
 
-ZEL_BOOL OnlyReturns(const CFG *psCfg, const CODEBLOCK *psBlock)
-{
-	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
-		if (psBlock->asSuccs[uSucc].psDest != psCfg->psExit) {
-			return ZEL_FALSE;
-		}
-	}
-	return psBlock->uNumSuccs != 0U ? ZEL_TRUE : ZEL_FALSE;
-}
+typedef struct TOPO_FRAME_TAG {
+	CODEBLOCK *psBlock;
+	ZEL_UINT32 uEdge;
+} TOPO_FRAME;
 
-// Gives every block a key that falls along each edge (post-order of a
-// depth-first walk from the entry); false when the level has a cycle or a
-// block the entry does not reach.
-ZEL_BOOL NumberTopologically(ZOR_STATE *psState, CFG *psCfg, RETURN_PDOM *psPdom)
+// Depth-first post-order from the entry. With auHeight given, a branch's
+// longer side (by the longest path to the exit) is walked first, so that
+// the shorter side, where returns usually are, finishes later and keys
+// higher: a return rerouted into the longer side then keeps the order. Without
+// it, heights are computed into auHeightOut. False on a cycle.
+ZEL_BOOL TopoWalk(ZOR_STATE *psState, CFG *psCfg, ZEL_UINT8 *abState, const ZEL_UINT32 *auHeight,
+                  ZEL_UINT32 *auHeightOut, ZEL_UINT64 *auKey)
 {
-	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
-	// 0: not seen, 1: on the walk, 2: done.
-	ZEL_UINT8 *abState = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks);
-	std::memset(abState, 0, uNumBlocks);
-	typedef struct {
-		CODEBLOCK *psBlock;
-		ZEL_UINT32 uEdge;
-	} FRAME;
-	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(FRAME)));
+	std::memset(abState, 0, psCfg->uNumBlocks);
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(TOPO_FRAME)));
 	ZEL_BOOL bAcyclic = ZEL_TRUE;
 	ZEL_UINT64 uNext = RETURN_KEY_STEP;
-	FRAME sRoot = {psCfg->psEntry, 0};
+	TOPO_FRAME sRoot = {psCfg->psEntry, 0};
 	abState[psCfg->psEntry->uIdx] = 1;
 	ZorStackPush(psState, psStack, &sRoot);
 	while (!ZorStackEmpty(psStack)) {
-		FRAME *psTop = static_cast<FRAME *>(ZorStackTop(psStack));
+		TOPO_FRAME *psTop = static_cast<TOPO_FRAME *>(ZorStackTop(psStack));
 		CODEBLOCK *psBlock = psTop->psBlock;
-		if (psTop->uEdge < psBlock->uNumSuccs * 2U) {
-			// Blocks that only return go last, so a return block's key stays
-			// above its siblings': a return rerouted into a sibling then needs
-			// no renumbering.
-			const ZEL_UINT32 uEdge = psTop->uEdge++;
-			CODEBLOCK *psSucc = psBlock->asSuccs[uEdge % psBlock->uNumSuccs].psDest;
-			if (OnlyReturns(psCfg, psSucc) != (uEdge >= psBlock->uNumSuccs)) {
-				continue;
+		if (psTop->uEdge < psBlock->uNumSuccs) {
+			ZEL_UINT32 uSucc = psTop->uEdge++;
+			if (auHeight != nullptr && psBlock->uNumSuccs == 2U &&
+			    auHeight[psBlock->asSuccs[1].psDest->uIdx] > auHeight[psBlock->asSuccs[0].psDest->uIdx]) {
+				uSucc = 1U - uSucc;
 			}
+			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
 			if (abState[psSucc->uIdx] == 1) {
 				bAcyclic = ZEL_FALSE;
 			} else if (abState[psSucc->uIdx] == 0) {
 				abState[psSucc->uIdx] = 1;
-				FRAME sNext = {psSucc, 0};
+				TOPO_FRAME sNext = {psSucc, 0};
 				ZorStackPush(psState, psStack, &sNext);
 			}
 			continue;
 		}
 		abState[psBlock->uIdx] = 2;
-		psPdom->auKey[psBlock->uIdx] = uNext;
-		uNext += RETURN_KEY_STEP;
+		if (auHeightOut != nullptr) {
+			ZEL_UINT32 uHeight = 0;
+			for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+				const ZEL_UINT32 uSuccHeight = auHeightOut[psBlock->asSuccs[uSucc].psDest->uIdx] + 1U;
+				uHeight = uSuccHeight > uHeight ? uSuccHeight : uHeight;
+			}
+			auHeightOut[psBlock->uIdx] = uHeight;
+		}
+		if (auKey != nullptr) {
+			auKey[psBlock->uIdx] = uNext;
+			uNext += RETURN_KEY_STEP;
+		}
 		ZorStackPop(psState, psStack);
 	}
-	for (ZEL_UINT32 uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
 		bAcyclic = (bAcyclic && abState[uBlock] == 2) ? ZEL_TRUE : ZEL_FALSE;
 	}
 	ZorStackDelete(psState, psStack);
+	return bAcyclic;
+}
+
+// Gives every block a key that falls along each edge; false when the level
+// has a cycle or a block the entry does not reach.
+ZEL_BOOL NumberTopologically(ZOR_STATE *psState, CFG *psCfg, RETURN_PDOM *psPdom)
+{
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	ZEL_UINT8 *abState = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks);
+	ZEL_UINT32 *auHeight = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	const ZEL_BOOL bAcyclic =
+	    (TopoWalk(psState, psCfg, abState, nullptr, auHeight, nullptr) &&
+	     TopoWalk(psState, psCfg, abState, auHeight, nullptr, psPdom->auKey))
+	        ? ZEL_TRUE
+	        : ZEL_FALSE;
+	ZorFree(psState, &auHeight, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
 	ZorFree(psState, &abState, ZorArraySize(psState, uNumBlocks, 1U));
 	return bAcyclic;
 }
@@ -1248,6 +1309,7 @@ void InitReturnPdom(ZOR_STATE *psState, CFG *psCfg, RETURN_PDOM *psPdom)
 	psPdom->psCfg = psCfg;
 	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
 	ReservePdom(psState, psPdom, uNumBlocks);
+	psPdom->psTouched = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
 	RETURN_CDG sCdg = {};
 	CalcReturnCdg(psState, psCfg, &sCdg);
 	const CODEBLOCK *psExit = psCfg->psExit;
@@ -1520,6 +1582,30 @@ ZEL_BOOL FollowReroute(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psPre
 	return ZEL_TRUE;
 }
 
+// Whether the dominators computed before psReturn took psPred's exit edge
+// still stand (the return block then hangs below psPred): psPred already
+// led to the return's target, or whatever dominates the target dominates
+// psPred, so no new way into the target avoids it.
+ZEL_BOOL KeepsDominators(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psPred, CODEBLOCK *psReturn)
+{
+	CODEBLOCK *psTarget = psReturn->asSuccs[0].psDest;
+	ZEL_BOOL bKeeps = ZEL_FALSE;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psPred->uNumSuccs; uSucc++) {
+		bKeeps = (bKeeps || psPred->asSuccs[uSucc].psDest == psTarget) ? ZEL_TRUE : ZEL_FALSE;
+	}
+	ReservePdom(psState, psPdom, psPdom->psCfg->uNumBlocks);
+	CODEBLOCK *psIdom = psTarget->sDomNode.psParent;
+	if (!bKeeps && psPdom->apsDomAlias[psTarget->uIdx] == nullptr && psIdom != nullptr) {
+		psPdom->psCfg->bDominatorsChanged = ZEL_FALSE;
+		bKeeps = RegionDominates(psState, psIdom, psPred, psPdom->apsDomAlias);
+	}
+	if (bKeeps) {
+		psPdom->apsDomAlias[psReturn->uIdx] = psPred;
+		psPdom->psCfg->bDominatorsChanged = ZEL_FALSE;
+	}
+	return bKeeps;
+}
+
 // Whether the region of successor uSucc of psBranch covers the exit's
 // predecessor psPred: the branch hangs below the exit and the successor
 // lies in psPred's subtree.
@@ -1575,11 +1661,47 @@ ZEL_BOOL RegionHasSharedChild(const RETURN_PDOM *psPdom, const CODEBLOCK *psBran
 	return ZEL_FALSE;
 }
 
+// Whether psFrom reaches psTo, psTo being a successor of psBranch. In an
+// acyclic level a block entered only from the branch cannot be reached from
+// its other side, and only blocks of higher key can lead to psTo.
+ZEL_BOOL SideReaches(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psFrom, CODEBLOCK *psTo)
+{
+	if (!psPdom->bUpdatable) {
+		return BlockReaches(psState, psFrom, psTo);
+	}
+	if (psTo->uNumPreds == 1U || psPdom->auKey[psFrom->uIdx] <= psPdom->auKey[psTo->uIdx]) {
+		return psFrom == psTo ? ZEL_TRUE : ZEL_FALSE;
+	}
+	const ZEL_UINT64 uToKey = psPdom->auKey[psTo->uIdx];
+	psPdom->uMark++;
+	ZOR_STACK *psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *)));
+	psPdom->auMark[psFrom->uIdx] = psPdom->uMark;
+	ZorStackPush(psState, psStack, &psFrom);
+	ZEL_BOOL bReaches = ZEL_FALSE;
+	while (!ZorStackEmpty(psStack) && !bReaches) {
+		CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psStack));
+		ZorStackPop(psState, psStack);
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			if (psSucc == psTo) {
+				bReaches = ZEL_TRUE;
+				break;
+			}
+			if (psPdom->auKey[psSucc->uIdx] > uToKey && psPdom->auMark[psSucc->uIdx] != psPdom->uMark) {
+				psPdom->auMark[psSucc->uIdx] = psPdom->uMark;
+				ZorStackPush(psState, psStack, &psSucc);
+			}
+		}
+	}
+	ZorStackDelete(psState, psStack);
+	return bReaches;
+}
+
 // Reroutes psPred's exit edge for side uSide of psBranch; false when the
 // region cannot be handled. Dominators are brought up to date first when the
 // walk needs them and *pbForwardStale says they are not. *ppsReturn receives
 // the new return block; *pbCopied says whether blocks were copied for it.
-ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, const RETURN_PDOM *psPdom,
+ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, RETURN_PDOM *psPdom,
                          CODEBLOCK *psBranch, ZEL_UINT32 uSide, ZEL_UINT32 *puCopies, TREE_MAP *psSizeMap,
                          ZEL_BOOL *pbForwardStale, CODEBLOCK **ppsReturn, ZEL_BOOL *pbCopied)
 {
@@ -1592,14 +1714,8 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 	CODEBLOCK *psStart = psBranch->asSuccs[uSide].psDest;
 	CODEBLOCK *psOtherStart = psBranch->asSuccs[1U - uSide].psDest;
 	// The return falls through into the other side: that side must not lead
-	// back into this one. Keys fall along edges, so a lower key cannot.
-	if (psStart == psOtherStart || psStart == psCfg->psExit) {
-		return ZEL_FALSE;
-	}
-	const ZEL_BOOL bMayReach = (!psPdom->bUpdatable || psPdom->auKey[psOtherStart->uIdx] > psPdom->auKey[psStart->uIdx])
-	                               ? ZEL_TRUE
-	                               : ZEL_FALSE;
-	if (bMayReach && BlockReaches(psState, psOtherStart, psStart)) {
+	// back into this one.
+	if (psStart == psOtherStart || psStart == psCfg->psExit || SideReaches(psState, psPdom, psOtherStart, psStart)) {
 		return ZEL_FALSE;
 	}
 	// Only a walk that starts above the predecessor asks about dominance.
@@ -1607,27 +1723,34 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 		CalcDominatorTree(psState, psCfg, ZEL_TRUE);
 		psCfg->bDominatorsChanged = ZEL_FALSE;
 		*pbForwardStale = ZEL_FALSE;
+		std::memset(psPdom->apsDomAlias, 0, sizeof(CODEBLOCK *) * psPdom->uSize);
 	}
-	// A walk from the predecessor itself stops at once, marking nothing.
-	const ZEL_UINT32 uNumBlocks = psStart != psPred ? psCfg->uNumBlocks : 0U;
-	ZEL_UINT8 *abMarked = nullptr;
-	ZEL_BOOL bOk = ZEL_TRUE;
-	ZEL_BOOL bReached = ZEL_TRUE;
+	const ZEL_UINT32 uNumBlocks = psCfg->uNumBlocks;
+	ZOR_ASSERT(uNumBlocks <= psPdom->uSize);
+	ZEL_UINT8 *abMarked = psPdom->abMarked;
+	ZEL_UINT8 *abWalked = psPdom->abWalked;
+	ZOR_STACK *psTouched = psPdom->psTouched;
+	const ZEL_BOOL bOk =
+	    MarkRegionJoinBlocks(psState, psStart, psPred, abMarked, abWalked, psPdom->apsDomAlias, psTouched);
+	const ZEL_BOOL bReached = (abWalked[psPred->uIdx] != 0 || abMarked[psPred->uIdx] != 0) ? ZEL_TRUE : ZEL_FALSE;
 	ZEL_BOOL bAnyMarked = ZEL_FALSE;
-	if (psStart != psPred) {
-		abMarked = ZorAllocArray<ZEL_UINT8>(psState, uNumBlocks * 2U);
-		std::memset(abMarked, 0, uNumBlocks * 2U);
-		ZEL_UINT8 *abWalked = abMarked + uNumBlocks;
-		bOk = MarkRegionJoinBlocks(psState, psStart, psPred, abMarked, abWalked);
-		bReached = (abWalked[psPred->uIdx] != 0 || abMarked[psPred->uIdx] != 0) ? ZEL_TRUE : ZEL_FALSE;
-		bAnyMarked = std::memchr(abMarked, 1, uNumBlocks) != nullptr ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_UINT32 uTouched = 0;
+	while (!ZorStackEmpty(psTouched)) {
+		const ZEL_UINT32 uBlock = *static_cast<const ZEL_UINT32 *>(ZorStackTop(psTouched));
+		ZorStackPop(psState, psTouched);
+		bAnyMarked = (bAnyMarked || abMarked[uBlock] != 0) ? ZEL_TRUE : ZEL_FALSE;
+		if (uTouched == psPdom->uTouchedAllocated) {
+			const ZEL_UINT32 uNew = GrownCount(psPdom->uTouchedAllocated, uTouched + 1U);
+			GrowArray(psState, &psPdom->auTouched, psPdom->uTouchedAllocated, uNew, 0);
+			psPdom->uTouchedAllocated = uNew;
+		}
+		psPdom->auTouched[uTouched++] = uBlock;
 	}
 	*pbCopied = ZEL_FALSE;
 	if (bOk && bReached) {
 		CODEBLOCK **apsCopies = nullptr;
 		CODEBLOCK *psFrom = psPred;
 		if (bAnyMarked) {
-			const ZEL_UINT8 *abWalked = abMarked + uNumBlocks;
 			*pbCopied = ZEL_TRUE;
 			apsCopies = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 			std::memset(apsCopies, 0, sizeof(CODEBLOCK *) * uNumBlocks);
@@ -1670,8 +1793,9 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, cons
 			        ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 		}
 	}
-	if (abMarked != nullptr) {
-		ZorFree(psState, &abMarked, ZorArraySize(psState, uNumBlocks * 2U, 1U));
+	for (ZEL_UINT32 uEntry = 0; uEntry < uTouched; uEntry++) {
+		abMarked[psPdom->auTouched[uEntry]] = 0;
+		abWalked[psPdom->auTouched[uEntry]] = 0;
 	}
 	return (bOk && bReached) ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -1756,10 +1880,13 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 		abVisited[psPred->uIdx] = 1;
 		if (bChanged) {
 			bRerouted = ZEL_TRUE;
-			bForwardStale = ZEL_TRUE;
+			if (!bForwardStale && !bCopied && !KeepsDominators(psState, &sPdom, psPred, psReturn)) {
+				bForwardStale = ZEL_TRUE;
+			}
 			if (bCopied || !FollowReroute(psState, &sPdom, psPred, psReturn)) {
 				FreeReturnPdom(psState, &sPdom);
 				bHavePdom = ZEL_FALSE;
+				bForwardStale = ZEL_TRUE;
 			}
 		}
 	}

@@ -4,6 +4,7 @@
 #ifndef ZOR_EXECPRED_SERIALISE_H
 #define ZOR_EXECPRED_SERIALISE_H
 
+#include "data/stack.h"
 #include "data/tree_map.h"
 #include "ir/cfg.h"
 
@@ -54,9 +55,12 @@ CODEBLOCK *DuplicateBlockForPath(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *p
 // psStart does not dominate and every block behind them; abWalked gets every
 // block reached. The walk does not follow psPred's edges other than the one
 // into the exit. False when a marked block other than psPred reaches the
-// exit: the region cannot be rerouted.
+// exit: the region cannot be rerouted. apsDomAlias (by block index, may be
+// NULL) gives blocks added after dominators were computed the predecessor
+// they hang below; psTouched (may be NULL) receives the index of every block
+// whose entries were set.
 ZEL_BOOL MarkRegionJoinBlocks(ZOR_STATE *psState, CODEBLOCK *psStart, const CODEBLOCK *psPred, ZEL_UINT8 *abMarked,
-                              ZEL_UINT8 *abWalked);
+                              ZEL_UINT8 *abWalked, CODEBLOCK *const *apsDomAlias, ZOR_STACK *psTouched);
 // Copies every marked block once (apsCopies, by block index, receives the
 // copies), the copies branching to copies where their successor was marked;
 // the walked blocks that are not marked branch into the copies instead.
