@@ -1431,6 +1431,58 @@ ZEL_UINT32 PathPosition(const RETURN_PDOM *psPdom, const CODEBLOCK *psBlock)
 	return psPdom->auPathPos[psBlock->uIdx];
 }
 
+// Moves the entries of psChild's list of edges in (or out) that still cross
+// to the end of the target's list. An edge between the two components ends
+// inside every subtree on the path above the meeting point of its far end
+// and stops entering them, so their counts drop there; an edge into the
+// moved component from a child of the exit makes that block one to look at.
+void MoveCrossEdges(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uChild, ZEL_UINT32 uTarget, ZEL_BOOL bIn)
+{
+	CFG *psCfg = psPdom->psCfg;
+	ZEL_UINT32 *auHead = bIn ? psPdom->auInHead : psPdom->auOutHead;
+	ZEL_UINT32 *auTail = bIn ? psPdom->auInTail : psPdom->auOutTail;
+	ZEL_UINT32 uKeptHead = RETURN_NONE;
+	ZEL_UINT32 uKeptTail = RETURN_NONE;
+	for (ZEL_UINT32 uEdge = auHead[uChild]; uEdge != RETURN_NONE;) {
+		RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
+		ZEL_UINT32 *puNext = bIn ? &psEdge->uNextIn : &psEdge->uNextOut;
+		const ZEL_UINT32 uNext = *puNext;
+		const ZEL_UINT32 uFar = bIn ? psEdge->uFrom : psEdge->uTo;
+		const ZEL_UINT32 uFarComp = FindComp(psPdom, uFar);
+		if (uFarComp != uChild) {
+			if (bIn && psPdom->apsIpdom[uFar] == psCfg->psExit) {
+				PushCandidate(psState, psPdom, uFar);
+			}
+			if (uFarComp == uTarget) {
+				psPdom->aiDelta[PathPosition(psPdom, psCfg->apsAllBlocks[uFar])]--;
+			} else {
+				*puNext = RETURN_NONE;
+				if (uKeptHead == RETURN_NONE) {
+					uKeptHead = uEdge;
+				} else if (bIn) {
+					psPdom->asEdges[uKeptTail].uNextIn = uEdge;
+				} else {
+					psPdom->asEdges[uKeptTail].uNextOut = uEdge;
+				}
+				uKeptTail = uEdge;
+			}
+		}
+		uEdge = uNext;
+	}
+	if (uKeptHead != RETURN_NONE) {
+		if (auHead[uTarget] == RETURN_NONE) {
+			auHead[uTarget] = uKeptHead;
+		} else if (bIn) {
+			psPdom->asEdges[auTail[uTarget]].uNextIn = uKeptHead;
+		} else {
+			psPdom->asEdges[auTail[uTarget]].uNextOut = uKeptHead;
+		}
+		auTail[uTarget] = uKeptTail;
+	}
+	auHead[uChild] = RETURN_NONE;
+	auTail[uChild] = RETURN_NONE;
+}
+
 // Moves the component of psChild (a child of the exit) below psParent.
 void MoveBelow(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psChild, CODEBLOCK *psParent)
 {
@@ -1465,70 +1517,8 @@ void MoveBelow(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psChild, CODE
 	// except those coming from inside it already, and loses the edges from
 	// the moved one into it as entries.
 	aiDelta[0] = psPdom->auParents[uChild];
-	ZEL_UINT32 uKeptHead = RETURN_NONE;
-	ZEL_UINT32 uKeptTail = RETURN_NONE;
-	for (ZEL_UINT32 uEdge = psPdom->auInHead[uChild]; uEdge != RETURN_NONE;) {
-		RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
-		const ZEL_UINT32 uNext = psEdge->uNextIn;
-		const ZEL_UINT32 uFromComp = FindComp(psPdom, psEdge->uFrom);
-		if (uFromComp != uChild) {
-			CODEBLOCK *psFrom = psCfg->apsAllBlocks[psEdge->uFrom];
-			if (psPdom->apsIpdom[psEdge->uFrom] == psExit) {
-				PushCandidate(psState, psPdom, psEdge->uFrom);
-			}
-			if (uFromComp == uTarget) {
-				aiDelta[PathPosition(psPdom, psFrom)]--;
-			} else {
-				psEdge->uNextIn = RETURN_NONE;
-				if (uKeptHead == RETURN_NONE) {
-					uKeptHead = uEdge;
-				} else {
-					psPdom->asEdges[uKeptTail].uNextIn = uEdge;
-				}
-				uKeptTail = uEdge;
-			}
-		}
-		uEdge = uNext;
-	}
-	if (uKeptHead != RETURN_NONE) {
-		if (psPdom->auInHead[uTarget] == RETURN_NONE) {
-			psPdom->auInHead[uTarget] = uKeptHead;
-		} else {
-			psPdom->asEdges[psPdom->auInTail[uTarget]].uNextIn = uKeptHead;
-		}
-		psPdom->auInTail[uTarget] = uKeptTail;
-	}
-	uKeptHead = RETURN_NONE;
-	uKeptTail = RETURN_NONE;
-	for (ZEL_UINT32 uEdge = psPdom->auOutHead[uChild]; uEdge != RETURN_NONE;) {
-		RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
-		const ZEL_UINT32 uNext = psEdge->uNextOut;
-		const ZEL_UINT32 uToComp = FindComp(psPdom, psEdge->uTo);
-		if (uToComp != uChild) {
-			if (uToComp == uTarget) {
-				aiDelta[PathPosition(psPdom, psCfg->apsAllBlocks[psEdge->uTo])]--;
-			} else {
-				psEdge->uNextOut = RETURN_NONE;
-				if (uKeptHead == RETURN_NONE) {
-					uKeptHead = uEdge;
-				} else {
-					psPdom->asEdges[uKeptTail].uNextOut = uEdge;
-				}
-				uKeptTail = uEdge;
-			}
-		}
-		uEdge = uNext;
-	}
-	if (uKeptHead != RETURN_NONE) {
-		if (psPdom->auOutHead[uTarget] == RETURN_NONE) {
-			psPdom->auOutHead[uTarget] = uKeptHead;
-		} else {
-			psPdom->asEdges[psPdom->auOutTail[uTarget]].uNextOut = uKeptHead;
-		}
-		psPdom->auOutTail[uTarget] = uKeptTail;
-	}
-	psPdom->auInHead[uChild] = psPdom->auInTail[uChild] = RETURN_NONE;
-	psPdom->auOutHead[uChild] = psPdom->auOutTail[uChild] = RETURN_NONE;
+	MoveCrossEdges(psState, psPdom, uChild, uTarget, ZEL_TRUE);
+	MoveCrossEdges(psState, psPdom, uChild, uTarget, ZEL_FALSE);
 	ZEL_INT64 iRun = 0;
 	for (ZEL_UINT32 uPos = 0; uPos < uLen; uPos++) {
 		iRun += aiDelta[uPos];

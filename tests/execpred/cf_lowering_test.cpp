@@ -286,6 +286,44 @@ protected:
 	ZEL_UINT64 uJumpTables = 0;
 	// Programs whose function level starts by clearing delayed-region flags.
 	ZEL_UINT64 uFlagClears = 0;
+
+	// A main-program function of two inputs and an accumulator, for graphs
+	// built by hand: blocks add immediates and branch on input compares.
+	FUNC *NewAccumulatorFunc(const char *pszName)
+	{
+		FUNC *psFunc = B.Func(2, pszName);
+		psFunc->eProgram = PROGRAM_MAIN;
+		if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+			psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		}
+		auAccInputs = B.Params(psFunc, true, 2);
+		uAccumulator = B.Params(psFunc, false, 1)[0];
+		return psFunc;
+	}
+	void AddToAccumulator(CODEBLOCK *psBlock, ZEL_UINT32 uImm)
+	{
+		INST *psInst = B.Inst(IUADD32);
+		SetDestCount(psState, psInst, 1);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAccumulator);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAccumulator);
+		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
+		AppendInst(psState, psBlock, psInst);
+	}
+	// A fresh predicate set to input uInput < uBound.
+	ZEL_UINT32 CompareInput(CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound)
+	{
+		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+		INST *psInst = B.Inst(IUCOMP32);
+		SetDestCount(psState, psInst, 1);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auAccInputs[uInput]);
+		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
+		SetInstTestType(psState, psInst, TEST_TYPE_LT);
+		AppendInst(psState, psBlock, psInst);
+		return uPred;
+	}
+	std::vector<ZEL_UINT32> auAccInputs;
+	ZEL_UINT32 uAccumulator = 0;
 };
 
 // Uniform ifs, loop tests, jumps and switches mixed with divergent ones: a
@@ -569,31 +607,10 @@ TEST_F(CfLoweringTest, EarlyReturnFallsThroughSoTheJoinIsNotCopied)
 	for (const bool bJoinBeforeReturn : {false, true}) {
 		FUNC *psFunc = nullptr;
 		Ok([&] {
-			psFunc = B.Func(2, "RET");
-			psFunc->eProgram = PROGRAM_MAIN;
-			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-			}
-			const std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
-			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
-			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) {
-				INST *psInst = B.Inst(IUADD32);
-				SetDestCount(psState, psInst, 1);
-				SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
-				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
-				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-				AppendInst(psState, psBlock, psInst);
-			};
+			psFunc = NewAccumulatorFunc("RET");
+			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) { AddToAccumulator(psBlock, uImm); };
 			auto fnCmp = [&](CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound) {
-				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-				INST *psInst = B.Inst(IUCOMP32);
-				SetDestCount(psState, psInst, 1);
-				SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
-				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auIn[uInput]);
-				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
-				SetInstTestType(psState, psInst, TEST_TYPE_LT);
-				AppendInst(psState, psBlock, psInst);
-				return uPred;
+				return CompareInput(psBlock, uInput, uBound);
 			};
 			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
 			CODEBLOCK *psExit = psFunc->sCfg.psExit;
@@ -646,32 +663,12 @@ TEST_F(CfLoweringTest, ManyEarlyReturnsFallThroughInTurn)
 	for (const bool bNest : {false, true}) {
 		FUNC *psFunc = nullptr;
 		Ok([&] {
-			psFunc = B.Func(2, "RETS");
-			psFunc->eProgram = PROGRAM_MAIN;
-			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-			}
-			const std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 2);
-			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
-			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) {
-				INST *psInst = B.Inst(IUADD32);
-				SetDestCount(psState, psInst, 1);
-				SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
-				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
-				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-				AppendInst(psState, psBlock, psInst);
-			};
+			psFunc = NewAccumulatorFunc("RETS");
+			auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uImm) { AddToAccumulator(psBlock, uImm); };
 			auto fnBranch = [&](CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound, CODEBLOCK *psTrue,
 			                    CODEBLOCK *psFalse) {
-				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-				INST *psInst = B.Inst(IUCOMP32);
-				SetDestCount(psState, psInst, 1);
-				SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
-				SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auIn[uInput]);
-				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
-				SetInstTestType(psState, psInst, TEST_TYPE_LT);
-				AppendInst(psState, psBlock, psInst);
-				SetBlockConditional(psState, psBlock, uPred, psTrue, psFalse, ZEL_FALSE);
+				SetBlockConditional(psState, psBlock, CompareInput(psBlock, uInput, uBound), psTrue, psFalse,
+				                    ZEL_FALSE);
 			};
 			CODEBLOCK *psExit = psFunc->sCfg.psExit;
 			CODEBLOCK *psA = psFunc->sCfg.psEntry;
