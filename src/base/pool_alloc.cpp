@@ -230,6 +230,15 @@ ZEL_UINT32 ZorArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 uElemS
 	return static_cast<ZEL_UINT32>(uBytes);
 }
 
+ZEL_UINT32 ZorGrownCount(ZEL_UINT32 uHave, ZEL_UINT32 uNeed)
+{
+	ZEL_UINT64 uNew = uHave < 16U ? 16U : uHave;
+	while (uNew < uNeed) {
+		uNew *= 2U;
+	}
+	return uNew > 0xFFFFFFFFULL ? uNeed : static_cast<ZEL_UINT32>(uNew);
+}
+
 void ZorInitPools(ZOR_STATE *psState)
 {
 	ZOR_POOL *psPools =

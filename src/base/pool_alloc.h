@@ -3,6 +3,8 @@
 #ifndef ZOR_BASE_POOL_ALLOC_H
 #define ZOR_BASE_POOL_ALLOC_H
 
+#include <cstring>
+
 #include "base/state.h"
 
 // The general classes: a size takes the first one that holds it.
@@ -115,6 +117,47 @@ template <typename T>
 inline T *ZorAllocArray(ZOR_STATE *psState, ZEL_UINT32 uCount)
 {
 	return static_cast<T *>(ZorAlloc(psState, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(T)))));
+}
+
+// Count to grow an array of uHave elements to so that it holds uNeed: at
+// least double (from 16), so an array filled an element at a time copies
+// each element a constant number of times.
+ZEL_UINT32 ZorGrownCount(ZEL_UINT32 uHave, ZEL_UINT32 uNeed);
+
+// Resizes *ppArray from uOld to uNew elements; the new ones are filled with
+// the byte uFill.
+template <typename T>
+inline void ZorResizeArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uOld, ZEL_UINT32 uNew, ZEL_UINT8 uFill)
+{
+	const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(T));
+	*ppArray = static_cast<T *>(
+	    ZorRealloc(psState, *ppArray, ZorArraySize(psState, uOld, uElem), ZorArraySize(psState, uNew, uElem)));
+	// ZorRealloc already zeroes what it adds.
+	if (uNew > uOld && uFill != 0U) {
+		std::memset(static_cast<void *>(*ppArray + uOld), uFill, static_cast<size_t>(uNew - uOld) * uElem);
+	}
+}
+
+// Room for uNeed elements in *ppArray, which holds *puAllocated.
+template <typename T>
+inline void ZorReserveArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 *puAllocated, ZEL_UINT32 uNeed,
+                            ZEL_UINT8 uFill)
+{
+	if (uNeed <= *puAllocated) {
+		return;
+	}
+	const ZEL_UINT32 uNew = ZorGrownCount(*puAllocated, uNeed);
+	ZorResizeArray(psState, ppArray, *puAllocated, uNew, uFill);
+	*puAllocated = uNew;
+}
+
+// Frees an array of uCount elements, if there is one.
+template <typename T>
+inline void ZorFreeArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uCount)
+{
+	if (*ppArray != nullptr) {
+		ZorFree(psState, ppArray, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(T))));
+	}
 }
 
 // Sets up the size classes (the table itself is a large block).

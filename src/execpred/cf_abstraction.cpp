@@ -681,15 +681,6 @@ typedef struct LOOP_RECORD_INDEX_TAG {
 	ZOR_STACK *psSearch;
 } LOOP_RECORD_INDEX;
 
-static ZEL_UINT32 GrowCount(ZEL_UINT32 uHave, ZEL_UINT32 uNeed)
-{
-	ZEL_UINT32 uNew = uHave < 16U ? 16U : uHave;
-	while (uNew < uNeed) {
-		uNew = uNew > 0x7FFFFFFFU ? uNeed : uNew * 2U;
-	}
-	return uNew;
-}
-
 static BLOCK_LOOP_REFS *FindRefs(LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psBlock)
 {
 	return psBlock->uGlobalIdx < psIndex->uBlocksAllocated ? psIndex->apsBlocks[psBlock->uGlobalIdx] : nullptr;
@@ -697,16 +688,7 @@ static BLOCK_LOOP_REFS *FindRefs(LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *ps
 
 static BLOCK_LOOP_REFS *GetRefs(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, const CODEBLOCK *psBlock)
 {
-	if (psBlock->uGlobalIdx >= psIndex->uBlocksAllocated) {
-		const ZEL_UINT32 uNew = GrowCount(psIndex->uBlocksAllocated, psBlock->uGlobalIdx + 1U);
-		const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(BLOCK_LOOP_REFS *));
-		psIndex->apsBlocks = static_cast<BLOCK_LOOP_REFS **>(
-		    ZorRealloc(psState, psIndex->apsBlocks, ZorArraySize(psState, psIndex->uBlocksAllocated, uElem),
-		               ZorArraySize(psState, uNew, uElem)));
-		std::memset(&psIndex->apsBlocks[psIndex->uBlocksAllocated], 0,
-		            static_cast<size_t>(uNew - psIndex->uBlocksAllocated) * uElem);
-		psIndex->uBlocksAllocated = uNew;
-	}
+	ZorReserveArray(psState, &psIndex->apsBlocks, &psIndex->uBlocksAllocated, psBlock->uGlobalIdx + 1U, 0);
 	BLOCK_LOOP_REFS **ppsRefs = &psIndex->apsBlocks[psBlock->uGlobalIdx];
 	if (*ppsRefs == nullptr) {
 		*ppsRefs = ZorAllocType<BLOCK_LOOP_REFS>(psState);
@@ -766,14 +748,10 @@ static void FreeLoopRecordIndex(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex)
 			ZorFree(psState, &psIndex->apsBlocks[uBlock], static_cast<ZEL_UINT32>(sizeof(BLOCK_LOOP_REFS)));
 		}
 	}
-	ZorFree(psState, &psIndex->apsBlocks,
-	        ZorArraySize(psState, psIndex->uBlocksAllocated, static_cast<ZEL_UINT32>(sizeof(BLOCK_LOOP_REFS *))));
-	ZorFree(psState, &psIndex->asBackEdgeRefs,
-	        ZorArraySize(psState, psIndex->uNumBackEdgeRefs, static_cast<ZEL_UINT32>(sizeof(BACK_EDGE_REF))));
-	ZorFree(psState, &psIndex->apsScratch,
-	        ZorArraySize(psState, psIndex->uScratchAllocated, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE *))));
-	ZorFree(psState, &psIndex->auStamp,
-	        ZorArraySize(psState, psIndex->uStampsAllocated, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32))));
+	ZorFreeArray(psState, &psIndex->apsBlocks, psIndex->uBlocksAllocated);
+	ZorFreeArray(psState, &psIndex->asBackEdgeRefs, psIndex->uNumBackEdgeRefs);
+	ZorFreeArray(psState, &psIndex->apsScratch, psIndex->uScratchAllocated);
+	ZorFreeArray(psState, &psIndex->auStamp, psIndex->uStampsAllocated);
 	ZorStackDelete(psState, psIndex->psSearch);
 }
 
@@ -868,14 +846,7 @@ static void RewriteEdgeRecords(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex, c
 		if (psEdge->uExitSuccIdx != uOldIdx) {
 			continue;
 		}
-		if (uCount == psIndex->uScratchAllocated) {
-			const ZEL_UINT32 uNew = GrowCount(psIndex->uScratchAllocated, uCount + 1U);
-			const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_EDGE *));
-			psIndex->apsScratch = static_cast<LOOP_EXIT_EDGE **>(
-			    ZorRealloc(psState, psIndex->apsScratch, ZorArraySize(psState, psIndex->uScratchAllocated, uElem),
-			               ZorArraySize(psState, uNew, uElem)));
-			psIndex->uScratchAllocated = uNew;
-		}
+		ZorReserveArray(psState, &psIndex->apsScratch, &psIndex->uScratchAllocated, uCount + 1U, 0);
 		ZEL_UINT32 uPos = uCount++;
 		while (uPos > 0U && psIndex->apsScratch[uPos - 1U]->uSeq > psEdge->uSeq) {
 			psIndex->apsScratch[uPos] = psIndex->apsScratch[uPos - 1U];
@@ -955,16 +926,7 @@ static ZEL_BOOL LoopBlockReaches(ZOR_STATE *psState, LOOP_RECORD_INDEX *psIndex,
 			if (!InLoopNest(psSucc, psOutermost)) {
 				continue;
 			}
-			if (psSucc->uGlobalIdx >= psIndex->uStampsAllocated) {
-				const ZEL_UINT32 uNew = GrowCount(psIndex->uStampsAllocated, psSucc->uGlobalIdx + 1U);
-				const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32));
-				psIndex->auStamp = static_cast<ZEL_UINT32 *>(
-				    ZorRealloc(psState, psIndex->auStamp, ZorArraySize(psState, psIndex->uStampsAllocated, uElem),
-				               ZorArraySize(psState, uNew, uElem)));
-				std::memset(&psIndex->auStamp[psIndex->uStampsAllocated], 0,
-				            static_cast<size_t>(uNew - psIndex->uStampsAllocated) * uElem);
-				psIndex->uStampsAllocated = uNew;
-			}
+			ZorReserveArray(psState, &psIndex->auStamp, &psIndex->uStampsAllocated, psSucc->uGlobalIdx + 1U, 0);
 			if (psIndex->auStamp[psSucc->uGlobalIdx] != uStamp) {
 				psIndex->auStamp[psSucc->uGlobalIdx] = uStamp;
 				ZorStackPush(psState, psStack, &psSucc);

@@ -1108,32 +1108,6 @@ const ZEL_UINT32 RETURN_NONE = ZOR_UNDEF;
 // Room between the keys of neighbouring blocks for new return blocks.
 const ZEL_UINT64 RETURN_KEY_STEP = 1ULL << 20;
 
-template <typename T>
-void GrowArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uOld, ZEL_UINT32 uNew, ZEL_UINT8 uFill)
-{
-	const ZEL_UINT32 uElem = static_cast<ZEL_UINT32>(sizeof(T));
-	*ppArray = static_cast<T *>(
-	    ZorRealloc(psState, *ppArray, ZorArraySize(psState, uOld, uElem), ZorArraySize(psState, uNew, uElem)));
-	std::memset(*ppArray + uOld, uFill, static_cast<size_t>(uNew - uOld) * uElem);
-}
-
-template <typename T>
-void FreeArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uCount)
-{
-	if (*ppArray != nullptr) {
-		ZorFree(psState, ppArray, ZorArraySize(psState, uCount, static_cast<ZEL_UINT32>(sizeof(T))));
-	}
-}
-
-ZEL_UINT32 GrownCount(ZEL_UINT32 uHave, ZEL_UINT32 uNeed)
-{
-	ZEL_UINT64 uNew = uHave < 16U ? 16U : uHave;
-	while (uNew < uNeed) {
-		uNew *= 2U;
-	}
-	return uNew > 0xFFFFFFFFULL ? uNeed : static_cast<ZEL_UINT32>(uNew);
-}
-
 // Room for every block of the graph.
 void ReservePdom(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uNeed)
 {
@@ -1141,47 +1115,47 @@ void ReservePdom(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uNeed)
 		return;
 	}
 	const ZEL_UINT32 uOld = psPdom->uSize;
-	const ZEL_UINT32 uNew = GrownCount(uOld, uNeed);
-	GrowArray(psState, &psPdom->apsIpdom, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->auParents, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->auComp, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->auKey, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->auInHead, uOld, uNew, 0xFF);
-	GrowArray(psState, &psPdom->auInTail, uOld, uNew, 0xFF);
-	GrowArray(psState, &psPdom->auOutHead, uOld, uNew, 0xFF);
-	GrowArray(psState, &psPdom->auOutTail, uOld, uNew, 0xFF);
-	GrowArray(psState, &psPdom->auMark, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->auPathPos, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->apsDomAlias, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->abMarked, uOld, uNew, 0);
-	GrowArray(psState, &psPdom->abWalked, uOld, uNew, 0);
+	const ZEL_UINT32 uNew = ZorGrownCount(uOld, uNeed);
+	ZorResizeArray(psState, &psPdom->apsIpdom, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->auParents, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->auComp, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->auKey, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->auInHead, uOld, uNew, 0xFF);
+	ZorResizeArray(psState, &psPdom->auInTail, uOld, uNew, 0xFF);
+	ZorResizeArray(psState, &psPdom->auOutHead, uOld, uNew, 0xFF);
+	ZorResizeArray(psState, &psPdom->auOutTail, uOld, uNew, 0xFF);
+	ZorResizeArray(psState, &psPdom->auMark, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->auPathPos, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->apsDomAlias, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->abMarked, uOld, uNew, 0);
+	ZorResizeArray(psState, &psPdom->abWalked, uOld, uNew, 0);
 	psPdom->uSize = uNew;
 }
 
 void FreeReturnPdom(ZOR_STATE *psState, RETURN_PDOM *psPdom)
 {
 	const ZEL_UINT32 uSize = psPdom->uSize;
-	FreeArray(psState, &psPdom->apsIpdom, uSize);
-	FreeArray(psState, &psPdom->auParents, uSize);
-	FreeArray(psState, &psPdom->auComp, uSize);
-	FreeArray(psState, &psPdom->auKey, uSize);
-	FreeArray(psState, &psPdom->auInHead, uSize);
-	FreeArray(psState, &psPdom->auInTail, uSize);
-	FreeArray(psState, &psPdom->auOutHead, uSize);
-	FreeArray(psState, &psPdom->auOutTail, uSize);
-	FreeArray(psState, &psPdom->auMark, uSize);
-	FreeArray(psState, &psPdom->auPathPos, uSize);
-	FreeArray(psState, &psPdom->apsDomAlias, uSize);
-	FreeArray(psState, &psPdom->abMarked, uSize);
-	FreeArray(psState, &psPdom->abWalked, uSize);
+	ZorFreeArray(psState, &psPdom->apsIpdom, uSize);
+	ZorFreeArray(psState, &psPdom->auParents, uSize);
+	ZorFreeArray(psState, &psPdom->auComp, uSize);
+	ZorFreeArray(psState, &psPdom->auKey, uSize);
+	ZorFreeArray(psState, &psPdom->auInHead, uSize);
+	ZorFreeArray(psState, &psPdom->auInTail, uSize);
+	ZorFreeArray(psState, &psPdom->auOutHead, uSize);
+	ZorFreeArray(psState, &psPdom->auOutTail, uSize);
+	ZorFreeArray(psState, &psPdom->auMark, uSize);
+	ZorFreeArray(psState, &psPdom->auPathPos, uSize);
+	ZorFreeArray(psState, &psPdom->apsDomAlias, uSize);
+	ZorFreeArray(psState, &psPdom->abMarked, uSize);
+	ZorFreeArray(psState, &psPdom->abWalked, uSize);
 	if (psPdom->psTouched != nullptr) {
 		ZorStackDelete(psState, psPdom->psTouched);
 	}
-	FreeArray(psState, &psPdom->auTouched, psPdom->uTouchedAllocated);
-	FreeArray(psState, &psPdom->asEdges, psPdom->uEdgesAllocated);
-	FreeArray(psState, &psPdom->auPath, psPdom->uPathAllocated);
-	FreeArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U);
-	FreeArray(psState, &psPdom->auHeap, psPdom->uHeapAllocated);
+	ZorFreeArray(psState, &psPdom->auTouched, psPdom->uTouchedAllocated);
+	ZorFreeArray(psState, &psPdom->asEdges, psPdom->uEdgesAllocated);
+	ZorFreeArray(psState, &psPdom->auPath, psPdom->uPathAllocated);
+	ZorFreeArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U);
+	ZorFreeArray(psState, &psPdom->auHeap, psPdom->uHeapAllocated);
 	std::memset(psPdom, 0, sizeof(*psPdom));
 }
 
@@ -1198,11 +1172,7 @@ ZEL_UINT32 FindComp(RETURN_PDOM *psPdom, ZEL_UINT32 uBlock)
 void AddCrossEdge(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uFrom, ZEL_UINT32 uTo, ZEL_UINT32 uFromComp,
                   ZEL_UINT32 uToComp)
 {
-	if (psPdom->uNumEdges == psPdom->uEdgesAllocated) {
-		const ZEL_UINT32 uNew = GrownCount(psPdom->uEdgesAllocated, psPdom->uNumEdges + 1U);
-		GrowArray(psState, &psPdom->asEdges, psPdom->uEdgesAllocated, uNew, 0);
-		psPdom->uEdgesAllocated = uNew;
-	}
+	ZorReserveArray(psState, &psPdom->asEdges, &psPdom->uEdgesAllocated, psPdom->uNumEdges + 1U, 0);
 	const ZEL_UINT32 uEdge = psPdom->uNumEdges++;
 	RETURN_EDGE *psEdge = &psPdom->asEdges[uEdge];
 	psEdge->uFrom = uFrom;
@@ -1374,11 +1344,7 @@ CODEBLOCK *IpdomFromSuccs(const RETURN_PDOM *psPdom, const CODEBLOCK *psBlock)
 
 void PushCandidate(ZOR_STATE *psState, RETURN_PDOM *psPdom, ZEL_UINT32 uBlock)
 {
-	if (psPdom->uHeapCount == psPdom->uHeapAllocated) {
-		const ZEL_UINT32 uNew = GrownCount(psPdom->uHeapAllocated, psPdom->uHeapCount + 1U);
-		GrowArray(psState, &psPdom->auHeap, psPdom->uHeapAllocated, uNew, 0);
-		psPdom->uHeapAllocated = uNew;
-	}
+	ZorReserveArray(psState, &psPdom->auHeap, &psPdom->uHeapAllocated, psPdom->uHeapCount + 1U, 0);
 	// Smallest key on top: blocks nearer the exit settle first.
 	ZEL_UINT32 *auHeap = psPdom->auHeap;
 	ZEL_UINT32 uPos = psPdom->uHeapCount++;
@@ -1497,9 +1463,9 @@ void MoveBelow(ZOR_STATE *psState, RETURN_PDOM *psPdom, CODEBLOCK *psChild, CODE
 	ZEL_UINT32 uLen = 0;
 	for (CODEBLOCK *psBlock = psParent;; psBlock = psPdom->apsIpdom[psBlock->uIdx]) {
 		if (uLen == psPdom->uPathAllocated) {
-			const ZEL_UINT32 uNew = GrownCount(psPdom->uPathAllocated, uLen + 1U);
-			GrowArray(psState, &psPdom->auPath, psPdom->uPathAllocated, uNew, 0);
-			GrowArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U, uNew + 1U, 0);
+			const ZEL_UINT32 uNew = ZorGrownCount(psPdom->uPathAllocated, uLen + 1U);
+			ZorResizeArray(psState, &psPdom->auPath, psPdom->uPathAllocated, uNew, 0);
+			ZorResizeArray(psState, &psPdom->aiDelta, psPdom->uPathAllocated + 1U, uNew + 1U, 0);
 			psPdom->uPathAllocated = uNew;
 		}
 		psPdom->auPath[uLen] = psBlock->uIdx;
@@ -1729,11 +1695,7 @@ ZEL_BOOL RerouteExitEdge(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psPred, RETU
 		const ZEL_UINT32 uBlock = *static_cast<const ZEL_UINT32 *>(ZorStackTop(psTouched));
 		ZorStackPop(psState, psTouched);
 		bAnyMarked = (bAnyMarked || abMarked[uBlock] != 0) ? ZEL_TRUE : ZEL_FALSE;
-		if (uTouched == psPdom->uTouchedAllocated) {
-			const ZEL_UINT32 uNew = GrownCount(psPdom->uTouchedAllocated, uTouched + 1U);
-			GrowArray(psState, &psPdom->auTouched, psPdom->uTouchedAllocated, uNew, 0);
-			psPdom->uTouchedAllocated = uNew;
-		}
+		ZorReserveArray(psState, &psPdom->auTouched, &psPdom->uTouchedAllocated, uTouched + 1U, 0);
 		psPdom->auTouched[uTouched++] = uBlock;
 	}
 	*pbCopied = ZEL_FALSE;

@@ -186,6 +186,38 @@ TEST_F(ZorStateTest, ReallocGrowsWithZerosAndShrinksByCopy)
 	});
 }
 
+TEST_F(ZorStateTest, ReservedArraysDoubleKeepTheirElementsAndFillTheRest)
+{
+	Ok([&] {
+		ZEL_UINT32 *auArray = nullptr;
+		ZEL_UINT32 uAllocated = 0;
+		ZEL_UINT32 uGrowths = 0;
+		for (ZEL_UINT32 i = 0; i < 1000; i++) {
+			const ZEL_UINT32 uBefore = uAllocated;
+			ZorReserveArray(psState, &auArray, &uAllocated, i + 1U, 0xFF);
+			if (uAllocated != uBefore) {
+				uGrowths++;
+				EXPECT_GE(uAllocated, uBefore * 2U);
+				for (ZEL_UINT32 j = i; j < uAllocated; j++) {
+					ASSERT_EQ(auArray[j], 0xFFFFFFFFU) << j;
+				}
+			}
+			auArray[i] = i;
+		}
+		// 16, 32, ..., 1024.
+		EXPECT_EQ(uGrowths, 7U);
+		for (ZEL_UINT32 i = 0; i < 1000; i++) {
+			ASSERT_EQ(auArray[i], i);
+		}
+		ZorFreeArray(psState, &auArray, uAllocated);
+		EXPECT_EQ(auArray, nullptr);
+		ZorFreeArray(psState, &auArray, 0U);
+		// Near the top of the range the count stops at what is asked.
+		EXPECT_EQ(ZorGrownCount(0x80000000U, 0x80000001U), 0x80000001U);
+		EXPECT_EQ(ZorGrownCount(0U, 3U), 16U);
+	});
+}
+
 TEST_F(ZorStateTest, BitArraysAreZeroedWholeWords)
 {
 	Ok([&] {
