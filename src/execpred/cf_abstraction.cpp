@@ -249,16 +249,6 @@ static void LowerContinue(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbSt
 	LowerLoopJump(psState, psBlock, ppsCursor, static_cast<JUMP_WALK *>(pvUserData), ZEL_FALSE);
 }
 
-static void MoveToSucc0(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
-                        void *pvUserData)
-{
-	(void)psState;
-	(void)pbStop;
-	(void)pvUserData;
-	ZOR_ASSERT(psBlock->uNumSuccs <= 1U || psBlock->eType == CBTYPE_EXECPRED_COND);
-	*ppsCursor = psBlock->uNumSuccs > 0 ? psBlock->asSuccs[0].psDest : nullptr;
-}
-
 static void EnterElseJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
                            void *pvUserData)
 {
@@ -275,13 +265,6 @@ static void EnterElseJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 	}
 	psData->psClosestReenablePoint = psData->psElseReenablePoint;
 	*ppsCursor = psBlock->asSuccs[0].psDest;
-}
-
-static void NoEnd(ZOR_STATE *psState, ZEL_BOOL *pbStop, void *pvUserData)
-{
-	(void)psState;
-	(void)pbStop;
-	(void)pvUserData;
 }
 
 static void SetNoEmit(ZOR_STATE *psState, INST *psInst);
@@ -595,9 +578,10 @@ static void CloseLoopJumps(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 }
 
 static const EXECPRED_WALK_CALLBACKS g_sJumpLoweringCallbacks = {
-    LowerBreak,       LowerContinue,        LowerReturn,          LowerIfJumps, EnterElseJumps, CloseIfJumps,
-    LowerSwitchJumps, LowerSwitchCaseJumps, LowerSwitchCaseJumps, CloseSwitch,  LowerLoopJumps, MoveToSucc0,
-    CloseLoopJumps, MoveToSucc0,  MoveToSucc0,   NoEnd,
+    LowerBreak,          LowerContinue,        LowerReturn,          LowerIfJumps,        EnterElseJumps,
+    CloseIfJumps,        LowerSwitchJumps,     LowerSwitchCaseJumps, LowerSwitchCaseJumps, CloseSwitch,
+    LowerLoopJumps,      ExecPredWalkToSucc0,  CloseLoopJumps,       ExecPredWalkToSucc0, ExecPredWalkToSucc0,
+    ExecPredWalkNoEnd,
 };
 
 static void LowerFunctionJumps(ZOR_STATE *psState, ARG *asEMCReg, FUNC *psFunc)

@@ -187,6 +187,22 @@ static PFN_EXECPRED_BLOCK PickCallback(ZOR_STATE *psState, const EXECPRED_WALK_C
 	return pfCallback;
 }
 
+void ExecPredWalkToSucc0(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
+                         void *pvUserData)
+{
+	(void)pbStop;
+	(void)pvUserData;
+	ZOR_ASSERT(psBlock->uNumSuccs <= 1U || psBlock->eType == CBTYPE_EXECPRED_COND);
+	*ppsCursor = psBlock->uNumSuccs > 0 ? psBlock->asSuccs[0].psDest : nullptr;
+}
+
+void ExecPredWalkNoEnd(ZOR_STATE *psState, ZEL_BOOL *pbStop, void *pvUserData)
+{
+	(void)psState;
+	(void)pbStop;
+	(void)pvUserData;
+}
+
 void ExecPred_WalkBlocks(ZOR_STATE *psState, CODEBLOCK *psFirstBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsStopBlock,
                          const EXECPRED_WALK_CALLBACKS *psCallbacks, void *pvUserData)
 {

@@ -65,6 +65,12 @@ typedef struct EXECPRED_WALK_CALLBACKS_TAG {
 void ExecPred_WalkBlocks(ZOR_STATE *psState, CODEBLOCK *psFirstBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsStopBlock,
                          const EXECPRED_WALK_CALLBACKS *psCallbacks, void *pvUserData);
 
+// Steps the walks share: on to the first successor (NULL after the last
+// block), and an end with nothing to do.
+void ExecPredWalkToSucc0(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
+                         void *pvUserData);
+void ExecPredWalkNoEnd(ZOR_STATE *psState, ZEL_BOOL *pbStop, void *pvUserData);
+
 // Kinds the structured iterator reports.
 typedef enum EXECPRED_ITER_KIND_TAG : ZEL_UINT32 {
 	EXECPRED_ITER_BREAK = 0,

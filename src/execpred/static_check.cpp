@@ -131,6 +131,15 @@ static void CloseIfStatic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbSt
 	*ppsCursor = Succ(psState, psBlock, 0);
 }
 
+// ICNDEF: on into the else region.
+static void EnterElseStatic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
+                            void *pvUserData)
+{
+	(void)pbStop;
+	(void)pvUserData;
+	*ppsCursor = Succ(psState, psBlock, 0);
+}
+
 static void CheckLoopStatic(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
                             void *pvUserData)
 {
@@ -228,36 +237,11 @@ static void NextSwitchCase(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbS
 	*ppsCursor = Succ(psState, psBlock, 1);
 }
 
-static void MoveToSucc0(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
-                        void *pvUserData)
-{
-	(void)psState;
-	(void)pbStop;
-	(void)pvUserData;
-	*ppsCursor = Succ(psState, psBlock, 0);
-}
-
-static void MovePlain(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL *pbStop, CODEBLOCK **ppsCursor,
-                      void *pvUserData)
-{
-	(void)psState;
-	(void)pbStop;
-	(void)pvUserData;
-	ZOR_ASSERT(psBlock->uNumSuccs <= 1U);
-	*ppsCursor = psBlock->uNumSuccs > 0U ? Succ(psState, psBlock, 0) : nullptr;
-}
-
-static void NoEnd(ZOR_STATE *psState, ZEL_BOOL *pbStop, void *pvUserData)
-{
-	(void)psState;
-	(void)pbStop;
-	(void)pvUserData;
-}
-
 static const EXECPRED_WALK_CALLBACKS g_sStaticCheckCallbacks = {
-    CheckJumpStatic,   CheckJumpStatic,        CheckReturnStatic, CheckIfStatic, MoveToSucc0,     CloseIfStatic,
-    CheckSwitchStatic, CheckSwitchCasesStatic, NextSwitchCase,    MoveToSucc0,   CheckLoopStatic, MoveToSucc0,
-    CloseLoopStatic,   MovePlain,              MoveToSucc0,       NoEnd,
+    CheckJumpStatic,     CheckJumpStatic,     CheckReturnStatic,      CheckIfStatic,       EnterElseStatic,
+    CloseIfStatic,       CheckSwitchStatic,   CheckSwitchCasesStatic, NextSwitchCase,      ExecPredWalkToSucc0,
+    CheckLoopStatic,     ExecPredWalkToSucc0, CloseLoopStatic,        ExecPredWalkToSucc0, ExecPredWalkToSucc0,
+    ExecPredWalkNoEnd,
 };
 
 STATIC_CHECK_DATA ExecPredCheckStatic(ZOR_STATE *psState, CODEBLOCK *psEntry)
