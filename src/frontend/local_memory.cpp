@@ -255,17 +255,26 @@ static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, const LM_REGION_CHAIN
 	return sSummary;
 }
 
-static void SetArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
-                            ZEL_UINT32 eLocation, ZEL_UINT32 uBase, ZEL_UINT32 uScale)
+// Each region of the array at uBase + uScale x its dword offset in the array:
+// dwords in local memory, bytes in the spilled copy. False when an offset
+// does not fit in 32 bits (only a spilled copy can be that large).
+static ZEL_BOOL SetArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
+                                ZEL_UINT32 eLocation, ZEL_UINT64 uBase, ZEL_UINT32 uScale)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	ZEL_BOOL bFits = ZEL_TRUE;
 	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
 	     uRegion = psChains->auNext[uRegion]) {
 		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		ZEL_UINT64 uOffset = uBase + uScale * uInArray;
 		psRegion->eLocation = eLocation;
-		psRegion->uOffset = uBase + uScale * uInArray;
+		psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
+		if (uOffset > 0xFFFFFFFFULL) {
+			bFits = ZEL_FALSE;
+		}
 	}
+	return bFits;
 }
 
 // Places a free array in local memory; false when it must be spilled.
@@ -1067,27 +1076,6 @@ static void RewriteSpilledArray(ZOR_STATE *psState, const SPILLED_ARRAY *psArr)
 	FreeVecArrayReg(psState, psArr->uArrayIdx);
 }
 
-// The regions of a spilled array: byte offsets from the array's place in the
-// copy. False when one does not fit in 32 bits.
-static ZEL_BOOL SetSpilledArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
-                                       ZEL_UINT64 uByteOffset)
-{
-	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	ZEL_BOOL bFits = ZEL_TRUE;
-	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
-	     uRegion = psChains->auNext[uRegion]) {
-		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
-		ZEL_UINT64 uOffset = uByteOffset + uInArray * LONG_SIZE;
-		psRegion->eLocation = LOCAL_MEMORY_LOCATION_MEMORY;
-		psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
-		if (uOffset > 0xFFFFFFFFULL) {
-			bFits = ZEL_FALSE;
-		}
-	}
-	return bFits;
-}
-
 static void GetConstPair(ZOR_STATE *psState, ZEL_UINT32 eFormat, ARG *psPairOut)
 {
 	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
@@ -1228,7 +1216,7 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 			sSpill.uSizeInDwords += sSummary.uSum;
 		}
 		sSpill.bUsed = ZEL_TRUE;
-		if (!SetSpilledArrayRegions(psState, &sChains, uArrayIdx, uByteOffset)) {
+		if (!SetArrayRegions(psState, &sChains, uArrayIdx, LOCAL_MEMORY_LOCATION_MEMORY, uByteOffset, LONG_SIZE)) {
 			bOffsetsFit = ZEL_FALSE;
 		}
 	}
