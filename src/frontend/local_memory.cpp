@@ -332,6 +332,21 @@ static const ARG *Imm(ZOR_STATE *psState, ARG *psSlot, ZEL_UINT32 uValue)
 // Memory dependency kind of the per-work-group copy.
 #define SPILL_MEMDEP_BUFFER_TYPE 6U
 
+// Byte offsets within the copy are 32-bit: sizes the caller chose that do not
+// fit are refused rather than wrapped.
+[[noreturn]] static void RefuseSpillRange(ZOR_STATE *psState)
+{
+	ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
+}
+
+static ZEL_UINT32 CheckedSpillBytes(ZOR_STATE *psState, ZEL_UINT64 uBytes)
+{
+	if (uBytes > 0xFFFFFFFFULL) {
+		RefuseSpillRange(psState);
+	}
+	return static_cast<ZEL_UINT32>(uBytes);
+}
+
 void InitSpillBases(SPILL_BASES *psBases)
 {
 	for (ZEL_UINT32 eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
@@ -358,14 +373,11 @@ INST *EmitSpillLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psS
                          const ARG *psDynamicOffset, ZEL_UINT32 uDynOffsetScale, INST *psValueInst,
                          ZEL_UINT32 uFirstValue)
 {
-	// Offsets come from region sizes the caller chose: refuse rather than wrap.
-	ZEL_UINT64 uOffset = static_cast<ZEL_UINT64>(uStaticOffsetInBytes) + static_cast<ZEL_UINT64>(uExtraDwords) * LONG_SIZE;
-	if (uOffset > 0xFFFFFFFFULL) {
-		ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
-	}
+	ZEL_UINT32 uOffset = CheckedSpillBytes(
+	    psState, static_cast<ZEL_UINT64>(uStaticOffsetInBytes) + static_cast<ZEL_UINT64>(uExtraDwords) * LONG_SIZE);
 	const ARG *psBase = GetProgramSpillBase(psState, psBases, psBlock);
 	INST *psMem = EmitLoadStore(psState, psBlock, psSrcPosInst, psInsertBefore, bStore ? ZEL_FALSE : ZEL_TRUE, 0,
-	                            uRegCount, uRegSizeInBytes, psBase, static_cast<ZEL_UINT32>(uOffset),
+	                            uRegCount, uRegSizeInBytes, psBase, uOffset,
 	                            ZOR_SIGNEDNESS_UNSIGNED, psDynamicOffset, uDynOffsetScale, ZOR_SIGNEDNESS_UNSIGNED);
 	for (ZEL_UINT32 uReg = 0; uReg < uRegCount; uReg++) {
 		if (bStore) {
@@ -674,21 +686,6 @@ typedef struct SPILLED_ARRAY_TAG {
 	ZEL_UINT32 uByteOffset;
 	SPILL_BASES *psBases;
 } SPILLED_ARRAY;
-
-// Byte offsets within the copy are 32-bit: sizes the caller chose that do not
-// fit are refused rather than wrapped.
-[[noreturn]] static void RefuseSpillRange(ZOR_STATE *psState)
-{
-	ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
-}
-
-static ZEL_UINT32 CheckedSpillBytes(ZOR_STATE *psState, ZEL_UINT64 uBytes)
-{
-	if (uBytes > 0xFFFFFFFFULL) {
-		RefuseSpillRange(psState);
-	}
-	return static_cast<ZEL_UINT32>(uBytes);
-}
 
 static ZEL_BOOL IsSpilledElement(const ARG *psArg, const SPILLED_ARRAY *psArr)
 {
