@@ -450,6 +450,29 @@ INST *SplitMemAccessSuffix(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uPrefixD
 	return psSuffix;
 }
 
+// uCount new TEMPs become the instruction's destinations, or its sources from
+// uFirstSrc on; the caller frees the array.
+static ARG *SetNewTempValues(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bDests, ZEL_UINT32 uFirstSrc,
+                             ZEL_UINT32 uCount)
+{
+	ARG *asTemps = ZorAllocArray<ARG>(psState, uCount);
+	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+		asTemps[uReg] = MakeNewTempArg(psState);
+	}
+	if (bDests) {
+		SetDestCount(psState, psInst, uCount);
+		for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+			SetDestFromArg(psState, psInst, uReg, &asTemps[uReg]);
+		}
+	} else {
+		SetArgumentCount(psState, psInst, uFirstSrc + uCount);
+		for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+			SetSrcFromArg(psState, psInst, uFirstSrc + uReg, &asTemps[uReg]);
+		}
+	}
+	return asTemps;
+}
+
 // Largest piece of a spilled run moved by one access.
 #define SPILL_RUN_PIECE_DWORDS 34U
 // Optional source of loads and stores dropped when their data is redirected.
@@ -542,21 +565,7 @@ ZEL_BOOL LoopRegionBurst(ZOR_STATE *psState, INST *psInst, SPILL_BASES *psBases,
 	ZEL_UINT32 uAddrIdx = GetMemAddressArgIdx(psRound);
 	SetSrcFromArg(psState, psRound, uAddrIdx, &asRoundAddr[0]);
 	SetSrcFromArg(psState, psRound, uAddrIdx + 1, &asRoundAddr[1]);
-	ARG *asTemps = ZorAllocArray<ARG>(psState, uUnroll);
-	for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
-		asTemps[uReg] = MakeNewTempArg(psState);
-	}
-	if (bLoad) {
-		SetDestCount(psState, psRound, uUnroll);
-		for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
-			SetDestFromArg(psState, psRound, uReg, &asTemps[uReg]);
-		}
-	} else {
-		SetArgumentCount(psState, psRound, SPILL_STORE_DATA_INDEX + uUnroll);
-		for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
-			SetSrcFromArg(psState, psRound, SPILL_STORE_DATA_INDEX + uReg, &asTemps[uReg]);
-		}
-	}
+	ARG *asTemps = SetNewTempValues(psState, psRound, bLoad, SPILL_STORE_DATA_INDEX, uUnroll);
 	SetMemLoadStoreDataSize(psState, psRound, uUnroll * LONG_SIZE);
 	EmitSpillLoadStore(psState, psLoop, psInst, bLoad ? nullptr : psRound, bLoad, uUnroll, LONG_SIZE, asTemps,
 	                   psBases, uArrayByteOffset, uFirstElem, &sCounter, uUnroll * LONG_SIZE, nullptr, 0);
@@ -850,23 +859,8 @@ static void RewriteSpilledBurstMove(ZOR_STATE *psState, const SPILLED_ARRAY *psA
 	}
 
 	// A converting move keeps its work and moves registers.
-	ARG *asTemps = ZorAllocArray<ARG>(psState, uDwords);
-	for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
-		asTemps[uReg] = MakeNewTempArg(psState);
-	}
-	if (bDest) {
-		SetDestCount(psState, psInst, uDwords);
-		for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
-			SetDestFromArg(psState, psInst, uReg, &asTemps[uReg]);
-		}
-		SpillElements(psState, psArr, psInst, ZEL_TRUE, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
-	} else {
-		SpillElements(psState, psArr, psInst, ZEL_FALSE, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
-		SetArgumentCount(psState, psInst, SPILL_MOVHW_FIRST_DATA_SRC + uDwords);
-		for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
-			SetSrcFromArg(psState, psInst, SPILL_MOVHW_FIRST_DATA_SRC + uReg, &asTemps[uReg]);
-		}
-	}
+	ARG *asTemps = SetNewTempValues(psState, psInst, bDest, SPILL_MOVHW_FIRST_DATA_SRC, uDwords);
+	SpillElements(psState, psArr, psInst, bDest, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
 	psMovHw->eIndexType = MOVHW_INDEX_NONE;
 	ZorFree(psState, &asTemps, ZorArraySize(psState, uDwords, sizeof(ARG)));
 }
