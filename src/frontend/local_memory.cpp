@@ -667,16 +667,16 @@ void RedirectRegionAccessToSpill(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uF
 #define SPILL_SCRATCH_DWORDS_PER_DWORD 99552U
 // Flat addresses of local memory carry this bit in their high word.
 #define SPILL_FLAT_ADDRESS_LOCAL_BIT 0x20000U
-#define SPILL_FLAT_ADRS_MEM_TYPE_LOCAL 1U
+#define ISA_FLAT_ADRS_MEM_TYPE_LOCAL 1U
 // Sources of the moves, atomics and flat-address computations rewritten here.
 #define SPILL_MOVHW_FIRST_DATA_SRC 3U
 #define SPILL_LMATOM_INDEX_SRC 1U
 #define SPILL_LMATOM_DATA_SRC 2U
 #define SPILL_LMATOM_COMPARE_SRC 3U
 #define SPILL_LMATOM_RESULT_DEST 1U
-#define SPILL_MKFLAT_MEMTYPE_SRC 0U
-#define SPILL_MKFLAT_ELEMENT_SRC 1U
-#define SPILL_MKFLAT_OFFSET_SRC 2U
+#define MKFLATADRS_ADRSMEMTYPE_SRCIDX 0U
+#define MKFLATADRS_ARRAYID_SRCIDX 1U
+#define MKFLATADRS_ARRAYOFFSET_SRCIDX 2U
 // The address's high word goes to destination 0, its low word to 1.
 #define SPILL_MKFLAT_HIGH_DEST 0U
 #define SPILL_MKFLAT_LOW_DEST 1U
@@ -803,12 +803,12 @@ static void RewriteSpilledAtomic(ZOR_STATE *psState, const SPILLED_ARRAY *psArr,
 static void RewriteSpilledFlatAddress(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst)
 {
 	ZEL_UINT32 uMemType;
-	ZOR_ASSERT(IsImmediateSrc(psState, &psInst->asArg[SPILL_MKFLAT_MEMTYPE_SRC], &uMemType) &&
-	           uMemType == SPILL_FLAT_ADRS_MEM_TYPE_LOCAL);
-	const ARG sElem = psInst->asArg[SPILL_MKFLAT_ELEMENT_SRC];
+	ZOR_ASSERT(IsImmediateSrc(psState, &psInst->asArg[MKFLATADRS_ADRSMEMTYPE_SRCIDX], &uMemType) &&
+	           uMemType == ISA_FLAT_ADRS_MEM_TYPE_LOCAL);
+	const ARG sElem = psInst->asArg[MKFLATADRS_ARRAYID_SRCIDX];
 	ZOR_ASSERT(IsSpilledElement(&sElem, psArr));
 	CODEBLOCK *psBlock = psInst->psBlock;
-	const ARG sOffset = psInst->asArg[SPILL_MKFLAT_OFFSET_SRC];
+	const ARG sOffset = psInst->asArg[MKFLATADRS_ARRAYOFFSET_SRCIDX];
 	ARG asAddr[2];
 	SpillElementAddress(psState, psArr, psBlock, psInst, psInst, sElem.uArrayOffset, &sOffset, asAddr);
 
@@ -1024,7 +1024,7 @@ static void RewriteSpilledRef(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, co
 		}
 		break;
 	case IMKFLATADRS:
-		if (psRef->eType == USE_TYPE_SRC && psRef->uLocation == SPILL_MKFLAT_ELEMENT_SRC) {
+		if (psRef->eType == USE_TYPE_SRC && psRef->uLocation == MKFLATADRS_ARRAYID_SRCIDX) {
 			RewriteSpilledFlatAddress(psState, psArr, psInst);
 			return;
 		}
