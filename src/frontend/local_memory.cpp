@@ -255,17 +255,26 @@ static LM_ARRAY_SUMMARY SummariseArray(ZOR_STATE *psState, const LM_REGION_CHAIN
 	return sSummary;
 }
 
-static void SetArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
-                            ZEL_UINT32 eLocation, ZEL_UINT32 uBase, ZEL_UINT32 uScale)
+// Each region of the array at uBase + uScale x its dword offset in the array:
+// dwords in local memory, bytes in the spilled copy. False when an offset
+// does not fit in 32 bits (only a spilled copy can be that large).
+static ZEL_BOOL SetArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
+                                ZEL_UINT32 eLocation, ZEL_UINT64 uBase, ZEL_UINT32 uScale)
 {
 	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+	ZEL_BOOL bFits = ZEL_TRUE;
 	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
 	     uRegion = psChains->auNext[uRegion]) {
 		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		ZEL_UINT32 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
+		ZEL_UINT64 uOffset = uBase + uScale * uInArray;
 		psRegion->eLocation = eLocation;
-		psRegion->uOffset = uBase + uScale * uInArray;
+		psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
+		if (uOffset > 0xFFFFFFFFULL) {
+			bFits = ZEL_FALSE;
+		}
 	}
+	return bFits;
 }
 
 // Places a free array in local memory; false when it must be spilled.
@@ -323,6 +332,21 @@ static const ARG *Imm(ZOR_STATE *psState, ARG *psSlot, ZEL_UINT32 uValue)
 // Memory dependency kind of the per-work-group copy.
 #define SPILL_MEMDEP_BUFFER_TYPE 6U
 
+// Byte offsets within the copy are 32-bit: sizes the caller chose that do not
+// fit are refused rather than wrapped.
+[[noreturn]] static void RefuseSpillRange(ZOR_STATE *psState)
+{
+	ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
+}
+
+static ZEL_UINT32 CheckedSpillBytes(ZOR_STATE *psState, ZEL_UINT64 uBytes)
+{
+	if (uBytes > 0xFFFFFFFFULL) {
+		RefuseSpillRange(psState);
+	}
+	return static_cast<ZEL_UINT32>(uBytes);
+}
+
 void InitSpillBases(SPILL_BASES *psBases)
 {
 	for (ZEL_UINT32 eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
@@ -349,14 +373,11 @@ INST *EmitSpillLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psS
                          const ARG *psDynamicOffset, ZEL_UINT32 uDynOffsetScale, INST *psValueInst,
                          ZEL_UINT32 uFirstValue)
 {
-	// Offsets come from region sizes the caller chose: refuse rather than wrap.
-	ZEL_UINT64 uOffset = static_cast<ZEL_UINT64>(uStaticOffsetInBytes) + static_cast<ZEL_UINT64>(uExtraDwords) * LONG_SIZE;
-	if (uOffset > 0xFFFFFFFFULL) {
-		ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
-	}
+	ZEL_UINT32 uOffset = CheckedSpillBytes(
+	    psState, static_cast<ZEL_UINT64>(uStaticOffsetInBytes) + static_cast<ZEL_UINT64>(uExtraDwords) * LONG_SIZE);
 	const ARG *psBase = GetProgramSpillBase(psState, psBases, psBlock);
 	INST *psMem = EmitLoadStore(psState, psBlock, psSrcPosInst, psInsertBefore, bStore ? ZEL_FALSE : ZEL_TRUE, 0,
-	                            uRegCount, uRegSizeInBytes, psBase, static_cast<ZEL_UINT32>(uOffset),
+	                            uRegCount, uRegSizeInBytes, psBase, uOffset,
 	                            ZOR_SIGNEDNESS_UNSIGNED, psDynamicOffset, uDynOffsetScale, ZOR_SIGNEDNESS_UNSIGNED);
 	for (ZEL_UINT32 uReg = 0; uReg < uRegCount; uReg++) {
 		if (bStore) {
@@ -427,6 +448,29 @@ INST *SplitMemAccessSuffix(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uPrefixD
 	SetSrcFromArg(psState, psSuffix, uAddrArg, &asNewAddr[0]);
 	SetSrcFromArg(psState, psSuffix, uAddrArg + 1, &asNewAddr[1]);
 	return psSuffix;
+}
+
+// uCount new TEMPs become the instruction's destinations, or its sources from
+// uFirstSrc on; the caller frees the array.
+static ARG *SetNewTempValues(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bDests, ZEL_UINT32 uFirstSrc,
+                             ZEL_UINT32 uCount)
+{
+	ARG *asTemps = ZorAllocArray<ARG>(psState, uCount);
+	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+		asTemps[uReg] = MakeNewTempArg(psState);
+	}
+	if (bDests) {
+		SetDestCount(psState, psInst, uCount);
+		for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+			SetDestFromArg(psState, psInst, uReg, &asTemps[uReg]);
+		}
+	} else {
+		SetArgumentCount(psState, psInst, uFirstSrc + uCount);
+		for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+			SetSrcFromArg(psState, psInst, uFirstSrc + uReg, &asTemps[uReg]);
+		}
+	}
+	return asTemps;
 }
 
 // Largest piece of a spilled run moved by one access.
@@ -521,21 +565,7 @@ ZEL_BOOL LoopRegionBurst(ZOR_STATE *psState, INST *psInst, SPILL_BASES *psBases,
 	ZEL_UINT32 uAddrIdx = GetMemAddressArgIdx(psRound);
 	SetSrcFromArg(psState, psRound, uAddrIdx, &asRoundAddr[0]);
 	SetSrcFromArg(psState, psRound, uAddrIdx + 1, &asRoundAddr[1]);
-	ARG *asTemps = ZorAllocArray<ARG>(psState, uUnroll);
-	for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
-		asTemps[uReg] = MakeNewTempArg(psState);
-	}
-	if (bLoad) {
-		SetDestCount(psState, psRound, uUnroll);
-		for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
-			SetDestFromArg(psState, psRound, uReg, &asTemps[uReg]);
-		}
-	} else {
-		SetArgumentCount(psState, psRound, SPILL_STORE_DATA_INDEX + uUnroll);
-		for (ZEL_UINT32 uReg = 0; uReg < uUnroll; uReg++) {
-			SetSrcFromArg(psState, psRound, SPILL_STORE_DATA_INDEX + uReg, &asTemps[uReg]);
-		}
-	}
+	ARG *asTemps = SetNewTempValues(psState, psRound, bLoad, SPILL_STORE_DATA_INDEX, uUnroll);
 	SetMemLoadStoreDataSize(psState, psRound, uUnroll * LONG_SIZE);
 	EmitSpillLoadStore(psState, psLoop, psInst, bLoad ? nullptr : psRound, bLoad, uUnroll, LONG_SIZE, asTemps,
 	                   psBases, uArrayByteOffset, uFirstElem, &sCounter, uUnroll * LONG_SIZE, nullptr, 0);
@@ -637,16 +667,16 @@ void RedirectRegionAccessToSpill(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uF
 #define SPILL_SCRATCH_DWORDS_PER_DWORD 99552U
 // Flat addresses of local memory carry this bit in their high word.
 #define SPILL_FLAT_ADDRESS_LOCAL_BIT 0x20000U
-#define SPILL_FLAT_ADRS_MEM_TYPE_LOCAL 1U
+#define ISA_FLAT_ADRS_MEM_TYPE_LOCAL 1U
 // Sources of the moves, atomics and flat-address computations rewritten here.
 #define SPILL_MOVHW_FIRST_DATA_SRC 3U
 #define SPILL_LMATOM_INDEX_SRC 1U
 #define SPILL_LMATOM_DATA_SRC 2U
 #define SPILL_LMATOM_COMPARE_SRC 3U
 #define SPILL_LMATOM_RESULT_DEST 1U
-#define SPILL_MKFLAT_MEMTYPE_SRC 0U
-#define SPILL_MKFLAT_ELEMENT_SRC 1U
-#define SPILL_MKFLAT_OFFSET_SRC 2U
+#define MKFLATADRS_ADRSMEMTYPE_SRCIDX 0U
+#define MKFLATADRS_ARRAYID_SRCIDX 1U
+#define MKFLATADRS_ARRAYOFFSET_SRCIDX 2U
 // The address's high word goes to destination 0, its low word to 1.
 #define SPILL_MKFLAT_HIGH_DEST 0U
 #define SPILL_MKFLAT_LOW_DEST 1U
@@ -665,21 +695,6 @@ typedef struct SPILLED_ARRAY_TAG {
 	ZEL_UINT32 uByteOffset;
 	SPILL_BASES *psBases;
 } SPILLED_ARRAY;
-
-// Byte offsets within the copy are 32-bit: sizes the caller chose that do not
-// fit are refused rather than wrapped.
-[[noreturn]] static void RefuseSpillRange(ZOR_STATE *psState)
-{
-	ZOR_USER_ERROR(TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED, "Local memory spilled past the addressable range.");
-}
-
-static ZEL_UINT32 CheckedSpillBytes(ZOR_STATE *psState, ZEL_UINT64 uBytes)
-{
-	if (uBytes > 0xFFFFFFFFULL) {
-		RefuseSpillRange(psState);
-	}
-	return static_cast<ZEL_UINT32>(uBytes);
-}
 
 static ZEL_BOOL IsSpilledElement(const ARG *psArg, const SPILLED_ARRAY *psArr)
 {
@@ -788,12 +803,12 @@ static void RewriteSpilledAtomic(ZOR_STATE *psState, const SPILLED_ARRAY *psArr,
 static void RewriteSpilledFlatAddress(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, INST *psInst)
 {
 	ZEL_UINT32 uMemType;
-	ZOR_ASSERT(IsImmediateSrc(psState, &psInst->asArg[SPILL_MKFLAT_MEMTYPE_SRC], &uMemType) &&
-	           uMemType == SPILL_FLAT_ADRS_MEM_TYPE_LOCAL);
-	const ARG sElem = psInst->asArg[SPILL_MKFLAT_ELEMENT_SRC];
+	ZOR_ASSERT(IsImmediateSrc(psState, &psInst->asArg[MKFLATADRS_ADRSMEMTYPE_SRCIDX], &uMemType) &&
+	           uMemType == ISA_FLAT_ADRS_MEM_TYPE_LOCAL);
+	const ARG sElem = psInst->asArg[MKFLATADRS_ARRAYID_SRCIDX];
 	ZOR_ASSERT(IsSpilledElement(&sElem, psArr));
 	CODEBLOCK *psBlock = psInst->psBlock;
-	const ARG sOffset = psInst->asArg[SPILL_MKFLAT_OFFSET_SRC];
+	const ARG sOffset = psInst->asArg[MKFLATADRS_ARRAYOFFSET_SRCIDX];
 	ARG asAddr[2];
 	SpillElementAddress(psState, psArr, psBlock, psInst, psInst, sElem.uArrayOffset, &sOffset, asAddr);
 
@@ -844,23 +859,8 @@ static void RewriteSpilledBurstMove(ZOR_STATE *psState, const SPILLED_ARRAY *psA
 	}
 
 	// A converting move keeps its work and moves registers.
-	ARG *asTemps = ZorAllocArray<ARG>(psState, uDwords);
-	for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
-		asTemps[uReg] = MakeNewTempArg(psState);
-	}
-	if (bDest) {
-		SetDestCount(psState, psInst, uDwords);
-		for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
-			SetDestFromArg(psState, psInst, uReg, &asTemps[uReg]);
-		}
-		SpillElements(psState, psArr, psInst, ZEL_TRUE, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
-	} else {
-		SpillElements(psState, psArr, psInst, ZEL_FALSE, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
-		SetArgumentCount(psState, psInst, SPILL_MOVHW_FIRST_DATA_SRC + uDwords);
-		for (ZEL_UINT32 uReg = 0; uReg < uDwords; uReg++) {
-			SetSrcFromArg(psState, psInst, SPILL_MOVHW_FIRST_DATA_SRC + uReg, &asTemps[uReg]);
-		}
-	}
+	ARG *asTemps = SetNewTempValues(psState, psInst, bDest, SPILL_MOVHW_FIRST_DATA_SRC, uDwords);
+	SpillElements(psState, psArr, psInst, bDest, uElem, uDwords, uRegSize, asTemps, psIndex, uScale);
 	psMovHw->eIndexType = MOVHW_INDEX_NONE;
 	ZorFree(psState, &asTemps, ZorArraySize(psState, uDwords, sizeof(ARG)));
 }
@@ -1024,7 +1024,7 @@ static void RewriteSpilledRef(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, co
 		}
 		break;
 	case IMKFLATADRS:
-		if (psRef->eType == USE_TYPE_SRC && psRef->uLocation == SPILL_MKFLAT_ELEMENT_SRC) {
+		if (psRef->eType == USE_TYPE_SRC && psRef->uLocation == MKFLATADRS_ARRAYID_SRCIDX) {
 			RewriteSpilledFlatAddress(psState, psArr, psInst);
 			return;
 		}
@@ -1065,27 +1065,6 @@ static void RewriteSpilledArray(ZOR_STATE *psState, const SPILLED_ARRAY *psArr)
 		ZOR_ASSERT(psChain->uUseDefCount < uBefore);
 	}
 	FreeVecArrayReg(psState, psArr->uArrayIdx);
-}
-
-// The regions of a spilled array: byte offsets from the array's place in the
-// copy. False when one does not fit in 32 bits.
-static ZEL_BOOL SetSpilledArrayRegions(ZOR_STATE *psState, const LM_REGION_CHAINS *psChains, ZEL_UINT32 uArrayIdx,
-                                       ZEL_UINT64 uByteOffset)
-{
-	COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-	ZEL_BOOL bFits = ZEL_TRUE;
-	for (ZEL_UINT32 uRegion = psChains->auFirst[uArrayIdx]; uRegion != ZOR_UNDEF;
-	     uRegion = psChains->auNext[uRegion]) {
-		COMPUTE_LOCAL_MEM *psRegion = &psCS->asLocalMem[uRegion];
-		ZEL_UINT64 uInArray = psRegion->uDwordOffset == ZOR_UNDEF ? 0 : psRegion->uDwordOffset;
-		ZEL_UINT64 uOffset = uByteOffset + uInArray * LONG_SIZE;
-		psRegion->eLocation = LOCAL_MEMORY_LOCATION_MEMORY;
-		psRegion->uOffset = static_cast<ZEL_UINT32>(uOffset);
-		if (uOffset > 0xFFFFFFFFULL) {
-			bFits = ZEL_FALSE;
-		}
-	}
-	return bFits;
 }
 
 static void GetConstPair(ZOR_STATE *psState, ZEL_UINT32 eFormat, ARG *psPairOut)
@@ -1228,7 +1207,7 @@ void AssignComputeLocalMemory(ZOR_STATE *psState)
 			sSpill.uSizeInDwords += sSummary.uSum;
 		}
 		sSpill.bUsed = ZEL_TRUE;
-		if (!SetSpilledArrayRegions(psState, &sChains, uArrayIdx, uByteOffset)) {
+		if (!SetArrayRegions(psState, &sChains, uArrayIdx, LOCAL_MEMORY_LOCATION_MEMORY, uByteOffset, LONG_SIZE)) {
 			bOffsetsFit = ZEL_FALSE;
 		}
 	}

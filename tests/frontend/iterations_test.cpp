@@ -298,6 +298,18 @@ TEST(PixelInputs, SplittingWithoutUseDefChainsIsRefused)
 
 /* Coefficient arrays read through an index multiply */
 
+// Runs fnInspect on an empty pixel program converted with SSA chains; the
+// compile must succeed and leave valid code.
+void InspectAfterConversion(const std::function<void(ZOR_STATE *)> &fnInspect)
+{
+	Program p;
+	p.Func();
+	p.Op(TVOP_RET);
+	ConvertResult r = ConvertPixel(p, fnInspect, true);
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+}
+
 // Builds reads of coefficient arrays in front of the main program's first
 // instruction (or at the end of the secondary program).
 struct CoeffArrayCode {
@@ -397,10 +409,7 @@ std::vector<ZEL_UINT32> ElementVaryings(ZOR_STATE *psState, const TEXCOORD_ARRAY
 // one set. The constant read in the second period lands in its second pair.
 TEST(CoefficientArrayCompaction, PeriodOfFourReadInTwoSetsKeepsTwoSetsAPeriod)
 {
-	Program p;
-	p.Func();
-	p.Op(TVOP_RET);
-	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+	InspectAfterConversion([](ZOR_STATE *psState) {
 		CoeffArrayCode c(psState);
 		ZEL_UINT32 uArray = c.Array(8);
 		ARG sI = c.Index();
@@ -436,9 +445,7 @@ TEST(CoefficientArrayCompaction, PeriodOfFourReadInTwoSetsKeepsTwoSetsAPeriod)
 		EXPECT_EQ(Multiplier(psMul), 4U);
 		EXPECT_FALSE(GetBit(psMul->auFlag, INST_LOCAL0));
 		EXPECT_FALSE(GetBit(psCopy->auFlag, INST_LOCAL0));
-	}, true);
-	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_EQ(r.sIrReport, "");
+	});
 }
 
 // Multipliers 4 and 6 give a period of two sets; only the second set of each
@@ -447,10 +454,7 @@ TEST(CoefficientArrayCompaction, PeriodOfFourReadInTwoSetsKeepsTwoSetsAPeriod)
 // its index and its sets.
 TEST(CoefficientArrayCompaction, MixedMultipliersCompactByTheirCommonDivisor)
 {
-	Program p;
-	p.Func();
-	p.Op(TVOP_RET);
-	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+	InspectAfterConversion([](ZOR_STATE *psState) {
 		CoeffArrayCode c(psState);
 		ZEL_UINT32 uArray = c.Array(8);
 		ZEL_UINT32 uFull = c.Array(4);
@@ -481,9 +485,7 @@ TEST(CoefficientArrayCompaction, MixedMultipliersCompactByTheirCommonDivisor)
 		EXPECT_EQ(IndexDef(psState, psOther, 1), psMul4);
 		EXPECT_EQ(psOther2->asArg[0].uArrayOffset, 5U);
 		EXPECT_FALSE(GetBit(psMul4->auFlag, INST_LOCAL0));
-	}, true);
-	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_EQ(r.sIrReport, "");
+	});
 }
 
 // An index that is not an unpredicated multiply by an immediate (or one by
@@ -493,10 +495,7 @@ TEST(CoefficientArrayCompaction, IndicesNotScaledByAKnownMultiplierLeaveTheArray
 	enum class Index { Predicated, ByRegister, Added, ByZero };
 	for (Index eCase : {Index::Predicated, Index::ByRegister, Index::Added, Index::ByZero}) {
 		SCOPED_TRACE(static_cast<int>(eCase));
-		Program p;
-		p.Func();
-		p.Op(TVOP_RET);
-		ConvertResult r = ConvertPixel(p, [eCase](ZOR_STATE *psState) {
+		InspectAfterConversion([eCase](ZOR_STATE *psState) {
 			CoeffArrayCode c(psState);
 			ZEL_UINT32 uArray = c.Array(8);
 			ARG sI = c.Index();
@@ -533,9 +532,7 @@ TEST(CoefficientArrayCompaction, IndicesNotScaledByAKnownMultiplierLeaveTheArray
 			EXPECT_EQ(GetPrevInst(c.psBefore), psLast);
 			EXPECT_FALSE(GetBit(psMulOk->auFlag, INST_LOCAL0));
 			EXPECT_FALSE(GetBit(psDef->auFlag, INST_LOCAL0));
-		}, true);
-		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-		EXPECT_EQ(r.sIrReport, "");
+		});
 	}
 }
 
@@ -543,10 +540,7 @@ TEST(CoefficientArrayCompaction, IndicesNotScaledByAKnownMultiplierLeaveTheArray
 // multiply stays the only one and keeps no mark.
 TEST(CoefficientArrayCompaction, EverySetOfThePeriodReadKeepsTheArray)
 {
-	Program p;
-	p.Func();
-	p.Op(TVOP_RET);
-	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+	InspectAfterConversion([](ZOR_STATE *psState) {
 		CoeffArrayCode c(psState);
 		ZEL_UINT32 uArray = c.Array(6);
 		ARG sI = c.Index();
@@ -559,9 +553,7 @@ TEST(CoefficientArrayCompaction, EverySetOfThePeriodReadKeepsTheArray)
 		EXPECT_EQ(psRead->asArg[0].uArrayOffset, 5U);
 		EXPECT_EQ(GetNextInst(psMul)->eOpcode, IIDXLOAD);
 		EXPECT_FALSE(GetBit(psMul->auFlag, INST_LOCAL0));
-	}, true);
-	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_EQ(r.sIrReport, "");
+	});
 }
 
 // A multiply of the secondary program needs a new result of that program
@@ -571,10 +563,7 @@ TEST(CoefficientArrayCompaction, SecondaryProgramMultiplyTakesASharedResultOrLea
 {
 	for (bool bRoom : {true, false}) {
 		SCOPED_TRACE(bRoom);
-		Program p;
-		p.Func();
-		p.Op(TVOP_RET);
-		ConvertResult r = ConvertPixel(p, [bRoom](ZOR_STATE *psState) {
+		InspectAfterConversion([bRoom](ZOR_STATE *psState) {
 			ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 			psConstCalc->uInRegisterConstantLimit = psConstCalc->uConstSharedRegCount + (bRoom ? 1 : 0);
 			CoeffArrayCode c(psState);
@@ -602,9 +591,7 @@ TEST(CoefficientArrayCompaction, SecondaryProgramMultiplyTakesASharedResultOrLea
 			EXPECT_EQ(psIndexDef->psBlock, psState->psConstCalcProg->sCfg.psEntry);
 			EXPECT_EQ(psConstCalc->uNumInstResults, uResults + 1);
 			EXPECT_EQ(psConstCalc->uConstSharedRegCount, psConstCalc->uInRegisterConstantLimit);
-		}, true);
-		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-		EXPECT_EQ(r.sIrReport, "");
+		});
 	}
 }
 
@@ -628,10 +615,7 @@ TEST(PixelInputCoefficients, IndexedArrayTakesOneRunAfterTheSingleInputsAndItsRe
 {
 	for (bool bCompacted : {true, false}) {
 		SCOPED_TRACE(bCompacted);
-		Program p;
-		p.Func();
-		p.Op(TVOP_RET);
-		ConvertResult r = ConvertPixel(p, [bCompacted](ZOR_STATE *psState) {
+		InspectAfterConversion([bCompacted](ZOR_STATE *psState) {
 			PIXELSHADER_STATE *psPS = psState->sShader.psPS;
 			CoeffArrayCode c(psState);
 			ZEL_UINT32 uArray = c.Array(8);
@@ -719,9 +703,7 @@ TEST(PixelInputCoefficients, IndexedArrayTakesOneRunAfterTheSingleInputsAndItsRe
 			if (bCompacted) {
 				EXPECT_EQ(Multiplier(psIndexDef), 2U);
 			}
-		}, true);
-		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-		EXPECT_EQ(r.sIrReport, "");
+		});
 	}
 }
 
@@ -729,10 +711,7 @@ TEST(PixelInputCoefficients, IndexedArrayTakesOneRunAfterTheSingleInputsAndItsRe
 // and an array with no single input before it starts at set 0.
 TEST(PixelInputCoefficients, TwoIndexedArraysTakeRunsInTheirOrder)
 {
-	Program p;
-	p.Func();
-	p.Op(TVOP_RET);
-	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+	InspectAfterConversion([](ZOR_STATE *psState) {
 		CoeffArrayCode c(psState);
 		ZEL_UINT32 uFirst = c.Array(3);
 		ZEL_UINT32 uSecond = c.Array(2);
@@ -752,9 +731,7 @@ TEST(PixelInputCoefficients, TwoIndexedArraysTakeRunsInTheirOrder)
 		EXPECT_EQ(psRead1->asArg[0].uArrayOffset, 8U);
 		EXPECT_EQ(psRead2->asArg[0].uArrayOffset, 13U);
 		EXPECT_EQ(psRead1->asArg[0].uNumber, psRead2->asArg[0].uNumber);
-	}, true);
-	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_EQ(r.sIrReport, "");
+	});
 }
 
 /* Merging of adjacent iterations */

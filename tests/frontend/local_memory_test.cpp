@@ -282,6 +282,15 @@ protected:
 		});
 	}
 
+	// Frees what one case of a loop built, so that the next starts afresh.
+	void ReleaseCase()
+	{
+		ReleaseInRegisterConstants(psState);
+		B.FreeAllFuncs();
+		psState->psMainFirstFragment = nullptr;
+		FreeShaderState(psState);
+	}
+
 	ARG Elem(ZEL_UINT32 uArray, ZEL_UINT32 uOffset)
 	{
 		ARG sArg;
@@ -516,12 +525,7 @@ TEST_F(SpilledArrayTest, EveryAccessOfASpilledArrayBecomesAMemoryOperation)
 		EXPECT_EQ(psFence->asArg[1].uType, ZOR_REGTYPE_UNUSEDSOURCE);
 		EXPECT_IR_VALID(psState);
 
-		Ok([&] {
-			ReleaseInRegisterConstants(psState);
-			B.FreeAllFuncs();
-			psState->psMainFirstFragment = nullptr;
-			FreeShaderState(psState);
-		});
+		Ok([&] { ReleaseCase(); });
 	}
 }
 
@@ -753,10 +757,7 @@ TEST_F(SpilledArrayTest, SpillsThatCannotBeBuiltAreRefused)
 		S.bAborted = false;
 		Ok([&] {
 			psState->uFlags2 |= 0x100U;
-			ReleaseInRegisterConstants(psState);
-			B.FreeAllFuncs();
-			psState->psMainFirstFragment = nullptr;
-			FreeShaderState(psState);
+			ReleaseCase();
 		});
 	}
 }
