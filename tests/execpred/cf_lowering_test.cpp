@@ -74,30 +74,31 @@ void EmitBinary(IrBuilder &B, CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uD
 	AppendInst(psState, psBlock, psInst);
 }
 
-ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+// Instructions of the function that fnMatch accepts.
+template <typename F>
+ZEL_UINT32 CountInsts(const FUNC *psFunc, F &&fnMatch)
 {
 	ZEL_UINT32 uCount = 0;
 	const CFG *psCfg = &psFunc->sCfg;
 	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
 		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
 		     psInst = GetNextInst(psInst)) {
-			uCount += psInst->eOpcode == eOpcode ? 1U : 0U;
+			uCount += fnMatch(psInst) ? 1U : 0U;
 		}
 	}
 	return uCount;
 }
 
+ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+{
+	return CountInsts(psFunc, [&](const INST *psInst) { return psInst->eOpcode == eOpcode; });
+}
+
 ZEL_UINT32 CountNoEmit(const FUNC *psFunc, IOPCODE eOpcode)
 {
-	ZEL_UINT32 uCount = 0;
-	const CFG *psCfg = &psFunc->sCfg;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-		     psInst = GetNextInst(psInst)) {
-			uCount += (psInst->eOpcode == eOpcode && GetInstFlag(psInst, INST_NOEMIT)) ? 1U : 0U;
-		}
-	}
-	return uCount;
+	return CountInsts(psFunc, [&](const INST *psInst) {
+		return psInst->eOpcode == eOpcode && GetInstFlag(psInst, INST_NOEMIT);
+	});
 }
 
 ZEL_UINT32 CountLimitedStarts(const FUNC *psFunc)
@@ -114,15 +115,9 @@ ZEL_UINT32 CountLimitedStarts(const FUNC *psFunc)
 // Lowered jumps with a condition of their own (set-masks on a predicate).
 ZEL_UINT32 CountConditionalJumps(const FUNC *psFunc)
 {
-	ZEL_UINT32 uCount = 0;
-	const CFG *psCfg = &psFunc->sCfg;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-		     psInst = GetNextInst(psInst)) {
-			uCount += (psInst->eOpcode == ICNDSM && psInst->asArg[1].uType == ZOR_REGTYPE_PREDICATE) ? 1U : 0U;
-		}
-	}
-	return uCount;
+	return CountInsts(psFunc, [](const INST *psInst) {
+		return psInst->eOpcode == ICNDSM && psInst->asArg[1].uType == ZOR_REGTYPE_PREDICATE;
+	});
 }
 
 // Chains as the predication stage finds them (it leaves SSA form first):
@@ -576,15 +571,9 @@ namespace {
 
 ZEL_UINT32 CountImmediateAdds(const FUNC *psFunc, ZEL_UINT32 uImm)
 {
-	ZEL_UINT32 uCount = 0;
-	const CFG *psCfg = &psFunc->sCfg;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-		     psInst = GetNextInst(psInst)) {
-			uCount += (psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm) ? 1U : 0U;
-		}
-	}
-	return uCount;
+	return CountInsts(psFunc, [&](const INST *psInst) {
+		return psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm;
+	});
 }
 
 // if (c) { if (d) return; Y } else { X } J: the early return falls through
