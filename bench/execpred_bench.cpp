@@ -101,7 +101,6 @@ std::vector<std::vector<int>> LoopWithBreaks(int n)
 	const int iEntry = s.New();
 	const int iHeader = s.New();
 	const int iAfter = s.New();
-	const int iExit = s.New();
 	s.aa[iEntry] = {iHeader};
 	int iPrev = iHeader;
 	for (int i = 0; i < n; i++) {
@@ -110,16 +109,9 @@ std::vector<std::vector<int>> LoopWithBreaks(int n)
 		iPrev = iNext;
 	}
 	s.aa[iPrev] = {iHeader, iAfter};
+	const int iExit = s.New();
 	s.aa[iAfter] = {iExit};
-	// The exit goes last.
-	std::vector<std::vector<int>> aa = s.aa;
-	std::swap(aa[static_cast<size_t>(iExit)], aa.back());
-	for (auto &aiSuccs : aa) {
-		for (int &i : aiSuccs) {
-			i = i == iExit ? static_cast<int>(aa.size()) - 1 : i == static_cast<int>(aa.size()) - 1 ? iExit : i;
-		}
-	}
-	return aa;
+	return s.aa;
 }
 
 // if (a) { if (b) return; x; } y; n times in a row: every return is

@@ -45,30 +45,60 @@ void RunOnSmallStack(const std::function<void()> &fnBody)
 	pthread_attr_destroy(&sAttr);
 }
 
-ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+// A main-program function with only its entry and exit, for graphs built by
+// hand.
+FUNC *NewMainFunc(IrBuilder &B, const char *pszName)
+{
+	FUNC *psFunc = B.Func(2, pszName);
+	psFunc->eProgram = PROGRAM_MAIN;
+	if (B.psState->apsProgram[PROGRAM_MAIN] == nullptr) {
+		B.psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(B.psState);
+	}
+	return psFunc;
+}
+
+// Appends uDest = eOpcode(temporary uSrc, uSrc2) to psBlock, uSrc2 an
+// immediate unless uSrc2Type says otherwise; a compare tests less-than.
+void EmitBinary(IrBuilder &B, CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest,
+                ZEL_UINT32 uSrc, ZEL_UINT32 uSrc2, ZEL_UINT32 uSrc2Type = ZOR_REGTYPE_IMMEDIATE)
+{
+	ZOR_STATE *psState = B.psState;
+	INST *psInst = B.Inst(eOpcode);
+	SetDestCount(psState, psInst, 1);
+	SetDest(psState, psInst, 0, uDestType, uDest);
+	SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
+	SetSrc(psState, psInst, 1, uSrc2Type, uSrc2);
+	if (eOpcode == IUCOMP32) {
+		SetInstTestType(psState, psInst, TEST_TYPE_LT);
+	}
+	AppendInst(psState, psBlock, psInst);
+}
+
+// Instructions of the function that fnMatch accepts.
+template <typename F>
+ZEL_UINT32 CountInsts(const FUNC *psFunc, F &&fnMatch)
 {
 	ZEL_UINT32 uCount = 0;
 	const CFG *psCfg = &psFunc->sCfg;
 	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
 		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
 		     psInst = GetNextInst(psInst)) {
-			uCount += psInst->eOpcode == eOpcode ? 1U : 0U;
+			uCount += fnMatch(psInst) ? 1U : 0U;
 		}
 	}
 	return uCount;
 }
 
+ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
+{
+	return CountInsts(psFunc, [&](const INST *psInst) { return psInst->eOpcode == eOpcode; });
+}
+
 ZEL_UINT32 CountNoEmit(const FUNC *psFunc, IOPCODE eOpcode)
 {
-	ZEL_UINT32 uCount = 0;
-	const CFG *psCfg = &psFunc->sCfg;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-		     psInst = GetNextInst(psInst)) {
-			uCount += (psInst->eOpcode == eOpcode && GetInstFlag(psInst, INST_NOEMIT)) ? 1U : 0U;
-		}
-	}
-	return uCount;
+	return CountInsts(psFunc, [&](const INST *psInst) {
+		return psInst->eOpcode == eOpcode && GetInstFlag(psInst, INST_NOEMIT);
+	});
 }
 
 ZEL_UINT32 CountLimitedStarts(const FUNC *psFunc)
@@ -85,15 +115,9 @@ ZEL_UINT32 CountLimitedStarts(const FUNC *psFunc)
 // Lowered jumps with a condition of their own (set-masks on a predicate).
 ZEL_UINT32 CountConditionalJumps(const FUNC *psFunc)
 {
-	ZEL_UINT32 uCount = 0;
-	const CFG *psCfg = &psFunc->sCfg;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-		     psInst = GetNextInst(psInst)) {
-			uCount += (psInst->eOpcode == ICNDSM && psInst->asArg[1].uType == ZOR_REGTYPE_PREDICATE) ? 1U : 0U;
-		}
-	}
-	return uCount;
+	return CountInsts(psFunc, [](const INST *psInst) {
+		return psInst->eOpcode == ICNDSM && psInst->asArg[1].uType == ZOR_REGTYPE_PREDICATE;
+	});
 }
 
 // Chains as the predication stage finds them (it leaves SSA form first):
@@ -291,35 +315,20 @@ protected:
 	// built by hand: blocks add immediates and branch on input compares.
 	FUNC *NewAccumulatorFunc(const char *pszName)
 	{
-		FUNC *psFunc = B.Func(2, pszName);
-		psFunc->eProgram = PROGRAM_MAIN;
-		if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-			psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-		}
+		FUNC *psFunc = NewMainFunc(B, pszName);
 		auAccInputs = B.Params(psFunc, true, 2);
 		uAccumulator = B.Params(psFunc, false, 1)[0];
 		return psFunc;
 	}
 	void AddToAccumulator(CODEBLOCK *psBlock, ZEL_UINT32 uImm)
 	{
-		INST *psInst = B.Inst(IUADD32);
-		SetDestCount(psState, psInst, 1);
-		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAccumulator);
-		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAccumulator);
-		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-		AppendInst(psState, psBlock, psInst);
+		EmitBinary(B, psBlock, IUADD32, ZOR_REGTYPE_TEMP, uAccumulator, uAccumulator, uImm);
 	}
 	// A fresh predicate set to input uInput < uBound.
 	ZEL_UINT32 CompareInput(CODEBLOCK *psBlock, ZEL_UINT32 uInput, ZEL_UINT32 uBound)
 	{
 		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-		INST *psInst = B.Inst(IUCOMP32);
-		SetDestCount(psState, psInst, 1);
-		SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
-		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, auAccInputs[uInput]);
-		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uBound);
-		SetInstTestType(psState, psInst, TEST_TYPE_LT);
-		AppendInst(psState, psBlock, psInst);
+		EmitBinary(B, psBlock, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, auAccInputs[uInput], uBound);
 		return uPred;
 	}
 	std::vector<ZEL_UINT32> auAccInputs;
@@ -462,11 +471,7 @@ TEST_F(CfLoweringTest, LatchBreakFoldsIntoTheLoopTest)
 	for (const bool bSecondExit : {false, true}) {
 		FUNC *psFunc = nullptr;
 		Ok([&] {
-			psFunc = B.Func(2, "LOOP");
-			psFunc->eProgram = PROGRAM_MAIN;
-			if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-				psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-			}
+			psFunc = NewMainFunc(B, "LOOP");
 			const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
 			const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
 			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
@@ -474,35 +479,23 @@ TEST_F(CfLoweringTest, LatchBreakFoldsIntoTheLoopTest)
 			CODEBLOCK *psLatch = B.NewBlock(psFunc);
 			CODEBLOCK *psAfter = B.NewBlock(psFunc);
 			CODEBLOCK *psOther = bSecondExit ? B.NewBlock(psFunc) : nullptr;
-			auto fnEmit = [&](CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest,
-			                  ZEL_UINT32 uSrcType, ZEL_UINT32 uSrc, ZEL_UINT32 uImm) {
-				INST *psInst = B.Inst(eOpcode);
-				SetDestCount(psState, psInst, 1);
-				SetDest(psState, psInst, 0, uDestType, uDest);
-				SetSrc(psState, psInst, 0, uSrcType, uSrc);
-				SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-				if (eOpcode == IUCOMP32) {
-					SetInstTestType(psState, psInst, TEST_TYPE_LT);
-				}
-				AppendInst(psState, psBlock, psInst);
-			};
-			fnEmit(psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uInput, 0);
+			EmitBinary(B, psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
 			SetBlockUnconditional(psState, psEntry, psBody);
-			fnEmit(psBody, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uAcc, 1);
+			EmitBinary(B, psBody, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1);
 			if (bSecondExit) {
 				const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-				fnEmit(psBody, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, ZOR_REGTYPE_TEMP, uAcc, 5);
+				EmitBinary(B, psBody, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uAcc, 5);
 				SetBlockConditional(psState, psBody, uPred, psLatch, psOther, ZEL_FALSE);
 			} else {
 				SetBlockUnconditional(psState, psBody, psLatch);
 			}
 			const ZEL_UINT32 uLoopPred = GetNextPredicateRegister(psState);
-			fnEmit(psLatch, IUCOMP32, ZOR_REGTYPE_PREDICATE, uLoopPred, ZOR_REGTYPE_TEMP, uAcc, 9);
+			EmitBinary(B, psLatch, IUCOMP32, ZOR_REGTYPE_PREDICATE, uLoopPred, uAcc, 9);
 			SetBlockConditional(psState, psLatch, uLoopPred, psBody, psAfter, ZEL_FALSE);
-			fnEmit(psAfter, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uAcc, 100);
+			EmitBinary(B, psAfter, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 100);
 			SetBlockUnconditional(psState, psAfter, psFunc->sCfg.psExit);
 			if (bSecondExit) {
-				fnEmit(psOther, IUADD32, ZOR_REGTYPE_TEMP, uAcc, ZOR_REGTYPE_TEMP, uAcc, 1000);
+				EmitBinary(B, psOther, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
 				SetBlockUnconditional(psState, psOther, psFunc->sCfg.psExit);
 			}
 		});
@@ -535,23 +528,13 @@ TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
 	const ZEL_UINT32 uDepth = 10000;
 	FUNC *psFunc = nullptr;
 	Ok([&] {
-		psFunc = B.Func(2, "DEEP");
-		psFunc->eProgram = PROGRAM_MAIN;
-		if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-			psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-		}
+		psFunc = NewMainFunc(B, "DEEP");
 		const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
 		CODEBLOCK *psCur = psFunc->sCfg.psEntry;
 		std::vector<CODEBLOCK *> apsJoins;
 		for (ZEL_UINT32 uLevel = 0; uLevel < uDepth; uLevel++) {
 			const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-			INST *psCmp = B.Inst(IUCOMP32);
-			SetDestCount(psState, psCmp, 1);
-			SetDest(psState, psCmp, 0, ZOR_REGTYPE_PREDICATE, uPred);
-			SetSrc(psState, psCmp, 0, ZOR_REGTYPE_TEMP, uInput);
-			SetSrc(psState, psCmp, 1, ZOR_REGTYPE_IMMEDIATE, 1 + uLevel % 7);
-			SetInstTestType(psState, psCmp, TEST_TYPE_LT);
-			AppendInst(psState, psCur, psCmp);
+			EmitBinary(B, psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 1 + uLevel % 7);
 			CODEBLOCK *psInner = B.NewBlock(psFunc);
 			CODEBLOCK *psJoin = B.NewBlock(psFunc);
 			SetBlockConditional(psState, psCur, uPred, psInner, psJoin, ZEL_FALSE);
@@ -588,15 +571,9 @@ namespace {
 
 ZEL_UINT32 CountImmediateAdds(const FUNC *psFunc, ZEL_UINT32 uImm)
 {
-	ZEL_UINT32 uCount = 0;
-	const CFG *psCfg = &psFunc->sCfg;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-		     psInst = GetNextInst(psInst)) {
-			uCount += (psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm) ? 1U : 0U;
-		}
-	}
-	return uCount;
+	return CountInsts(psFunc, [&](const INST *psInst) {
+		return psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm;
+	});
 }
 
 // if (c) { if (d) return; Y } else { X } J: the early return falls through
@@ -735,43 +712,27 @@ TEST_F(CfLoweringTest, GroupOperationIfsKeepRealBranches)
 			FUNC *apsFunc[2] = {nullptr, nullptr};
 			Ok([&] {
 				for (FUNC *&psFunc : apsFunc) {
-					psFunc = B.Func(2, "GROUP");
-					psFunc->eProgram = PROGRAM_MAIN;
-					if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-						psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-					}
+					psFunc = NewMainFunc(B, "GROUP");
 					const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
 					const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
-					auto fnEmit = [&](CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest,
-					                  ZEL_UINT32 uSrc, ZEL_UINT32 uImm) {
-						INST *psInst = B.Inst(eOpcode);
-						SetDestCount(psState, psInst, 1);
-						SetDest(psState, psInst, 0, uDestType, uDest);
-						SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
-						SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-						if (eOpcode == IUCOMP32) {
-							SetInstTestType(psState, psInst, TEST_TYPE_LT);
-						}
-						AppendInst(psState, psBlock, psInst);
-					};
 					CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
 					CODEBLOCK *psJoin = B.NewBlock(psFunc);
 					CODEBLOCK *psThen = sSides.bThen ? B.NewBlock(psFunc) : psJoin;
 					CODEBLOCK *psElse = sSides.bElse ? B.NewBlock(psFunc) : psJoin;
-					fnEmit(psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
+					EmitBinary(B, psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
 					const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-					fnEmit(psEntry, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 1);
+					EmitBinary(B, psEntry, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 1);
 					SetBlockConditional(psState, psEntry, uPred, psThen, psElse, ZEL_TRUE);
 					psEntry->u.sCond.eGroupOp = eOp;
 					if (sSides.bThen) {
-						fnEmit(psThen, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 100);
+						EmitBinary(B, psThen, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 100);
 						SetBlockUnconditional(psState, psThen, psJoin);
 					}
 					if (sSides.bElse) {
-						fnEmit(psElse, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 7);
+						EmitBinary(B, psElse, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 7);
 						SetBlockUnconditional(psState, psElse, psJoin);
 					}
-					fnEmit(psJoin, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
+					EmitBinary(B, psJoin, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
 					SetBlockUnconditional(psState, psJoin, psFunc->sCfg.psExit);
 				}
 				LowerWithLoops(psState, apsFunc[1]);
@@ -812,19 +773,12 @@ FUNC *BuildSwitchFunc(IrBuilder &B, const std::vector<ZEL_UINT32> &auValues, boo
                       ZEL_UINT32 eFormat = TV_REGFORMAT_U32, bool bEmptyEntry = false)
 {
 	ZOR_STATE *psState = B.psState;
-	FUNC *psFunc = B.Func(2, "SWITCH");
-	psFunc->eProgram = PROGRAM_MAIN;
-	psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+	FUNC *psFunc = NewMainFunc(B, "SWITCH");
 	psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
 	const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
 	const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
 	auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uSrc, ZEL_UINT32 uImm) {
-		INST *psInst = B.Inst(IUADD32);
-		SetDestCount(psState, psInst, 1);
-		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uAcc);
-		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
-		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-		AppendInst(psState, psBlock, psInst);
+		EmitBinary(B, psBlock, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uSrc, uImm);
 	};
 	CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
 	CODEBLOCK *psJoin = B.NewBlock(psFunc);
@@ -1038,43 +992,27 @@ namespace {
 // accumulator before its branch, whose ends all meet.
 FUNC *BuildAdjacentEndNest(IrBuilder &B, ZOR_STATE *psState, ZEL_UINT32 uDepth, const char *pchDesc)
 {
-	FUNC *psFunc = B.Func(2, pchDesc);
-	psFunc->eProgram = PROGRAM_MAIN;
-	if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
-	}
+	FUNC *psFunc = NewMainFunc(B, pchDesc);
 	const ZEL_UINT32 uInput = B.Params(psFunc, true, 1)[0];
 	const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
-	auto fnEmit = [&](CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest, ZEL_UINT32 uSrc,
-	                  ZEL_UINT32 uImm) {
-		INST *psInst = B.Inst(eOpcode);
-		SetDestCount(psState, psInst, 1);
-		SetDest(psState, psInst, 0, uDestType, uDest);
-		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
-		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uImm);
-		if (eOpcode == IUCOMP32) {
-			SetInstTestType(psState, psInst, TEST_TYPE_LT);
-		}
-		AppendInst(psState, psBlock, psInst);
-	};
 	CODEBLOCK *psCur = psFunc->sCfg.psEntry;
-	fnEmit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
+	EmitBinary(B, psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uInput, 0);
 	std::vector<CODEBLOCK *> apsJoins;
 	for (ZEL_UINT32 uLevel = 0; uLevel < uDepth; uLevel++) {
 		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-		fnEmit(psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 2 + uLevel % 5);
+		EmitBinary(B, psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 2 + uLevel % 5);
 		CODEBLOCK *psInner = B.NewBlock(psFunc);
 		CODEBLOCK *psJoin = B.NewBlock(psFunc);
 		SetBlockConditional(psState, psCur, uPred, psInner, psJoin, ZEL_FALSE);
 		apsJoins.push_back(psJoin);
 		psCur = psInner;
-		fnEmit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1U << uLevel);
+		EmitBinary(B, psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1U << uLevel);
 	}
 	for (ZEL_UINT32 uLevel = uDepth; uLevel-- > 0;) {
 		SetBlockUnconditional(psState, psCur, apsJoins[uLevel]);
 		psCur = apsJoins[uLevel];
 	}
-	fnEmit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
+	EmitBinary(B, psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 1000);
 	SetBlockUnconditional(psState, psCur, psFunc->sCfg.psExit);
 	return psFunc;
 }
@@ -1197,20 +1135,6 @@ struct StmtBuilder {
 	};
 	std::vector<LoopFrame> asLoops;
 
-	void Emit(CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDestType, ZEL_UINT32 uDest, ZEL_UINT32 uSrc,
-	          ZEL_UINT32 uSrc2Type, ZEL_UINT32 uSrc2)
-	{
-		INST *psInst = B.Inst(eOpcode);
-		SetDestCount(psState, psInst, 1);
-		SetDest(psState, psInst, 0, uDestType, uDest);
-		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
-		SetSrc(psState, psInst, 1, uSrc2Type, uSrc2);
-		if (eOpcode == IUCOMP32) {
-			SetInstTestType(psState, psInst, TEST_TYPE_LT);
-		}
-		AppendInst(psState, psBlock, psInst);
-	}
-
 	CODEBLOCK *JumpTarget(const Stmt &sStmt) const
 	{
 		switch (sStmt.eKind) {
@@ -1231,7 +1155,7 @@ struct StmtBuilder {
 			}
 			switch (sStmt.eKind) {
 			case Stmt::Add:
-				Emit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, ZOR_REGTYPE_IMMEDIATE, sStmt.uValue);
+				EmitBinary(B, psCur, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, sStmt.uValue);
 				break;
 			case Stmt::Break:
 			case Stmt::Continue:
@@ -1270,10 +1194,10 @@ struct StmtBuilder {
 	{
 		const ZEL_UINT32 uTrip = asLoops.empty() ? uZero : asLoops.back().uTrip;
 		const ZEL_UINT32 uBound = GetNextTempRegister(psState);
-		Emit(psCur, IUADD32, ZOR_REGTYPE_TEMP, uBound, uTrip, ZOR_REGTYPE_IMMEDIATE, sStmt.uValue);
+		EmitBinary(B, psCur, IUADD32, ZOR_REGTYPE_TEMP, uBound, uTrip, sStmt.uValue);
 		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-		Emit(psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, sStmt.bStatic ? auIn[2] : auIn[1], ZOR_REGTYPE_TEMP,
-		     uBound);
+		EmitBinary(B, psCur, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, sStmt.bStatic ? auIn[2] : auIn[1], uBound,
+		           ZOR_REGTYPE_TEMP);
 		CODEBLOCK *psJoin = nullptr;
 		CODEBLOCK *psThenEnd = nullptr;
 		CODEBLOCK *psElseEnd = nullptr;
@@ -1296,7 +1220,7 @@ struct StmtBuilder {
 	CODEBLOCK *LoopStmt(const Stmt &sStmt, CODEBLOCK *psCur)
 	{
 		const ZEL_UINT32 uTrip = GetNextTempRegister(psState);
-		Emit(psFunc->sCfg.psEntry, IUMUL32, ZOR_REGTYPE_TEMP, uTrip, auIn[0], ZOR_REGTYPE_IMMEDIATE, 0);
+		EmitBinary(B, psFunc->sCfg.psEntry, IUMUL32, ZOR_REGTYPE_TEMP, uTrip, auIn[0], 0);
 		CODEBLOCK *psHead = psCur;
 		if (psCur == psFunc->sCfg.psEntry || GetFirstInst(psCur) != nullptr) {
 			psHead = B.NewBlock(psFunc);
@@ -1304,11 +1228,11 @@ struct StmtBuilder {
 		}
 		CODEBLOCK *psBody = B.NewBlock(psFunc);
 		CODEBLOCK *psExit = B.NewBlock(psFunc);
-		Emit(psHead, IUADD32, ZOR_REGTYPE_TEMP, uTrip, uTrip, ZOR_REGTYPE_IMMEDIATE, 1);
+		EmitBinary(B, psHead, IUADD32, ZOR_REGTYPE_TEMP, uTrip, uTrip, 1);
 		const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-		Emit(psHead, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uTrip, ZOR_REGTYPE_IMMEDIATE, 4);
+		EmitBinary(B, psHead, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uTrip, 4);
 		SetBlockConditional(psState, psHead, uPred, psBody, psExit, ZEL_FALSE);
-		Emit(psExit, IUMUL32, ZOR_REGTYPE_TEMP, uTrip, uTrip, ZOR_REGTYPE_IMMEDIATE, 0);
+		EmitBinary(B, psExit, IUMUL32, ZOR_REGTYPE_TEMP, uTrip, uTrip, 0);
 		asLoops.push_back({psHead, psExit, uTrip});
 		CODEBLOCK *psEnd = Region(sStmt.asThen, psBody);
 		asLoops.pop_back();
@@ -1320,15 +1244,13 @@ struct StmtBuilder {
 
 	FUNC *Build(const std::vector<Stmt> &asStmts)
 	{
-		psFunc = B.Func(2, "STMTS");
-		psFunc->eProgram = PROGRAM_MAIN;
-		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		psFunc = NewMainFunc(B, "STMTS");
 		auIn = B.Params(psFunc, true, 3);
 		uAcc = B.Params(psFunc, false, 1)[0];
 		uZero = GetNextTempRegister(psState);
 		CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
-		Emit(psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, auIn[0], ZOR_REGTYPE_IMMEDIATE, 0);
-		Emit(psEntry, IUMUL32, ZOR_REGTYPE_TEMP, uZero, auIn[0], ZOR_REGTYPE_IMMEDIATE, 0);
+		EmitBinary(B, psEntry, IUADD32, ZOR_REGTYPE_TEMP, uAcc, auIn[0], 0);
+		EmitBinary(B, psEntry, IUMUL32, ZOR_REGTYPE_TEMP, uZero, auIn[0], 0);
 		CODEBLOCK *psEnd = Region(asStmts, psEntry);
 		if (psEnd != nullptr) {
 			SetBlockUnconditional(psState, psEnd, psFunc->sCfg.psExit);

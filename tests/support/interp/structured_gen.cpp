@@ -68,19 +68,13 @@ struct Gen {
 		return asInputs[uFirst + sRng.Below(sOptions.uUniformInputs)];
 	}
 
-	// A new predicate, uniform when bStatic: value < bound.
+	// A new predicate, value < bound: uniform when bStatic, else one that
+	// differs between instances.
 	ZEL_UINT32 Condition(bool bStatic = false)
 	{
-		if (bStatic) {
-			ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-			Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), UniformInput(),
-			     Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(15)));
-			SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
-			return uPred;
-		}
-		// A new predicate that differs between instances.
 		ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
-		Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), Value(), Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(15)));
+		Emit(IUCOMP32, Reg(ZOR_REGTYPE_PREDICATE, uPred), bStatic ? UniformInput() : Value(),
+		     Reg(ZOR_REGTYPE_IMMEDIATE, 1 + sRng.Below(15)));
 		SetInstTestType(psState, GetLastInst(psCur), TEST_TYPE_LT);
 		return uPred;
 	}
@@ -249,7 +243,6 @@ struct Gen {
 		// A uniform selector, but never a static switch: the lowered static
 		// form reads ISWITCHVALUE, which the interpreter cannot run.
 		const bool bUniform = StaticChoice();
-		const bool bStatic = false;
 		ARG sSelector = bUniform ? UniformInput() : asInputs[sRng.Below(static_cast<ZEL_UINT32>(asInputs.size()))];
 		std::vector<ZEL_UINT32> auCaseValues = CaseValues(uCases, &sSelector);
 		std::vector<CODEBLOCK *> apsSuccs;
@@ -270,7 +263,7 @@ struct Gen {
 		apsSuccs.push_back(bDefault ? NewBlock() : psJoin);
 		CODEBLOCK *psHead = psCur;
 		SetBlockSwitch(psState, psHead, static_cast<ZEL_UINT32>(apsSuccs.size()), apsSuccs.data(), &sSelector,
-		               TV_REGFORMAT_U32, bStatic ? ZEL_TRUE : ZEL_FALSE, uDefault, uCases, auValues, auSuccs);
+		               TV_REGFORMAT_U32, ZEL_FALSE, uDefault, uCases, auValues, auSuccs);
 		for (ZEL_UINT32 uSucc = 0; uSucc < apsSuccs.size(); uSucc++) {
 			if (apsSuccs[uSucc] == psJoin) {
 				continue;
