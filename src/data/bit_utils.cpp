@@ -44,3 +44,13 @@ ZEL_UINT32 ChanMaskToByteMask(ZEL_UINT32 uChanMask)
 	}
 	return uByteMask;
 }
+
+ZEL_UINT64 Gcd(ZEL_UINT64 uA, ZEL_UINT64 uB)
+{
+	while (uB != 0) {
+		ZEL_UINT64 uRem = uA % uB;
+		uA = uB;
+		uB = uRem;
+	}
+	return uA;
+}

@@ -1,4 +1,5 @@
-// Iteration over flat bit arrays and channel/byte mask conversions.
+// Iteration over flat bit arrays, channel/byte mask conversions and the
+// greatest common divisor.
 #ifndef ZOR_DATA_BIT_UTILS_H
 #define ZOR_DATA_BIT_UTILS_H
 
@@ -16,6 +17,9 @@ void BitItr_Next(BIT_ITERATOR *psItr);
 
 ZEL_UINT32 ByteMaskToChanMask(ZEL_UINT32 uByteMask);
 ZEL_UINT32 ChanMaskToByteMask(ZEL_UINT32 uChanMask);
+
+// Gcd(a, 0) is a.
+ZEL_UINT64 Gcd(ZEL_UINT64 uA, ZEL_UINT64 uB);
 
 inline ZEL_BOOL GetBit(const ZEL_UINT32 *puArray, ZEL_UINT32 uBit)
 {

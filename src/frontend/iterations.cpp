@@ -20,6 +20,7 @@
 #include "ir/vreg.h"
 #include "ir/inst_copy.h"
 #include "ir/shared_reg_budget.h"
+#include "data/bit_utils.h"
 #include "data/stack.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
@@ -231,16 +232,6 @@ typedef struct INDEX_MULTIPLIES_TAG {
 	SHADD sExtraSH;
 } INDEX_MULTIPLIES;
 
-static ZEL_UINT32 GreatestCommonDivisor(ZEL_UINT32 uA, ZEL_UINT32 uB)
-{
-	while (uB != 0) {
-		ZEL_UINT32 uRem = uA % uB;
-		uA = uB;
-		uB = uRem;
-	}
-	return uA;
-}
-
 // The source that indexes the array dynamically when psUse is the array read
 // that carries one, else ZOR_UNDEF.
 static ZEL_UINT32 GetDynamicIndexSrc(const USEDEF *psUse)
@@ -299,7 +290,7 @@ static ZEL_BOOL CollectIndexMultiplies(ZOR_STATE *psState, VEC_ARRAY_REG *psVecA
 			ForgetIndexMultiplies(psState, psMuls);
 			return ZEL_FALSE;
 		}
-		psMuls->uStrideGCDInSets = GreatestCommonDivisor(psMuls->uStrideGCDInSets, uMultiplier);
+		psMuls->uStrideGCDInSets = static_cast<ZEL_UINT32>(Gcd(psMuls->uStrideGCDInSets, uMultiplier));
 		if (GetBit(psMul->auFlag, INST_ISIDXMUL)) {
 			continue;
 		}

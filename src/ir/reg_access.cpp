@@ -1,5 +1,6 @@
 #include "ir/reg_access.h"
 
+#include "data/bit_utils.h"
 #include "ir/cfg.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
@@ -38,16 +39,6 @@ ZEL_UINT32 InstType(const INST *psInst)
 {
 	return psInst->eOpcode < IOPCODE_MAX ? static_cast<ZEL_UINT32>(g_psInstDesc[psInst->eOpcode].eType)
 	                                     : static_cast<ZEL_UINT32>(ZOR_INST_TYPE_INVALID);
-}
-
-ZEL_UINT64 Gcd(ZEL_UINT64 uA, ZEL_UINT64 uB)
-{
-	while (uB != 0) {
-		ZEL_UINT64 uRem = uA % uB;
-		uA = uB;
-		uB = uRem;
-	}
-	return uA;
 }
 
 // Byte position of the access's first unit (before any index is added).

@@ -4,13 +4,10 @@
 #include "ir/saprog_result.h"
 #include "ir/vreg.h"
 
-// Shared registers are numbered below this; results start at the caller's offset.
-#define ZOR_SHARED_REG_SPACE 512U
-
 ZEL_UINT32 GetMaxConstCalcResults(const ZOR_STATE *psState)
 {
-	ZEL_UINT32 uOffset = psState->psSAOffsets->uInRegisterConstantOffset;
-	return uOffset < ZOR_SHARED_REG_SPACE ? ZOR_SHARED_REG_SPACE - uOffset : 0U;
+	// Results take the shared registers above the caller's offset.
+	return psState->uNumFreeSharedRegisters;
 }
 
 ZEL_BOOL SHAdd_Fits(const ZOR_STATE *psState, const SHADD *psSHAdd)

@@ -16,6 +16,7 @@ protected:
 		std::memset(&sParams, 0, sizeof(sParams));
 		sParams.uInRegisterConstantOffset = 4;
 		psState->psSAOffsets = &sParams;
+		psState->uNumFreeSharedRegisters = 508;
 		psState->sConstCalcProg.uInRegisterConstantLimit = 2;
 		psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 4;
 		Ok([&] {
@@ -99,20 +100,21 @@ TEST_F(SAProgResultTest, NumberedSharedRegistersComeFromTheBudget)
 TEST_F(SAProgResultTest, BudgetFitsOnlyWhileOneMoreRegisterAndResultFit)
 {
 	struct Case {
-		ZEL_UINT32 uReservedSH, uReservedResults, uSharedRegs, uInstResults, uOffset;
+		ZEL_UINT32 uReservedSH, uReservedResults, uSharedRegs, uInstResults, uFreeShared;
 		bool bFits;
 	};
+	// 508 free: the shared registers above an offset of 4.
 	const Case asCases[] = {
-	    {0, 0, 1, 0, 4, true},      // limit 2: the last register left
-	    {1, 1, 1, 0, 4, false},     // that register is already reserved
-	    {0, 0, 2, 0, 4, false},     // limit reached
-	    {0, 0, 0, 507, 4, true},    // the 508th result
-	    {0, 1, 0, 507, 4, false},   // 509 results for 508 places
-	    {0, 0, 0, 0, 600, false},   // an offset past the shared registers leaves no result
+	    {0, 0, 1, 0, 508, true},    // limit 2: the last register left
+	    {1, 1, 1, 0, 508, false},   // that register is already reserved
+	    {0, 0, 2, 0, 508, false},   // limit reached
+	    {0, 0, 0, 507, 508, true},  // the 508th result
+	    {0, 1, 0, 507, 508, false}, // 509 results for 508 places
+	    {0, 0, 0, 0, 0, false},     // an offset past the shared registers leaves none free, so no result
 	};
 	for (const Case &c : asCases) {
 		SCOPED_TRACE(&c - asCases);
-		sParams.uInRegisterConstantOffset = c.uOffset;
+		psState->uNumFreeSharedRegisters = c.uFreeShared;
 		psState->sConstCalcProg.uConstSharedRegCount = c.uSharedRegs;
 		psState->sConstCalcProg.uNumInstResults = c.uInstResults;
 		SHADD sBudget = {c.uReservedSH, c.uReservedResults};
