@@ -65,10 +65,18 @@ typedef struct SET_BRK_CONT_RET_LEVEL_DATA_TAG {
 static void SetExecPredCond3(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psNext, CODEBLOCK *psTarget,
                              CODEBLOCK *psReenable)
 {
-	RemoveAllSuccessors(psState, psBlock, nullptr);
-	ClearBlockType(psState, psBlock);
-	CODEBLOCK *apsSuccs[CFG_EXECPRED_COND_SUCC_COUNT] = {psNext, psTarget, psReenable};
-	SetBlockSuccessors(psState, psBlock, CFG_EXECPRED_COND_SUCC_COUNT, apsSuccs);
+	if (psBlock->uNumSuccs == 2U && psBlock->asSuccs[0].psDest == psNext && psBlock->asSuccs[1].psDest == psTarget) {
+		// A jump's own edges stay where they are: re-adding them would shift
+		// the target's predecessor list once per jump, and a loop exit that
+		// thousands of breaks lead to would cost their square.
+		ClearBlockType(psState, psBlock);
+		AppendSuccessor(psState, psBlock, psReenable);
+	} else {
+		RemoveAllSuccessors(psState, psBlock, nullptr);
+		ClearBlockType(psState, psBlock);
+		CODEBLOCK *apsSuccs[CFG_EXECPRED_COND_SUCC_COUNT] = {psNext, psTarget, psReenable};
+		SetBlockSuccessors(psState, psBlock, CFG_EXECPRED_COND_SUCC_COUNT, apsSuccs);
+	}
 	SetBlockType(psBlock, CBTYPE_EXECPRED_COND);
 	psBlock->bStatic = ZEL_FALSE;
 }

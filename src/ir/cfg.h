@@ -267,6 +267,8 @@ void RemovePredecessor(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredI
 void SetSingleSuccessor(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc, ZEL_UINT32 uPredIdx);
 void SetBlockSuccessor(ZOR_STATE *psState, CODEBLOCK *psSource, ZEL_UINT32 uSucc, CODEBLOCK *psDest);
 void SetBlockSuccessors(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uNumSuccs, CODEBLOCK *const *apsSuccs);
+// Adds an edge after the block's last; the other edges keep their places on both sides.
+void AppendSuccessor(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc);
 void RemoveAllSuccessors(ZOR_STATE *psState, CODEBLOCK *psBlock, struct SIMPLIFY_WORKLIST_TAG *psSimplifyList);
 void MovePredecessors(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo);
 void FixSuccBackIndex(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uSuccIdx, ZEL_UINT32 uOldSucc);

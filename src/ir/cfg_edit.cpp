@@ -243,6 +243,18 @@ void SetBlockSuccessor(ZOR_STATE *psState, CODEBLOCK *psSource, ZEL_UINT32 uSucc
 	SetCfgChanged(psSource->psOwner);
 }
 
+void AppendSuccessor(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc)
+{
+	ZOR_ASSERT(psBlock->psOwner == psSucc->psOwner);
+	const ZEL_UINT32 uSucc = psBlock->uNumSuccs;
+	ZOR_ASSERT(uSucc < 0xFFFFFFFFU);
+	psBlock->asSuccs = ResizeEdgeArray(psState, psBlock->asSuccs, uSucc, uSucc + 1U);
+	psBlock->uNumSuccs = uSucc + 1U;
+	psBlock->asSuccs[uSucc].psDest = psSucc;
+	psBlock->asSuccs[uSucc].uDestIdx = AddPredecessor(psState, psBlock, psSucc, uSucc);
+	SetCfgChanged(psBlock->psOwner);
+}
+
 void SetBlockSuccessors(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uNumSuccs, CODEBLOCK *const *apsSuccs)
 {
 	RemoveAllSuccessors(psState, psBlock, NULL);
