@@ -40,8 +40,12 @@ typedef struct NATURAL_LOOPS_TAG {
 	CODEBLOCK *psHeader;
 	LOOP_INFO *psInfo;
 	ZEL_UINT32 uExitCount;
-	// Exits found by the first walk and not yet recorded (LOOP_EDGE).
+	// Exits found by the first walk and not yet recorded (LOOP_EDGE). A
+	// block's exits sit together there; per block by uIdx, stamped with the
+	// loop's serial, the first of them still pending.
 	ZOR_LIST sPendingExits;
+	ZEL_UINT32 *auPendingExitStamp;
+	LOOP_EDGE **apsPendingExitAt;
 	// The region root's edges (X, k) and their target S.
 	CODEBLOCK *psRegionFrom;
 	ZEL_UINT32 uRegionSuccIdx;
@@ -285,8 +289,41 @@ void CollectLoopExits(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 		if (psBlock != psNL->psHeader && HasLoopInfo(psNL, psBlock)) {
 			continue;
 		}
-		NewLoopEdge(psNL->psState, &psNL->sPendingExits, psBlock, uSucc);
+		LOOP_EDGE *psEdge = NewLoopEdge(psNL->psState, &psNL->sPendingExits, psBlock, uSucc);
+		const ZEL_UINT32 uIdx = IdxOf(psNL, psBlock);
+		if (psNL->auPendingExitStamp[uIdx] != psNL->uLoopSerial) {
+			psNL->auPendingExitStamp[uIdx] = psNL->uLoopSerial;
+			psNL->apsPendingExitAt[uIdx] = psEdge;
+		}
 		psNL->uExitCount++;
+	}
+}
+
+// Only the block's own run of pending exits is searched: scanning the whole
+// list per edge is quadratic in a loop with many breaks.
+void DropPendingExit(NATURAL_LOOPS *psNL, const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
+{
+	const ZEL_UINT32 uIdx = IdxOf(psNL, psBlock);
+	if (psNL->auPendingExitStamp[uIdx] != psNL->uLoopSerial) {
+		return;
+	}
+	for (LOOP_EDGE *psEdge = psNL->apsPendingExitAt[uIdx]; psEdge != NULL;) {
+		ZOR_LIST_ENTRY *psNextEntry = psEdge->sListEntry.psNext;
+		LOOP_EDGE *psNext = psNextEntry != NULL ? LOOP_EDGE_FROM_ENTRY(psNextEntry) : NULL;
+		if (psNext != NULL && psNext->psBlock != psBlock) {
+			psNext = NULL;
+		}
+		if (psEdge->uSuccIdx == uSucc) {
+			if (psEdge == psNL->apsPendingExitAt[uIdx]) {
+				psNL->apsPendingExitAt[uIdx] = psNext;
+				if (psNext == NULL) {
+					psNL->auPendingExitStamp[uIdx] = 0;
+				}
+			}
+			DropLoopEdge(psNL->psState, &psNL->sPendingExits, psEdge);
+			return;
+		}
+		psEdge = psNext;
 	}
 }
 
@@ -306,14 +343,7 @@ void ExtendLoopFromBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psBlock)
 		if (psBlock != psHeader && HasLoopInfo(psNL, psBlock)) {
 			continue;
 		}
-		ZOR_LIST_ENTRY *psNext;
-		for (ZOR_LIST_ENTRY *psEntry = psNL->sPendingExits.psHead; psEntry != NULL; psEntry = psNext) {
-			psNext = psEntry->psNext;
-			LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
-			if (psEdge->psBlock == psBlock && psEdge->uSuccIdx == uSucc) {
-				DropLoopEdge(psState, &psNL->sPendingExits, psEdge);
-			}
-		}
+		DropPendingExit(psNL, psBlock, uSucc);
 		if (IsAbsorbed(psNL, psSucc) || CanAbsorb(psNL, psBlock, psBlock, uSucc, psSucc)) {
 			ExtendRegion(psNL, psBlock, uSucc, psSucc);
 		} else {
@@ -566,6 +596,8 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	sNL.auExitFromStamp = AllocStamps(psState, uNumBlocks);
 	sNL.auSelfExitStamp = AllocStamps(psState, uNumBlocks);
 	sNL.apsTargetAt = ZorAllocArray<LOOP_EXIT_TARGET *>(psState, uNumBlocks);
+	sNL.auPendingExitStamp = AllocStamps(psState, uNumBlocks);
+	sNL.apsPendingExitAt = ZorAllocArray<LOOP_EDGE *>(psState, uNumBlocks);
 	sNL.auHasLoopInfo = ZorAllocBitArray(psState, uNumBlocks);
 	sNL.apsWalk = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
 	sNL.apsRegion = ZorAllocArray<CODEBLOCK *>(psState, uNumBlocks);
@@ -596,6 +628,9 @@ void FindNaturalLoops(ZOR_STATE *psState, CODEBLOCK *psBlock, ZOR_LIST *psLoopLi
 	ZorFree(psState, &sNL.apsRegion, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.apsWalk, ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(CODEBLOCK *))));
 	ZorFree(psState, &sNL.auHasLoopInfo, ZorBitArraySize(uNumBlocks));
+	ZorFree(psState, &sNL.apsPendingExitAt,
+	        ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(LOOP_EDGE *))));
+	FreeStamps(psState, &sNL.auPendingExitStamp, uNumBlocks);
 	ZorFree(psState, &sNL.apsTargetAt,
 	        ZorArraySize(psState, uNumBlocks, static_cast<ZEL_UINT32>(sizeof(LOOP_EXIT_TARGET *))));
 	FreeStamps(psState, &sNL.auSelfExitStamp, uNumBlocks);
