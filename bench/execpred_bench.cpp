@@ -115,8 +115,9 @@ std::vector<std::vector<int>> LoopWithBreaks(int n)
 }
 
 // if (a) { if (b) return; x; } y; n times in a row: every return is
-// rerouted into the code after its if.
-std::vector<std::vector<int>> ReturnSequence(int n)
+// rerouted into the code after its if. With bIfFirst, the return follows
+// if (s) U; else V; so the region rerouted starts above it.
+std::vector<std::vector<int>> ReturnSequence(int n, bool bIfFirst)
 {
 	Shape s;
 	int iPrev = s.New();
@@ -130,40 +131,15 @@ std::vector<std::vector<int>> ReturnSequence(int n)
 		s.aa[iPrev] = {iA};
 		s.aa[iA] = {iB, iY};
 		s.aa[iB] = {iReturn, iX};
-		s.aa[iX] = {iY};
-		aiReturns.push_back(iReturn);
-		iPrev = iY;
-	}
-	const int iExit = s.New();
-	s.aa[iPrev] = {iExit};
-	for (const int iReturn : aiReturns) {
-		s.aa[iReturn] = {iExit};
-	}
-	return s.aa;
-}
-
-// if (a) { if (b) { if (s) U; else V; return; } x; } y; n times in a row:
-// the region rerouted starts above its return.
-std::vector<std::vector<int>> ReturnAfterIfSequence(int n)
-{
-	Shape s;
-	int iPrev = s.New();
-	std::vector<int> aiReturns;
-	for (int i = 0; i < n; i++) {
-		const int iA = s.New();
-		const int iB = s.New();
-		const int iS = s.New();
-		const int iU = s.New();
-		const int iV = s.New();
-		const int iReturn = s.New();
-		const int iX = s.New();
-		const int iY = s.New();
-		s.aa[iPrev] = {iA};
-		s.aa[iA] = {iB, iY};
-		s.aa[iB] = {iS, iX};
-		s.aa[iS] = {iU, iV};
-		s.aa[iU] = {iReturn};
-		s.aa[iV] = {iReturn};
+		if (bIfFirst) {
+			const int iS = s.New();
+			const int iU = s.New();
+			const int iV = s.New();
+			s.aa[iB] = {iS, iX};
+			s.aa[iS] = {iU, iV};
+			s.aa[iU] = {iReturn};
+			s.aa[iV] = {iReturn};
+		}
 		s.aa[iX] = {iY};
 		aiReturns.push_back(iReturn);
 		iPrev = iY;
@@ -242,8 +218,8 @@ void BM_StructuredLowering(benchmark::State &sState)
 	                                         : iShape == 2 ? Lattice(n)
 	                                         : iShape == 3 ? LoopChainInLoop(n / 4)
 	                                         : iShape == 4 ? LoopWithBreaks(n)
-	                                         : iShape == 5 ? ReturnSequence(n / 5)
-	                                                       : ReturnAfterIfSequence(n / 8);
+	                                         : iShape == 5 ? ReturnSequence(n / 5, false)
+	                                                       : ReturnSequence(n / 8, true);
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();

@@ -212,7 +212,7 @@ void FlushPendingInto(NATURAL_LOOPS *psNL, const CODEBLOCK *psTarget, ZEL_BOOL b
 		}
 		if (bRecord) {
 			RecordLoopExitEdge(psState, psNL, &psNL->psInfo->sExitTargets, EdgeDest(psEdge), psNL->psRegionFrom,
-			                psNL->uRegionSuccIdx, psEdge->psBlock, psEdge->uSuccIdx);
+			                   psNL->uRegionSuccIdx, psEdge->psBlock, psEdge->uSuccIdx);
 		}
 		DropLoopEdge(psState, &psNL->sRegionPending, psEdge);
 	}
@@ -227,8 +227,7 @@ void TryAbsorbBlock(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx,
 		return;
 	}
 	RecordLoopExitEdge(psNL->psState, psNL, &psNL->psInfo->sExitTargets, psBlock, psNL->psRegionFrom,
-	                   psNL->uRegionSuccIdx,
-	                psFrom, uSuccIdx);
+	                   psNL->uRegionSuccIdx, psFrom, uSuccIdx);
 	FlushPendingInto(psNL, psBlock, ZEL_TRUE);
 }
 
@@ -272,7 +271,7 @@ void ExtendRegion(NATURAL_LOOPS *psNL, CODEBLOCK *psFrom, ZEL_UINT32 uSuccIdx, C
 		CODEBLOCK *psC = EdgeDest(psEdge);
 		if (!InRegion(psNL, psC)) {
 			RecordLoopExitEdge(psState, psNL, &psNL->psInfo->sExitTargets, psC, psFrom, uSuccIdx, psEdge->psBlock,
-			                psEdge->uSuccIdx);
+			                   psEdge->uSuccIdx);
 		}
 		DropLoopEdge(psState, &psNL->sRegionPending, psEdge);
 	}
