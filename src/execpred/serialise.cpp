@@ -1776,13 +1776,7 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 		if (psCfg->psExit->uNumPreds == 0) {
 			break;
 		}
-		if (psCfg->uNumBlocks > uVisitedSize) {
-			const ZEL_UINT32 uNew = psCfg->uNumBlocks > uVisitedSize * 2U ? psCfg->uNumBlocks : uVisitedSize * 2U;
-			abVisited = static_cast<ZEL_UINT8 *>(ZorRealloc(psState, abVisited, ZorArraySize(psState, uVisitedSize, 1U),
-			                                                ZorArraySize(psState, uNew, 1U)));
-			std::memset(abVisited + uVisitedSize, 0, uNew - uVisitedSize);
-			uVisitedSize = uNew;
-		}
+		ZorReserveArray(psState, &abVisited, &uVisitedSize, psCfg->uNumBlocks, 0);
 		if (!bHavePdom) {
 			CalcDominatorTree(psState, psCfg, ZEL_FALSE);
 			psCfg->bDominatorsChanged = ZEL_FALSE;
@@ -1849,7 +1843,7 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 		// Callers find both trees as a rebuild after the last change leaves them.
 		CalcDominators(psState, psCfg);
 	}
-	ZorFree(psState, &abVisited, ZorArraySize(psState, uVisitedSize, 1U));
+	ZorFreeArray(psState, &abVisited, uVisitedSize);
 	psCfg->pfBlockOrder = nullptr;
 }
 
