@@ -22,6 +22,7 @@
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/intdiv.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 
@@ -255,16 +256,30 @@ static void StepCoefficientArrays(ZOR_STATE *psState) { SetupIndexedCoefficientA
 static void StepIntDivision(ZOR_STATE *psState)
 {
 	TREE_MAP *psDivisors = TreeMapCreateUInt(psState);
+	ZEL_BOOL bExpanded = ZEL_FALSE;
 	for (const INTDIV_EXPANSION &sRow : g_asIntDivExpansions) {
 		LIST_ITERATOR sItr;
 		for (ListItr_Init(&psState->asOpcodeInstList[sRow.eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
 			if (sItr.psCurrent != nullptr) {
 				sRow.pfExpand(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), psDivisors);
+				bExpanded = ZEL_TRUE;
 			}
 		}
 		ListItr_Finish(&sItr);
 	}
 	TreeMapDestroy(psState, psDivisors);
+	// Each graph is cleaned once after all its divisions: per division would
+	// walk a long function once for each.
+	if (bExpanded) {
+		ZOR_LIST_ENTRY *psNext;
+		for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psNext) {
+			psNext = psEntry->psNext;
+			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+			if (psCfg->bChanged) {
+				CleanupCfg(psState, psCfg, nullptr, nullptr);
+			}
+		}
+	}
 }
 
 static void StepFoldPackIntoFOP(ZOR_STATE *psState) { ForAllInstsWithOpcode(psState, IPCK, FoldPackIntoFOP, nullptr); }
