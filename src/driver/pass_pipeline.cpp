@@ -253,34 +253,7 @@ static void StepFlatAccess(ZOR_STATE *psState)
 
 static void StepCoefficientArrays(ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); }
 
-static void StepIntDivision(ZOR_STATE *psState)
-{
-	TREE_MAP *psDivisors = TreeMapCreateUInt(psState);
-	ZEL_BOOL bExpanded = ZEL_FALSE;
-	for (const INTDIV_EXPANSION &sRow : g_asIntDivExpansions) {
-		LIST_ITERATOR sItr;
-		for (ListItr_Init(&psState->asOpcodeInstList[sRow.eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
-			if (sItr.psCurrent != nullptr) {
-				sRow.pfExpand(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), psDivisors);
-				bExpanded = ZEL_TRUE;
-			}
-		}
-		ListItr_Finish(&sItr);
-	}
-	TreeMapDestroy(psState, psDivisors);
-	// Each graph is cleaned once after all its divisions: per division would
-	// walk a long function once for each.
-	if (bExpanded) {
-		ZOR_LIST_ENTRY *psNext;
-		for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psNext) {
-			psNext = psEntry->psNext;
-			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
-			if (psCfg->bChanged) {
-				CleanupCfg(psState, psCfg, nullptr, nullptr);
-			}
-		}
-	}
-}
+static void StepIntDivision(ZOR_STATE *psState) { ExpandIntegerDivisions(psState); }
 
 static void StepFoldPackIntoFOP(ZOR_STATE *psState) { ForAllInstsWithOpcode(psState, IPCK, FoldPackIntoFOP, nullptr); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cfg/cleanup.h"
 #include "data/tree_map.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
@@ -931,3 +932,32 @@ const INTDIV_EXPANSION g_asIntDivExpansions[INTDIV_EXPANSION_COUNT] = {
     {IUDIVMOD8, ExpandNarrowDivideRow},      {IIDIVMOD8, ExpandNarrowDivideRow},
     {IUDIVMOD16, ExpandNarrowDivideRow},     {IIDIVMOD16, ExpandNarrowDivideRow},
 };
+
+void ExpandIntegerDivisions(ZOR_STATE *psState)
+{
+	TREE_MAP *psDivisors = TreeMapCreateUInt(psState);
+	ZEL_BOOL bExpanded = ZEL_FALSE;
+	for (const INTDIV_EXPANSION &sRow : g_asIntDivExpansions) {
+		LIST_ITERATOR sItr;
+		for (ListItr_Init(&psState->asOpcodeInstList[sRow.eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+			if (sItr.psCurrent != nullptr) {
+				sRow.pfExpand(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), psDivisors);
+				bExpanded = ZEL_TRUE;
+			}
+		}
+		ListItr_Finish(&sItr);
+	}
+	TreeMapDestroy(psState, psDivisors);
+	// Once per graph after all its divisions: per division would walk a long
+	// function once for each.
+	if (bExpanded) {
+		ZOR_LIST_ENTRY *psNext;
+		for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psNext) {
+			psNext = psEntry->psNext;
+			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+			if (psCfg->bChanged) {
+				CleanupCfg(psState, psCfg, nullptr, nullptr);
+			}
+		}
+	}
+}

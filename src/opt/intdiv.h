@@ -21,6 +21,10 @@ typedef struct INTDIV_EXPANSION_TAG {
 #define INTDIV_EXPANSION_COUNT 8U
 extern const INTDIV_EXPANSION g_asIntDivExpansions[INTDIV_EXPANSION_COUNT];
 
+// The pipeline's step: every row in order with one map, then each changed
+// graph cleaned once.
+void ExpandIntegerDivisions(ZOR_STATE *psState);
+
 // Per narrow variant (opcode - IUDIVMOD8: U8, I8, U16, I16), one row per column.
 #define NARROW_DIV_COMPMASK_OP 0U
 #define NARROW_DIV_ZERO_REMAINDER 1U

@@ -478,30 +478,6 @@ TEST_F(IntDivReciprocalTest, ReciprocalPathNeedsFlagSecondaryDivisorAndRegister)
 	}
 }
 
-// The pipeline's walk over the table with a shared map, then one clean-up
-// per changed graph.
-struct RowWalk {
-	const INTDIV_EXPANSION *psRow;
-	TREE_MAP *psMap;
-};
-
-void ExpandAllDivisions(ZOR_STATE *psState)
-{
-	TREE_MAP *psMap = TreeMapCreateUInt(psState);
-	for (const INTDIV_EXPANSION &sRow : g_asIntDivExpansions) {
-		RowWalk sWalk = {&sRow, psMap};
-		ForAllInstsWithOpcode(
-		    psState, static_cast<IOPCODE>(sRow.eOpcode),
-		    [](ZOR_STATE *psS, INST *psInst, void *pvWalk) {
-			    RowWalk *psWalk = static_cast<RowWalk *>(pvWalk);
-			    psWalk->psRow->pfExpand(psS, psInst, psWalk->psMap);
-		    },
-		    &sWalk);
-	}
-	TreeMapDestroy(psState, psMap);
-	CleanupAllCfgs(psState);
-}
-
 TEST(IntDivEquivalenceTest, GeneratedProgramsComputeTheSameAfterExpansion)
 {
 	ZEL_UINT32 uDivisions = 0;
@@ -519,7 +495,7 @@ TEST(IntDivEquivalenceTest, GeneratedProgramsComputeTheSameAfterExpansion)
 			sOptions.bCalls = uSeed % 3 == 0;
 			GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
 			uDivisions += CountInstsWithOpcode(psState, IUDIVMOD32) + CountInstsWithOpcode(psState, IIDIVMOD32);
-			sReport = CheckPassKeepsMeaning(psState, sProgram.HarnessCaseFor(uSeed), ExpandAllDivisions);
+			sReport = CheckPassKeepsMeaning(psState, sProgram.HarnessCaseFor(uSeed), ExpandIntegerDivisions);
 			EXPECT_EQ(CheckIr(psState), "");
 			sBuilder.ReleaseAll();
 		}),
