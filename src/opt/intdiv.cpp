@@ -194,8 +194,8 @@ typedef struct BRANCHY_DIVIDE_TAG {
 	ARG aasArrivalValue[DIVIDE_MAX_ARRIVALS][DIVIDE_MAX_RESULTS];
 } BRANCHY_DIVIDE;
 
-// Returns the first block of the expansion.
-static CODEBLOCK *BeginBranchyDivide(ZOR_STATE *psState, INST *psDivideInst, ZEL_BOOL bWide, BRANCHY_DIVIDE *psDiv)
+// The 32- and 64-bit divides run unpredicated, with at most their results.
+static void CheckBranchyDivide(ZOR_STATE *psState, const INST *psDivideInst, ZEL_BOOL bWide)
 {
 	ZOR_ASSERT_TEXT(NoPredicate(psState, psDivideInst), "NoPredicate(psState, psDivideInst)");
 	if (bWide) {
@@ -203,6 +203,12 @@ static CODEBLOCK *BeginBranchyDivide(ZOR_STATE *psState, INST *psDivideInst, ZEL
 	} else {
 		ZOR_ASSERT_TEXT(psDivideInst->uDestCount <= 2, "psDivideInst->uDestCount <= 2");
 	}
+}
+
+// Returns the first block of the expansion.
+static CODEBLOCK *BeginBranchyDivide(ZOR_STATE *psState, INST *psDivideInst, ZEL_BOOL bWide, BRANCHY_DIVIDE *psDiv)
+{
+	CheckBranchyDivide(psState, psDivideInst, bWide);
 	psDiv->psDivide = psDivideInst;
 	psDiv->uArrivalCount = 0;
 	CODEBLOCK *psAfter = psDivideInst->psBlock;
@@ -603,8 +609,7 @@ static INST *EmitUnsignedDivide(ZOR_STATE *psState, INST *psDivideInst, IOPCODE 
 
 void ExpandSignedDivide32(ZOR_STATE *psState, INST *psDivideInst)
 {
-	ZOR_ASSERT_TEXT(NoPredicate(psState, psDivideInst), "NoPredicate(psState, psDivideInst)");
-	ZOR_ASSERT_TEXT(psDivideInst->uDestCount <= 2, "psDivideInst->uDestCount <= 2");
+	CheckBranchyDivide(psState, psDivideInst, ZEL_FALSE);
 	CODEBLOCK *psBlock = psDivideInst->psBlock;
 	TAKEN_DESTS sTaken;
 	TakeDests(psState, psDivideInst, &sTaken);
@@ -848,8 +853,7 @@ void ExpandUnsignedDivide64(ZOR_STATE *psState, INST *psDivideInst)
 
 void ExpandSignedDivide64(ZOR_STATE *psState, INST *psDivideInst)
 {
-	ZOR_ASSERT_TEXT(NoPredicate(psState, psDivideInst), "NoPredicate(psState, psDivideInst)");
-	ZOR_ASSERT_TEXT(psDivideInst->uDestCount <= 4, "psDivideInst->uDestCount <= 4");
+	CheckBranchyDivide(psState, psDivideInst, ZEL_TRUE);
 	CODEBLOCK *psBlock = psDivideInst->psBlock;
 	TAKEN_DESTS sTaken;
 	TakeDests(psState, psDivideInst, &sTaken);
@@ -897,16 +901,12 @@ void ExpandSignedDivide64(ZOR_STATE *psState, INST *psDivideInst)
  * The table the pass pipeline walks.
  */
 
-static void ExpandUnsignedDivide64Row(ZOR_STATE *psState, INST *psInst, TREE_MAP *psDivisorMap)
+// The rows whose expansion reads no reciprocal.
+template <void (*pfExpand)(ZOR_STATE *, INST *)>
+static void ExpandWithoutMap(ZOR_STATE *psState, INST *psInst, TREE_MAP *psDivisorMap)
 {
 	(void)psDivisorMap;
-	ExpandUnsignedDivide64(psState, psInst);
-}
-
-static void ExpandSignedDivide64Row(ZOR_STATE *psState, INST *psInst, TREE_MAP *psDivisorMap)
-{
-	(void)psDivisorMap;
-	ExpandSignedDivide64(psState, psInst);
+	pfExpand(psState, psInst);
 }
 
 static void ExpandUnsignedDivide32Row(ZOR_STATE *psState, INST *psInst, TREE_MAP *psDivisorMap)
@@ -914,23 +914,15 @@ static void ExpandUnsignedDivide32Row(ZOR_STATE *psState, INST *psInst, TREE_MAP
 	ExpandUnsignedDivide32(psState, psInst, psDivisorMap, 0xFFFFFFFFU);
 }
 
-static void ExpandSignedDivide32Row(ZOR_STATE *psState, INST *psInst, TREE_MAP *psDivisorMap)
-{
-	(void)psDivisorMap;
-	ExpandSignedDivide32(psState, psInst);
-}
-
-static void ExpandNarrowDivideRow(ZOR_STATE *psState, INST *psInst, TREE_MAP *psDivisorMap)
-{
-	(void)psDivisorMap;
-	ExpandNarrowDivide(psState, psInst);
-}
-
 const INTDIV_EXPANSION g_asIntDivExpansions[INTDIV_EXPANSION_COUNT] = {
-    {IOP244, ExpandUnsignedDivide64Row},     {IOP245, ExpandSignedDivide64Row},
-    {IUDIVMOD32, ExpandUnsignedDivide32Row}, {IIDIVMOD32, ExpandSignedDivide32Row},
-    {IUDIVMOD8, ExpandNarrowDivideRow},      {IIDIVMOD8, ExpandNarrowDivideRow},
-    {IUDIVMOD16, ExpandNarrowDivideRow},     {IIDIVMOD16, ExpandNarrowDivideRow},
+    {IOP244, ExpandWithoutMap<ExpandUnsignedDivide64>},
+    {IOP245, ExpandWithoutMap<ExpandSignedDivide64>},
+    {IUDIVMOD32, ExpandUnsignedDivide32Row},
+    {IIDIVMOD32, ExpandWithoutMap<ExpandSignedDivide32>},
+    {IUDIVMOD8, ExpandWithoutMap<ExpandNarrowDivide>},
+    {IIDIVMOD8, ExpandWithoutMap<ExpandNarrowDivide>},
+    {IUDIVMOD16, ExpandWithoutMap<ExpandNarrowDivide>},
+    {IIDIVMOD16, ExpandWithoutMap<ExpandNarrowDivide>},
 };
 
 void ExpandIntegerDivisions(ZOR_STATE *psState)

@@ -148,6 +148,17 @@ protected:
 		}
 	}
 
+
+	// RunSets with one input, each of auValues in turn.
+	void RunOnEach(const FUNC *psFunc, const std::vector<ZEL_UINT64> &auValues,
+	               std::vector<std::vector<ZEL_UINT32>> *paauOutputs)
+	{
+		std::vector<std::vector<ZEL_UINT32>> aauInputs;
+		for (ZEL_UINT64 uValue : auValues) {
+			aauInputs.push_back({static_cast<ZEL_UINT32>(uValue)});
+		}
+		RunSets(psFunc, aauInputs, paauOutputs);
+	}
 };
 
 #endif // ZOR_TESTS_OPT_DIVISION_FIXTURE_H

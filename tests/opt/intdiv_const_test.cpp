@@ -108,12 +108,8 @@ protected:
 		});
 		CheckIrOfFirstFunctions();
 		EXPECT_EQ(CountInstsWithOpcode(psState, sOp.eOpcode), 0U);
-		std::vector<std::vector<ZEL_UINT32>> aauInputs;
-		for (ZEL_UINT64 uA : auDividends) {
-			aauInputs.push_back({static_cast<ZEL_UINT32>(uA)});
-		}
 		std::vector<std::vector<ZEL_UINT32>> aauOutputs;
-		RunSets(psFunc, aauInputs, &aauOutputs);
+		RunOnEach(psFunc, auDividends, &aauOutputs);
 		ZEL_UINT32 uFailures = 0;
 		for (size_t uA = 0; uA < auDividends.size() && uFailures < 5; uA++) {
 			for (size_t uD = 0; uD < auDivisors.size() && uFailures < 5; uD++) {
@@ -141,10 +137,7 @@ TEST_F(IntDivConstTest, EightBitDivisionByEveryConstantIsExact)
 		// Half carry garbage above the width.
 		auDividends.push_back(uA | ((uA & 1) != 0 ? 0x5A5A00ULL : 0));
 	}
-	for (const DivOp &sOp : g_asNarrowOps) {
-		if (sOp.uWidth != 8) {
-			continue;
-		}
+	for (const DivOp &sOp : {g_asNarrowOps[0], g_asNarrowOps[1]}) {
 		SCOPED_TRACE(InterpOpcodeName(sOp.eOpcode));
 		std::vector<ZEL_UINT32> auDivisors;
 		for (ZEL_UINT32 uD = 1; uD < 256; uD++) {
@@ -163,10 +156,7 @@ TEST_F(IntDivConstTest, SixteenBitDivisionByEveryConstantIsExactOnSampledDividen
 	for (ZEL_UINT32 u = 0; u < 2; u++) {
 		auDividends.push_back(sRng.Next() & 0xFFFFFFFFU);
 	}
-	for (const DivOp &sOp : g_asNarrowOps) {
-		if (sOp.uWidth != 16) {
-			continue;
-		}
+	for (const DivOp &sOp : {g_asNarrowOps[2], g_asNarrowOps[3]}) {
 		SCOPED_TRACE(InterpOpcodeName(sOp.eOpcode));
 		// A few hundred divisors per function.
 		for (ZEL_UINT32 uFirst = 1; uFirst < 0x10000; uFirst += 512 * kSeedStride) {
@@ -305,12 +295,8 @@ protected:
 			}
 		});
 		CheckIrOfFirstFunctions();
-		std::vector<std::vector<ZEL_UINT32>> aauInputs;
-		for (ZEL_UINT64 uA : auDividends) {
-			aauInputs.push_back({static_cast<ZEL_UINT32>(uA)});
-		}
 		std::vector<std::vector<ZEL_UINT32>> aauOutputs;
-		RunSets(psFunc, aauInputs, &aauOutputs);
+		RunOnEach(psFunc, auDividends, &aauOutputs);
 		ZEL_UINT32 uFailures = 0;
 		for (size_t uA = 0; uA < auDividends.size() && uFailures < 5; uA++) {
 			for (size_t uK = 0; uK < auK.size() && uFailures < 5; uK++) {

@@ -155,10 +155,7 @@ std::vector<std::pair<ZEL_UINT64, ZEL_UINT64>> EdgePairs(ZEL_UINT32 uWidth)
 
 TEST_F(IntDivTest, EightBitDivisionIsExactForEveryPair)
 {
-	for (const DivOp &sOp : g_asNarrowOps) {
-		if (sOp.uWidth != 8) {
-			continue;
-		}
+	for (const DivOp &sOp : {g_asNarrowOps[0], g_asNarrowOps[1]}) {
 		SCOPED_TRACE(InterpOpcodeName(sOp.eOpcode));
 		std::vector<std::pair<ZEL_UINT64, ZEL_UINT64>> asPairs;
 		for (ZEL_UINT64 uA = 0; uA < 256; uA++) {
@@ -170,16 +167,12 @@ TEST_F(IntDivTest, EightBitDivisionIsExactForEveryPair)
 	}
 }
 
-
 // Every divisor with the dividends where a float quotient is closest to
 // rounding wrong: the edges and the neighbours of the divisor's multiples.
 // Odd sets carry garbage above the width, which the expansion must ignore.
 TEST_F(IntDivTest, SixteenBitDivisionIsExactForEveryDivisor)
 {
-	for (const DivOp &sOp : g_asNarrowOps) {
-		if (sOp.uWidth != 16) {
-			continue;
-		}
+	for (const DivOp &sOp : {g_asNarrowOps[2], g_asNarrowOps[3]}) {
 		SCOPED_TRACE(InterpOpcodeName(sOp.eOpcode));
 		std::vector<std::pair<ZEL_UINT64, ZEL_UINT64>> asPairs;
 		for (ZEL_UINT64 uB = 0; uB < 0x10000; uB += kSeedStride) {
