@@ -40,11 +40,6 @@ static ZEL_BOOL IsDestUsed(const INST *psInst, ZEL_UINT32 uDest)
 	                                                                                             : ZEL_FALSE;
 }
 
-static ARG NewTemp(ZOR_STATE *psState)
-{
-	return MakeNewTempArg(psState);
-}
-
 // dest = src0 + src1, with the negate modifier on source 1 when bSubtract.
 static void EmitAdd32(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos, INST *psBefore, const ARG *psDest,
                       const ARG *psSrc0, const ARG *psSrc1, ZEL_BOOL bSubtract)
@@ -74,7 +69,7 @@ static ARG EmitTestToPredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, const INS
 	return sPred;
 }
 
-static CODEBLOCK *NewBlock(CODEBLOCK *psNear, ZOR_STATE *psState)
+static CODEBLOCK *NewBlock(ZOR_STATE *psState, const CODEBLOCK *psNear)
 {
 	return AllocateBlock(psState, psNear->psOwner);
 }
@@ -117,30 +112,30 @@ void ExpandNarrowDivide(ZOR_STATE *psState, INST *psDivideInst)
 	const ARG sB = psDivideInst->asArg[1];
 	ARG sZero = MakeImmediateArg(psState, 0);
 
-	ARG sZeroDivisor = NewTemp(psState);
+	ARG sZeroDivisor = MakeNewTempArg(psState);
 	INST *psMask = EmitInst2Src(psState, psBlock, psDivideInst, psBefore,
 	                            static_cast<IOPCODE>(g_auNarrowDivParams[NARROW_DIV_COMPMASK_OP][uVariant]),
 	                            &sZeroDivisor, &sB, &sZero);
 	SetInstTestType(psState, psMask, TEST_TYPE_EQ);
 
 	// The pack format of each variant has its number.
-	ARG sFloatA = NewTemp(psState);
-	ARG sFloatB = NewTemp(psState);
+	ARG sFloatA = MakeNewTempArg(psState);
+	ARG sFloatB = MakeNewTempArg(psState);
 	INST *psUnpack = EmitInst1Src(psState, psBlock, psDivideInst, psBefore, IUNPCK, &sFloatA, &sA);
 	SetUNPCKSrcFormat(psState, psUnpack, uVariant);
 	psUnpack = EmitInst1Src(psState, psBlock, psDivideInst, psBefore, IUNPCK, &sFloatB, &sB);
 	SetUNPCKSrcFormat(psState, psUnpack, uVariant);
-	ARG sReciprocal = NewTemp(psState);
+	ARG sReciprocal = MakeNewTempArg(psState);
 	EmitInst1Src(psState, psBlock, psDivideInst, psBefore, IFRCP, &sReciprocal, &sFloatB);
 
-	ARG sBiased = NewTemp(psState);
+	ARG sBiased = MakeNewTempArg(psState);
 	ARG sBias = MakeImmediateArg(psState, FLOAT_BITS_QUOTIENT_BIAS);
 	if (g_auNarrowDivParams[NARROW_DIV_SIGNED][uVariant] != 0) {
-		// The bias goes away from zero, so the truncating pack rounds towards it.
-		ARG sUp = NewTemp(psState);
+		// The bias points away from zero; the pack truncates towards it.
+		ARG sUp = MakeNewTempArg(psState);
 		INST *psUp = EmitInst2Src(psState, psBlock, psDivideInst, psBefore, IFADD, &sUp, &sFloatA, &sBias);
 		SetAbsoluteModifier(psState, psUp, 0, ZEL_TRUE);
-		ARG sDown = NewTemp(psState);
+		ARG sDown = MakeNewTempArg(psState);
 		ARG sNegBias = MakeImmediateArg(psState, FLOAT_BITS_NEG_QUOTIENT_BIAS);
 		INST *psDown = EmitInst2Src(psState, psBlock, psDivideInst, psBefore, IFADD, &sDown, &sFloatA, &sNegBias);
 		SetAbsoluteModifier(psState, psDown, 0, ZEL_TRUE);
@@ -150,9 +145,9 @@ void ExpandNarrowDivide(ZOR_STATE *psState, INST *psDivideInst)
 	} else {
 		EmitInst2Src(psState, psBlock, psDivideInst, psBefore, IFADD, &sBiased, &sFloatA, &sBias);
 	}
-	ARG sFloatQuotient = NewTemp(psState);
+	ARG sFloatQuotient = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psBlock, psDivideInst, psBefore, IFMUL, &sFloatQuotient, &sReciprocal, &sBiased);
-	ARG sQuotient = NewTemp(psState);
+	ARG sQuotient = MakeNewTempArg(psState);
 	INST *psPack = EmitInst1Src(psState, psBlock, psDivideInst, psBefore, IPCK, &sQuotient, &sFloatQuotient);
 	SetPCKTOChanCount(psState, psPack, 1);
 	SetPCKTOParam0(psState, psPack, uVariant);
@@ -164,7 +159,7 @@ void ExpandNarrowDivide(ZOR_STATE *psState, INST *psDivideInst)
 		MoveDestAndCopyPredicate(psState, psMove, psDivideInst, 0);
 	}
 	if (IsDestUsed(psDivideInst, 1)) {
-		ARG sRemainder = NewTemp(psState);
+		ARG sRemainder = MakeNewTempArg(psState);
 		EmitMad(psState, psBlock, psDivideInst, psBefore,
 		        static_cast<IOPCODE>(g_auNarrowDivParams[NARROW_DIV_MAD_OP][uVariant]), &sRemainder, &sQuotient, &sB,
 		        &sA, 0);
@@ -217,9 +212,9 @@ static CODEBLOCK *BeginBranchyDivide(ZOR_STATE *psState, INST *psDivideInst, ZEL
 	if (psCfg->psEntry == psAfter) {
 		psCfg->psEntry = psBefore;
 	}
-	CODEBLOCK *psFirst = NewBlock(psAfter, psState);
+	CODEBLOCK *psFirst = NewBlock(psState, psAfter);
 	SetBlockUnconditional(psState, psBefore, psFirst);
-	psDiv->psJoin = NewBlock(psAfter, psState);
+	psDiv->psJoin = NewBlock(psState, psAfter);
 	SetBlockUnconditional(psState, psDiv->psJoin, psAfter);
 	return psFirst;
 }
@@ -245,7 +240,7 @@ static void FinishBranchyDivide(ZOR_STATE *psState, BRANCHY_DIVIDE *psDiv)
 		if (!IsDestUsed(psDivide, uResult)) {
 			continue;
 		}
-		ARG sResult = NewTemp(psState);
+		ARG sResult = MakeNewTempArg(psState);
 		INST *psPhi = EmitPhiInst(psState, psDiv->psJoin, psDivide, &sResult);
 		for (ZEL_UINT32 uArrival = 0; uArrival < psDiv->uArrivalCount; uArrival++) {
 			SetPhiArgForEdge(psState, psPhi, psDiv->apsArrivalBlock[uArrival], 0,
@@ -276,7 +271,7 @@ static void EmitPhiFrom(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSr
 // The loop counter of the shift-and-subtract loop: s as F32.
 static ARG EmitRoundCounter(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos, const ARG *psShift)
 {
-	ARG sCounter = NewTemp(psState);
+	ARG sCounter = MakeNewTempArg(psState);
 	INST *psUnpack = EmitInst1Src(psState, psBlock, psSrcPos, nullptr, IUNPCK, &sCounter, psShift);
 	SetUNPCKSrcFormat(psState, psUnpack, TV_PCK_FORMAT_U32);
 	return sCounter;
@@ -298,21 +293,21 @@ static void EmitCountDown(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *ps
 void EmitDivisorReciprocal(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, const ARG *psDivisor,
                            const ARG *psDest)
 {
-	ARG sLeadingZeros = NewTemp(psState);
+	ARG sLeadingZeros = MakeNewTempArg(psState);
 	EmitInst1Src(psState, psBlock, psSrcPosInst, nullptr, ILASTSETBIT_D3D, &sLeadingZeros, psDivisor);
 	ARG sOne = MakeImmediateArg(psState, 1);
 	ARG sZero = MakeImmediateArg(psState, 0);
-	ARG sX = NewTemp(psState);
+	ARG sX = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psBlock, psSrcPosInst, nullptr, ISHL, &sX, &sOne, &sLeadingZeros);
-	ARG sMinusB = NewTemp(psState);
+	ARG sMinusB = MakeNewTempArg(psState);
 	EmitAdd32(psState, psBlock, psSrcPosInst, nullptr, &sMinusB, &sZero, psDivisor, ZEL_TRUE);
 	for (ZEL_UINT32 uStep = 0; uStep < RECIPROCAL_STEPS; uStep++) {
 		// x + x (2^32 - b x) / 2^32: the error squares each step.
-		ARG sError = NewTemp(psState);
+		ARG sError = MakeNewTempArg(psState);
 		EmitInst2Src(psState, psBlock, psSrcPosInst, nullptr, IUMUL32, &sError, &sMinusB, &sX);
-		ARG sCorrection = NewTemp(psState);
+		ARG sCorrection = MakeNewTempArg(psState);
 		EmitMulHigh32(psState, psBlock, psSrcPosInst, nullptr, ZEL_FALSE, &sCorrection, &sX, &sError);
-		ARG sNext = uStep + 1 == RECIPROCAL_STEPS ? *psDest : NewTemp(psState);
+		ARG sNext = uStep + 1 == RECIPROCAL_STEPS ? *psDest : MakeNewTempArg(psState);
 		EmitAdd32(psState, psBlock, psSrcPosInst, nullptr, &sNext, &sX, &sCorrection, ZEL_FALSE);
 		sX = sNext;
 	}
@@ -353,20 +348,20 @@ static void EmitReciprocalDivide(ZOR_STATE *psState, CODEBLOCK *psBlock, const I
 {
 	ARG sReciprocal;
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, uReciprocal, &sReciprocal);
-	ARG sQuotient = NewTemp(psState);
+	ARG sQuotient = MakeNewTempArg(psState);
 	EmitMulHigh32(psState, psBlock, psSrcPos, nullptr, ZEL_FALSE, &sQuotient, psA, &sReciprocal);
-	ARG sRemainder = NewTemp(psState);
+	ARG sRemainder = MakeNewTempArg(psState);
 	EmitMad(psState, psBlock, psSrcPos, nullptr, IUMAD32, &sRemainder, psB, &sQuotient, psA, 0);
 	ARG sOne = MakeImmediateArg(psState, 1);
 	for (ZEL_UINT32 uRound = 0; uRound < RECIPROCAL_CORRECTIONS; uRound++) {
 		ARG sOver = EmitTestToPredicate(psState, psBlock, psSrcPos, IUCOMP32, TEST_TYPE_GTE, &sRemainder, psB);
-		ARG sLess = NewTemp(psState);
+		ARG sLess = MakeNewTempArg(psState);
 		EmitAdd32(psState, psBlock, psSrcPos, nullptr, &sLess, &sRemainder, psB, ZEL_TRUE);
-		ARG sMore = NewTemp(psState);
+		ARG sMore = MakeNewTempArg(psState);
 		EmitAdd32(psState, psBlock, psSrcPos, nullptr, &sMore, &sQuotient, &sOne, ZEL_FALSE);
-		ARG sNewRemainder = NewTemp(psState);
+		ARG sNewRemainder = MakeNewTempArg(psState);
 		EmitInst3Src(psState, psBlock, psSrcPos, nullptr, IMOVC_PRED, &sNewRemainder, &sOver, &sLess, &sRemainder);
-		ARG sNewQuotient = NewTemp(psState);
+		ARG sNewQuotient = MakeNewTempArg(psState);
 		EmitInst3Src(psState, psBlock, psSrcPos, nullptr, IMOVC_PRED, &sNewQuotient, &sOver, &sMore, &sQuotient);
 		sRemainder = sNewRemainder;
 		sQuotient = sNewQuotient;
@@ -385,68 +380,68 @@ static CODEBLOCK *EmitShiftSubtractDivide32(ZOR_STATE *psState, CODEBLOCK *psGen
 	ARG sTwo = MakeImmediateArg(psState, 2);
 
 	// s = top bit of a - top bit of b; d = b << s has a's top bit.
-	ARG sTopA = NewTemp(psState);
-	ARG sTopB = NewTemp(psState);
+	ARG sTopA = MakeNewTempArg(psState);
+	ARG sTopB = MakeNewTempArg(psState);
 	EmitInst1Src(psState, psGeneral, psSrcPos, nullptr, ILASTSETBIT, &sTopA, psA);
 	EmitInst1Src(psState, psGeneral, psSrcPos, nullptr, ILASTSETBIT, &sTopB, psB);
-	ARG sShift = NewTemp(psState);
+	ARG sShift = MakeNewTempArg(psState);
 	EmitMad(psState, psGeneral, psSrcPos, nullptr, IUMAD32, &sShift, &sTopA, &sOne, &sTopB, 2);
-	ARG sD = NewTemp(psState);
+	ARG sD = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psGeneral, psSrcPos, nullptr, ISHL, &sD, psB, &sShift);
 	ARG sFits = EmitTestToPredicate(psState, psGeneral, psSrcPos, IUCOMP32, TEST_TYPE_GTE, psA, &sD);
-	CODEBLOCK *psFitsBlock = NewBlock(psGeneral, psState);
-	CODEBLOCK *psNoFitBlock = NewBlock(psGeneral, psState);
+	CODEBLOCK *psFitsBlock = NewBlock(psState, psGeneral);
+	CODEBLOCK *psNoFitBlock = NewBlock(psState, psGeneral);
 	SetBlockConditional(psState, psGeneral, sFits.uNumber, psFitsBlock, psNoFitBlock, ZEL_FALSE);
 
-	ARG sFitRemainder = NewTemp(psState);
+	ARG sFitRemainder = MakeNewTempArg(psState);
 	EmitAdd32(psState, psFitsBlock, psSrcPos, nullptr, &sFitRemainder, psA, &sD, ZEL_TRUE);
-	ARG sFitQuotient = NewTemp(psState);
+	ARG sFitQuotient = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psFitsBlock, psSrcPos, nullptr, ISHL, &sFitQuotient, &sOne, &sShift);
-	CODEBLOCK *psFirstBit = NewBlock(psGeneral, psState);
+	CODEBLOCK *psFirstBit = NewBlock(psState, psGeneral);
 	SetBlockUnconditional(psState, psFitsBlock, psFirstBit);
 	SetBlockUnconditional(psState, psNoFitBlock, psFirstBit);
 	CODEBLOCK *apsFirstBitPreds[2] = {psFitsBlock, psNoFitBlock};
-	ARG sR0 = NewTemp(psState);
-	ARG sQ0 = NewTemp(psState);
+	ARG sR0 = MakeNewTempArg(psState);
+	ARG sQ0 = MakeNewTempArg(psState);
 	ARG asR0Args[2] = {sFitRemainder, *psA};
 	ARG asQ0Args[2] = {sFitQuotient, sZero};
 	EmitPhiFrom(psState, psFirstBit, psSrcPos, &sR0, apsFirstBitPreds, asR0Args, 2);
 	EmitPhiFrom(psState, psFirstBit, psSrcPos, &sQ0, apsFirstBitPreds, asQ0Args, 2);
 	ARG sMoreBits = EmitTestToPredicate(psState, psFirstBit, psSrcPos, IUCOMP32, TEST_TYPE_NEQ, &sShift, &sZero);
-	CODEBLOCK *psLoopSetup = NewBlock(psGeneral, psState);
-	CODEBLOCK *psNoLoop = NewBlock(psGeneral, psState);
+	CODEBLOCK *psLoopSetup = NewBlock(psState, psGeneral);
+	CODEBLOCK *psNoLoop = NewBlock(psState, psGeneral);
 	SetBlockConditional(psState, psFirstBit, sMoreBits.uNumber, psLoopSetup, psNoLoop, ZEL_FALSE);
 
 	// u = d / 2; w = 2u - 1; the counter runs from s down to 0.0.
-	ARG sU = NewTemp(psState);
+	ARG sU = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psLoopSetup, psSrcPos, nullptr, ISHR, &sU, &sD, &sOne);
 	ARG sCounter0 = EmitRoundCounter(psState, psLoopSetup, psSrcPos, &sShift);
-	ARG sW = NewTemp(psState);
+	ARG sW = MakeNewTempArg(psState);
 	EmitMad(psState, psLoopSetup, psSrcPos, nullptr, IUMAD32, &sW, &sTwo, &sU, &sOne, 2);
-	CODEBLOCK *psLoop = NewBlock(psGeneral, psState);
+	CODEBLOCK *psLoop = NewBlock(psState, psGeneral);
 	SetBlockUnconditional(psState, psLoopSetup, psLoop);
 
 	// Each round doubles R and, when R >= u, subtracts 2u - 1: the bit leaving
 	// the remainder part enters the low bits as a quotient bit.
-	ARG sR = NewTemp(psState);
-	ARG sCounter = NewTemp(psState);
+	ARG sR = MakeNewTempArg(psState);
+	ARG sCounter = MakeNewTempArg(psState);
 	INST *psRPhi = EmitPhiInst(psState, psLoop, psSrcPos, &sR);
 	INST *psCounterPhi = EmitPhiInst(psState, psLoop, psSrcPos, &sCounter);
-	ARG sTake = NewTemp(psState);
+	ARG sTake = MakeNewTempArg(psState);
 	INST *psTake = EmitInst2Src(psState, psLoop, psSrcPos, nullptr, IUCOMPMASK32, &sTake, &sR, &sU);
 	SetInstTestType(psState, psTake, TEST_TYPE_GTE);
-	ARG sSubtrahend = NewTemp(psState);
+	ARG sSubtrahend = MakeNewTempArg(psState);
 	EmitTestInst(psState, psLoop, psSrcPos, nullptr, IMOVC_I32, &sSubtrahend, &sTake, &sW, &sZero, TEST_TYPE_NEQ);
-	ARG sNextR = NewTemp(psState);
-	ARG sHigh = NewTemp(psState);
+	ARG sNextR = MakeNewTempArg(psState);
+	ARG sHigh = MakeNewTempArg(psState);
 	INST *psStep = EmitMad(psState, psLoop, psSrcPos, nullptr, IUMAD32, &sNextR, &sR, &sTwo, &sSubtrahend, 2);
 	SetDestCount(psState, psStep, 2);
 	SetDestFromArg(psState, psStep, 1, &sHigh);
-	ARG sNextCounter = NewTemp(psState);
+	ARG sNextCounter = MakeNewTempArg(psState);
 	EmitCountDown(psState, psLoop, psSrcPos, &sNextCounter, &sCounter);
 	// 2R - c always fits 32 bits, so the high word is 0: +0.0 once the counter reaches it.
 	ARG sDone = EmitTestToPredicate(psState, psLoop, psSrcPos, IFCOMP, TEST_TYPE_EQ, &sHigh, &sNextCounter);
-	CODEBLOCK *psLoopExit = NewBlock(psGeneral, psState);
+	CODEBLOCK *psLoopExit = NewBlock(psState, psGeneral);
 	SetBlockConditional(psState, psLoop, sDone.uNumber, psLoopExit, psLoop, ZEL_FALSE);
 	SetPhiArgForEdge(psState, psRPhi, psLoopSetup, 0, &sR0);
 	SetPhiArgForEdge(psState, psRPhi, psLoop, 1, &sNextR);
@@ -454,23 +449,23 @@ static CODEBLOCK *EmitShiftSubtractDivide32(ZOR_STATE *psState, CODEBLOCK *psGen
 	SetPhiArgForEdge(psState, psCounterPhi, psLoop, 1, &sNextCounter);
 
 	// Remainder R' >> s; quotient Q0 plus the low s bits of R'.
-	ARG sSum = NewTemp(psState);
+	ARG sSum = MakeNewTempArg(psState);
 	EmitAdd32(psState, psLoopExit, psSrcPos, nullptr, &sSum, &sQ0, &sNextR, ZEL_FALSE);
-	ARG sLoopRemainder = NewTemp(psState);
+	ARG sLoopRemainder = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psLoopExit, psSrcPos, nullptr, ISHR, &sLoopRemainder, &sNextR, &sShift);
-	ARG sRemainderBits = NewTemp(psState);
+	ARG sRemainderBits = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psLoopExit, psSrcPos, nullptr, ISHL, &sRemainderBits, &sLoopRemainder, &sShift);
-	ARG sLoopQuotient = NewTemp(psState);
+	ARG sLoopQuotient = MakeNewTempArg(psState);
 	EmitAdd32(psState, psLoopExit, psSrcPos, nullptr, &sLoopQuotient, &sSum, &sRemainderBits, ZEL_TRUE);
 
-	CODEBLOCK *psEnd = NewBlock(psGeneral, psState);
+	CODEBLOCK *psEnd = NewBlock(psState, psGeneral);
 	SetBlockUnconditional(psState, psLoopExit, psEnd);
 	SetBlockUnconditional(psState, psNoLoop, psEnd);
 	CODEBLOCK *apsEndPreds[2] = {psLoopExit, psNoLoop};
 	ARG asQuotientArgs[2] = {sLoopQuotient, sQ0};
 	ARG asRemainderArgs[2] = {sLoopRemainder, sR0};
-	asResults[0] = NewTemp(psState);
-	asResults[1] = NewTemp(psState);
+	asResults[0] = MakeNewTempArg(psState);
+	asResults[1] = MakeNewTempArg(psState);
 	EmitPhiFrom(psState, psEnd, psSrcPos, &asResults[0], apsEndPreds, asQuotientArgs, 2);
 	EmitPhiFrom(psState, psEnd, psSrcPos, &asResults[1], apsEndPreds, asRemainderArgs, 2);
 	return psEnd;
@@ -486,16 +481,16 @@ void ExpandUnsignedDivide32(ZOR_STATE *psState, INST *psDivideInst, TREE_MAP *ps
 	ARG sZero = MakeImmediateArg(psState, 0);
 
 	ARG sZeroDivisor = EmitTestToPredicate(psState, psTest, psDivideInst, IUCOMP32, TEST_TYPE_EQ, &sB, &sZero);
-	CODEBLOCK *psZeroBlock = NewBlock(psTest, psState);
-	CODEBLOCK *psRange = NewBlock(psTest, psState);
+	CODEBLOCK *psZeroBlock = NewBlock(psState, psTest);
+	CODEBLOCK *psRange = NewBlock(psState, psTest);
 	SetBlockConditional(psState, psTest, sZeroDivisor.uNumber, psZeroBlock, psRange, ZEL_FALSE);
 	ARG sZeroResult = MakeImmediateArg(psState, uZeroDivisorResult);
 	ARG asZeroResults[2] = {sZeroResult, sZeroResult};
 	ArriveAtJoin(&sDiv, psZeroBlock, asZeroResults);
 
 	ARG sSmall = EmitTestToPredicate(psState, psRange, psDivideInst, IUCOMP32, TEST_TYPE_LT, &sA, &sB);
-	CODEBLOCK *psSmallBlock = NewBlock(psTest, psState);
-	CODEBLOCK *psGeneral = NewBlock(psTest, psState);
+	CODEBLOCK *psSmallBlock = NewBlock(psState, psTest);
+	CODEBLOCK *psGeneral = NewBlock(psState, psTest);
 	SetBlockConditional(psState, psRange, sSmall.uNumber, psSmallBlock, psGeneral, ZEL_FALSE);
 	ARG asSmallResults[2] = {sZero, sA};
 	ArriveAtJoin(&sDiv, psSmallBlock, asSmallResults);
@@ -516,7 +511,7 @@ void NegateIfNegative(ZOR_STATE *psState, INST *psDivideInst, const ARG *psDest,
                       const ARG *psValue)
 {
 	CODEBLOCK *psBlock = psDivideInst->psBlock;
-	ARG sNegated = NewTemp(psState);
+	ARG sNegated = MakeNewTempArg(psState);
 	INST *psNegate = EmitInst1Src(psState, psBlock, psDivideInst, psDivideInst, IIMOV32, &sNegated, psValue);
 	SetNegateModifier(psState, psNegate, 0, ZEL_TRUE);
 	CopyPredicate(psState, psNegate, psDivideInst);
@@ -594,7 +589,7 @@ static INST *EmitUnsignedDivide(ZOR_STATE *psState, INST *psDivideInst, IOPCODE 
 	SetOpcodeAndDestCount(psState, psNew, eOpcode, uDestCount);
 	for (ZEL_UINT32 uDest = 0; uDest < uDestCount; uDest++) {
 		if (abWanted[uDest]) {
-			asDest[uDest] = NewTemp(psState);
+			asDest[uDest] = MakeNewTempArg(psState);
 			SetDestFromArg(psState, psNew, uDest, &asDest[uDest]);
 		} else {
 			SetDestUnused(psState, psNew, uDest);
@@ -617,7 +612,7 @@ void ExpandSignedDivide32(ZOR_STATE *psState, INST *psDivideInst)
 	const ARG sB = psDivideInst->asArg[1];
 	ARG asAbs[2];
 	for (ZEL_UINT32 uSrc = 0; uSrc < 2; uSrc++) {
-		asAbs[uSrc] = NewTemp(psState);
+		asAbs[uSrc] = MakeNewTempArg(psState);
 		INST *psAbs = EmitInst1Src(psState, psBlock, psDivideInst, psDivideInst, IIMOV32, &asAbs[uSrc],
 		                           &psDivideInst->asArg[uSrc]);
 		SetAbsoluteModifier(psState, psAbs, 0, ZEL_TRUE);
@@ -627,7 +622,7 @@ void ExpandSignedDivide32(ZOR_STATE *psState, INST *psDivideInst)
 	ARG asUnsigned[2];
 	INST *psUnsigned = EmitUnsignedDivide(psState, psDivideInst, IUDIVMOD32, 2, abUsed, asAbs, asUnsigned);
 	if (abUsed[0]) {
-		ARG sSign = NewTemp(psState);
+		ARG sSign = MakeNewTempArg(psState);
 		EmitInst2Src(psState, psBlock, psDivideInst, psDivideInst, IXOR, &sSign, &sA, &sB);
 		NegateIfNegative(psState, psDivideInst, &sTaken.asDest[0], &sSign, &asUnsigned[0]);
 	}
@@ -670,8 +665,8 @@ static void EmitDouble64(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psS
 static void EmitShift64(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos, IOPCODE eShiftOp, ARG *asDest,
                         const ARG *asValue, const ARG *psAmount)
 {
-	asDest[0] = NewTemp(psState);
-	asDest[1] = NewTemp(psState);
+	asDest[0] = MakeNewTempArg(psState);
+	asDest[1] = MakeNewTempArg(psState);
 	EmitInt64Shift(psState, psBlock, psSrcPos, nullptr, eShiftOp, eShiftOp == ISHL ? ISHR : ISHL, &asDest[0],
 	               &asDest[1], &asValue[0], &asValue[1], psAmount);
 }
@@ -681,7 +676,7 @@ static ARG EmitMask64(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcP
                       const ARG *asB)
 {
 	ARG asSrc[4] = {asA[0], asA[1], asB[0], asB[1]};
-	ARG sMask = NewTemp(psState);
+	ARG sMask = MakeNewTempArg(psState);
 	EmitInt64Compare(psState, psBlock, psSrcPos, &sMask, asSrc, eTest, ZEL_FALSE);
 	return sMask;
 }
@@ -703,17 +698,17 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 	ARG sZero = MakeImmediateArg(psState, 0);
 	ARG sOne = MakeImmediateArg(psState, 1);
 
-	ARG sTopA = NewTemp(psState);
-	ARG sTopB = NewTemp(psState);
+	ARG sTopA = MakeNewTempArg(psState);
+	ARG sTopB = MakeNewTempArg(psState);
 	EmitInt64FindTopBit(psState, psGeneral, psSrcPos, &sTopA, &asA[0], &asA[1], ZOR_PREDREG_NONE, ZEL_FALSE);
 	EmitInt64FindTopBit(psState, psGeneral, psSrcPos, &sTopB, &asB[0], &asB[1], ZOR_PREDREG_NONE, ZEL_FALSE);
-	ARG sShift = NewTemp(psState);
+	ARG sShift = MakeNewTempArg(psState);
 	EmitAdd32(psState, psGeneral, psSrcPos, nullptr, &sShift, &sTopA, &sTopB, ZEL_TRUE);
 	ARG asD[2];
 	EmitShift64(psState, psGeneral, psSrcPos, ISHL, asD, asB, &sShift);
 	ARG sFits = EmitTest64(psState, psGeneral, psSrcPos, TEST_TYPE_GTE, asA, asD);
-	CODEBLOCK *psFitsBlock = NewBlock(psGeneral, psState);
-	CODEBLOCK *psNoFitBlock = NewBlock(psGeneral, psState);
+	CODEBLOCK *psFitsBlock = NewBlock(psState, psGeneral);
+	CODEBLOCK *psNoFitBlock = NewBlock(psState, psGeneral);
 	SetBlockConditional(psState, psGeneral, sFits.uNumber, psFitsBlock, psNoFitBlock, ZEL_FALSE);
 
 	ARG asFitRemainder[2];
@@ -721,23 +716,23 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 	ARG asOne[2] = {sOne, sZero};
 	ARG asFitQuotient[2];
 	EmitShift64(psState, psFitsBlock, psSrcPos, ISHL, asFitQuotient, asOne, &sShift);
-	CODEBLOCK *psFirstBit = NewBlock(psGeneral, psState);
+	CODEBLOCK *psFirstBit = NewBlock(psState, psGeneral);
 	SetBlockUnconditional(psState, psFitsBlock, psFirstBit);
 	SetBlockUnconditional(psState, psNoFitBlock, psFirstBit);
 	CODEBLOCK *apsFirstBitPreds[2] = {psFitsBlock, psNoFitBlock};
 	ARG asR0[2];
 	ARG asQ0[2];
 	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
-		asR0[uWord] = NewTemp(psState);
-		asQ0[uWord] = NewTemp(psState);
+		asR0[uWord] = MakeNewTempArg(psState);
+		asQ0[uWord] = MakeNewTempArg(psState);
 		ARG asR0Args[2] = {asFitRemainder[uWord], asA[uWord]};
 		ARG asQ0Args[2] = {asFitQuotient[uWord], sZero};
 		EmitPhiFrom(psState, psFirstBit, psSrcPos, &asR0[uWord], apsFirstBitPreds, asR0Args, 2);
 		EmitPhiFrom(psState, psFirstBit, psSrcPos, &asQ0[uWord], apsFirstBitPreds, asQ0Args, 2);
 	}
 	ARG sMoreBits = EmitTestToPredicate(psState, psFirstBit, psSrcPos, IUCOMP32, TEST_TYPE_NEQ, &sShift, &sZero);
-	CODEBLOCK *psLoopSetup = NewBlock(psGeneral, psState);
-	CODEBLOCK *psNoLoop = NewBlock(psGeneral, psState);
+	CODEBLOCK *psLoopSetup = NewBlock(psState, psGeneral);
+	CODEBLOCK *psNoLoop = NewBlock(psState, psGeneral);
 	SetBlockConditional(psState, psFirstBit, sMoreBits.uNumber, psLoopSetup, psNoLoop, ZEL_FALSE);
 
 	ARG asU[2];
@@ -747,11 +742,11 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 	EmitDouble64(psState, psLoopSetup, psSrcPos, asTwoU, asU);
 	ARG asW[2];
 	EmitSub64(psState, psLoopSetup, psSrcPos, asW, asTwoU, asOne);
-	CODEBLOCK *psLoop = NewBlock(psGeneral, psState);
+	CODEBLOCK *psLoop = NewBlock(psState, psGeneral);
 	SetBlockUnconditional(psState, psLoopSetup, psLoop);
 
-	ARG asR[2] = {NewTemp(psState), NewTemp(psState)};
-	ARG sCounter = NewTemp(psState);
+	ARG asR[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+	ARG sCounter = MakeNewTempArg(psState);
 	INST *apsRPhi[2];
 	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
 		apsRPhi[uWord] = EmitPhiInst(psState, psLoop, psSrcPos, &asR[uWord]);
@@ -760,7 +755,7 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 	ARG sTake = EmitMask64(psState, psLoop, psSrcPos, TEST_TYPE_GTE, asR, asU);
 	ARG asSubtrahend[2];
 	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
-		asSubtrahend[uWord] = NewTemp(psState);
+		asSubtrahend[uWord] = MakeNewTempArg(psState);
 		EmitTestInst(psState, psLoop, psSrcPos, nullptr, IMOVC_I32, &asSubtrahend[uWord], &sTake, &asW[uWord],
 		             &sZero, TEST_TYPE_NEQ);
 	}
@@ -768,10 +763,10 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 	EmitDouble64(psState, psLoop, psSrcPos, asTwoR, asR);
 	ARG asNextR[2];
 	EmitSub64(psState, psLoop, psSrcPos, asNextR, asTwoR, asSubtrahend);
-	ARG sNextCounter = NewTemp(psState);
+	ARG sNextCounter = MakeNewTempArg(psState);
 	EmitCountDown(psState, psLoop, psSrcPos, &sNextCounter, &sCounter);
 	ARG sDone = EmitTestToPredicate(psState, psLoop, psSrcPos, IFCOMP, TEST_TYPE_EQ, &sNextCounter, &sZero);
-	CODEBLOCK *psLoopExit = NewBlock(psGeneral, psState);
+	CODEBLOCK *psLoopExit = NewBlock(psState, psGeneral);
 	SetBlockConditional(psState, psLoop, sDone.uNumber, psLoopExit, psLoop, ZEL_FALSE);
 	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
 		SetPhiArgForEdge(psState, apsRPhi[uWord], psLoopSetup, 0, &asR0[uWord]);
@@ -794,14 +789,14 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 		EmitSub64(psState, psLoopExit, psSrcPos, asLoopQuotient, asSum, asRemainderBits);
 	} else {
 		// Only the low word is read: 32-bit arithmetic gives it.
-		ARG sSum = NewTemp(psState);
+		ARG sSum = MakeNewTempArg(psState);
 		EmitAdd32(psState, psLoopExit, psSrcPos, nullptr, &sSum, &asQ0[0], &asNextR[0], ZEL_FALSE);
-		asLoopQuotient[0] = NewTemp(psState);
+		asLoopQuotient[0] = MakeNewTempArg(psState);
 		EmitAdd32(psState, psLoopExit, psSrcPos, nullptr, &asLoopQuotient[0], &sSum, &asRemainderBits[0], ZEL_TRUE);
 		asLoopQuotient[1] = sZero;
 	}
 
-	CODEBLOCK *psEnd = NewBlock(psGeneral, psState);
+	CODEBLOCK *psEnd = NewBlock(psState, psGeneral);
 	SetBlockUnconditional(psState, psLoopExit, psEnd);
 	SetBlockUnconditional(psState, psNoLoop, psEnd);
 	CODEBLOCK *apsEndPreds[2] = {psLoopExit, psNoLoop};
@@ -813,7 +808,7 @@ static CODEBLOCK *EmitShiftSubtractDivide64(ZOR_STATE *psState, CODEBLOCK *psGen
 		if (!IsDestUsed(psDivideInst, uResult)) {
 			continue;
 		}
-		asResults[uResult] = NewTemp(psState);
+		asResults[uResult] = MakeNewTempArg(psState);
 		ARG asArgs[2] = {*apsLoopResults[uResult], *apsShortResults[uResult]};
 		EmitPhiFrom(psState, psEnd, psSrcPos, &asResults[uResult], apsEndPreds, asArgs, 2);
 	}
@@ -828,19 +823,19 @@ void ExpandUnsignedDivide64(ZOR_STATE *psState, INST *psDivideInst)
 	const ARG asB[2] = {psDivideInst->asArg[2], psDivideInst->asArg[3]};
 	ARG sZero = MakeImmediateArg(psState, 0);
 
-	ARG sEither = NewTemp(psState);
+	ARG sEither = MakeNewTempArg(psState);
 	EmitInst2Src(psState, psTest, psDivideInst, nullptr, IOR, &sEither, &asB[0], &asB[1]);
 	ARG sZeroDivisor = EmitTestToPredicate(psState, psTest, psDivideInst, IUCOMP32, TEST_TYPE_EQ, &sEither, &sZero);
-	CODEBLOCK *psZeroBlock = NewBlock(psTest, psState);
-	CODEBLOCK *psRange = NewBlock(psTest, psState);
+	CODEBLOCK *psZeroBlock = NewBlock(psState, psTest);
+	CODEBLOCK *psRange = NewBlock(psState, psTest);
 	SetBlockConditional(psState, psTest, sZeroDivisor.uNumber, psZeroBlock, psRange, ZEL_FALSE);
 	ARG sAllOnes = MakeImmediateArg(psState, 0xFFFFFFFFU);
 	ARG asZeroResults[DIVIDE_MAX_RESULTS] = {sAllOnes, sAllOnes, sAllOnes, sAllOnes};
 	ArriveAtJoin(&sDiv, psZeroBlock, asZeroResults);
 
 	ARG sSmall = EmitTest64(psState, psRange, psDivideInst, TEST_TYPE_LT, asA, asB);
-	CODEBLOCK *psSmallBlock = NewBlock(psTest, psState);
-	CODEBLOCK *psGeneral = NewBlock(psTest, psState);
+	CODEBLOCK *psSmallBlock = NewBlock(psState, psTest);
+	CODEBLOCK *psGeneral = NewBlock(psState, psTest);
 	SetBlockConditional(psState, psRange, sSmall.uNumber, psSmallBlock, psGeneral, ZEL_FALSE);
 	ARG asSmallResults[DIVIDE_MAX_RESULTS] = {sZero, sZero, asA[0], asA[1]};
 	ArriveAtJoin(&sDiv, psSmallBlock, asSmallResults);
@@ -859,7 +854,7 @@ void ExpandSignedDivide64(ZOR_STATE *psState, INST *psDivideInst)
 	TakeDests(psState, psDivideInst, &sTaken);
 	const ARG asA[2] = {psDivideInst->asArg[0], psDivideInst->asArg[1]};
 	const ARG asB[2] = {psDivideInst->asArg[2], psDivideInst->asArg[3]};
-	ARG asAbs[4] = {NewTemp(psState), NewTemp(psState), NewTemp(psState), NewTemp(psState)};
+	ARG asAbs[4] = {MakeNewTempArg(psState), MakeNewTempArg(psState), MakeNewTempArg(psState), MakeNewTempArg(psState)};
 	NegateInt64IfNegative(psState, psDivideInst, &asAbs[0], &asA[1], asA);
 	NegateInt64IfNegative(psState, psDivideInst, &asAbs[2], &asB[1], asB);
 	// A negation reads both words of the pair it negates.
@@ -882,12 +877,12 @@ void ExpandSignedDivide64(ZOR_STATE *psState, INST *psDivideInst)
 		ARG asDest[2];
 		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
 			const ARG *psTaken = &sTaken.asDest[2 * uPair + uWord];
-			asDest[uWord] = psTaken->uType != ZOR_REGTYPE_UNUSEDDEST ? *psTaken : NewTemp(psState);
+			asDest[uWord] = psTaken->uType != ZOR_REGTYPE_UNUSEDDEST ? *psTaken : MakeNewTempArg(psState);
 		}
 		// The quotient is negative when the signs differ, the remainder with the dividend.
 		ARG sSign = asA[1];
 		if (uPair == 0) {
-			sSign = NewTemp(psState);
+			sSign = MakeNewTempArg(psState);
 			EmitInst2Src(psState, psBlock, psDivideInst, psDivideInst, IXOR, &sSign, &asA[1], &asB[1]);
 		}
 		NegateInt64IfNegative(psState, psDivideInst, asDest, &sSign, &asUnsigned[2 * uPair]);

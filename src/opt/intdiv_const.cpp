@@ -276,7 +276,7 @@ void ExpandUnsignedDivideByConstant(ZOR_STATE *psState, INST *psDivInst, ZEL_UIN
 	DIVISION_MULTIPLIER sMul;
 	ChooseDivisionMultiplier(uDivisor, uN, uN, &sMul);
 
-	if (uDivisor == (1U << sMul.uLog2Ceil) && sMul.uLog2Ceil < uN) {
+	if (sMul.uLog2Ceil < uN && uDivisor == (1ULL << sMul.uLog2Ceil)) {
 		if (QuotientUsed(psDivInst)) {
 			ARG sMasked = EmitMaskedDividend(psState, psDivInst, uN);
 			ARG sShift = MakeImmediateArg(psState, sMul.uLog2Ceil);
@@ -383,7 +383,7 @@ void ExpandSignedDivideByConstant(ZOR_STATE *psState, INST *psDivInst, ZEL_INT32
 		DIVISION_MULTIPLIER sMul;
 		ChooseDivisionMultiplier(uMagnitude, uN, uN - 1, &sMul);
 		ZEL_UINT32 uL = sMul.uLog2Ceil;
-		if (uMagnitude == (1U << uL)) {
+		if (uMagnitude == (1ULL << uL)) {
 			// A negative dividend gets 2^l - 1 added so that the shift rounds towards zero.
 			ARG sSign = MakeNewTempArg(psState);
 			ARG sBy = MakeImmediateArg(psState, uL - 1);
