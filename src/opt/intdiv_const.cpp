@@ -126,6 +126,7 @@ ZEL_BOOL ReplaceRemainderTestByConstant(ZOR_STATE *psState, INST *psDivInst, ZEL
 	    psDivInst->asDest[0].uType != ZOR_REGTYPE_UNUSEDDEST || psDivInst->asDest[1].uType != ZOR_REGTYPE_TEMP) {
 		return ZEL_FALSE;
 	}
+	ZOR_ASSERT(uDivisor <= psDataType->uUnsignedMaximum);
 	ZOR_ASSERT_TEXT(psDataType->eOtherSignedness < INTEGER_DATA_TYPE_COUNT,
 	                "psDataType->eOtherSignedness < INTEGER_DATA_TYPE_COUNT");
 	const INTEGER_DATA_TYPE_DESC *psOtherSignedness = &g_asIntegerDataType[psDataType->eOtherSignedness];
@@ -180,8 +181,8 @@ ZEL_BOOL ReplaceRemainderTestByConstant(ZOR_STATE *psState, INST *psDivInst, ZEL
 		return ZEL_TRUE;
 	}
 
-	// d = d' 2^z: a mod d = k exactly when (a - k) / d' rotated right by z
-	// lies at or below (Umax - k) / d.
+	// d = d' 2^z: a mod d = k exactly when (a - k) times the inverse of d',
+	// rotated right by z, lies at or below (Umax - k) / d.
 	ZEL_UINT64 uMask = WidthMask(uWidth);
 	ZEL_UINT32 uZeros = static_cast<ZEL_UINT32>(std::countr_zero(uDivisor));
 	ZEL_UINT64 uInverse = ModularInverse(uDivisor >> uZeros, uWidth);
