@@ -22,6 +22,7 @@
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/intdiv.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 
@@ -252,20 +253,7 @@ static void StepFlatAccess(ZOR_STATE *psState)
 
 static void StepCoefficientArrays(ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); }
 
-static void StepIntDivision(ZOR_STATE *psState)
-{
-	TREE_MAP *psDivisors = TreeMapCreateUInt(psState);
-	for (const INTDIV_EXPANSION &sRow : g_asIntDivExpansions) {
-		LIST_ITERATOR sItr;
-		for (ListItr_Init(&psState->asOpcodeInstList[sRow.eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
-			if (sItr.psCurrent != nullptr) {
-				sRow.pfExpand(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), psDivisors);
-			}
-		}
-		ListItr_Finish(&sItr);
-	}
-	TreeMapDestroy(psState, psDivisors);
-}
+static void StepIntDivision(ZOR_STATE *psState) { ExpandIntegerDivisions(psState); }
 
 static void StepFoldPackIntoFOP(ZOR_STATE *psState) { ForAllInstsWithOpcode(psState, IPCK, FoldPackIntoFOP, nullptr); }
 

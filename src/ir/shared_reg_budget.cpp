@@ -35,6 +35,14 @@ void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
 }
 
+// Stand-in: the shared-register layout's grant of a new secondary-program result (grants nothing)
+ZEL_BOOL SHAdd_TryNewResultReg(ZOR_STATE *psState, ARG *psArg)
+{
+	(void)psState;
+	(void)psArg;
+	return ZEL_FALSE;
+}
+
 ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
 {
 	ZEL_UINT32 uRegNum = GetNextTempRegisters(psState, 1);

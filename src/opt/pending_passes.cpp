@@ -166,21 +166,6 @@ void EndConstCalc(ZOR_STATE *psState, CONST_CALC_STATE *psCState)
 	(void)psCState;
 }
 
-// Stand-in: the integer division and remainder expansions (the hardware has no divider)
-static void ExpandIntegerDivision(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psDivisorMap)
-{
-	(void)psInst;
-	(void)psDivisorMap;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-const INTDIV_EXPANSION g_asIntDivExpansions[INTDIV_EXPANSION_COUNT] = {
-    {IOP244, ExpandIntegerDivision},     {IOP245, ExpandIntegerDivision},
-    {IUDIVMOD32, ExpandIntegerDivision}, {IIDIVMOD32, ExpandIntegerDivision},
-    {IUDIVMOD8, ExpandIntegerDivision},  {IIDIVMOD8, ExpandIntegerDivision},
-    {IUDIVMOD16, ExpandIntegerDivision}, {IIDIVMOD16, ExpandIntegerDivision},
-};
-
 // Stand-in: the precision upgrades
 static void UpgradePrecision(ZOR_STATE *psState, INST *psInst)
 {

@@ -9,7 +9,6 @@
 #include "ir/liveset.h"
 
 struct PROGRAM_LIVENESS_TAG;
-struct TREE_MAP_TAG;
 struct CTRL_DEP_TABLE_TAG;
 
 // Dead code, SSA, moves and precise values.
@@ -58,14 +57,6 @@ void FixupConstCalcResults(ZOR_STATE *psState, CONST_CALC_STATE *psCState);
 void EndConstCalc(ZOR_STATE *psState, CONST_CALC_STATE *psCState);
 
 // Per-opcode tables the pipeline walks in order.
-typedef void (*PFN_INTDIV_EXPANSION)(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psDivisorMap);
-typedef struct INTDIV_EXPANSION_TAG {
-	ZEL_UINT32 eOpcode;
-	PFN_INTDIV_EXPANSION pfExpand;
-} INTDIV_EXPANSION;
-#define INTDIV_EXPANSION_COUNT 8U
-extern const INTDIV_EXPANSION g_asIntDivExpansions[INTDIV_EXPANSION_COUNT];
-
 typedef void (*PFN_PRECISION_UPGRADE)(ZOR_STATE *psState, INST *psInst);
 typedef struct PRECISION_UPGRADE_PASS_TAG {
 	ZEL_UINT32 eOpcode;

@@ -77,6 +77,8 @@ TEST_F(InterpIntTest, MinimumMaximumAndDivision)
 	EXPECT_RAN(sRun);
 	EXPECT_TRUE(sRun.Open("IIDIVMOD8: whether a negative result"));
 	EXPECT_TRUE(RunOp(IOP244, {1, 0, 0, 0}, 4).Open("IOP244: a division by zero"));
+	EXPECT_TRUE(RunOp(IIDIVMOD32, {0xFFFFFFF9U, 0}, 2).Open("IIDIVMOD32: a signed division by zero of a negative"));
+	EXPECT_TRUE(RunOp(IIDIVMOD16, {0x8000U, 0}, 2).Open("IIDIVMOD16: a signed division by zero of a negative"));
 }
 
 TEST_F(InterpIntTest, SixtyFourBitPairs)

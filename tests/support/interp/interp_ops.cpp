@@ -810,6 +810,12 @@ static void EvalDivMod(InterpExec &sExec)
 	ZEL_INT64 iN = sExec.Plain(0, uWidth, bSigned);
 	ZEL_INT64 iD = sExec.Plain(1, uWidth, bSigned);
 	ZEL_INT64 iQuot, iRem;
+	if (iD == 0 && bSigned && iN < 0) {
+		// The languages leave it undefined; the constant folder gives the
+		// largest value and the expansion its negation.
+		sExec.OpenResult("a signed division by zero of a negative dividend");
+		return;
+	}
 	if (iD == 0) {
 		iQuot = iRem = bSigned ? SignedMax(uWidth) : UnsignedMax(uWidth);
 	} else if (bSigned && iN == -SignedMax(uWidth) - 1 && iD == -1) {

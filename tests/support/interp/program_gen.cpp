@@ -216,7 +216,16 @@ void Generator::RandomInst()
 		ARG sResult = NewTemp();
 		bool bQuotient = sRng.Chance(50);
 		eOpcode = sRng.Chance(50) ? IUDIVMOD32 : IIDIVMOD32;
-		Emit(eOpcode, {bQuotient ? sResult : sUnused, bQuotient ? sUnused : sResult}, {PickValue(), Pick()});
+		ARG sDividend = PickValue();
+		ARG sDivisor = Pick();
+		if (eOpcode == IIDIVMOD32) {
+			// A signed division of a negative value by zero has no defined
+			// result; an odd divisor is never zero.
+			ARG sOdd = NewTemp();
+			Emit(IOR, {sOdd}, {sDivisor, Imm(1)});
+			sDivisor = sOdd;
+		}
+		Emit(eOpcode, {bQuotient ? sResult : sUnused, bQuotient ? sUnused : sResult}, {sDividend, sDivisor});
 		asScope.push_back(sResult);
 		break;
 	}
