@@ -1,0 +1,314 @@
+// Translations into the move unit (ISA_MOV) and the iterator (ISA_ITR).
+#include "backend/asm.h"
+
+#include "ir/hw_moves.h"
+#include "ir/inst_copy.h"
+#include "ir/inst_query.h"
+#include "ir/inst_types.h"
+
+// CTL1 of the move unit: a plain move, a load through the index, a store
+// through it.
+#define ISA_MOV_CTL1_MOVE 0U
+#define ISA_MOV_CTL1_LOAD 1U
+#define ISA_MOV_CTL1_STORE 2U
+
+static ISA_MOV_INST *StartMoveInst(ZOR_STATE *psState, const INST *psIn, ISA_INST_RECORD *psRecord,
+                                   ZEL_UINT32 uCondition)
+{
+	EncodeConditionAndSync(psState, psIn, &psRecord->sInst, uCondition);
+	return &psRecord->sInst.u.sMOVInst;
+}
+
+void EncodeMoveRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                   ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	// The execution-predicate moves run whatever the mask.
+	ZEL_BOOL bAlways = (psIn->eOpcode == IEXECPRED183 || psIn->eOpcode == IEXECPRED184) ? ZEL_TRUE : ZEL_FALSE;
+	ISA_MOV_INST *psMOV = StartMoveInst(
+	    psState, psIn, psRecord, bAlways ? EncodeAlwaysCondition(psState, psIn) : EncodeExecutionCondition(psState, psIn));
+	EncodeMoveInst(psState, psIn, psRecord, EncodeSrcArg(psState, psIn, 0));
+	psMOV->CTL1 = ISA_MOV_CTL1_MOVE;
+}
+
+// The data size in registers of a load or store through the move unit.
+static ZEL_UINT32 MoveUnitDataRegisters(ZOR_STATE *psState, const INST *psIn)
+{
+	if (g_psInstDesc[psIn->eOpcode].eType == ZOR_INST_TYPE_PACKCOUNT) {
+		return psIn->u.psPackCount->uCount;
+	}
+	ZOR_ASSERT(g_psInstDesc[psIn->eOpcode].eType == ZOR_INST_TYPE_LDST);
+	return psIn->u.psLdSt->uBurstLengthInBytes >> 2;
+}
+
+#define MOVEUNIT_LOAD_ADDRESS_ARG 0U
+#define MOVEUNIT_STORE_ADDRESS_ARG 2U
+#define MOVEUNIT_STORE_DATA_ARG 12U
+
+void EncodeMoveUnitLoadRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                           ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	psMOV->CTL1 = ISA_MOV_CTL1_LOAD;
+	psMOV->VAL0 = 1;
+	EncodeSrcOperand(psState, psIn, MOVEUNIT_LOAD_ADDRESS_ARG, &psMOV->OPND0_REG);
+	EncodeDestOperand(psState, psIn, 0, &psMOV->DST0_REG);
+	EncodeRegisterOperand(psState, ZOR_REGTYPE_HWTEMP, 0, &psMOV->SRC0_REG);
+	psMOV->CTL2 = 0;
+	SetImmediateOperand(&psMOV->SRC1_REG, 0);
+	SetImmediateOperand(&psMOV->SRC2_REG, 0);
+	SetImmediateOperand(&psMOV->SRC3_REG, MoveUnitDataRegisters(psState, psIn));
+}
+
+void EncodeMoveUnitStoreRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                            ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	psMOV->CTL1 = ISA_MOV_CTL1_STORE;
+	psMOV->VAL0 = 1;
+	EncodeSrcOperand(psState, psIn, MOVEUNIT_STORE_ADDRESS_ARG, &psMOV->OPND0_REG);
+	EncodeSrcOperand(psState, psIn, MOVEUNIT_STORE_DATA_ARG, &psMOV->SRC0_REG);
+	EncodeRegisterOperand(psState, ZOR_REGTYPE_HWTEMP, 0, &psMOV->DST0_REG);
+	psMOV->CTL2 = 0;
+	SetImmediateOperand(&psMOV->SRC1_REG, 0);
+	SetImmediateOperand(&psMOV->SRC2_REG, 0);
+	SetImmediateOperand(&psMOV->SRC3_REG, MoveUnitDataRegisters(psState, psIn));
+}
+
+// The conversion format of a pack, by pack format (GetPCKTOParam0) and
+// column: a (parameter word 2 zero, word 3 one), b (word 2 zero), c (word 3
+// one), d. ISA_CONV_FMT_ECOUNT: the hardware has no such conversion.
+#define PCK_NONE ISA_CONV_FMT_ECOUNT
+static const ZEL_UINT32 asPackFormats[14][4] = {
+	{54, 53, PCK_NONE, 59},       {32, 31, PCK_NONE, 41},       {48, 47, PCK_NONE, 57},
+	{26, 25, PCK_NONE, 39},       {50, 49, PCK_NONE, PCK_NONE}, {30, 29, PCK_NONE, PCK_NONE},
+	{44, 43, PCK_NONE, 55},       {22, 21, PCK_NONE, 37},       {13, 12, PCK_NONE, PCK_NONE},
+	{15, 14, PCK_NONE, PCK_NONE}, {0, 0, PCK_NONE, PCK_NONE},   {9, 9, PCK_NONE, PCK_NONE},
+	{11, 10, PCK_NONE, PCK_NONE}, {36, 35, PCK_NONE, PCK_NONE},
+};
+
+static ZEL_UINT32 GetPackConversionFormat(ZOR_STATE *psState, ZEL_UINT32 eFormat, ZEL_UINT32 uParam2, ZEL_UINT32 uParam3)
+{
+	ZOR_ASSERT_TEXT(eFormat < sizeof(asPackFormats) / sizeof(asPackFormats[0]),
+	                "(ZEL_UINT32)eFormat < ARRAY_SIZE(asPackFormats)");
+	ZEL_UINT32 uColumn = (uParam2 != 0U ? 2U : 0U) + (uParam3 == 1U ? 0U : 1U);
+	return asPackFormats[eFormat][uColumn];
+}
+
+void EncodePackRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                   ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
+	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, 0), psMOV);
+	psMOV->CTL1 = ISA_MOV_CTL1_MOVE;
+	SetNoOperand(&psMOV->OPND0_REG);
+	psMOV->CTL2 = 0;
+	SetImmediateOperand(&psMOV->SRC1_REG, 0);
+	ZEL_UINT32 eConversion = GetPackConversionFormat(psState, GetPCKTOParam0(psState, psIn),
+	                                                 GetPCKTOParam2(psState, psIn), GetPCKTOParam3(psState, psIn));
+	ZOR_ASSERT(eConversion < ISA_CONV_FMT_ECOUNT);
+	SetImmediateOperand(&psMOV->SRC2_REG, eConversion);
+	SetImmediateOperand(&psMOV->SRC3_REG, GetPCKTOChanCount(psState, psIn));
+}
+
+#define PROGPACK_FORMAT_ARG 0U
+#define PROGPACK_DATA_ARG 1U
+
+void EncodeProgPackRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                       ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
+	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, PROGPACK_DATA_ARG), psMOV);
+	psMOV->CTL1 = ISA_MOV_CTL1_MOVE;
+	SetNoOperand(&psMOV->OPND0_REG);
+	psMOV->CTL2 = 0;
+	SetImmediateOperand(&psMOV->SRC1_REG, 0);
+	EncodeSrcOperand(psState, psIn, PROGPACK_FORMAT_ARG, &psMOV->SRC2_REG);
+	SetImmediateOperand(&psMOV->SRC3_REG, psIn->u.psPackCount->uCount);
+}
+
+// Operands of indexed moves.
+#define IDXRW_INDEX_ADDR_ARGINDEX 1U
+#define IDXRW_INDEX_MOD_ARGINDEX 2U
+#define IDXRW_NEWINDEX_DESTIDX 1U
+#define IDXRW_TEST_DESTIDX 2U
+
+// The index update and the test of an indexed move. Without either, the
+// index modifier (argument 2) must be absent.
+static void EncodeIndexOperation(ZOR_STATE *psState, const INST *psIn, ISA_MOV_INST *psMOV)
+{
+	const IDXRW_PARAMS *psIdx = psIn->u.psIdxRW;
+	if (psIdx->eIdxOperation == ISA_MOV_IDX_OP_NONE && psIdx->eTestOperation == ISA_MOV_TST_OP_ECOUNT) {
+		ZOR_ASSERT(!IsSrcPresent(psIn, IDXRW_INDEX_MOD_ARGINDEX));
+	} else {
+		EncodeSrcOperand(psState, psIn, IDXRW_INDEX_MOD_ARGINDEX, &psMOV->SRC1_REG);
+	}
+	if (psIdx->eIdxOperation != ISA_MOV_IDX_OP_NONE) {
+		// The hardware writes the updated index back to the index register.
+		ZOR_ASSERT(psIn->uDestCount > IDXRW_NEWINDEX_DESTIDX);
+		ZOR_ASSERT(EqualArgs(&psIn->asDest[IDXRW_NEWINDEX_DESTIDX],
+		                     EncodeSrcArg(psState, psIn, IDXRW_INDEX_ADDR_ARGINDEX)));
+		psMOV->CTL2 = psIdx->eIdxOperation;
+	} else {
+		ZOR_ASSERT(!IsDestPresent(psIn, IDXRW_NEWINDEX_DESTIDX));
+	}
+	if (psIdx->eTestOperation != ISA_MOV_TST_OP_ECOUNT) {
+		ZOR_ASSERT(psIn->uDestCount > IDXRW_TEST_DESTIDX);
+		CheckPredicateRegister0(psState, &psIn->asDest[IDXRW_TEST_DESTIDX]);
+		psMOV->CTL3 = psIdx->eTestOperation;
+		psMOV->VAL1 = 1;
+	} else {
+		ZOR_ASSERT(!IsDestPresent(psIn, IDXRW_TEST_DESTIDX));
+	}
+}
+
+void EncodeIndexedMove(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                       ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	EncodeMoveInst(psState, psIn, psRecord, EncodeSrcArg(psState, psIn, 0));
+	psMOV->CTL1 = psIn->eOpcode == IIDXSTORE ? ISA_MOV_CTL1_STORE : ISA_MOV_CTL1_LOAD;
+	EncodeSrcOperand(psState, psIn, IDXRW_INDEX_ADDR_ARGINDEX, &psMOV->OPND0_REG);
+	switch (psIn->u.psIdxRW->uCopySizeInBytes) {
+	case 4: SetImmediateOperand(&psMOV->SRC2_REG, 0); break;
+	case 2: SetImmediateOperand(&psMOV->SRC2_REG, 1); break;
+	case 1: SetImmediateOperand(&psMOV->SRC2_REG, 2); break;
+	default: ZOR_UNREACHABLE();
+	}
+	EncodeIndexOperation(psState, psIn, psMOV);
+}
+
+void EncodeMoveLoad(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                    ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	// The index is added to register 0 of the source's bank.
+	ARG sBase = *EncodeSrcArg(psState, psIn, 0);
+	sBase.uNumber = 0;
+	EncodeMoveInst(psState, psIn, psRecord, &sBase);
+	psMOV->CTL1 = ISA_MOV_CTL1_LOAD;
+	EncodeSrcOperand(psState, psIn, IDXRW_INDEX_ADDR_ARGINDEX, &psMOV->OPND0_REG);
+	SetImmediateOperand(&psMOV->SRC2_REG, 0);
+	EncodeIndexOperation(psState, psIn, psMOV);
+}
+
+#define MOVHW_CONV_ARGINDEX 0U
+#define MOVHW_INDEX_ARGINDEX 1U
+#define MOVHW_COUNT_ARGINDEX 2U
+#define MOVHW_DATA_START_ARGINDEX 3U
+// The burst count fits the immediate of its slot below this.
+#define MOVHW_IMMEDIATE_BURST_LIMIT 64U
+
+void EncodeMOVHW(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                 ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	const MOVHW_PARAMS *psParams = psIn->u.psMovHw;
+	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
+	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, MOVHW_DATA_START_ARGINDEX), psMOV);
+	ZOR_ASSERT(psParams->eIndexType <= MOVHW_INDEX_DST);
+	psMOV->CTL1 = psParams->eIndexType;
+	if (psParams->eIndexType != MOVHW_INDEX_NONE) {
+		EncodeSrcOperand(psState, psIn, MOVHW_INDEX_ARGINDEX, &psMOV->OPND0_REG);
+	} else {
+		SetNoOperand(&psMOV->OPND0_REG);
+	}
+	psMOV->CTL2 = 0;
+	SetImmediateOperand(&psMOV->SRC1_REG, 0);
+
+	const ARG *psConv = EncodeSrcArg(psState, psIn, MOVHW_CONV_ARGINDEX);
+	if (psConv->uType == ZOR_REGTYPE_IMMEDIATE) {
+		ZEL_UINT32 eFormat = 0;
+		ZEL_BOOL bRet = DecodeMOVConvWord(psState, psIn, psConv->uNumber, &eFormat);
+		ZOR_ASSERT(bRet);
+		SetImmediateOperand(&psMOV->SRC2_REG, eFormat);
+	} else {
+		EncodeSrcOperand(psState, psIn, MOVHW_CONV_ARGINDEX, &psMOV->SRC2_REG);
+	}
+	if (!IsSrcPresent(psIn, MOVHW_COUNT_ARGINDEX)) {
+		ZEL_BOOL bRet = psParams->uBurstCount < MOVHW_IMMEDIATE_BURST_LIMIT ? ZEL_TRUE : ZEL_FALSE;
+		ZOR_ASSERT(bRet == ZEL_TRUE);
+		SetImmediateOperand(&psMOV->SRC3_REG, psParams->uBurstCount);
+	} else {
+		EncodeSrcOperand(psState, psIn, MOVHW_COUNT_ARGINDEX, &psMOV->SRC3_REG);
+	}
+}
+
+/*
+ * Iterations.
+ */
+
+#define ITERATION_SAMPLE_MASK_ARGINDEX 0U
+#define ITERATION_FSC_ARGINDEX 1U
+#define ITERATION_SLOT_ARGINDEX 2U
+#define ITERATIONP_W_COEFF_ARGINDEX 5U
+#define ITERATION_COEFF_ARGINDEX 8U
+#define DVQ_MAX_ITERATION_REPEAT_COUNT 16U
+
+// A coefficient set: three coefficients from a number divisible by three.
+static void EncodeCoefficientSet(ZOR_STATE *psState, const INST *psIn, ZEL_UINT32 uArg, ISA_OPERAND *psOperand)
+{
+	const ARG *psArg = EncodeSrcArg(psState, psIn, uArg);
+	ZOR_ASSERT(psArg->uType == ZOR_REGTYPE_COEFFICIENT);
+	ZOR_ASSERT((psArg->uNumber % DVQ_ZOR_COEFFICIENT_SET_SIZE) == 0U);
+	EncodeRegisterOperand(psState, ZOR_REGTYPE_COEFFICIENT, psArg->uNumber / DVQ_ZOR_COEFFICIENT_SET_SIZE, psOperand);
+}
+
+// A shared-register source, or none.
+static void EncodeSharedOrNone(ZOR_STATE *psState, const INST *psIn, ZEL_UINT32 uArg, ISA_OPERAND *psOperand)
+{
+	const ARG *psArg = EncodeSrcArg(psState, psIn, uArg);
+	if (psArg->uType == ZOR_REGTYPE_SHARED) {
+		EncodeRegisterOperand(psState, psArg->uType, psArg->uNumber, psOperand);
+	} else {
+		ZOR_ASSERT(psArg->uType == ZOR_REGTYPE_UNUSEDSOURCE);
+		SetNoOperand(psOperand);
+	}
+}
+
+void EncodeIteration(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
+                     ISA_INST_RECORD *psRecord)
+{
+	(void)psLayout;
+	const ITERATION_PARAMS *psParams = psIn->u.psIteration;
+	EncodeConditionAndSync(psState, psIn, &psRecord->sInst, EncodeExecutionCondition(psState, psIn));
+	ISA_ITR_INST *psITR = &psRecord->sInst.u.sITRInst;
+
+	EncodeCoefficientSet(psState, psIn, ITERATION_COEFF_ARGINDEX, &psITR->SRC0_REG);
+	EncodeSrcOrNone(psState, psIn, ITERATION_SLOT_ARGINDEX, &psITR->SRC1_REG);
+	SetNoOperand(&psITR->SRC2_REG);
+	if (psIn->eOpcode == IFITERATIONP) {
+		EncodeCoefficientSet(psState, psIn, ITERATIONP_W_COEFF_ARGINDEX, &psITR->OPND0_REG);
+		ZOR_ASSERT(psParams->eWCacheMode >= 1U && psParams->eWCacheMode <= 3U);
+		psITR->CTL0 = psParams->eWCacheMode;
+	} else {
+		EncodeRegisterOperand(psState, ZOR_REGTYPE_COEFFICIENT, 0, &psITR->OPND0_REG);
+		psITR->CTL0 = 0;
+	}
+	ZOR_ASSERT(psIn->uDestCount > 0U && psIn->asDest[0].uType == ZOR_REGTYPE_HWTEMP);
+	EncodeDestOperand(psState, psIn, 0, &psITR->OPND1_REG);
+	ZOR_ASSERT(psParams->eSampleMode <= 2U);
+	psITR->CTL1 = psParams->eSampleMode;
+	psITR->VAL1 = psParams->uWord1;
+	psITR->VAL2 = 0;
+	// The hardware counts repeats in four bits: 0 stands for 16.
+	if (psParams->uRepeat >= 1U && psParams->uRepeat < DVQ_MAX_ITERATION_REPEAT_COUNT) {
+		psITR->VAL3 = psParams->uRepeat;
+	} else {
+		ZOR_ASSERT_TEXT(psParams->uRepeat == DVQ_MAX_ITERATION_REPEAT_COUNT,
+		                "psIn->u.psIteration->uRepeat == DVQ_MAX_ITERATION_REPEAT_COUNT");
+		psITR->VAL3 = 0;
+	}
+	EncodeSharedOrNone(psState, psIn, ITERATION_SAMPLE_MASK_ARGINDEX, &psITR->SRC3_REG);
+	EncodeSharedOrNone(psState, psIn, ITERATION_FSC_ARGINDEX, &psITR->OPND2_REG);
+	psITR->VAL0 = psParams->bF16Result != 0U ? 1U : 0U;
+}
