@@ -9,14 +9,14 @@
 #include "ir/operand.h"
 
 // Values of the in-place rows.
-#define FOP_OP_MAD 0U
-#define FOP_OP_MUL 1U
-#define FOP_OP_ADD 2U
-#define FOP_OP_DSX_FINE 3U
-#define FOP_OP_DSY_FINE 4U
-#define FOP_OP_DSX_ALT 5U
-#define FOP_OP_DSY_ALT 6U
-#define FOP_OP_FRC 11U
+#define ISA_FOP_OP_MAD 0U
+#define ISA_FOP_OP_MUL 1U
+#define ISA_FOP_OP_ADD 2U
+#define ISA_FOP_OP_DSX_FINE 3U
+#define ISA_FOP_OP_DSY_FINE 4U
+#define ISA_FOP_OP_DSX_ALT 5U
+#define ISA_FOP_OP_DSY_ALT 6U
+#define ISA_FOP_OP_FRC 11U
 #define ISA_CTRL_OP_NOP 10U
 #define ISA_CTRL_OP_END 12U
 
@@ -38,7 +38,7 @@ const ENCODE_ROW g_asEncodeTable[ENCODE_TABLE_SIZE] = {
 	/* 7 IUNIFORMCOPY */ LOWERED,
 	/* 8 IUNINIT */ LOWERED,
 	/* 9 ISIDEEFFECTMARK */ LOWERED,
-	/* 10 IFFLUSHDENORM */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_MUL),
+	/* 10 IFFLUSHDENORM */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_MUL),
 	/* 11 IMOVLOAD */ ROW(ISA_MOV, EncodeMoveLoad),
 	/* 12 IIDXLOAD */ ROW(ISA_MOV, EncodeIndexedMove),
 	/* 13 IIDXSTORE */ ROW(ISA_MOV, EncodeIndexedMove),
@@ -53,11 +53,11 @@ const ENCODE_ROW g_asEncodeTable[ENCODE_TABLE_SIZE] = {
 	/* 22 IMOV_BIT */ ROWV(ISA_BIT, EncodeBitRecipeRow, BIT_RECIPE_BIT_MOVE),
 	/* 23 IREADSPECIAL */ ROWV(ISA_BIT, EncodeBitRecipeRow, BIT_RECIPE_BIT_MOVE),
 	/* 24 IFMOV */ ROWV(ISA_FOP, EncodeFloatUnaryRow, 0),
-	/* 25 IFADD */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_ADD),
+	/* 25 IFADD */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_ADD),
 	/* 26 IFCOMP */ ROW(ISA_FOP, EncodeFloatCompareRow),
-	/* 27 IFMUL */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_MUL),
-	/* 28 IFMAD */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_MAD),
-	/* 29 IFFRC */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_FRC),
+	/* 27 IFMUL */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_MUL),
+	/* 28 IFMAD */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_MAD),
+	/* 29 IFFRC */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_FRC),
 	/* 30 IUMOV8 */ ROW(ISA_INT, EncodeIntArithmetic),
 	/* 31 IUADD8 */ ROW(ISA_INT, EncodeIntArithmetic),
 	/* 32 IUMUL8 */ ROW(ISA_INT, EncodeIntArithmetic),
@@ -100,10 +100,10 @@ const ENCODE_ROW g_asEncodeTable[ENCODE_TABLE_SIZE] = {
 	/* 68 IFCOS */ ROWVA(ISA_SFU, EncodeSpecialFunction, 10, 11),
 	/* 69 IFDSX */ LOWERED,
 	/* 70 IFDSY */ LOWERED,
-	/* 71 IFDSX_FINE */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_DSX_FINE),
-	/* 72 IFDSY_FINE */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_DSY_FINE),
-	/* 73 IFDSX_ALT */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_DSX_ALT),
-	/* 74 IFDSY_ALT */ ROWV(ISA_FOP, EncodeFloatArithRow, FOP_OP_DSY_ALT),
+	/* 71 IFDSX_FINE */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_DSX_FINE),
+	/* 72 IFDSY_FINE */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_DSY_FINE),
+	/* 73 IFDSX_ALT */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_DSX_ALT),
+	/* 74 IFDSY_ALT */ ROWV(ISA_FOP, EncodeFloatArithRow, ISA_FOP_OP_DSY_ALT),
 	/* 75 IFMIN */ LOWERED,
 	/* 76 IFMAX */ LOWERED,
 	/* 77 IFTRC */ LOWERED,

@@ -2,24 +2,23 @@
 // product (ISA_UDOT8).
 #include "backend/asm.h"
 
+#include "ir/hw_forms.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/inst_copy.h"
 #include "ir/test_type.h"
 
-#define FOP_OP_PMOVC 7U
-#define FOP_OP_MOV 8U
-#define FOP_OP_TEST 9U
+#define ISA_FOP_OP_PMOVC 7U
+#define ISA_FOP_OP_MOV 8U
+#define ISA_FOP_OP_TEST 9U
 
 #define ISA_HALF_LOW 0U
 #define ISA_HALF_HIGH 1U
 #define ISA_HALF_WHOLE 2U
 
-// FOP test codes.
+// TST codes of the tests of one value.
 #define ISA_FOP_TST_ZERO 1U
 #define ISA_FOP_TST_GTZ 4U
-#define ISA_FOP_TST_OP1_TST 0U
-#define ISA_FOP_TST_OP1_XOR_TST 1U
 
 static ISA_FOP_INST *StartFloatInst(ZOR_STATE *psState, const INST *psIn, ISA_INST_RECORD *psRecord,
                                     ZEL_UINT32 uCondition)
@@ -59,7 +58,7 @@ void EncodeFloatMoveRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLay
 		const ARG *psCount = EncodeSrcArg(psState, psIn, GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX);
 		ZOR_ASSERT(psCount->uType == ZOR_REGTYPE_SHARED && psCount->uNumber == 0U);
 	}
-	psFOP->OP = FOP_OP_MOV;
+	psFOP->OP = ISA_FOP_OP_MOV;
 	EncodeDestOperand(psState, psIn, 0, &psFOP->DST0_REG);
 	EncodeSrcOperand(psState, psIn, 0, &psFOP->SRC2_REG);
 	ZEL_UINT32 uLiveBytes = psIn->eOpcode == IMOV ? GetLiveBytesInDest(psState, psIn, 0) : ALL_BYTES_LIVE;
@@ -95,7 +94,7 @@ void EncodeFloatUnaryRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLa
 	(void)psLayout;
 	ISA_FOP_INST *psFOP = StartFloatInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
 	EncodeDestOperand(psState, psIn, 0, &psFOP->DST0_REG);
-	psFOP->OP = FOP_OP_MOV;
+	psFOP->OP = ISA_FOP_OP_MOV;
 	psFOP->DST0_HALF = ISA_HALF_WHOLE;
 	EncodeFloatSource(psState, psIn, 0, psFOP, 2);
 	// The row's value is the saturation (IFSAT01).
@@ -114,7 +113,7 @@ void EncodeFloatCompareRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *ps
 	ISA_FOP_INST *psFOP = StartFloatInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
 	EncodeFloatSource(psState, psIn, 0, psFOP, 0);
 	EncodeFloatSource(psState, psIn, 1, psFOP, 2);
-	psFOP->OP = FOP_OP_TEST;
+	psFOP->OP = ISA_FOP_OP_TEST;
 	psFOP->TST_OP1 = ISA_FOP_TST_OP1_TST;
 	// By TEST_TYPE: GT, GTE, EQ, LT, LTE, NEQ, NOT_GTE, NOT_LT.
 	static const ZEL_UINT32 s_auTest[TEST_TYPE_COUNT] = {ZOR_UNDEF, 4, 5, 1, 7, 6, 0, 2, 3};
@@ -130,7 +129,7 @@ void EncodePredicateMoveRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *p
 	ZOR_ASSERT(psIn->uDestCount == 1U);
 	CheckPredicateRegister0(psState, &psIn->asDest[0]);
 	ISA_FOP_INST *psFOP = StartFloatInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
-	psFOP->OP = FOP_OP_MOV;
+	psFOP->OP = ISA_FOP_OP_MOV;
 	ZEL_UINT32 uInvert = psIn->u.psMovp->uWord0;
 	const ARG *psSrc = EncodeSrcArg(psState, psIn, 0);
 	if (psSrc->uType == ZOR_REGTYPE_PREDICATE) {
@@ -162,7 +161,7 @@ void EncodePackHalfRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayo
 	psFOP->SRC2_ABS = 0;
 	psFOP->SRC2_NEG = 0;
 	psFOP->SRC2_FLR = 0;
-	psFOP->OP = FOP_OP_MOV;
+	psFOP->OP = ISA_FOP_OP_MOV;
 	// The half not written keeps its value: the mask source must be the destination itself.
 	const ARG *psMask = EncodeSrcArg(psState, psIn, 0);
 	ZOR_ASSERT(psMask->uType == ZOR_REGTYPE_UNUSEDSOURCE ||
@@ -180,7 +179,7 @@ void EncodePredicateSelectRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG 
 	ISA_FOP_INST *psFOP = StartFloatInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
 	EncodeDestOperand(psState, psIn, 0, &psFOP->DST0_REG);
 	psFOP->DST0_HALF = ISA_HALF_WHOLE;
-	psFOP->OP = FOP_OP_PMOVC;
+	psFOP->OP = ISA_FOP_OP_PMOVC;
 	EncodeSrcOperand(psState, psIn, 1, &psFOP->SRC2_REG);
 	psFOP->SRC2_HALF = ISA_HALF_WHOLE;
 	EncodeSrcOperand(psState, psIn, 2, &psFOP->SRC0_REG);
@@ -201,12 +200,80 @@ void EncodeDot8Row(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, 
 	psDot->MODE = psIn->u.psDot8->uWord0;
 }
 
-// Stand-in: the fused float operation translation (its parameter record queries come with the hardware-form records)
+// FOP_OP_* to the hardware operation.
+static const ZEL_UINT32 g_auFOPHwOp[FOP_OP_COUNT] = {ZOR_UNDEF, 0, 1, 2, ISA_FOP_OP_MOV, 11, ISA_FOP_OP_PMOVC, ISA_FOP_OP_TEST, 10};
+// FOP_MOVC_* to the select stage's TST_OP1.
+static const ZEL_UINT32 g_auFOPHwMovc[FOP_MOVC_COUNT] = {ZOR_UNDEF, 2, 3, 0, 1};
+
+// The half of a register an operand of float format eFormat uses.
+static ZEL_UINT32 FloatFormatHalf(ZOR_STATE *psState, ZEL_UINT32 eFormat, ZEL_UINT32 uComponent)
+{
+	if (eFormat == FLOAT_FMT_F32) {
+		return ISA_HALF_WHOLE;
+	}
+	ZOR_ASSERT(eFormat == FLOAT_FMT_F16);
+	ZOR_ASSERT(uComponent == ISA_HALF_LOW || uComponent == ISA_HALF_HIGH);
+	return uComponent;
+}
+
 void EncodeFOP(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                ISA_INST_RECORD *psRecord)
 {
 	(void)psLayout;
-	(void)psIn;
-	(void)psRecord;
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	const FOP_PARAMS *psParams = psIn->u.psFOP;
+	ISA_FOP_INST *psFOP = StartFloatInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
+	const ZEL_BOOL bWritesPredicate = FOP_WritesPredicate(psState, psIn);
+	if (FOP_WritesMainDest(psState, psIn)) {
+		EncodeDestOperand(psState, psIn, FOP_DST0_DEST_IDX, &psFOP->DST0_REG);
+	}
+	if (FOP_WritesSecondDest(psState, psIn)) {
+		EncodeDestOperand(psState, psIn, FOP_DST1_DEST_IDX, &psFOP->DST1_REG);
+		psFOP->DST1_SRC = psParams->uSecondDestSrc;
+	}
+	if (bWritesPredicate) {
+		CheckPredicateRegister0(psState, &psIn->asDest[FOP_PREDICATE_DEST_IDX]);
+	}
+	// The predicate source is read by the predicated select and by test combines.
+	if (psParams->eOp == FOP_OP_PMOVC ||
+	    (bWritesPredicate && psParams->eOp != FOP_OP_FMOVC && psParams->eTestOp1 != ISA_FOP_TST_OP1_TST)) {
+		CheckPredicateRegister0(psState, EncodeSrcArg(psState, psIn, FOP_PREDICATE_SOURCE_IDX));
+	}
+	psFOP->SAT = psParams->bSaturate;
+	psFOP->DST0_HALF = FloatFormatHalf(psState, psParams->eDestFormat, psParams->uDestComponent);
+
+	ISA_OPERAND *apsSlots[] = {&psFOP->SRC0_REG, &psFOP->SRC1_REG, &psFOP->SRC2_REG};
+	ZEL_UINT32 *apuHalves[] = {&psFOP->SRC0_HALF, &psFOP->SRC1_HALF, &psFOP->SRC2_HALF};
+	for (ZEL_UINT32 uSrc = 0; uSrc < FOP_ALU_SOURCE_COUNT; uSrc++) {
+		const FOP_SRC *psSrc = &psParams->asSrc[uSrc];
+		if (!IsSrcPresent(psIn, uSrc)) {
+			// Constant 0, read whole.
+			EncodeFloatSourceModifier(psState, psFOP, uSrc, nullptr);
+			continue;
+		}
+		EncodeSrcOperand(psState, psIn, uSrc, apsSlots[uSrc]);
+		EncodeFloatSourceModifier(psState, psFOP, uSrc, &psSrc->sMod);
+		*apuHalves[uSrc] = FloatFormatHalf(psState, psSrc->eFormat, psSrc->uComponent);
+	}
+
+	ZOR_ASSERT(psParams->eOp < FOP_OP_COUNT && g_auFOPHwOp[psParams->eOp] != ZOR_UNDEF);
+	psFOP->OP = g_auFOPHwOp[psParams->eOp];
+	const ZEL_BOOL bSelect = psParams->eOp == FOP_OP_FMOVC ? ZEL_TRUE : ZEL_FALSE;
+	if (!bWritesPredicate && !bSelect) {
+		return;
+	}
+	const ZEL_UINT32 eTest = psParams->eTestOp0;
+	if (psParams->eOp == FOP_OP_FTEST || bSelect) {
+		// Compares of two sources: 8-14 as 1-7, not-equal as 0.
+		ZOR_ASSERT(eTest >= FOP_TEST_FIRST_COMPARE && eTest <= FOP_TEST_NE);
+		psFOP->TST = eTest == FOP_TEST_NE ? 0U : eTest - (FOP_TEST_FIRST_COMPARE - 1U);
+	} else {
+		ZOR_ASSERT(eTest >= FOP_TEST_ZERO && eTest <= FOP_TEST_LTZ);
+		psFOP->TST = eTest;
+	}
+	if (bSelect) {
+		ZOR_ASSERT(psParams->eMovc < FOP_MOVC_COUNT && g_auFOPHwMovc[psParams->eMovc] != ZOR_UNDEF);
+		psFOP->TST_OP1 = g_auFOPHwMovc[psParams->eMovc];
+	} else {
+		psFOP->TST_OP1 = psParams->eTestOp1;
+	}
 }

@@ -1,6 +1,7 @@
 // Translations into the integer pipeline (ISA_INT).
 #include "backend/asm.h"
 
+#include "ir/hw_forms.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/srcmod.h"
@@ -12,14 +13,12 @@
 #define ISA_INT_ALU_MAD 2U
 #define ISA_INT_ALU_MOV 3U
 
-// Output selects (MOVC).
-#define ISA_INT_MOVC_NONE 0U
-#define ISA_INT_MOVC_TB1B0 1U
-#define ISA_INT_MOVC_TRB 2U
-
 // TST_OP.
 #define ISA_INT_TST_GT 4U
 #define ISA_INT_TST_LT 7U
+
+// The bank of the upper register of a 64-bit destination pair.
+#define ISA_INT_UPPER_PAIR_BANK 13U
 
 // The all-ones mask a compare selects when it holds.
 #define INT_ALL_ONES 0xFFFFFFFFU
@@ -333,12 +332,128 @@ void EncodeIntOpRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout,
 	}
 }
 
-// Stand-in: the integer pipeline translation (its format table comes with the hardware-form records)
+// INTHW_OPCODE_* to ALU_OP.
+static const ZEL_UINT32 g_auIntHwAluOp[INTHW_OPCODE_COUNT] = {ZOR_UNDEF, ISA_INT_ALU_MOV, ISA_INT_ALU_MUL,
+                                                               ISA_INT_ALU_ADD, ISA_INT_ALU_MAD};
+#define INTHW_NO_BYPASS 0xFFFFFFFFU
+#define INTHW_NO_TEST_RHS 0xFFFFFFFFU
+#define INTHW_MAX_BYPASS 3U
+#define INTHW_MAX_COMPONENT 3U
+
+static ZEL_BOOL IsIntHw64Bit(ZOR_STATE *psState, ZEL_UINT32 eFormat)
+{
+	ZOR_ASSERT(eFormat < INTHW_FORMAT_COUNT);
+	return g_asFormat[eFormat].uBitWidth == 64U ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// Slots 2 and 3 encode the signed 64-bit format as the unsigned one.
+static ZEL_UINT32 IntHwHighSlotFormat(ZOR_STATE *psState, ZEL_UINT32 eFormat)
+{
+	ZOR_ASSERT(eFormat < INTHW_FORMAT_COUNT);
+	return eFormat == INTHW_FORMAT_I64 ? INTHW_FORMAT_U64 : eFormat;
+}
+
+static void EncodeIntHwSlotMods(ZOR_STATE *psState, ISA_INT_INST *psINT, ZEL_UINT32 uSlot, const INTHW_SRC *psMod)
+{
+	INT_SLOT sSlot = IntSlot(psState, psINT, uSlot);
+	ZOR_ASSERT(psMod->uComponent <= INTHW_MAX_COMPONENT);
+	*sSlot.puNeg = psMod->bNegate ? 1U : 0U;
+	*sSlot.puAbs = psMod->bAbsolute ? 1U : 0U;
+	*sSlot.puSel = psMod->uComponent;
+}
+
 void EncodeIntHw(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                  ISA_INST_RECORD *psRecord)
 {
 	(void)psLayout;
-	(void)psIn;
-	(void)psRecord;
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	const INTHW_PARAMS *psParams = psIn->u.psIntHw;
+	ISA_INT_INST *psINT = StartIntInst(psState, psIn, psRecord);
+	const ZEL_BOOL bDest0 = IsDestPresent(psIn, INTHW_D0_DESTIDX);
+	const ZEL_BOOL bDest1 = IsDestPresent(psIn, INTHW_D1_DESTIDX);
+	EncodeDestOperand(psState, psIn, INTHW_D0_DESTIDX, &psINT->DST0_REG);
+	if (psParams->b64BitDest) {
+		// The high word goes to the register after the low word's.
+		ZOR_ASSERT(bDest0 && bDest1);
+		const ARG *psD0 = &psIn->asDest[INTHW_D0_DESTIDX];
+		const ARG *psD1 = &psIn->asDest[INTHW_D1_DESTIDX];
+		ZOR_ASSERT(psD1->uType == psD0->uType &&
+		           (psD0->uType == ZOR_REGTYPE_HWTEMP || psD0->uType == ZOR_REGTYPE_VERTEX_INPUT));
+		ZOR_ASSERT_TEXT(psD1->uNumber == (psD0->uNumber + 1U), "psD1->uNumber == (psD0->uNumber + 1)");
+		SetOperand(&psINT->DST1_REG, ISA_INT_UPPER_PAIR_BANK, 0);
+	} else {
+		EncodeDestOperand(psState, psIn, INTHW_D1_DESTIDX, &psINT->DST1_REG);
+	}
+	if (IsDestPresent(psIn, INTHW_PREDICATE_DESTIDX) &&
+	    psIn->asDest[INTHW_PREDICATE_DESTIDX].uType == ZOR_REGTYPE_PREDICATE) {
+		CheckPredicateRegister0(psState, &psIn->asDest[INTHW_PREDICATE_DESTIDX]);
+		psINT->PDST = 1;
+	}
+	psINT->RESULT_MASK = psParams->uResultElementMask;
+	if (psParams->uBypass0 != INTHW_NO_BYPASS) {
+		ZOR_ASSERT(psParams->uBypass0 <= INTHW_MAX_BYPASS);
+		psINT->BYPASS0 = psParams->uBypass0;
+	} else if (bDest0) {
+		ZOR_ASSERT(psParams->eMOVC == ISA_INT_MOVC_NONE);
+	}
+	if (psParams->uBypass1 != INTHW_NO_BYPASS) {
+		ZOR_ASSERT(psParams->uBypass1 <= INTHW_MAX_BYPASS);
+		psINT->BYPASS1 = psParams->uBypass1;
+	} else if (psParams->eMOVC == ISA_INT_MOVC_TB1B0 || psParams->eMOVC == ISA_INT_MOVC_PB1B0) {
+		ZOR_ASSERT(!bDest0);
+	} else if (psParams->eMOVC == ISA_INT_MOVC_TRB || psParams->eMOVC == ISA_INT_MOVC_PRB) {
+		ZOR_ASSERT(!bDest1);
+	}
+	psINT->DEST_MOD = psParams->bDestMod != 0U ? 1U : 0U;
+	ZOR_ASSERT(psParams->eResultFormat < INTHW_FORMAT_COUNT);
+	psINT->RES_FMT = psParams->eResultFormat;
+	ZOR_ASSERT(psParams->eOp < INTHW_OPCODE_COUNT && g_auIntHwAluOp[psParams->eOp] != ZOR_UNDEF);
+	psINT->ALU_OP = g_auIntHwAluOp[psParams->eOp];
+	psINT->AUX = psParams->uAuxField;
+
+	const INTHW_SRC *asMod = psParams->asSrcMod;
+	ZOR_ASSERT(asMod[0].eFormat < INTHW_FORMAT_COUNT && asMod[1].eFormat < INTHW_FORMAT_COUNT);
+	psINT->SRC0_FMT = asMod[0].eFormat;
+	EncodeIntHwSlotMods(psState, psINT, 0, &asMod[0]);
+	psINT->SRC1_FMT = asMod[1].eFormat;
+	EncodeIntHwSlotMods(psState, psINT, 1, &asMod[1]);
+	if (IsIntHw64Bit(psState, asMod[0].eFormat)) {
+		// Slot 2 holds the high word of source 0, with its modifiers.
+		psINT->SRC2_FMT = 0;
+		psINT->SRC2_NEG = psINT->SRC0_NEG;
+		psINT->SRC2_ABS = psINT->SRC0_ABS;
+	} else {
+		psINT->SRC2_FMT = IntHwHighSlotFormat(psState, asMod[2].eFormat);
+		EncodeIntHwSlotMods(psState, psINT, 2, &asMod[2]);
+	}
+	if (IsIntHw64Bit(psState, asMod[1].eFormat)) {
+		// Slot 3 holds the high word of source 1.
+		ZOR_ASSERT(asMod[3].eFormat == asMod[1].eFormat && asMod[3].bNegate == asMod[1].bNegate &&
+		           asMod[3].bAbsolute == asMod[1].bAbsolute);
+		psINT->SRC3_FMT = 0;
+	} else {
+		psINT->SRC3_FMT = IntHwHighSlotFormat(psState, asMod[3].eFormat);
+		ZOR_ASSERT(!asMod[3].bNegate && !asMod[3].bAbsolute);
+	}
+	EncodeSrcIfPresent(psState, psIn, 0, &psINT->SRC0_REG);
+	EncodeSrcIfPresent(psState, psIn, 1, &psINT->SRC1_REG);
+	EncodeSrcIfPresent(psState, psIn, 2, &psINT->SRC2_REG);
+	EncodeSrcIfPresent(psState, psIn, 3, &psINT->SRC3_REG);
+	if (IsSrcPresent(psIn, INTHW_PREDICATE_SRCIDX)) {
+		CheckPredicateRegister0(psState, &psIn->asArg[INTHW_PREDICATE_SRCIDX]);
+	}
+
+	psINT->MOVC = psParams->eMOVC;
+	if (psParams->eTestOp != INTHW_TEST_NONE) {
+		psINT->TST_OP = psParams->eTestOp;
+	}
+	psINT->PRED_COMBINE = psParams->ePredCombine;
+	if (psParams->uTestRHS != INTHW_NO_TEST_RHS) {
+		switch (psParams->uTestRHS) {
+		case 1: psINT->TST_RHS = 0; break;
+		case 3: psINT->TST_RHS = 1; break;
+		default: ZOR_UNREACHABLE();
+		}
+		ZOR_ASSERT(asMod[psParams->uTestRHS].uComponent <= INTHW_MAX_COMPONENT);
+		psINT->TST_RHS_SEL = asMod[psParams->uTestRHS].uComponent;
+	}
 }

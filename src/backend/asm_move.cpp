@@ -200,10 +200,8 @@ void EncodeMoveLoad(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout,
 	EncodeIndexOperation(psState, psIn, psMOV);
 }
 
-#define MOVHW_CONV_ARGINDEX 0U
-#define MOVHW_INDEX_ARGINDEX 1U
-#define MOVHW_COUNT_ARGINDEX 2U
-#define MOVHW_DATA_START_ARGINDEX 3U
+// The burst count in a register.
+#define MOVHW_COUNT_ARGINDEX MOVHW_UNUSED_ARGINDEX
 // The burst count fits the immediate of its slot below this.
 #define MOVHW_IMMEDIATE_BURST_LIMIT 64U
 

@@ -4,6 +4,7 @@
 #include "backend/asm.h"
 
 #include "ir/cfg.h"
+#include "ir/hw_forms.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 
@@ -195,9 +196,8 @@ void EncodePixelOutputWrite(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *p
 #define PSB_WORD_SATURATE 13U
 #define PSB_WORD_AUX 14U
 
-#define PSB_SRC_HIGH_ARG 1U
-#define PSB_CONST_ARG 2U
-#define PSB_CONST_HIGH_ARG 3U
+#define PSB_SRC_HIGH_ARG (PSB_BLEND_ARG_SRC + 1U)
+#define PSB_CONST_HIGH_ARG (PSB_BLEND_ARG_CONST + 1U)
 #define PSB_BLEND_OP_ADD 0U
 #define PSB_BLEND_OP_NONE 5U
 #define PSB_FACTOR_ZERO 0U
@@ -286,7 +286,7 @@ void EncodePixelBlend(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayou
 	ISA_POUTW_INST *psPOUTW = &psRecord->sInst.u.sPOUTWInst;
 	psPOUTW->CTL0 = 0;
 	EncodeSrcOperand(psState, psIn, 0, &psPOUTW->SRC0_REG);
-	EncodeSrcOrNone(psState, psIn, PSB_CONST_ARG, &psPOUTW->SRC1_REG);
+	EncodeSrcOrNone(psState, psIn, PSB_BLEND_ARG_CONST, &psPOUTW->SRC1_REG);
 	EncodeDestOperand(psState, psIn, 0, &psPOUTW->OPND0_REG);
 	psPOUTW->VAL0 = (IsSrcPresent(psIn, PSB_SRC_HIGH_ARG) || IsSrcPresent(psIn, PSB_CONST_HIGH_ARG)) ? 1U : 0U;
 	psPOUTW->CTL1 = EncodeBlendFormat(psState, auW[PSB_WORD_KIND]);
