@@ -83,6 +83,17 @@ INST *AsmTest::Make(IOPCODE eOpcode, const char *pszDests, const char *pszSrcs)
 	return psInst;
 }
 
+void AsmTest::SetRequiredFence(INST *psInst)
+{
+	ZEL_UINT32 uGroup = g_asEncodeTable[psInst->eOpcode - 1U].uGroup;
+	if (uGroup == ISA_MOV || uGroup == ISA_DMA || uGroup == ISA_EMIT || uGroup == ISA_SMP || uGroup == ISA_SFU ||
+	    uGroup == ISA_GTA) {
+		// A deschedule fence: every group may set one.
+		psInst->sSetFence.eType = 2;
+		psInst->sSetFence.uNum = 0;
+	}
+}
+
 Encoded AsmTest::Encode(const INST *psInst, const LAYOUT_STATE *psLayout)
 {
 	Encoded sOut;
@@ -96,6 +107,7 @@ Encoded AsmTest::Encode(const INST *psInst, const LAYOUT_STATE *psLayout)
 	sOut.iCount = HwAsm_EncodeInstToDwords(&sOut.sRecord, sOut.auWords, &sOut.uAsmError);
 	if (sOut.iCount > 0) {
 		DecodedInst sDecoded = DecodeInst(sOut.auWords, static_cast<ZEL_UINT32>(sOut.iCount));
+		sOut.sDecoded = sDecoded.sInst;
 		sOut.sRoundTrip = sDecoded.bOk ? CompareInsts(sOut.sRecord.sInst, sDecoded.sInst, sDecoded.uForm) : sDecoded.sWhy;
 	}
 	return sOut;

@@ -21,7 +21,8 @@ struct Encoded {
 	ZEL_UINT32 uAsmError = 0;
 	ZEL_INT32 iCount = 0;
 	ZEL_UINT32 auWords[HWASM_MAX_DWORDS] = {};
-	// What decoding the words gives back, against the record.
+	// What decoding the words gives back, and how it differs from the record.
+	ISA_INST sDecoded = {};
 	std::string sRoundTrip;
 };
 
@@ -42,6 +43,8 @@ protected:
 	INST *Make(IOPCODE eOpcode, const char *pszDests, const char *pszSrcs);
 	void SetArg(ARG *psArg, const std::string &sToken);
 
+	// Gives the instruction the fence its group must set to be accepted.
+	void SetRequiredFence(INST *psInst);
 	// Translates (with psLayout for branches) and assembles what translates.
 	Encoded Encode(const INST *psInst, const LAYOUT_STATE *psLayout = nullptr);
 	// Runs fnBody guarded without marking the test aborted (nothing it does

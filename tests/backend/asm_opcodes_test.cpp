@@ -353,13 +353,6 @@ const OpcodeCase g_asCases[] = {
 
 static_assert(sizeof(g_asCases) / sizeof(g_asCases[0]) == ENCODE_TABLE_SIZE, "one case per opcode 1..254");
 
-// The groups that must set a fence to be accepted.
-bool GroupNeedsFence(ZEL_UINT32 uGroup)
-{
-	return uGroup == ISA_MOV || uGroup == ISA_DMA || uGroup == ISA_EMIT || uGroup == ISA_SMP || uGroup == ISA_SFU ||
-	       uGroup == ISA_GTA;
-}
-
 class AsmOpcodesTest : public AsmTest {
 protected:
 	FUNC *psCallee = nullptr;
@@ -401,10 +394,7 @@ TEST_F(AsmOpcodesTest, EveryOpcodeEncodesOrIsRefusedAsLowered)
 		if (sCase.pfFixup) {
 			sCase.pfFixup(psState, psInst);
 		}
-		if (GroupNeedsFence(sRow.uGroup)) {
-			psInst->sSetFence.eType = 2;
-			psInst->sSetFence.uNum = 0;
-		}
+		SetRequiredFence(psInst);
 		Encoded sEnc = Encode(psInst, &sLayout);
 		// Some instructions must end their block: each case has it to itself.
 		Ok([&] { RemoveAndFreeInst(psState, psInst); });
