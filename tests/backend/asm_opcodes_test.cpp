@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "asm_fixture.h"
+#include "ir/bank_rules.h"
 #include "ir/hw_forms.h"
 #include "ir/inst_types.h"
 #include "ir/test_type.h"
@@ -44,6 +45,7 @@ void SampleParams(ZOR_STATE *, INST *psInst)
 	psInst->u.psSmp->eReturnData = 0;
 	psInst->u.psSmp->uChannelCount = 4;
 	psInst->u.psSmp->uCoordCount = 2;
+	psInst->u.psSmp->uDataSize = 1;
 }
 
 void LoadSize(ZOR_STATE *, INST *psInst)
@@ -408,6 +410,79 @@ TEST_F(AsmOpcodesTest, EveryOpcodeEncodesOrIsRefusedAsLowered)
 		EXPECT_GT(sEnc.iCount, 0);
 		EXPECT_EQ(sEnc.sRoundTrip, "");
 	}
+}
+
+} // namespace
+
+namespace {
+
+// Register types whose number the bank rules limit per slot.
+bool IsLimitedRegisterType(ZEL_UINT32 uType)
+{
+	return uType != ZOR_REGTYPE_UNUSEDSOURCE && uType != ZOR_REGTYPE_UNUSEDDEST && uType != ZOR_REGTYPE_IMMEDIATE &&
+	       uType != ZOR_REGTYPE_PREDICATE;
+}
+
+// For every operand of every minimal instance: the largest number of its
+// register type that the bank rules accept in the slot translates into a
+// field the assembler accepts.
+TEST_F(AsmOpcodesTest, LargestRegisterTheBankRulesAcceptIsEncodable)
+{
+	ZEL_UINT32 uChecked = 0;
+	for (const OpcodeCase &sCase : g_asCases) {
+		if (sCase.eOutcome != ENCODES) {
+			continue;
+		}
+		for (int iDest = 0; iDest < 2; iDest++) {
+			const bool bDest = iDest != 0;
+			INST *psProbe = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
+			const ZEL_UINT32 uCount = bDest ? psProbe->uDestCount : psProbe->uArgumentCount;
+			Ok([&] { RemoveAndFreeInst(psState, psProbe); });
+			for (ZEL_UINT32 uSlot = 0; uSlot < uCount; uSlot++) {
+				SCOPED_TRACE(testing::Message() << "opcode " << sCase.eOpcode << (bDest ? " dest " : " src ") << uSlot);
+				INST *psInst = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
+				if (sCase.eOpcode == ICALL) {
+					Ok([&] { SetCallTarget(psState, psInst, psCallee); });
+				}
+				if (sCase.pfFixup) {
+					sCase.pfFixup(psState, psInst);
+				}
+				SetRequiredFence(psInst);
+				ARG *psArg = bDest ? &psInst->asDest[uSlot] : &psInst->asArg[uSlot];
+				ZEL_UINT32 uMax = ZOR_UNDEF;
+				ZEL_BOOL bAccepted = ZEL_FALSE;
+				if (IsLimitedRegisterType(psArg->uType)) {
+					Ok([&] {
+						bAccepted = bDest ? CanUseDest(psState, psInst, uSlot, psArg->uType, psArg->uType,
+						                               ANY_REG_NUMBER, &uMax)
+						                  : CanUseSrcWithLimit(psState, psInst, uSlot, psArg->uType, ANY_REG_NUMBER,
+						                                       &uMax);
+					});
+				}
+				if (bAccepted && uMax != ZOR_UNDEF) {
+					psArg->uNumber = uMax;
+					if (psArg->uType == ZOR_REGTYPE_COEFFICIENT && (sCase.eOpcode == IFITERATION ||
+					                                                sCase.eOpcode == IFITERATIONP)) {
+						// An iteration reads a whole set of three coefficients.
+						psArg->uNumber -= uMax % 3U;
+					}
+					if (sCase.eOpcode == IBRC || sCase.eOpcode == ILMATOM || sCase.eOpcode == ILMATOM_BARRIER) {
+						// These read and write one register in place.
+						psInst->asDest[0].uNumber = psArg->uNumber;
+						psInst->asArg[0].uNumber = psArg->uNumber;
+					}
+					Encoded sEnc = Encode(psInst, &sLayout);
+					EXPECT_EQ(sEnc.uCode, TV_OK) << "number " << uMax << ": " << sEnc.sPrinted;
+					if (sEnc.uCode == TV_OK) {
+						EXPECT_EQ(sEnc.uAsmError, WELKOASM_ERROR_SUCCESS) << "number " << uMax;
+						uChecked++;
+					}
+				}
+				Ok([&] { RemoveAndFreeInst(psState, psInst); });
+			}
+		}
+	}
+	EXPECT_GT(uChecked, 300U);
 }
 
 } // namespace
