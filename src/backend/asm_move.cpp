@@ -5,6 +5,7 @@
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
+#include "ir/pack_format.h"
 
 // CTL1 of the move unit: a plain move, a load through the index, a store
 // through it.
@@ -77,25 +78,7 @@ void EncodeMoveUnitStoreRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *p
 	SetImmediateOperand(&psMOV->SRC3_REG, MoveUnitDataRegisters(psState, psIn));
 }
 
-// The conversion format of a pack, by pack format (GetPCKTOParam0) and
-// column: a (parameter word 2 zero, word 3 one), b (word 2 zero), c (word 3
-// one), d. ISA_CONV_FMT_ECOUNT: the hardware has no such conversion.
-#define PCK_NONE ISA_CONV_FMT_ECOUNT
-static const ZEL_UINT32 asPackFormats[14][4] = {
-	{54, 53, PCK_NONE, 59},       {32, 31, PCK_NONE, 41},       {48, 47, PCK_NONE, 57},
-	{26, 25, PCK_NONE, 39},       {50, 49, PCK_NONE, PCK_NONE}, {30, 29, PCK_NONE, PCK_NONE},
-	{44, 43, PCK_NONE, 55},       {22, 21, PCK_NONE, 37},       {13, 12, PCK_NONE, PCK_NONE},
-	{15, 14, PCK_NONE, PCK_NONE}, {0, 0, PCK_NONE, PCK_NONE},   {9, 9, PCK_NONE, PCK_NONE},
-	{11, 10, PCK_NONE, PCK_NONE}, {36, 35, PCK_NONE, PCK_NONE},
-};
-
-static ZEL_UINT32 GetPackConversionFormat(ZOR_STATE *psState, ZEL_UINT32 eFormat, ZEL_UINT32 uParam2, ZEL_UINT32 uParam3)
-{
-	ZOR_ASSERT_TEXT(eFormat < sizeof(asPackFormats) / sizeof(asPackFormats[0]),
-	                "(ZEL_UINT32)eFormat < ARRAY_SIZE(asPackFormats)");
-	ZEL_UINT32 uColumn = (uParam2 != 0U ? 2U : 0U) + (uParam3 == 1U ? 0U : 1U);
-	return asPackFormats[eFormat][uColumn];
-}
+static_assert(PACK_NO_CONVERSION == ISA_CONV_FMT_ECOUNT, "one marker for a missing conversion");
 
 void EncodePackRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                    ISA_INST_RECORD *psRecord)
@@ -108,8 +91,10 @@ void EncodePackRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, 
 	SetNoOperand(&psMOV->OPND0_REG);
 	psMOV->CTL2 = 0;
 	SetImmediateOperand(&psMOV->SRC1_REG, 0);
-	ZEL_UINT32 eConversion = GetPackConversionFormat(psState, GetPCKTOParam0(psState, psIn),
-	                                                 GetPCKTOParam2(psState, psIn), GetPCKTOParam3(psState, psIn));
+	const ZEL_UINT32 eFormat = GetPCKTOParam0(psState, psIn);
+	ZOR_ASSERT_TEXT(eFormat < TV_PCK_FORMAT_RESERVED, "(ZEL_UINT32)eFormat < ARRAY_SIZE(asPackFormats)");
+	ZEL_UINT32 eConversion =
+	    GetPackConversionFormat(eFormat, GetPCKTOParam2(psState, psIn), GetPCKTOParam3(psState, psIn));
 	ZOR_ASSERT(eConversion < ISA_CONV_FMT_ECOUNT);
 	SetImmediateOperand(&psMOV->SRC2_REG, eConversion);
 	SetImmediateOperand(&psMOV->SRC3_REG, GetPCKTOChanCount(psState, psIn));
