@@ -540,6 +540,12 @@ void EncodeCoefficientOperands(ZOR_STATE *psState, const ARG *psDestArg, const A
 	}
 }
 
+void EncodeMovedOperands(ZOR_STATE *psState, const INST *psIn, ZEL_UINT32 uSrcArg, ISA_MOV_INST *psMOV)
+{
+	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
+	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, uSrcArg), psMOV);
+}
+
 void EncodeMoveInst(ZOR_STATE *psState, const INST *psIn, ISA_INST_RECORD *psRecord, const ARG *psSrcArg)
 {
 	ISA_MOV_INST *psMOV = &psRecord->sInst.u.sMOVInst;

@@ -158,6 +158,8 @@ void EncodeFloatSourceModifier(ZOR_STATE *psState, ISA_FOP_INST *psFOP, ZEL_UINT
 // psDest into DST0_REG and psSrc into SRC0_REG; a coefficient n is written as
 // its set n / 3 and CTL0 takes the component n % 3. psDest may be NULL.
 void EncodeCoefficientOperands(ZOR_STATE *psState, const ARG *psDestArg, const ARG *psSrcArg, ISA_MOV_INST *psMOV);
+// EncodeCoefficientOperands with destination 0 and source uSrcArg.
+void EncodeMovedOperands(ZOR_STATE *psState, const INST *psIn, ZEL_UINT32 uSrcArg, ISA_MOV_INST *psMOV);
 void EncodeMoveInst(ZOR_STATE *psState, const INST *psIn, ISA_INST_RECORD *psRecord, const ARG *psSrcArg);
 
 /*

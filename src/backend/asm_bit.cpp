@@ -187,6 +187,12 @@ static ZEL_UINT32 CheckedField(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32
 	return uValue;
 }
 
+// A byte operand's field: its source in the upper bits, the byte below.
+static ZEL_UINT32 ByteOperandField(ZOR_STATE *psState, const GROUPBITWISE_BYTE_OPERAND *psOperand)
+{
+	return 4U * CheckedField(psState, psOperand->uSrc, 3) + CheckedField(psState, psOperand->uByteSelect, 3);
+}
+
 void EncodeGroupBitwise(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                         ISA_INST_RECORD *psRecord)
 {
@@ -214,17 +220,14 @@ void EncodeGroupBitwise(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLay
 
 	if (psParams->eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT) {
 		if (psParams->sMSK_MLB_A.uSrc != ZOR_UNDEF) {
-			psBIT->CTL0 = 4U * CheckedField(psState, psParams->sMSK_MLB_A.uSrc, 3) +
-			              CheckedField(psState, psParams->sMSK_MLB_A.uByteSelect, 3);
+			psBIT->CTL0 = ByteOperandField(psState, &psParams->sMSK_MLB_A);
 		}
-		psBIT->CTL1 = 4U * CheckedField(psState, psParams->sMSK_MLB_B.uSrc, 3) +
-		              CheckedField(psState, psParams->sMSK_MLB_B.uByteSelect, 3);
+		psBIT->CTL1 = ByteOperandField(psState, &psParams->sMSK_MLB_B);
 		psBIT->CTL2 = psParams->eMSK_MLB_OP;
 	}
 	if (psParams->eSH_OP != ISA_BIT_SH_OP_ECOUNT) {
 		if (psParams->sSH_C.uSrc != ZOR_UNDEF) {
-			psBIT->CTL3 = 4U * CheckedField(psState, psParams->sSH_C.uSrc, 3) +
-			              CheckedField(psState, psParams->sSH_C.uByteSelect, 3);
+			psBIT->CTL3 = ByteOperandField(psState, &psParams->sSH_C);
 		}
 		psBIT->CTL4 = 2U * CheckedField(psState, psParams->sSH_E.uSrc, 3) +
 		              CheckedField(psState, psParams->sSH_E.bHigh, 1);

@@ -194,14 +194,22 @@ static ZEL_UINT32 CndAdjust(ZOR_STATE *psState, const INST *psIn, ZEL_UINT32 uAr
 	return psArg->uNumber;
 }
 
+// The counter runs every instruction of its own whatever the mask; the row
+// gives its operation.
+static ISA_CND_INST *StartCounterInst(ZOR_STATE *psState, const INST *psIn, ISA_INST_RECORD *psRecord)
+{
+	EncodeConditionAndSync(psState, psIn, &psRecord->sInst, EncodeAlwaysCondition(psState, psIn));
+	ISA_CND_INST *psCND = &psRecord->sInst.u.sCNDInst;
+	psCND->CTL0 = GetEncodeRow(psState, psIn)->uValue;
+	return psCND;
+}
+
 void EncodeConditional(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                        ISA_INST_RECORD *psRecord)
 {
 	(void)psLayout;
 	const ENCODE_ROW *psRow = GetEncodeRow(psState, psIn);
-	EncodeConditionAndSync(psState, psIn, &psRecord->sInst, EncodeAlwaysCondition(psState, psIn));
-	ISA_CND_INST *psCND = &psRecord->sInst.u.sCNDInst;
-	psCND->CTL0 = psRow->uValue;
+	ISA_CND_INST *psCND = StartCounterInst(psState, psIn, psRecord);
 
 	ZEL_BOOL bSrcLimit = ZEL_FALSE;
 	if (g_psInstDesc[psIn->eOpcode].eType == ZOR_INST_TYPE_CND) {
@@ -251,9 +259,6 @@ void EncodeCounterRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayou
                       ISA_INST_RECORD *psRecord)
 {
 	(void)psLayout;
-	const ENCODE_ROW *psRow = GetEncodeRow(psState, psIn);
-	EncodeConditionAndSync(psState, psIn, &psRecord->sInst, EncodeAlwaysCondition(psState, psIn));
-	ISA_CND_INST *psCND = &psRecord->sInst.u.sCNDInst;
-	psCND->CTL0 = psRow->uValue;
-	psCND->VAL2 = psRow->uAux;
+	ISA_CND_INST *psCND = StartCounterInst(psState, psIn, psRecord);
+	psCND->VAL2 = GetEncodeRow(psState, psIn)->uAux;
 }

@@ -46,20 +46,27 @@ static ZEL_UINT32 MoveUnitDataRegisters(ZOR_STATE *psState, const INST *psIn)
 #define MOVEUNIT_STORE_ADDRESS_ARG 2U
 #define MOVEUNIT_STORE_DATA_ARG 12U
 
+// The immediates of a load or store through the move unit: no index
+// modifier, no conversion, and the data size in registers.
+static void EncodeMoveUnitSize(ZOR_STATE *psState, const INST *psIn, ISA_MOV_INST *psMOV)
+{
+	psMOV->VAL0 = 1;
+	psMOV->CTL2 = 0;
+	SetImmediateOperand(&psMOV->SRC1_REG, 0);
+	SetImmediateOperand(&psMOV->SRC2_REG, 0);
+	SetImmediateOperand(&psMOV->SRC3_REG, MoveUnitDataRegisters(psState, psIn));
+}
+
 void EncodeMoveUnitLoadRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                            ISA_INST_RECORD *psRecord)
 {
 	(void)psLayout;
 	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
 	psMOV->CTL1 = ISA_MOV_CTL1_LOAD;
-	psMOV->VAL0 = 1;
 	EncodeSrcOperand(psState, psIn, MOVEUNIT_LOAD_ADDRESS_ARG, &psMOV->OPND0_REG);
 	EncodeDestOperand(psState, psIn, 0, &psMOV->DST0_REG);
 	EncodeRegisterOperand(psState, ZOR_REGTYPE_HWTEMP, 0, &psMOV->SRC0_REG);
-	psMOV->CTL2 = 0;
-	SetImmediateOperand(&psMOV->SRC1_REG, 0);
-	SetImmediateOperand(&psMOV->SRC2_REG, 0);
-	SetImmediateOperand(&psMOV->SRC3_REG, MoveUnitDataRegisters(psState, psIn));
+	EncodeMoveUnitSize(psState, psIn, psMOV);
 }
 
 void EncodeMoveUnitStoreRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
@@ -68,14 +75,10 @@ void EncodeMoveUnitStoreRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *p
 	(void)psLayout;
 	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
 	psMOV->CTL1 = ISA_MOV_CTL1_STORE;
-	psMOV->VAL0 = 1;
 	EncodeSrcOperand(psState, psIn, MOVEUNIT_STORE_ADDRESS_ARG, &psMOV->OPND0_REG);
 	EncodeSrcOperand(psState, psIn, MOVEUNIT_STORE_DATA_ARG, &psMOV->SRC0_REG);
 	EncodeRegisterOperand(psState, ZOR_REGTYPE_HWTEMP, 0, &psMOV->DST0_REG);
-	psMOV->CTL2 = 0;
-	SetImmediateOperand(&psMOV->SRC1_REG, 0);
-	SetImmediateOperand(&psMOV->SRC2_REG, 0);
-	SetImmediateOperand(&psMOV->SRC3_REG, MoveUnitDataRegisters(psState, psIn));
+	EncodeMoveUnitSize(psState, psIn, psMOV);
 }
 
 static_assert(PACK_NO_CONVERSION == ISA_CONV_FMT_ECOUNT, "one marker for a missing conversion");
@@ -85,8 +88,7 @@ void EncodePackRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, 
 {
 	(void)psLayout;
 	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
-	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
-	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, 0), psMOV);
+	EncodeMovedOperands(psState, psIn, 0, psMOV);
 	psMOV->CTL1 = ISA_MOV_CTL1_MOVE;
 	SetNoOperand(&psMOV->OPND0_REG);
 	psMOV->CTL2 = 0;
@@ -108,8 +110,7 @@ void EncodeProgPackRow(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayo
 {
 	(void)psLayout;
 	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
-	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
-	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, PROGPACK_DATA_ARG), psMOV);
+	EncodeMovedOperands(psState, psIn, PROGPACK_DATA_ARG, psMOV);
 	psMOV->CTL1 = ISA_MOV_CTL1_MOVE;
 	SetNoOperand(&psMOV->OPND0_REG);
 	psMOV->CTL2 = 0;
@@ -196,8 +197,7 @@ void EncodeMOVHW(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, co
 	(void)psLayout;
 	const MOVHW_PARAMS *psParams = psIn->u.psMovHw;
 	ISA_MOV_INST *psMOV = StartMoveInst(psState, psIn, psRecord, EncodeExecutionCondition(psState, psIn));
-	const ARG *psDest = psIn->uDestCount > 0U ? &psIn->asDest[0] : nullptr;
-	EncodeCoefficientOperands(psState, psDest, EncodeSrcArg(psState, psIn, MOVHW_DATA_START_ARGINDEX), psMOV);
+	EncodeMovedOperands(psState, psIn, MOVHW_DATA_START_ARGINDEX, psMOV);
 	ZOR_ASSERT(psParams->eIndexType <= MOVHW_INDEX_DST);
 	psMOV->CTL1 = psParams->eIndexType;
 	if (psParams->eIndexType != MOVHW_INDEX_NONE) {

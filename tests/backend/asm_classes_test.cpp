@@ -15,17 +15,6 @@
 
 namespace {
 
-typedef std::function<void(ZOR_STATE *, INST *)> FIXUP;
-
-struct ClassCase {
-	const char *pszName;
-	IOPCODE eOpcode;
-	const char *pszDests;
-	const char *pszSrcs;
-	FIXUP pfFixup;
-	const char *pszExpect;
-};
-
 FIXUP Test(TEST_TYPE eTest)
 {
 	return [eTest](ZOR_STATE *psState, INST *p) { SetInstTestType(psState, p, eTest); };
@@ -138,7 +127,7 @@ FIXUP LocalAtomicOp(ZEL_UINT32 eOperation, ZEL_UINT32 bReinit = 0)
 #define ST_SRCS "I1 I1 T4 - T5 - - - - - - - T6"
 #define SMP_SRCS "T2 - - - - - - - - - - - - - S0 T3 S1 T4 -"
 
-const ClassCase g_asCases[] = {
+const FieldCase g_asCases[] = {
 	// Fused float operations.
 	{"FopMad", IFOP, "T1 - -", "T2 T3 T4 - -", Fop(FOP_OP_FMAD),
 	 "OP=0 DST0_REG=4:1 DST0_HALF=2 SRC0_REG=4:2 SRC1_REG=4:3 SRC2_REG=4:4 SRC0_HALF=2 SRC1_HALF=2 SRC2_HALF=2 "
@@ -408,29 +397,14 @@ const ClassCase g_asCases[] = {
 	{"LocalAtomicBarrier", ILMATOM_BARRIER, "L2 -", "L2 - -", LocalAtomicOp(19, 1), "CTL1=14 CTL0=2 VAL0=1"},
 };
 
-void PrintTo(const ClassCase &sCase, std::ostream *psOut)
-{
-	*psOut << sCase.pszName;
-}
-
-class AsmClassTest : public AsmTest, public testing::WithParamInterface<ClassCase> {};
+class AsmClassTest : public AsmTest, public testing::WithParamInterface<FieldCase> {};
 
 TEST_P(AsmClassTest, EncodesTheRecordIntoItsFields)
 {
-	const ClassCase &sCase = GetParam();
-	INST *psInst = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
-	if (sCase.pfFixup) {
-		Ok([&] { sCase.pfFixup(psState, psInst); });
-	}
-	SetRequiredFence(psInst);
-	Encoded sEnc = Encode(psInst);
-	ASSERT_EQ(sEnc.uCode, TV_OK) << sEnc.sPrinted;
-	ASSERT_EQ(sEnc.uAsmError, WELKOASM_ERROR_SUCCESS);
-	EXPECT_EQ(sEnc.sRoundTrip, "");
-	EXPECT_EQ(CheckFields(sEnc.sDecoded, sCase.pszExpect), "");
+	ExpectFields(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, AsmClassTest, testing::ValuesIn(g_asCases),
-                         [](const testing::TestParamInfo<ClassCase> &sInfo) { return sInfo.param.pszName; });
+                         [](const testing::TestParamInfo<FieldCase> &sInfo) { return sInfo.param.pszName; });
 
 } // namespace

@@ -94,6 +94,30 @@ void AsmTest::SetRequiredFence(INST *psInst)
 	}
 }
 
+INST *AsmTest::MakeFixed(IOPCODE eOpcode, const char *pszDests, const char *pszSrcs, const FIXUP &pfFixup)
+{
+	INST *psInst = Make(eOpcode, pszDests, pszSrcs);
+	if (pfFixup) {
+		Ok([&] { pfFixup(psState, psInst); });
+	}
+	SetRequiredFence(psInst);
+	return psInst;
+}
+
+void AsmTest::ExpectFields(const FieldCase &sCase)
+{
+	Encoded sEnc = Encode(MakeFixed(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs, sCase.pfFixup));
+	ASSERT_EQ(sEnc.uCode, TV_OK) << sEnc.sPrinted;
+	ASSERT_EQ(sEnc.uAsmError, WELKOASM_ERROR_SUCCESS);
+	EXPECT_EQ(sEnc.sRoundTrip, "");
+	EXPECT_EQ(CheckFields(sEnc.sDecoded, sCase.pszExpect), "");
+}
+
+void PrintTo(const FieldCase &sCase, std::ostream *psOut)
+{
+	*psOut << sCase.pszName;
+}
+
 Encoded AsmTest::Encode(const INST *psInst, const LAYOUT_STATE *psLayout)
 {
 	Encoded sOut;

@@ -5,6 +5,7 @@
 #ifndef ZOR_TESTS_BACKEND_ASM_FIXTURE_H
 #define ZOR_TESTS_BACKEND_ASM_FIXTURE_H
 
+#include <functional>
 #include <string>
 
 #include "backend/asm.h"
@@ -26,6 +27,21 @@ struct Encoded {
 	std::string sRoundTrip;
 };
 
+// Sets what an operand list cannot say (parameters, flags, predicates).
+typedef std::function<void(ZOR_STATE *, INST *)> FIXUP;
+
+// An instruction and the fields its record must hold.
+struct FieldCase {
+	const char *pszName;
+	IOPCODE eOpcode;
+	const char *pszDests;
+	const char *pszSrcs;
+	FIXUP pfFixup;
+	const char *pszExpect;
+};
+
+void PrintTo(const FieldCase &sCase, std::ostream *psOut);
+
 class AsmTest : public IrBuilderTest {
 protected:
 	TALVERN_COMPILE_PARAMS sParams = {};
@@ -45,6 +61,10 @@ protected:
 
 	// Gives the instruction the fence its group must set to be accepted.
 	void SetRequiredFence(INST *psInst);
+	// Make, then pfFixup (if any) and SetRequiredFence.
+	INST *MakeFixed(IOPCODE eOpcode, const char *pszDests, const char *pszSrcs, const FIXUP &pfFixup);
+	// Encodes the case's instruction and checks its fields and round trip.
+	void ExpectFields(const FieldCase &sCase);
 	// Translates (with psLayout for branches) and assembles what translates.
 	Encoded Encode(const INST *psInst, const LAYOUT_STATE *psLayout = nullptr);
 	// Runs fnBody guarded without marking the test aborted (nothing it does

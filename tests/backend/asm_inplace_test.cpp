@@ -12,17 +12,6 @@
 
 namespace {
 
-typedef std::function<void(ZOR_STATE *, INST *)> FIXUP;
-
-struct InPlaceCase {
-	const char *pszName;
-	IOPCODE eOpcode;
-	const char *pszDests;
-	const char *pszSrcs;
-	FIXUP pfFixup;
-	const char *pszExpect;
-};
-
 FIXUP LiveBytes(ZEL_UINT32 uMask)
 {
 	return [uMask](ZOR_STATE *psState, INST *p) { SetLiveBytesInDest(psState, p, 0, uMask); };
@@ -64,7 +53,7 @@ void UniformBlock(ZOR_STATE *, INST *p)
 }
 
 // Hardware constants: 7 at 59, 8 at 46, 16 at 39, 24 at 48.
-const InPlaceCase g_asCases[] = {
+const FieldCase g_asCases[] = {
 	// Moves: the half follows the destination's live bytes.
 	{"MoveHighHalf", IMOV, "T1", "T2", LiveBytes(0xC),
 	 "OP=8 PRED=1 DST0_REG=4:1 SRC2_REG=4:2 DST0_HALF=1 SRC2_HALF=1 SRC0_REG=8:0 SRC1_REG=8:0 DST1_REG=0:0 TST=0"},
@@ -247,30 +236,15 @@ const InPlaceCase g_asCases[] = {
 	 "VAL0=0 VAL1=1 VAL2=1"},
 };
 
-void PrintTo(const InPlaceCase &sCase, std::ostream *psOut)
-{
-	*psOut << sCase.pszName;
-}
-
-class AsmInPlaceTest : public AsmTest, public testing::WithParamInterface<InPlaceCase> {};
+class AsmInPlaceTest : public AsmTest, public testing::WithParamInterface<FieldCase> {};
 
 TEST_P(AsmInPlaceTest, EncodesTheListedFields)
 {
-	const InPlaceCase &sCase = GetParam();
-	INST *psInst = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
-	if (sCase.pfFixup) {
-		Ok([&] { sCase.pfFixup(psState, psInst); });
-	}
-	SetRequiredFence(psInst);
-	Encoded sEnc = Encode(psInst);
-	ASSERT_EQ(sEnc.uCode, TV_OK) << sEnc.sPrinted;
-	ASSERT_EQ(sEnc.uAsmError, WELKOASM_ERROR_SUCCESS);
-	EXPECT_EQ(sEnc.sRoundTrip, "");
-	EXPECT_EQ(CheckFields(sEnc.sDecoded, sCase.pszExpect), "");
+	ExpectFields(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AsmInPlaceTest, testing::ValuesIn(g_asCases),
-                         [](const testing::TestParamInfo<InPlaceCase> &sInfo) { return sInfo.param.pszName; });
+                         [](const testing::TestParamInfo<FieldCase> &sInfo) { return sInfo.param.pszName; });
 
 // A float compare writes P0 and encodes its test.
 TEST_F(AsmTest, FloatCompareTestsByType)

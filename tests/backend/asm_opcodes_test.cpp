@@ -12,8 +12,6 @@
 
 namespace {
 
-typedef std::function<void(ZOR_STATE *, INST *)> FIXUP;
-
 enum Outcome { ENCODES, LOWERED, NO_FORM };
 
 struct OpcodeCase {
@@ -371,6 +369,16 @@ protected:
 		});
 	}
 	void ReleaseExtra() override { FreeLayoutState(psState, &sLayout); }
+
+	// The case's minimal instance, a call given its callee.
+	INST *MakeCase(const OpcodeCase &sCase)
+	{
+		FIXUP pfFixup = sCase.pfFixup;
+		if (sCase.eOpcode == ICALL) {
+			pfFixup = [this](ZOR_STATE *, INST *p) { SetCallTarget(psState, p, psCallee); };
+		}
+		return MakeFixed(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs, pfFixup);
+	}
 };
 
 TEST_F(AsmOpcodesTest, EveryOpcodeEncodesOrIsRefusedAsLowered)
@@ -389,14 +397,7 @@ TEST_F(AsmOpcodesTest, EveryOpcodeEncodesOrIsRefusedAsLowered)
 			continue;
 		}
 		ASSERT_NE(sRow.uGroup, ENCODE_GROUP_LOWERED);
-		INST *psInst = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
-		if (sCase.eOpcode == ICALL) {
-			Ok([&] { SetCallTarget(psState, psInst, psCallee); });
-		}
-		if (sCase.pfFixup) {
-			sCase.pfFixup(psState, psInst);
-		}
-		SetRequiredFence(psInst);
+		INST *psInst = MakeCase(sCase);
 		Encoded sEnc = Encode(psInst, &sLayout);
 		// Some instructions must end their block: each case has it to itself.
 		Ok([&] { RemoveAndFreeInst(psState, psInst); });
@@ -440,14 +441,7 @@ TEST_F(AsmOpcodesTest, LargestRegisterTheBankRulesAcceptIsEncodable)
 			Ok([&] { RemoveAndFreeInst(psState, psProbe); });
 			for (ZEL_UINT32 uSlot = 0; uSlot < uCount; uSlot++) {
 				SCOPED_TRACE(testing::Message() << "opcode " << sCase.eOpcode << (bDest ? " dest " : " src ") << uSlot);
-				INST *psInst = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
-				if (sCase.eOpcode == ICALL) {
-					Ok([&] { SetCallTarget(psState, psInst, psCallee); });
-				}
-				if (sCase.pfFixup) {
-					sCase.pfFixup(psState, psInst);
-				}
-				SetRequiredFence(psInst);
+				INST *psInst = MakeCase(sCase);
 				ARG *psArg = bDest ? &psInst->asDest[uSlot] : &psInst->asArg[uSlot];
 				ZEL_UINT32 uMax = ZOR_UNDEF;
 				ZEL_BOOL bAccepted = ZEL_FALSE;

@@ -14,8 +14,6 @@
 
 namespace {
 
-typedef std::function<void(ZOR_STATE *, INST *)> FIXUP;
-
 struct RefusalCase {
 	const char *pszName;
 	IOPCODE eOpcode;
@@ -223,12 +221,7 @@ class AsmRefusalTest : public AsmTest, public testing::WithParamInterface<Refusa
 TEST_P(AsmRefusalTest, IsAnInternalError)
 {
 	const RefusalCase &sCase = GetParam();
-	INST *psInst = Make(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs);
-	if (sCase.pfFixup) {
-		Ok([&] { sCase.pfFixup(psState, psInst); });
-	}
-	SetRequiredFence(psInst);
-	Encoded sEnc = Encode(psInst);
+	Encoded sEnc = Encode(MakeFixed(sCase.eOpcode, sCase.pszDests, sCase.pszSrcs, sCase.pfFixup));
 	EXPECT_EQ(sEnc.uCode, TV_ERR_INTERNAL);
 	if (sCase.pszText != nullptr) {
 		EXPECT_NE(sEnc.sPrinted.find(sCase.pszText), std::string::npos) << sEnc.sPrinted;
