@@ -479,4 +479,28 @@ TEST_F(AsmOpcodesTest, LargestRegisterTheBankRulesAcceptIsEncodable)
 	EXPECT_GT(uChecked, 300U);
 }
 
+// The bank rules count coefficient registers and a move writes their sets: the
+// last register the rules accept as a source is the last component of the last
+// set the hardware encodes.
+TEST_F(AsmTest, CoefficientRangesMeetAtTheLastSet)
+{
+	INST *psInst = MakeFixed(ILMREAD, "T1", "K0", nullptr);
+	for (ZEL_UINT32 uNumber : {395U, 396U}) {
+		SCOPED_TRACE(testing::Message() << "K" << uNumber);
+		ZEL_BOOL bAccepted = ZEL_FALSE;
+		Ok([&] { bAccepted = CanUseSrc(psState, psInst, 0, ZOR_REGTYPE_COEFFICIENT, uNumber); });
+		psInst->asArg[0].uNumber = uNumber;
+		Encoded sEnc = Encode(psInst);
+		ASSERT_EQ(sEnc.uCode, TV_OK) << sEnc.sPrinted;
+		if (uNumber == 395U) {
+			EXPECT_TRUE(bAccepted);
+			EXPECT_EQ(sEnc.uAsmError, WELKOASM_ERROR_SUCCESS);
+			EXPECT_EQ(CheckFields(sEnc.sDecoded, "SRC0_REG=6:131 CTL0=2"), "");
+		} else {
+			EXPECT_FALSE(bAccepted);
+			EXPECT_NE(sEnc.uAsmError, WELKOASM_ERROR_SUCCESS);
+		}
+	}
+}
+
 } // namespace
