@@ -19,13 +19,13 @@ namespace {
 #define OP_BRANCH 0U
 
 // The records of one program, described before they are made.
-struct RecordSpec {
+struct RecordShape {
 	ZEL_UINT32 eKind;
 	ZEL_UINT32 uLabel;
 };
 
-struct ProgramSpec {
-	std::vector<RecordSpec> as;
+struct ProgramShape {
+	std::vector<RecordShape> as;
 	ZEL_UINT32 uLabels = 0;
 	ZEL_UINT32 NewLabel() { return uLabels++; }
 	void Inst(int iCount)
@@ -37,39 +37,39 @@ struct ProgramSpec {
 };
 
 // Loop k holds 14 instructions, then loops 2k+1 and 2k+2 when they exist.
-void NestedLoop(ProgramSpec *psSpec, int k, int iLoops)
+void NestedLoop(ProgramShape *psShape, int k, int iLoops)
 {
-	ZEL_UINT32 uStart = psSpec->NewLabel();
-	ZEL_UINT32 uEnd = psSpec->NewLabel();
-	psSpec->as.push_back({ISA_INST_RECORD_LABEL, uStart});
-	psSpec->as.push_back({ISA_INST_RECORD_BRANCH, uEnd});
-	psSpec->Inst(14);
+	ZEL_UINT32 uStart = psShape->NewLabel();
+	ZEL_UINT32 uEnd = psShape->NewLabel();
+	psShape->as.push_back({ISA_INST_RECORD_LABEL, uStart});
+	psShape->as.push_back({ISA_INST_RECORD_BRANCH, uEnd});
+	psShape->Inst(14);
 	for (int iChild = 2 * k + 1; iChild <= 2 * k + 2 && iChild < iLoops; iChild++) {
-		NestedLoop(psSpec, iChild, iLoops);
+		NestedLoop(psShape, iChild, iLoops);
 	}
-	psSpec->as.push_back({ISA_INST_RECORD_BRANCH, uStart});
-	psSpec->as.push_back({ISA_INST_RECORD_LABEL, uEnd});
+	psShape->as.push_back({ISA_INST_RECORD_BRANCH, uStart});
+	psShape->as.push_back({ISA_INST_RECORD_LABEL, uEnd});
 }
 
-ProgramSpec NestedLoops(int n)
+ProgramShape NestedLoops(int n)
 {
-	ProgramSpec sSpec;
-	NestedLoop(&sSpec, 0, n / 19);
-	return sSpec;
+	ProgramShape sShape;
+	NestedLoop(&sShape, 0, n / 19);
+	return sShape;
 }
 
 // Branch i jumps to label i + 8; labels sit between the runs of instructions.
-ProgramSpec ForwardChain(int n)
+ProgramShape ForwardChain(int n)
 {
-	ProgramSpec sSpec;
+	ProgramShape sShape;
 	const int iBranches = n / 10;
 	for (int i = 0; i < iBranches; i++) {
-		sSpec.as.push_back({ISA_INST_RECORD_LABEL, static_cast<ZEL_UINT32>(i)});
-		sSpec.as.push_back({ISA_INST_RECORD_BRANCH, static_cast<ZEL_UINT32>(i + 8 < iBranches ? i + 8 : iBranches - 1)});
-		sSpec.Inst(8);
+		sShape.as.push_back({ISA_INST_RECORD_LABEL, static_cast<ZEL_UINT32>(i)});
+		sShape.as.push_back({ISA_INST_RECORD_BRANCH, static_cast<ZEL_UINT32>(i + 8 < iBranches ? i + 8 : iBranches - 1)});
+		sShape.Inst(8);
 	}
-	sSpec.uLabels = static_cast<ZEL_UINT32>(iBranches);
-	return sSpec;
+	sShape.uLabels = static_cast<ZEL_UINT32>(iBranches);
+	return sShape;
 }
 
 void BM_AssembleLayout(benchmark::State &sState)
@@ -77,8 +77,8 @@ void BM_AssembleLayout(benchmark::State &sState)
 	const int iShape = static_cast<int>(sState.range(0));
 	const int n = static_cast<int>(sState.range(1));
 	sState.SetLabel(iShape == 0 ? "nested_loops" : "forward_chain");
-	const ProgramSpec sSpec = iShape == 0 ? NestedLoops(n) : ForwardChain(n);
-	std::vector<ZEL_UINT32> auCode(4 * sSpec.as.size() + 4);
+	const ProgramShape sShape = iShape == 0 ? NestedLoops(n) : ForwardChain(n);
+	std::vector<ZEL_UINT32> auCode(4 * sShape.as.size() + 4);
 	size_t uPeak = 0;
 	for (auto _ : sState) {
 		sState.PauseTiming();
@@ -97,21 +97,21 @@ void BM_AssembleLayout(benchmark::State &sState)
 			    SetOpcode(psState, psNop, INOP);
 			    InitLayoutState(psState, &sLayout, &sHw);
 			    ZorFreeArray(psState, &sLayout.auLabels, sLayout.uLabelCount);
-			    sLayout.uLabelCount = sSpec.uLabels;
-			    sLayout.auLabels = ZorAllocArray<ZEL_UINT32>(psState, sSpec.uLabels);
-			    std::memset(sLayout.auLabels, 0xFF, sSpec.uLabels * sizeof(ZEL_UINT32));
+			    sLayout.uLabelCount = sShape.uLabels;
+			    sLayout.auLabels = ZorAllocArray<ZEL_UINT32>(psState, sShape.uLabels);
+			    std::memset(sLayout.auLabels, 0xFF, sShape.uLabels * sizeof(ZEL_UINT32));
 			    sLayout.psProg = &sProg;
-			    for (const RecordSpec &sRecordSpec : sSpec.as) {
-				    if (sRecordSpec.eKind == ISA_INST_RECORD_LABEL) {
-					    AppendLabelRecord(psState, &sLayout, sRecordSpec.uLabel, nullptr);
+			    for (const RecordShape &sRecordShape : sShape.as) {
+				    if (sRecordShape.eKind == ISA_INST_RECORD_LABEL) {
+					    AppendLabelRecord(psState, &sLayout, sRecordShape.uLabel, nullptr);
 					    continue;
 				    }
 				    ISA_INST_RECORD *psRecord = ZorAllocType<ISA_INST_RECORD>(psState);
 				    HwAsm_InitInst(psRecord, ISA_CTRL);
 				    psRecord->psSource = psNop;
-				    if (sRecordSpec.eKind == ISA_INST_RECORD_BRANCH) {
+				    if (sRecordShape.eKind == ISA_INST_RECORD_BRANCH) {
 					    psRecord->eKind = ISA_INST_RECORD_BRANCH;
-					    psRecord->uLabel = sRecordSpec.uLabel;
+					    psRecord->uLabel = sRecordShape.uLabel;
 					    psRecord->sInst.u.sCTRLInst.OP = OP_BRANCH;
 					    psRecord->sInst.u.sCTRLInst.BCC = ISA_BCC_T_ANYPET;
 				    } else {
@@ -133,7 +133,7 @@ void BM_AssembleLayout(benchmark::State &sState)
 		FreeHwArrays(sBench.psContext->pvAllocHandle, sBench.psContext->pfnFree, &sHw);
 		sState.ResumeTiming();
 	}
-	ReportPerElement(sState, static_cast<double>(sSpec.as.size()), uPeak);
+	ReportPerElement(sState, static_cast<double>(sShape.as.size()), uPeak);
 }
 
 void Sizes(benchmark::internal::Benchmark *psBench)
