@@ -21,6 +21,10 @@
 // for registers of the array's type (register allocation sets it).
 #define ZOR_FLAGS_REGISTERS_ASSIGNED 0x10000000U
 #define ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS 0x20000000U
+// The layout placed a phase change.
+#define ZOR_FLAGS_PHASE_PLACED 0x1000000U
+// The layout placed an instruction that reads neighbouring pixels.
+#define ZOR_FLAGS_QUADDERIV_PLACED 0x80000000U
 
 // uFlags2
 #define ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x1U

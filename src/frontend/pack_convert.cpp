@@ -103,6 +103,10 @@ void EmitPack(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInsertBefore, cons
 {
 	ZOR_ASSERT_TEXT(eFormat < TV_PCK_FORMAT_COUNT, "(ZEL_UINT32)eDestFormat < ARRAY_SIZE(g_asPackFormatDesc)");
 	ZOR_ASSERT_TEXT(FormatHasWidths(eFormat), "puDestChannelWidths != NULL");
+	// The format and scale come from the caller: some pairs have no hardware conversion.
+	if (GetPackConversionFormat(eFormat, bScale ? 1U : 0U, bScale ? 0U : eRoundMode) == PACK_NO_CONVERSION) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "The hardware cannot pack to this format with this scale.");
+	}
 	ZEL_UINT32 auDword[4];
 	ZEL_UINT32 auOffset[4];
 	ZEL_UINT32 auWidth[4];

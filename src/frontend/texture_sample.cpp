@@ -591,6 +591,9 @@ CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv,
 	                          &sParams.sSamplerState);
 	const INPUT_REGISTER *psLast = &psInputInst->asSrc[uSrcCount - 1];
 	sParams.uTextureNum = psLast->eType == TVREG_TYPE_IMMEDIATE ? psLast->uNum : ZOR_UNDEF;
+	if (sParams.uTextureNum != ZOR_UNDEF && sParams.uTextureNum >= TV_MAX_SAMPLERS) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Texture number out of range.");
+	}
 
 	// 2. Comparison and projection.
 	ZEL_BOOL bForcedCompare = (eOpCode != TVOP_LDLOD && !IsCompareOpcode(eOpCode) &&
