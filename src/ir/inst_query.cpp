@@ -887,6 +887,12 @@ ZEL_UINT32 GetMemC11Level(ZOR_STATE *psState, const INST *psInst)
 	return peLevel != nullptr ? *peLevel : LDST_C11ATOMIC_LEVEL_NONE;
 }
 
+ZEL_UINT32 GetMemCacheMode(ZOR_STATE *psState, const INST *psInst)
+{
+	MEM_CACHE_DETAILS_REF sRef = GetMemCacheDetails(psState, psInst);
+	return sRef.psFull != nullptr ? sRef.psFull->eCacheMode : 0U;
+}
+
 ZEL_UINT32 GetMemCachePersistence(ZOR_STATE *psState, const INST *psInst)
 {
 	MEM_CACHE_DETAILS_REF sRef = GetMemCacheDetails(psState, psInst);

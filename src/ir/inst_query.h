@@ -173,6 +173,8 @@ MEM_CACHE_DETAILS_REF GetMemCacheDetailsChecked(ZOR_STATE *psState, const INST *
 ZEL_UINT32 GetMemC11Level(ZOR_STATE *psState, const INST *psInst);
 // 0 for records that keep no persistence.
 ZEL_UINT32 GetMemCachePersistence(ZOR_STATE *psState, const INST *psInst);
+// 0 (the default mode) for records that keep no cache mode.
+ZEL_UINT32 GetMemCacheMode(ZOR_STATE *psState, const INST *psInst);
 void SetMemCachePersistence(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 ePersistence);
 
 // Pipes and timing.
