@@ -214,6 +214,8 @@ void OrderMemoryAccesses(ZOR_STATE *psState)
 			DFG_Solve(psState, psData->psDFG, ZEL_FALSE, DFG_GetVertexData, psData, MemOrder_Meet, nullptr, nullptr);
 			DoOnAllFuncs(psState, nullptr, MemOrderInsertCallback, ZEL_TRUE, psData);
 			DFG_DestroyProgramData(psState, psData);
+			// Samples keep their dependencies: the barriers order them.
+			return;
 		}
 	} else if (bOpenCL) {
 		ForAllInstsWithOpcodes(psState, 6, aeOrdered, MemOrder_InstCallback, nullptr);
