@@ -89,6 +89,12 @@ INST *EmitMemAtomic(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, const INS
                     const ARG *psAddressPair, const ARG *psOOBPredicate, const ARG *psCompare, const ARG *psData,
                     ZEL_BOOL bWithBounds, const ARG *psStartAddrPair, const ARG *psBufferSize);
 
+// A memory barrier on any buffer of eBufferType with both ordering words set
+// (so it runs in the ordered barrier pipe), put before psBeforeInst or at the
+// block's end when that is NULL.
+INST *InsertMemBarrierBefore(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, ZEL_UINT32 eBufferType,
+                             INST *psBeforeInst);
+
 // Puts the 32-bit value into a source: as an immediate, a hardware constant
 // or an in-register constant when the slot takes one, else through ILIMM.
 void SetSrcToImmediate(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx, ZEL_UINT32 uValue);
