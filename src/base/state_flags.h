@@ -21,6 +21,8 @@
 // for registers of the array's type (register allocation sets it).
 #define ZOR_FLAGS_REGISTERS_ASSIGNED 0x10000000U
 #define ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS 0x20000000U
+// Integer instructions are in integer-pipeline form from here on.
+#define ZOR_FLAGS_INTHW_SELECTED 0x4000000U
 
 // uFlags2
 #define ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x1U

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backend/loadstore.h"
 #include "backend/memory_order.h"
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
@@ -299,7 +300,9 @@ void FinishComputeLocalMemory(ZOR_STATE *psState)
 		READONLY_REGION sRegion = {uRegion};
 		ForAllInstsWithOpcode(psState, ILMREAD, MarkLocalReadReadOnly, &sRegion);
 	}
-	ForAllInstsWithOpcode(psState, IMKFLATADRS, LowerMakeFlatAddress, nullptr);
+	ForAllInstsWithOpcode(
+	    psState, IMKFLATADRS, [](ZOR_STATE *psS, INST *psInst, void *) { LowerMakeFlatAddress(psS, psInst); },
+	    nullptr);
 }
 
 /* Step 19: denormal flushing */

@@ -702,6 +702,18 @@ ARG *GetMemStartAddrSrcs(INST *psInst)
 	return &psInst->asArg[psLayout->uStartAddr];
 }
 
+ZEL_UINT32 GetMemStartAddrArgIdx(const INST *psInst)
+{
+	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
+	return psLayout != nullptr ? psLayout->uStartAddr : ZOR_UNDEF;
+}
+
+ZEL_UINT32 GetMemBufferSizeArgIdx(const INST *psInst)
+{
+	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
+	return psLayout != nullptr ? psLayout->uBufferSize : ZOR_UNDEF;
+}
+
 void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psStartAddrPair)
 {
 	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
