@@ -318,17 +318,22 @@ ZEL_BOOL SplitRegArrayLoadStore(ZOR_STATE *psState, INST *psInst)
 	CODEBLOCK *psRest = psInst->psBlock;
 	CFG *psCfg = psRest->psOwner;
 	CODEBLOCK *psUpper = SplitBlockBeforeInst(psState, psInst);
-	CODEBLOCK *psWhole = AllocateBlock(psState, psCfg);
 	CODEBLOCK *psBursts = AllocateBlock(psState, psCfg);
 	CODEBLOCK *psRemainder = AllocateBlock(psState, psCfg);
 
-	// One access when the count fits.
+	// One access when the count fits. A count known to be too large gets no
+	// such access: its immediate could not be encoded.
 	ARG sBurst = ImmediateArg(psState, REGARRAY_BURST_MAX);
-	ARG sFits;
-	EmitTestToNewPredicate(psState, psUpper, psInst, nullptr, IUCOMP32, &sFits, TEST_TYPE_LTE, &sCount, &sBurst);
-	SetBlockConditional(psState, psUpper, sFits.uNumber, psWhole, psBursts, ZEL_FALSE);
-	CopyAccessInto(psState, psInst, psWhole);
-	SetBlockUnconditional(psState, psWhole, psRest);
+	if (sCount.uType == ZOR_REGTYPE_IMMEDIATE) {
+		SetBlockUnconditional(psState, psUpper, psBursts);
+	} else {
+		CODEBLOCK *psWhole = AllocateBlock(psState, psCfg);
+		ARG sFits;
+		EmitTestToNewPredicate(psState, psUpper, psInst, nullptr, IUCOMP32, &sFits, TEST_TYPE_LTE, &sCount, &sBurst);
+		SetBlockConditional(psState, psUpper, sFits.uNumber, psWhole, psBursts, ZEL_FALSE);
+		CopyAccessInto(psState, psInst, psWhole);
+		SetBlockUnconditional(psState, psWhole, psRest);
+	}
 
 	// Rows of 2048 elements, then what is left in one more access.
 	ARG sRows;
