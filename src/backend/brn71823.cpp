@@ -19,13 +19,6 @@ constexpr ZEL_UINT32 GTA_OOBPRED_DEST_INDEX = 2U;
 constexpr ZEL_UINT32 GTA_FIRST_VARYING_SRC = 4U;
 constexpr ZEL_UINT32 GTA_LAST_VARYING_SRC = 5U;
 
-ARG ImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
-{
-	ARG sArg;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, &sArg);
-	return sArg;
-}
-
 // The address pair is both results of one uniform address computation.
 ZEL_BOOL AddressIsUniform(ZOR_STATE *psState, const INST *psAtomic)
 {
@@ -80,11 +73,11 @@ void SplitAtomicOnAddressBit(ZOR_STATE *psState, INST *psAtomic)
 	const ARG sHigh = psAtomic->asArg[1];
 	ARG sShifted;
 	MakeNewTempArgLike(psState, &sHigh, &sShifted);
-	ARG sShift = ImmediateArg(psState, BRN71823_ADDRESS_BIT);
+	ARG sShift = MakeImmediateArg(psState, BRN71823_ADDRESS_BIT);
 	EmitInst2Src(psState, psUpper, psAtomic, nullptr, ISHR, &sShifted, &sHigh, &sShift);
 	ARG sBit;
 	MakeNewTempArgLike(psState, &sHigh, &sBit);
-	ARG sOne = ImmediateArg(psState, 1);
+	ARG sOne = MakeImmediateArg(psState, 1);
 	EmitInst2Src(psState, psUpper, psAtomic, nullptr, IAND, &sBit, &sShifted, &sOne);
 	ARG sBitSet;
 	EmitTestToNewPredicate(psState, psUpper, psAtomic, nullptr, IUCOMP32, &sBitSet, TEST_TYPE_EQ, &sBit, &sOne);

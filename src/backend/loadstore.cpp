@@ -64,20 +64,6 @@ constexpr ZEL_UINT32 FLAT_ADRS_LOCAL_LIMIT = 0x10000U;
 constexpr ZEL_UINT32 BUFFER_TYPE_GLOBAL = 6U;
 constexpr ZEL_UINT32 CACHE_PERSIST_HIGHEST = 3U;
 
-ARG ImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
-{
-	ARG sArg;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, &sArg);
-	return sArg;
-}
-
-ARG PredicateArg(ZOR_STATE *psState, ZEL_UINT32 uPredNum)
-{
-	ARG sArg;
-	InitInstArg(psState, ZOR_REGTYPE_PREDICATE, uPredNum, &sArg);
-	return sArg;
-}
-
 ZEL_BOOL IsUnusedSrc(const INST *psInst, ZEL_UINT32 uArg)
 {
 	return (uArg >= GetArgumentCount(psInst) || psInst->asArg[uArg].uType == ZOR_REGTYPE_UNUSEDSOURCE) ? ZEL_TRUE
@@ -112,7 +98,8 @@ ARG EmitPairCompare(ZOR_STATE *psState, INST *psInst, const ARG *asA, const ARG 
 	SetInstTestType(psState, psCompare, eTestType);
 	if (uGuardPred != ZOR_PREDREG_NONE) {
 		SetPredSrc(psState, psCompare, uGuardPred, bNegate);
-		ARG sGuard = PredicateArg(psState, uGuardPred);
+		ARG sGuard;
+		InitInstArg(psState, ZOR_REGTYPE_PREDICATE, uGuardPred, &sGuard);
 		SetPartialDest(psState, psCompare, 0, &sGuard);
 	}
 	return sResult;
@@ -132,7 +119,7 @@ ZEL_BOOL InstSourcesUniform(const INST *psInst)
 // predicate that is false the value it kept.
 void GiveSuppressedDestsValues(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uPredNum, ZEL_BOOL bNegate)
 {
-	ARG sZero = ImmediateArg(psState, 0);
+	ARG sZero = MakeImmediateArg(psState, 0);
 	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
 		if (psInst->asDest[uDest].uType == ZOR_REGTYPE_UNUSEDDEST) {
 			continue;
@@ -179,7 +166,7 @@ INST *CopyAccessInto(ZOR_STATE *psState, const INST *psInst, CODEBLOCK *psBlock)
 // 2048 x uHalf + psAdd, or 2048 x uHalf when psAdd is NULL.
 ARG EmitBurstStep(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos, const ARG *psRows, const ARG *psAdd)
 {
-	ARG sBurst = ImmediateArg(psState, REGARRAY_BURST_MAX);
+	ARG sBurst = MakeImmediateArg(psState, REGARRAY_BURST_MAX);
 	ARG sResult;
 	MakeNewTempArgLike(psState, psRows, &sResult);
 	if (psAdd == nullptr) {
@@ -266,7 +253,7 @@ ZEL_BOOL LowerLoadStoreInst(ZOR_STATE *psState, INST *psInst)
 	}
 	ARG asLast[2];
 	MakeNewTempArgPair(psState, asLast);
-	ARG sLastByte = ImmediateArg(psState, uDataSize - 1U);
+	ARG sLastByte = MakeImmediateArg(psState, uDataSize - 1U);
 	EmitAddressAdd(psState, psBlock, psInst, asLast, &sLastByte, asFirst);
 
 	// The access runs when its first byte is at or after the start and its
@@ -323,7 +310,7 @@ ZEL_BOOL SplitRegArrayLoadStore(ZOR_STATE *psState, INST *psInst)
 
 	// One access when the count fits. A count known to be too large gets no
 	// such access: its immediate could not be encoded.
-	ARG sBurst = ImmediateArg(psState, REGARRAY_BURST_MAX);
+	ARG sBurst = MakeImmediateArg(psState, REGARRAY_BURST_MAX);
 	if (sCount.uType == ZOR_REGTYPE_IMMEDIATE) {
 		SetBlockUnconditional(psState, psUpper, psBursts);
 	} else {
@@ -338,16 +325,16 @@ ZEL_BOOL SplitRegArrayLoadStore(ZOR_STATE *psState, INST *psInst)
 	// Rows of 2048 elements, then what is left in one more access.
 	ARG sRows;
 	MakeNewTempArgLike(psState, &sCount, &sRows);
-	ARG sShift = ImmediateArg(psState, REGARRAY_BURST_SHIFT);
+	ARG sShift = MakeImmediateArg(psState, REGARRAY_BURST_SHIFT);
 	EmitInst2Src(psState, psBursts, psInst, nullptr, ISHR, &sRows, &sCount, &sShift);
 	INST *psRowsCopy = CopyAccessInto(psState, psInst, psBursts);
 	SetSrcFromArg(psState, psRowsCopy, psLayout->uCountSrc, &sBurst);
 	SetSrcFromArg(psState, psRowsCopy, psLayout->uRepeatSrc, &sRows);
 	ARG sLeft;
 	MakeNewTempArgLike(psState, &sCount, &sLeft);
-	ARG sLeftMask = ImmediateArg(psState, REGARRAY_BURST_MAX - 1U);
+	ARG sLeftMask = MakeImmediateArg(psState, REGARRAY_BURST_MAX - 1U);
 	EmitInst2Src(psState, psBursts, psInst, nullptr, IAND, &sLeft, &sCount, &sLeftMask);
-	ARG sZero = ImmediateArg(psState, 0);
+	ARG sZero = MakeImmediateArg(psState, 0);
 	ARG sAnyLeft;
 	EmitTestToNewPredicate(psState, psBursts, psInst, nullptr, IUCOMP32, &sAnyLeft, TEST_TYPE_GT, &sLeft, &sZero);
 	SetBlockConditional(psState, psBursts, sAnyLeft.uNumber, psRemainder, psRest, ZEL_FALSE);
@@ -383,7 +370,7 @@ void SetFlatAccessPredicate(ZOR_STATE *psState, INST *psInst)
 	ZOR_ASSERT(psForm != NULL);
 	ZOR_ASSERT(GetArgumentCount(psInst) > FLAT_PREDICATE_SRC);
 	ZOR_ASSERT(psInst->asArg[FLAT_PREDICATE_SRC].uType == ZOR_REGTYPE_UNUSEDSOURCE);
-	ARG sGlobalStart = ImmediateArg(psState, FLAT_GLOBAL_ADDRESS_START);
+	ARG sGlobalStart = MakeImmediateArg(psState, FLAT_GLOBAL_ADDRESS_START);
 	ARG sGlobal;
 	const ARG sAddress = psInst->asArg[psForm->uAddressSrc];
 	EmitTestToNewPredicate(psState, psInst->psBlock, psInst, psInst, IUCOMP32, &sGlobal, TEST_TYPE_GTE, &sAddress,
@@ -449,22 +436,22 @@ void LowerMakeFlatAddress(ZOR_STATE *psState, INST *psInst)
 		if (uBytes >= FLAT_ADRS_LOCAL_LIMIT) {
 			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "A flat address lies beyond local memory.");
 		}
-		sAddress = ImmediateArg(psState, static_cast<ZEL_UINT32>(uBytes));
+		sAddress = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uBytes));
 	} else {
 		if (uStaticBytes >= FLAT_ADRS_LOCAL_LIMIT) {
 			ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "A flat address lies beyond local memory.");
 		}
 		ARG sBytes;
 		MakeNewTempArgLike(psState, &sOffset, &sBytes);
-		ARG sDwordBytes = ImmediateArg(psState, LONG_SIZE);
-		ARG sStatic = ImmediateArg(psState, static_cast<ZEL_UINT32>(uStaticBytes));
+		ARG sDwordBytes = MakeImmediateArg(psState, LONG_SIZE);
+		ARG sStatic = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uStaticBytes));
 		EmitInst3Src(psState, psBlock, psInst, psInst, IUMAD32, &sBytes, &sOffset, &sDwordBytes, &sStatic);
 		// No index may carry the address out of local memory into the global range.
 		MakeNewTempArgLike(psState, &sOffset, &sAddress);
-		ARG sMask = ImmediateArg(psState, FLAT_ADRS_LOCAL_LIMIT - 1U);
+		ARG sMask = MakeImmediateArg(psState, FLAT_ADRS_LOCAL_LIMIT - 1U);
 		EmitInst2Src(psState, psBlock, psInst, psInst, IAND, &sAddress, &sBytes, &sMask);
 	}
-	ARG sMemTypeBits = ImmediateArg(psState, psMemType->uNumber << FLAT_ADRS_MEM_TYPE_SHIFT);
+	ARG sMemTypeBits = MakeImmediateArg(psState, psMemType->uNumber << FLAT_ADRS_MEM_TYPE_SHIFT);
 	INST *psOr = EmitInst2Src(psState, psBlock, psInst, psInst, IOR, nullptr, &sAddress, &sMemTypeBits);
 	CopyPredicate(psState, psOr, psInst);
 	MoveDestAndPartialDest(psState, psOr, 0, psInst, 0);

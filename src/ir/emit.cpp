@@ -344,7 +344,7 @@ static void WarnOffsetOverflow(ZOR_STATE *psState)
 	ZorWarning(psState, "Possible overflow when calculating final offset for load/store");
 }
 
-static ARG ImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
+ARG MakeImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
 {
 	ARG sArg;
 	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, &sArg);
@@ -360,7 +360,7 @@ static void SetLoadStoreOffset(ZOR_STATE *psState, CODEBLOCK *psBlock, const INS
 	ZOR_ASSERT(eStaticOffsetSigned != ZOR_SIGNEDNESS_UNKNOWN);
 	ARG sDynamicOffset;
 	if (psDynamicOffset == nullptr || psDynamicOffset->uType == ZOR_REGTYPE_UNUSEDSOURCE) {
-		sDynamicOffset = ImmediateArg(psState, 0);
+		sDynamicOffset = MakeImmediateArg(psState, 0);
 		eDynOffsetSigned = ZOR_SIGNEDNESS_UNSIGNED;
 	} else {
 		ZOR_ASSERT(eDynOffsetSigned != ZOR_SIGNEDNESS_UNKNOWN);
@@ -385,10 +385,10 @@ static void SetLoadStoreOffset(ZOR_STATE *psState, CODEBLOCK *psBlock, const INS
 	}
 
 	ARG sTotal = MakeNewTempArg(psState);
-	ARG sStatic = ImmediateArg(psState, uStaticOffsetInBytes);
+	ARG sStatic = MakeImmediateArg(psState, uStaticOffsetInBytes);
 	ZEL_BOOL bMismatch = IsSignedMismatch(eStaticOffsetSigned, eDynOffsetSigned);
 	if (uDynOffsetScale > 1) {
-		ARG sScale = ImmediateArg(psState, uDynOffsetScale);
+		ARG sScale = MakeImmediateArg(psState, uDynOffsetScale);
 		if (uStaticOffsetInBytes != 0) {
 			if (bMismatch) {
 				WarnOffsetOverflow(psState);
@@ -620,7 +620,7 @@ void SetSrcToImmediate(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx, ZEL
 	}
 	ZOR_ASSERT(psInst->psBlock != NULL);
 	ARG sTemp = MakeNewUniformTempArg(psState);
-	ARG sImmediate = ImmediateArg(psState, uValue);
+	ARG sImmediate = MakeImmediateArg(psState, uValue);
 	EmitInst1Src(psState, psInst->psBlock, psInst, psInst, ILIMM, &sTemp, &sImmediate);
 	SetSrcFromArg(psState, psInst, uArgIdx, &sTemp);
 }

@@ -24,6 +24,8 @@ void MakeNewTempArgPair(ZOR_STATE *psState, ARG *psPairOut);
 // A new temporary, uniform when psSrcArg is.
 void MakeNewTempArgLike(ZOR_STATE *psState, const ARG *psSrcArg, ARG *psOut);
 ARG MakeNewUniformTempArg(ZOR_STATE *psState);
+// The immediate uValue as an operand.
+ARG MakeImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue);
 
 // Plain emitters: one destination (set when given), inserted before
 // psInsertBefore or appended when it is NULL.

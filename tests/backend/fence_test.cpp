@@ -182,33 +182,57 @@ TEST_F(FenceTest, ResultsReadInTheNextBlockAreWaitedForAtItsEntry)
 	EXPECT_EQ(Check(psFunc), "");
 }
 
-// Four loads read in turn keep four deschedule fences live; the two whose
-// setters lie closest become one.
-TEST_F(FenceTest, FourthDeschedFenceMergesTheClosestPair)
+// Deschedule fence numbers of loads, each read by an IAND of r40 + its own
+// register: four live at once merge the pair whose setters lie closest;
+// free numbers come from a queue, a number given back going behind the
+// others.
+TEST_F(FenceTest, DeschedFenceNumbersOfLoads)
 {
-	FUNC *psFunc = nullptr;
-	INST *apsLoads[4];
-	Ok([&] {
-		psFunc = B.Func();
-		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
-		apsLoads[0] = Op(psBlock, ILD, {10}, {20, 21});
-		Op(psBlock, IFADD, {30}, {20, 21});
-		apsLoads[1] = Op(psBlock, ILD, {11}, {20, 21});
-		apsLoads[2] = Op(psBlock, ILD, {12}, {20, 21});
-		Op(psBlock, IFADD, {31}, {20, 21});
-		apsLoads[3] = Op(psBlock, ILD, {13}, {20, 21});
-		for (ZEL_UINT32 uLoad = 0; uLoad < 4; uLoad++) {
-			Op(psBlock, IAND, {40 + uLoad}, {10 + uLoad, 20});
+	struct Step {
+		IOPCODE eOpcode;
+		ZEL_UINT32 uReg;
+	};
+	struct Case {
+		const char *pszName;
+		std::vector<Step> asSteps;
+		std::vector<ZEL_UINT32> auLoadNums;
+	};
+	const Case asCases[] = {
+	    {"four live, the closest pair merged",
+	     {{ILD, 10}, {IFADD, 30}, {ILD, 11}, {ILD, 12}, {IFADD, 31}, {ILD, 13}, {IAND, 10}, {IAND, 11}, {IAND, 12},
+	      {IAND, 13}},
+	     {0, 1, 1, 2}},
+	    {"numbers from a queue",
+	     {{ILD, 10}, {ILD, 11}, {IAND, 10}, {ILD, 12}, {IAND, 11}, {IAND, 12}, {ILD, 13}, {IAND, 13}},
+	     {0, 1, 2, 0}},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		FUNC *psFunc = nullptr;
+		std::vector<INST *> apsLoads;
+		Ok([&] {
+			psFunc = B.Func();
+			CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+			for (const Step &sStep : sCase.asSteps) {
+				if (sStep.eOpcode == IAND) {
+					Op(psBlock, IAND, {sStep.uReg + 30}, {sStep.uReg, 20});
+				} else if (sStep.eOpcode == ILD) {
+					apsLoads.push_back(Op(psBlock, ILD, {sStep.uReg}, {20, 21}));
+				} else {
+					Op(psBlock, sStep.eOpcode, {sStep.uReg}, {20, 21});
+				}
+			}
+			InsertFencesAllFuncs(psState);
+		});
+		std::vector<ZEL_UINT32> auNums;
+		for (const INST *psLoad : apsLoads) {
+			EXPECT_EQ(psLoad->sSetFence.eType, INST_SET_FENCE_DESCHED);
+			auNums.push_back(psLoad->sSetFence.uNum);
 		}
-		InsertFencesAllFuncs(psState);
-	});
-	std::vector<ZEL_UINT32> auNums;
-	for (const INST *psLoad : apsLoads) {
-		EXPECT_EQ(psLoad->sSetFence.eType, INST_SET_FENCE_DESCHED);
-		auNums.push_back(psLoad->sSetFence.uNum);
+		EXPECT_EQ(auNums, sCase.auLoadNums);
+		EXPECT_EQ(Check(psFunc), "");
+		Ok([&] { B.FreeAllFuncs(); });
 	}
-	EXPECT_EQ(auNums, (std::vector<ZEL_UINT32>{0, 1, 1, 2}));
-	EXPECT_EQ(Check(psFunc), "");
 }
 
 // Three live stall fences, none of which may share a counter with another:
@@ -234,33 +258,6 @@ TEST_F(FenceTest, StallFencesThatCannotMergeAreSplitByAnInop)
 	                                    {INST_SET_FENCE_NONE, 0, 0, 1},  {INST_SET_FENCE_STALL, 0, 0, 2},
 	                                    {INST_SET_FENCE_STALL, 1, 0, 1}, {INST_SET_FENCE_NONE, 0, 0, 2}};
 	EXPECT_EQ(BlockWords(psFunc->sCfg.psEntry), asExpected);
-	EXPECT_EQ(Check(psFunc), "");
-}
-
-// Free numbers come from a queue: a number given back goes behind the
-// others.
-TEST_F(FenceTest, HardwareFenceNumbersComeFromAQueue)
-{
-	FUNC *psFunc = nullptr;
-	INST *apsLoads[4];
-	Ok([&] {
-		psFunc = B.Func();
-		CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
-		apsLoads[0] = Op(psBlock, ILD, {10}, {20, 21});
-		apsLoads[1] = Op(psBlock, ILD, {11}, {20, 21});
-		Op(psBlock, IAND, {30}, {10, 20});
-		apsLoads[2] = Op(psBlock, ILD, {12}, {20, 21});
-		Op(psBlock, IAND, {31}, {11, 20});
-		Op(psBlock, IAND, {32}, {12, 20});
-		apsLoads[3] = Op(psBlock, ILD, {13}, {20, 21});
-		Op(psBlock, IAND, {33}, {13, 20});
-		InsertFencesAllFuncs(psState);
-	});
-	std::vector<ZEL_UINT32> auNums;
-	for (const INST *psLoad : apsLoads) {
-		auNums.push_back(psLoad->sSetFence.uNum);
-	}
-	EXPECT_EQ(auNums, (std::vector<ZEL_UINT32>{0, 1, 2, 0}));
 	EXPECT_EQ(Check(psFunc), "");
 }
 
