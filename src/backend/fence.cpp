@@ -248,7 +248,8 @@ FENCE_INST_DATA *InstData(FENCE_CONTEXT *psCtx, const INST *psInst)
 	return &psCtx->asInstData[psInst->uId];
 }
 
-// A record for an instruction made after the graph.
+// A record for an INOP made after the graph. The array may move: callers
+// hold no record across this.
 FENCE_INST_DATA *AddInstData(FENCE_CONTEXT *psCtx, INST *psInst, ZEL_UINT32 uPos)
 {
 	ZOR_STATE *psState = psCtx->psState;
@@ -1018,9 +1019,8 @@ void SetInstFence(FENCE_CONTEXT *psCtx, INST *psInst)
 	FENCE *psSet = InstData(psCtx, psInst)->psSetFence;
 	if (psSet == nullptr) {
 		psInst->sSetFence = INST_FENCE{INST_SET_FENCE_NONE, 0};
-		if (!IsControlInst(psInst)) {
-			ZOR_ASSERT(NoFence(psInst) || !g_asPipeDesc[GetInstPipe(psState, psInst)].bAlwaysAttachFence);
-		}
+		ZOR_ASSERT_TEXT(IsControlInst(psInst) || !g_asPipeDesc[GetInstPipe(psState, psInst)].bAlwaysAttachFence,
+		                "NoFence(psInst) || !g_asPipeDesc[GetInstPipe(psState, psInst)].bAlwaysAttachFence");
 		return;
 	}
 	FENCE_TYPE eFenceType = psSet->eFenceType;
@@ -1126,7 +1126,9 @@ void InsertFences(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 *pauBlockEn
 	sCtx.psDGraph = DGraph_Create(psState);
 	DGraph_BuildBlock(sCtx.psDGraph, psBlock, g_apfnFencePairTests, 1);
 	sCtx.uNumVertices = sCtx.psDGraph->uNumInsts;
-	ZorReserveArray(psState, &sCtx.asInstData, &sCtx.uInstDataAllocated, sCtx.uNumVertices, 0);
+	// Room for the block-end INOP too: the walk over the instructions makes it
+	// while it holds records (the pipes' latest instructions).
+	ZorReserveArray(psState, &sCtx.asInstData, &sCtx.uInstDataAllocated, sCtx.uNumVertices + 1U, 0);
 	for (ZEL_UINT32 uVertex = 0; uVertex < sCtx.uNumVertices; uVertex++) {
 		FENCE_INST_DATA *psData = &sCtx.asInstData[uVertex];
 		psData->psInst = DGraph_GetVertexInst(sCtx.psDGraph, uVertex);

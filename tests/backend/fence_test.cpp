@@ -334,7 +334,7 @@ const PaletteEntry g_asPalette[] = {
     {ISMP, 1, 2, false, 0, false},       {IFRCP, 1, 1, false, 0, false},       {IFRCP, 1, 1, true, 0, false},
     {IGROUP14, 1, 2, false, 0, false},   {IEMIT, 0, 0, false, 0, false},       {ILMATOM_BARRIER, 0, 0, false, 0, false},
     {IPOUTWRITE, 0, 1, false, 0, false}, {IUCOMP32, 1, 2, false, 0, false},    {IINITEMC, 0, 0, false, 0, false},
-    {INOP, 0, 0, false, 0, false},
+    {INOP, 0, 0, false, 0, false},       {IPOUTREAD, 1, 1, false, 0, false},
 };
 
 void FenceTest::BuildRandomFunction(HarnessRng &sRng, FUNC **ppsFunc)
@@ -344,7 +344,7 @@ void FenceTest::BuildRandomFunction(HarnessRng &sRng, FUNC **ppsFunc)
 	FUNC *psFunc = sBuilder.Func(uBlocks);
 	for (ZEL_UINT32 uBlock = 0; uBlock < uBlocks; uBlock++) {
 		CODEBLOCK *psBlock = sBuilder.Block(psFunc, uBlock);
-		ZEL_UINT32 uInsts = sRng.Below(14);
+		ZEL_UINT32 uInsts = sRng.Below(40);
 		for (ZEL_UINT32 uInst = 0; uInst < uInsts; uInst++) {
 			const PaletteEntry &sEntry = g_asPalette[sRng.Below(sizeof(g_asPalette) / sizeof(g_asPalette[0]))];
 			std::vector<ZEL_UINT32> auDests;
@@ -355,7 +355,7 @@ void FenceTest::BuildRandomFunction(HarnessRng &sRng, FUNC **ppsFunc)
 			for (ZEL_UINT32 uSrc = 0; uSrc < sEntry.uSrcs; uSrc++) {
 				auSrcs.push_back(10 + sRng.Below(8));
 			}
-			ZEL_UINT32 ePred = g_psInstDesc[sEntry.eOpcode].bCanPredicate && sRng.Chance(30) ? 1 + sRng.Below(2) : 0;
+			ZEL_UINT32 ePred = g_psInstDesc[sEntry.eOpcode].bCanPredicate && sRng.Chance(40) ? 1 + sRng.Below(2) : 0;
 			INST *psInst = Op(psBlock, sEntry.eOpcode, auDests, auSrcs, ePred);
 			if (sEntry.eOpcode == IUCOMP32) {
 				SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, 0);
@@ -401,7 +401,7 @@ TEST_F(FenceTest, RandomBlocksHaveEveryDependenceFenced)
 	ZEL_UINT32 uMerged = 0;
 	ZEL_UINT32 uSplitNops = 0;
 	for (const Mode &sMode : asModes) {
-		for (ZEL_UINT64 uSeed = 1; uSeed <= 300; uSeed += kSeedStride) {
+		for (ZEL_UINT64 uSeed = 1; uSeed <= 600; uSeed += kSeedStride) {
 			SCOPED_TRACE(std::string(sMode.pszName) + " seed " + std::to_string(uSeed));
 			HarnessRng sRng(uSeed);
 			FUNC *psFunc = nullptr;

@@ -164,7 +164,8 @@ bool FenceModel::Covers(const WriterInfo &sLater, const WriterInfo &sEarlier) co
 	if (sLater.ePipe != sEarlier.ePipe) {
 		return false;
 	}
-	if (sLater.uPredReg == ZOR_PREDREG_NONE) {
+	// The in-order pipe delivers in issue order, whether an instruction runs or not.
+	if (sLater.uPredReg == ZOR_PREDREG_NONE || g_asPipeDesc[sLater.ePipe].bInOrder) {
 		return true;
 	}
 	return sLater.uPredReg == sEarlier.uPredReg && sLater.bPredNegate == sEarlier.bPredNegate &&

@@ -16,7 +16,8 @@
 //   delivered instruction executes with (it is unpredicated, or has the same
 //   predicate with no write of that predicate in between).
 // - The pipe whose table row says it delivers in order (the floating-point
-//   pipe) needs no fence towards a reader of its own pipe.
+//   pipe) needs no fence towards a reader of its own pipe, and a later
+//   instruction of it delivers the earlier ones whether it runs or not.
 // - Pending results flow from a block's end into its successors (to a fixed
 //   point over loops); what a successor waits for at its entry delivers them.
 //
