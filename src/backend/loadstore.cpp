@@ -35,8 +35,8 @@ constexpr REGARRAY_LDST_LAYOUT g_asRegArrayLdStLayout[] = {
     {IST, 0, 1, 4, ZEL_FALSE, 12},
 };
 
-// Flat accesses: the high word of the address, and the operand that says
-// whether the address is global.
+// Flat accesses: the operand that says whether the address (its high word)
+// is global, and where the global range starts.
 constexpr ZEL_UINT32 FLAT_PREDICATE_SRC = 6U;
 constexpr ZEL_UINT32 FLAT_GLOBAL_ADDRESS_START = 0x20000U;
 
@@ -87,8 +87,8 @@ INST *ConvertAddressAddToIntHw(ZOR_STATE *psState, INST *psAdd)
 
 /* Bounds checks */
 
-// A new predicate that is the 64-bit compare of two pairs, run under
-// psGuard (when it names a predicate) and keeping its value otherwise.
+// A new predicate that is the 64-bit compare of two pairs, run under the
+// guard predicate (when there is one) and keeping its value otherwise.
 ARG EmitPairCompare(ZOR_STATE *psState, INST *psInst, const ARG *asA, const ARG *asB, TEST_TYPE eTestType,
                     ZEL_UINT32 uGuardPred, ZEL_BOOL bNegate)
 {
