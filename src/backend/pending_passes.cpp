@@ -4,37 +4,6 @@
 
 #include "base/pool_alloc.h"
 
-// Stand-in: register-array load/store splitting
-void SplitRegArrayLoadStore(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: flat-address lowering
-void LowerMakeFlatAddress(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: flat-access predicates
-void SetFlatAccessPredicate(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: load/store lowering
-void LowerLoadStoreInst(ZOR_STATE *psState, INST *psInst)
-{
-	(void)psInst;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: the denormal-free analysis (no temporary is known to be free of denormals)
 void ComputeDenormFreeTemps(ZOR_STATE *psState, DENORM_FREE_TEMPS *psTemps)
 {
@@ -58,14 +27,6 @@ void FormLoopCounter(ZOR_STATE *psState, CODEBLOCK *psLoopHeader)
 {
 	(void)psState;
 	(void)psLoopHeader;
-}
-
-// Stand-in: the hardware-erratum workaround
-void ApplyBRN71823(ZOR_STATE *psState)
-{
-	if (AnyFuncHasCode(psState)) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
 }
 
 // Stand-in: the late operation expansions

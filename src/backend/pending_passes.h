@@ -7,11 +7,6 @@
 
 #include "ir/cfg.h"
 
-void SplitRegArrayLoadStore(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void LowerMakeFlatAddress(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void SetFlatAccessPredicate(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void LowerLoadStoreInst(ZOR_STATE *psState, INST *psInst);
-
 // Temporaries that cannot hold a denormal, as a bit array over temporary
 // numbers (uNumTemps bits, allocated by the call).
 typedef struct DENORM_FREE_TEMPS_TAG {
@@ -23,7 +18,6 @@ ZEL_BOOL FlushDenormSource(ZOR_STATE *psState, const DENORM_FREE_TEMPS *psTemps,
                            ZEL_BOOL bFlush);
 
 void FormLoopCounter(ZOR_STATE *psState, CODEBLOCK *psLoopHeader);
-void ApplyBRN71823(ZOR_STATE *psState);
 
 typedef void (*PFN_EXPAND_OP)(ZOR_STATE *psState, INST *psInst);
 typedef struct EXPAND_OP_TAG {

@@ -25,6 +25,8 @@
 #define ZOR_FLAGS_PHASE_PLACED 0x1000000U
 // The layout placed an instruction that reads neighbouring pixels.
 #define ZOR_FLAGS_QUADDERIV_PLACED 0x80000000U
+// Integer instructions are in integer-pipeline form from here on.
+#define ZOR_FLAGS_INTHW_SELECTED 0x4000000U
 
 // uFlags2
 #define ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x1U

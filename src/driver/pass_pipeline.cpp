@@ -1,6 +1,8 @@
 // The pass pipeline: its steps, their gates and their order.
 #include "driver/pass_pipeline.h"
 
+#include "backend/brn71823.h"
+#include "backend/loadstore.h"
 #include "backend/pending_passes.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
@@ -119,10 +121,16 @@ static void ForOpcodeBackwards(ZOR_STATE *psState, IOPCODE eOpcode, PFN_INST_CAL
 	ListItr_Finish(&sItr);
 }
 
+static void SplitRegArrayLoadStoreCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)pvUserData;
+	SplitRegArrayLoadStore(psState, psInst);
+}
+
 static void StepSplitRegArrayLoadStore(ZOR_STATE *psState)
 {
-	ForOpcodeBackwards(psState, ILD, SplitRegArrayLoadStore);
-	ForOpcodeBackwards(psState, IST, SplitRegArrayLoadStore);
+	ForOpcodeBackwards(psState, ILD, SplitRegArrayLoadStoreCallback);
+	ForOpcodeBackwards(psState, IST, SplitRegArrayLoadStoreCallback);
 }
 
 static void StepLowerTempArrays(ZOR_STATE *psState)
@@ -245,10 +253,16 @@ static void StepPackInputs(ZOR_STATE *psState)
 
 static void StepMergeFetches(ZOR_STATE *psState) { MergeMemoryFetches(psState); }
 
+static void SetFlatAccessPredicateCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)pvUserData;
+	SetFlatAccessPredicate(psState, psInst);
+}
+
 static void StepFlatAccess(ZOR_STATE *psState)
 {
 	static const IOPCODE aeFlat[] = {ILDFLAT, ISTFLAT};
-	FOR_OPCODES(aeFlat, SetFlatAccessPredicate, nullptr);
+	FOR_OPCODES(aeFlat, SetFlatAccessPredicateCallback, nullptr);
 }
 
 static void StepCoefficientArrays(ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); }

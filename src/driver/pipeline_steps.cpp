@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backend/loadstore.h"
 #include "backend/memory_order.h"
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
@@ -214,6 +215,8 @@ void OrderMemoryAccesses(ZOR_STATE *psState)
 			DFG_Solve(psState, psData->psDFG, ZEL_FALSE, DFG_GetVertexData, psData, MemOrder_Meet, nullptr, nullptr);
 			DoOnAllFuncs(psState, nullptr, MemOrderInsertCallback, ZEL_TRUE, psData);
 			DFG_DestroyProgramData(psState, psData);
+			// Samples keep their dependencies: the barriers order them.
+			return;
 		}
 	} else if (bOpenCL) {
 		ForAllInstsWithOpcodes(psState, 6, aeOrdered, MemOrder_InstCallback, nullptr);
@@ -297,7 +300,9 @@ void FinishComputeLocalMemory(ZOR_STATE *psState)
 		READONLY_REGION sRegion = {uRegion};
 		ForAllInstsWithOpcode(psState, ILMREAD, MarkLocalReadReadOnly, &sRegion);
 	}
-	ForAllInstsWithOpcode(psState, IMKFLATADRS, LowerMakeFlatAddress, nullptr);
+	ForAllInstsWithOpcode(
+	    psState, IMKFLATADRS, [](ZOR_STATE *psS, INST *psInst, void *) { LowerMakeFlatAddress(psS, psInst); },
+	    nullptr);
 }
 
 /* Step 19: denormal flushing */

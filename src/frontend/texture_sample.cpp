@@ -562,18 +562,6 @@ static void ConvertCacheHints(ZOR_STATE *psState, const INPUT_INST *psInputInst,
 	GetC11MemoryOrder(psState, psInputInst, &psParams->eC11Level, &psParams->eC11Scope);
 }
 
-// A barrier on the memory type that the next access must not overtake.
-static void AppendOrderedMemBarrier(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eBufferType)
-{
-	INST *psBarrier = AllocateInst(psState, nullptr);
-	SetOpcodeAndDestCount(psState, psBarrier, IMEMBARRIER, 0);
-	psBarrier->u.psMemBarrier->sCacheDetails.eCacheMode = 2;
-	psBarrier->u.psMemBarrier->sCacheDetails.ePersistence = 1;
-	psBarrier->u.psMemBarrier->uWord8 = 1;
-	AddMemDepAny(psState, psBarrier, eBufferType);
-	AppendInst(psState, psBlock, psBarrier);
-}
-
 CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, CODEBLOCK *psBlock,
                                     const INPUT_INST *psInputInst, ZEL_UINT32 *puFirstResultTemp)
 {
@@ -694,7 +682,7 @@ CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv,
 	}
 
 	if (psInputInst->uMemoryFlags & SMP_MEMFLAG_PERSIST_3) {
-		AppendOrderedMemBarrier(psState, psBlock, SMP_BUFFER_TYPE_IMAGE);
+		InsertMemBarrierBefore(psState, psBlock, SMP_BUFFER_TYPE_IMAGE, nullptr);
 	}
 
 	// 15. Emission by kind of result.

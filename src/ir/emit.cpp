@@ -453,6 +453,19 @@ INST *EmitLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos
 	return psInst;
 }
 
+INST *InsertMemBarrierBefore(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eBufferType, INST *psBeforeInst)
+{
+	INST *psBarrier = AllocateInst(psState, nullptr);
+	SetOpcodeAndDestCount(psState, psBarrier, IMEMBARRIER, 0);
+	MEMBARRIER_PARAMS *psParams = psBarrier->u.psMemBarrier;
+	psParams->sCacheDetails.eCacheMode = MULTICORE_BARRIER_CACHE_MODE;
+	psParams->sCacheDetails.ePersistence = MULTICORE_BARRIER_PERSISTENCE;
+	psParams->uWord8 = 1;
+	AddMemDepAny(psState, psBarrier, eBufferType);
+	InsertInstBefore(psState, psBlock, psBarrier, psBeforeInst);
+	return psBarrier;
+}
+
 static ZEL_BOOL PolicySetsAtomicPersistence(const ZOR_STATE *psState)
 {
 	if (psState->psSAOffsets == nullptr || (psState->uCompilerFlags & TV_OPENCL) == 0) {

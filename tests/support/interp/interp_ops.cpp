@@ -1247,19 +1247,143 @@ static void StoreWord(InterpBuffer &sBuffer, ZEL_UINT32 uOffset, const InterpVal
 	}
 }
 
-// ILD, IST and their flat forms: dwords at the address pair plus the offset;
-// the other address sources (range checks, sub-register offsets) must be
-// unused.
+static ZEL_UINT32 ArraySize(InterpExec &sExec, ZEL_UINT32 uArray);
+
+// A buffer range of an access (start address pair, size): the access runs
+// only when its first byte is at or after the start and its last byte before
+// the end. Sums that leave 64 bits are not described.
+static bool AccessInRange(InterpExec &sExec, ZEL_UINT64 uAddress, ZEL_UINT32 uBytes, ZEL_UINT32 uStartArg,
+                          ZEL_UINT32 uSizeArg)
+{
+	InterpValue sStartLow = sExec.Value(uStartArg);
+	InterpValue sStartHigh = sExec.Value(uStartArg + 1);
+	InterpValue sSize = sExec.Value(uSizeArg);
+	if (!sStartLow.bDefined || !sStartHigh.bDefined || !sSize.bDefined) {
+		sExec.Fail(InterpOutcome::Undefined, "a buffer range that is undefined");
+	}
+	ZEL_UINT64 uStart = (static_cast<ZEL_UINT64>(sStartHigh.uBits) << 32) | sStartLow.uBits;
+	if (uStart > ~static_cast<ZEL_UINT64>(0) - sSize.uBits || uAddress > ~static_cast<ZEL_UINT64>(0) - uBytes) {
+		sExec.NotModelled("a buffer range or access that wraps past 64 bits");
+	}
+	return uAddress >= uStart && uAddress + uBytes <= uStart + sSize.uBits;
+}
+
+// The access's buffer range is given (its start-address operand is used).
+static bool HasBufferRange(InterpExec &sExec, ZEL_UINT32 uStartArg)
+{
+	return !sExec.IsUnusedSrc(uStartArg);
+}
+
+// A load or atomic that its range suppresses leaves 0 in its destinations.
+static void SuppressedResults(InterpExec &sExec)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < sExec.DestCount(); uDest++) {
+		if (!sExec.IsUnusedDest(uDest)) {
+			sExec.Dest(uDest, 0);
+		}
+	}
+}
+
+// Register-array bursts: X bytes in each of Y rows between memory at the
+// address plus the offset and the array's bytes from its element plus the
+// index (source 5), rows back to back. The lengths, offset and index count
+// bytes, as the front end's block transfers give them.
+static void EvalArrayBurst(InterpExec &sExec, bool bLoad)
+{
+	const INST *psInst = sExec.psInst;
+	const ARG &sElement = bLoad ? psInst->asDest[0] : sExec.Arg(12);
+	ZEL_UINT32 uLengthArg = bLoad ? 3 : 0;
+	for (ZEL_UINT32 uArg = 6; uArg <= 11; uArg++) {
+		if (!sExec.IsUnusedSrc(uArg)) {
+			sExec.NotModelled("source " + std::to_string(uArg) + " of a register-array burst");
+		}
+	}
+	InterpValue sX = sExec.Value(uLengthArg);
+	InterpValue sY = sExec.Value(uLengthArg + 1);
+	InterpValue sIndex = sExec.IsUnusedSrc(5) ? InterpValue::Of(0) : sExec.Value(5);
+	if (!sX.bDefined || !sY.bDefined || !sIndex.bDefined) {
+		sExec.Fail(InterpOutcome::Undefined, "a register-array burst of undefined length or index");
+	}
+	ZEL_UINT64 uBytes = static_cast<ZEL_UINT64>(sX.uBits) * sY.uBits;
+	if (uBytes > (1U << 20)) {
+		sExec.NotModelled("a burst of more than 2^20 bytes");
+	}
+	ZEL_UINT64 uAddress = bLoad ? AccessAddress(sExec, 0, 2) : AccessAddress(sExec, 2, 4);
+	ZEL_UINT32 uOffset = 0;
+	InterpBuffer *psBuffer = uBytes == 0 ? nullptr : AccessBuffer(sExec, uAddress, static_cast<ZEL_UINT32>(uBytes),
+	                                                               &uOffset);
+	ZEL_UINT64 uFirstByte = 4ULL * sElement.uArrayOffset + sIndex.uBits;
+	ZEL_UINT32 uRegs = ArraySize(sExec, sElement.uNumber);
+	if (uRegs != ZOR_UNDEF && uFirstByte + uBytes > 4ULL * uRegs) {
+		sExec.Fail(InterpOutcome::Undefined, "a burst beyond array " + std::to_string(sElement.uNumber));
+	}
+	InterpInstance &sInstance = sExec.Instance();
+	// Per register written: the new bits, the bytes written and whether all
+	// of them were defined; bytes not written keep what the register held.
+	struct Written {
+		InterpValue sOld;
+		ZEL_UINT32 uBits;
+		ZEL_UINT32 uMask;
+		bool bDefined;
+	};
+	std::map<ZEL_UINT32, Written> mWritten;
+	for (ZEL_UINT64 uByte = 0; uByte < uBytes; uByte++) {
+		ZEL_UINT32 uReg = static_cast<ZEL_UINT32>((uFirstByte + uByte) / 4);
+		ZEL_UINT32 uShift = static_cast<ZEL_UINT32>(8 * ((uFirstByte + uByte) % 4));
+		auto sIt = sInstance.mArrayRegs.find(InterpKey(sElement.uNumber, uReg));
+		InterpValue sReg = sIt == sInstance.mArrayRegs.end() ? InterpValue() : sIt->second;
+		ZEL_UINT32 uMem = uOffset + static_cast<ZEL_UINT32>(uByte);
+		if (bLoad) {
+			Written &sEntry = mWritten.emplace(uReg, Written{sReg, sReg.uBits, 0, true}).first->second;
+			sEntry.uBits = (sEntry.uBits & ~(0xFFU << uShift)) |
+			               (static_cast<ZEL_UINT32>(psBuffer->abBytes[uMem]) << uShift);
+			sEntry.uMask |= 1U << (uShift / 8);
+			sEntry.bDefined = sEntry.bDefined && psBuffer->abDefined[uMem];
+		} else {
+			psBuffer->abBytes[uMem] = static_cast<ZEL_UINT8>(sReg.uBits >> uShift);
+			psBuffer->abDefined[uMem] = sReg.bDefined;
+			psBuffer->apsWriter[uMem] = psInst;
+		}
+	}
+	for (const auto &sWrite : mWritten) {
+		InterpValue sValue = InterpValue::Of(sWrite.second.uBits);
+		sValue.bDefined = sWrite.second.bDefined && (sWrite.second.uMask == 0xFU || sWrite.second.sOld.bDefined);
+		sValue.psWriter = psInst;
+		sInstance.mArrayRegs[InterpKey(sElement.uNumber, sWrite.first)] = sValue;
+	}
+	sExec.bOwnWrites = true;
+}
+
+static bool IsArrayBurst(const InterpExec &sExec, bool bLoad)
+{
+	const INST *psInst = sExec.psInst;
+	if (bLoad) {
+		return psInst->uDestCount == 2 && psInst->asDest[0].uType == ZOR_REGTYPE_REGARRAY &&
+		       psInst->asDest[1].uType == ZOR_REGTYPE_WHOLEARRAY;
+	}
+	return psInst->uArgumentCount >= 14 && psInst->asArg[12].uType == ZOR_REGTYPE_REGARRAY &&
+	       psInst->asArg[13].uType == ZOR_REGTYPE_WHOLEARRAY;
+}
+
+// ILD, IST and their flat forms: dwords at the address pair plus the offset,
+// inside the buffer range (sources 8 to 10) when one is given; the other
+// address sources must be unused.
 static void EvalLoadStore(InterpExec &sExec)
 {
 	const INST *psInst = sExec.psInst;
 	bool bLoad = sExec.sRow.uKind == K_LOAD;
+	bool bFlat = psInst->eOpcode == ILDFLAT || psInst->eOpcode == ISTFLAT;
+	if (!bFlat && IsArrayBurst(sExec, bLoad)) {
+		EvalArrayBurst(sExec, bLoad);
+		return;
+	}
 	ZEL_UINT32 uBytes = psInst->u.psLdSt->uBurstLengthInBytes;
 	if (uBytes == ZOR_UNDEF || uBytes == 0 || uBytes % 4 != 0) {
 		sExec.NotModelled("an access of " + std::to_string(static_cast<ZEL_INT32>(uBytes)) + " bytes");
 	}
 	ZEL_UINT32 uWords = uBytes / 4;
-	for (ZEL_UINT32 uArg = 5; uArg <= 11; uArg++) {
+	bool bRange = !bFlat && HasBufferRange(sExec, 8);
+	for (ZEL_UINT32 uArg = 5; uArg <= (bRange ? 7U : 11U); uArg++) {
 		if (!sExec.IsUnusedSrc(uArg)) {
 			sExec.NotModelled("source " + std::to_string(uArg) + " of a memory access");
 		}
@@ -1270,23 +1394,59 @@ static void EvalLoadStore(InterpExec &sExec)
 		sExec.Fail(InterpOutcome::BadProgram, "burst lengths that do not match the data size");
 	}
 	ZEL_UINT64 uAddress = bLoad ? AccessAddress(sExec, 0, 2) : AccessAddress(sExec, 2, 4);
+	if (bLoad && psInst->uDestCount != uWords) {
+		sExec.NotModelled("a load whose destinations are not its dwords");
+	}
+	if (!bLoad && psInst->uArgumentCount < 12 + uWords) {
+		sExec.Fail(InterpOutcome::BadProgram, "a store without its data sources");
+	}
+	if (bRange && !AccessInRange(sExec, uAddress, uBytes, 8, 10)) {
+		if (bLoad) {
+			SuppressedResults(sExec);
+		} else {
+			sExec.bOwnWrites = true;
+		}
+		return;
+	}
 	ZEL_UINT32 uOffset;
 	InterpBuffer *psBuffer = AccessBuffer(sExec, uAddress, uBytes, &uOffset);
 	if (bLoad) {
-		if (psInst->uDestCount != uWords) {
-			sExec.NotModelled("a load whose destinations are not its dwords");
-		}
 		for (ZEL_UINT32 uWord = 0; uWord < uWords; uWord++) {
 			sExec.DestValue(uWord, LoadWord(*psBuffer, uOffset + 4 * uWord));
 		}
 		return;
 	}
-	if (psInst->uArgumentCount < 12 + uWords) {
-		sExec.Fail(InterpOutcome::BadProgram, "a store without its data sources");
-	}
 	for (ZEL_UINT32 uWord = 0; uWord < uWords; uWord++) {
 		StoreWord(*psBuffer, uOffset + 4 * uWord, sExec.Value(12 + uWord), psInst);
 	}
+}
+
+// IMKFLATADRS: the flat address of a local-memory array element, (memory
+// type << 16) | byte address in both destinations, the byte address being 4
+// x (element + dynamic offset + the array's first register). Local memory
+// ends at byte 0x10000; an address past it is undefined.
+static void EvalMakeFlatAddress(InterpExec &sExec)
+{
+	ZOR_STATE *psState = sExec.sInterp.psState;
+	const ARG &sElement = sExec.Arg(1);
+	if (sElement.uType != ZOR_REGTYPE_REGARRAY || sElement.uNumber >= psState->uNumVecArrayRegs ||
+	    psState->apsVecArrayReg[sElement.uNumber] == nullptr ||
+	    psState->apsVecArrayReg[sElement.uNumber]->uRegType != ZOR_REGTYPE_LOCAL_MEM) {
+		sExec.NotModelled("a flat address of something other than a local-memory array");
+	}
+	ZEL_UINT32 uMemType = sExec.Raw(0);
+	ZEL_UINT32 uOffset = sExec.Raw(2);
+	if (sExec.bUndefinedRead) {
+		sExec.Fail(InterpOutcome::Undefined, "a flat address of an undefined element");
+	}
+	ZEL_UINT64 uBytes =
+	    4ULL * (static_cast<ZEL_UINT64>(sElement.uArrayOffset) + uOffset + psState->apsVecArrayReg[sElement.uNumber]->uBaseReg);
+	if (uBytes >= 0x10000U) {
+		sExec.Fail(InterpOutcome::Undefined, "a flat address beyond local memory");
+	}
+	ZEL_UINT32 uAddress = (uMemType << 16) | static_cast<ZEL_UINT32>(uBytes);
+	sExec.Dest(0, uAddress);
+	sExec.Dest(1, uAddress);
 }
 
 // ILOADCONST: the dword at 4 x offset + index x stride bytes of a constant
@@ -1391,18 +1551,20 @@ static void EvalTempArray(InterpExec &sExec)
 	sInstance.mTempArrays[uKey] = sValue;
 }
 
-// IMEMATOM: one dword at the address pair; returns the old value.
+// IMEMATOM: one dword at the address pair plus the offset (source 2), inside
+// the buffer range (sources 5 to 7) when one is given; returns the old value.
 static void EvalMemAtomic(InterpExec &sExec)
 {
 	const MEMATOMIC_PARAMS *psParams = sExec.psInst->u.psMemAtomic;
-	if (psParams->uWord11 != 0 || sExec.Arg(2).uType != ZOR_REGTYPE_IMMEDIATE || sExec.Arg(2).uNumber != 0) {
-		sExec.NotModelled("bounds or an out-of-bounds predicate");
-	}
 	ZEL_UINT32 eOp = psParams->eOperation;
 	if (eOp < 1 || eOp > 11) {
 		sExec.NotModelled("atomic operation " + std::to_string(eOp));
 	}
-	ZEL_UINT64 uAddress = AccessAddress(sExec, 0, ZOR_UNDEF);
+	ZEL_UINT64 uAddress = AccessAddress(sExec, 0, 2);
+	if (sExec.ArgCount() >= 8 && HasBufferRange(sExec, 5) && !AccessInRange(sExec, uAddress, 4, 5, 7)) {
+		SuppressedResults(sExec);
+		return;
+	}
 	ZEL_UINT32 uOffset;
 	InterpBuffer *psBuffer = AccessBuffer(sExec, uAddress, 4, &uOffset);
 	InterpValue sOld = LoadWord(*psBuffer, uOffset);
@@ -1645,7 +1807,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IFTRC, "IFTRC", EvalFloatUnary, 0, false, K_TRC, false, nullptr},
 	{IFCEIL, "IFCEIL", EvalFloatUnary, 0, false, K_CEIL, false, nullptr},
 	{ILOADCONST, "ILOADCONST", EvalLoadConst, 0, false, K_MOV, false, nullptr},
-	{IMKFLATADRS, "IMKFLATADRS", nullptr, 0, false, K_MOV, false, "flat addresses of local memory are not modelled"},
+	{IMKFLATADRS, "IMKFLATADRS", EvalMakeFlatAddress, 0, false, K_MOV, false, nullptr},
 	{ILD, "ILD", EvalLoadStore, 0, false, K_LOAD, false, nullptr},
 	{ILDFLAT, "ILDFLAT", EvalLoadStore, 0, false, K_LOAD, false, nullptr},
 	{ILDFLATGLOBAL, "ILDFLATGLOBAL", nullptr, 0, false, K_MOV, false, "an address-space form of the back end"},
@@ -1796,7 +1958,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IUCOMP8, "IUCOMP8", EvalIntTest, 8, false, K_TEST_PRED, false, nullptr},
 	{IUCOMP16, "IUCOMP16", EvalIntTest, 16, false, K_TEST_PRED, false, nullptr},
 	{IUCOMP32, "IUCOMP32", EvalIntTest, 32, false, K_TEST_PRED, false, nullptr},
-	{ICOMP231, "ICOMP231", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMP231, "ICOMP231", EvalIntTest, 64, false, K_TEST_PRED, false, nullptr},
 	{IICOMP8, "IICOMP8", EvalIntTest, 8, true, K_TEST_PRED, false, nullptr},
 	{IICOMP16, "IICOMP16", EvalIntTest, 16, true, K_TEST_PRED, false, nullptr},
 	{IICOMP32, "IICOMP32", EvalIntTest, 32, true, K_TEST_PRED, false, nullptr},
