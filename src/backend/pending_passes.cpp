@@ -53,13 +53,6 @@ ZEL_BOOL FlushDenormSource(ZOR_STATE *psState, const DENORM_FREE_TEMPS *psTemps,
 	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
-// Stand-in: hardware loop counters
-void FormLoopCounter(ZOR_STATE *psState, CODEBLOCK *psLoopHeader)
-{
-	(void)psState;
-	(void)psLoopHeader;
-}
-
 // Stand-in: the hardware-erratum workaround
 void ApplyBRN71823(ZOR_STATE *psState)
 {

@@ -22,7 +22,6 @@ void ComputeDenormFreeTemps(ZOR_STATE *psState, DENORM_FREE_TEMPS *psTemps);
 ZEL_BOOL FlushDenormSource(ZOR_STATE *psState, const DENORM_FREE_TEMPS *psTemps, INST *psInst, ZEL_UINT32 uSrc,
                            ZEL_BOOL bFlush);
 
-void FormLoopCounter(ZOR_STATE *psState, CODEBLOCK *psLoopHeader);
 void ApplyBRN71823(ZOR_STATE *psState);
 
 typedef void (*PFN_EXPAND_OP)(ZOR_STATE *psState, INST *psInst);

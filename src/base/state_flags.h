@@ -42,7 +42,10 @@
 #define ZOR_FLAGS2_WORK_LIST_ACTIVE 0x100000U
 #define ZOR_FLAGS2_PRECISE1_USED 0x200000U
 #define ZOR_FLAGS2_PS_NEEDS_FEEDBACK 0x800000U
-#define ZOR_FLAGS2_CODE_FINALISED 0x1000000U
+// The pixel shader's output writes must keep their order with its memory
+// accesses and reads of the previous contents (the output record reports it).
+#define ZOR_FLAGS2_PS_ORDERED 0x1000000U
+#define ZOR_FLAGS2_CODE_FINALISED 0x8000000U
 #define ZOR_FLAGS2_INSERTED_PCSAVERESTORE 0x4000000U
 
 #endif // ZOR_BASE_STATE_FLAGS_H

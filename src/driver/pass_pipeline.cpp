@@ -1,6 +1,7 @@
 // The pass pipeline: its steps, their gates and their order.
 #include "driver/pass_pipeline.h"
 
+#include "backend/brlt.h"
 #include "backend/pending_passes.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
@@ -521,6 +522,7 @@ static_assert(sizeof(g_asPipelineSteps) / sizeof(g_asPipelineSteps[0]) == 55, "t
 
 void RunPassPipeline(ZOR_STATE *psState)
 {
+	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;
