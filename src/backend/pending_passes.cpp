@@ -90,14 +90,6 @@ void ExpandFPOW(ZOR_STATE *psState, INST *psInst)
 	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
-// Stand-in: the pixel-output fix-up
-void FixPixelShaderOutputs(ZOR_STATE *psState)
-{
-	if (AnyFuncHasCode(psState)) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
 // Stand-in: the final rewrite of the intermediate code
 void FinaliseIntermediateCode(ZOR_STATE *psState)
 {

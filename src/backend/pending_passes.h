@@ -36,7 +36,6 @@ extern const EXPAND_OP g_asExpandOpsTable[EXPAND_OPS_TABLE_COUNT];
 void ExpandNormalise3(ZOR_STATE *psState, INST *psInst);
 void ExpandFPOW(ZOR_STATE *psState, INST *psInst);
 
-void FixPixelShaderOutputs(ZOR_STATE *psState);
 void FinaliseIntermediateCode(ZOR_STATE *psState);
 // The output builder: fills the caller's record; returns a TV_ERR_* code.
 ZEL_UINT32 GenerateHwProgram(ZOR_STATE *psState, TALVERN_HW *psHw);

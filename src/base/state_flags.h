@@ -24,6 +24,8 @@
 
 // uFlags2
 #define ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x1U
+// The main program is split into a pixel-rate and a sample-rate fragment.
+#define ZOR_FLAGS2_SPLITCALC 0x2U
 // Register groups are being tracked (the chains of consecutive temporaries exist).
 #define ZOR_FLAGS2_TRACK_REG_GROUPS 0x4U
 #define ZOR_FLAGS2_GS_INSTANCE_READ 0x8U

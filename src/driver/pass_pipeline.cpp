@@ -3,6 +3,7 @@
 
 #include "backend/brlt.h"
 #include "backend/pending_passes.h"
+#include "backend/ps_output.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"

@@ -436,6 +436,18 @@ static void EvalMov(InterpExec &sExec)
 	sExec.DestValue(0, sExec.Value(0));
 }
 
+// A write or read of pixel-output registers moves one register per
+// destination: destination i takes source i (sources past the destinations,
+// such as an output dependency, are not read).
+static void EvalPOutAccess(InterpExec &sExec)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < sExec.DestCount(); uDest++) {
+		if (!sExec.IsUnusedDest(uDest)) {
+			sExec.DestValue(uDest, sExec.Value(uDest));
+		}
+	}
+}
+
 static void EvalUninit(InterpExec &sExec)
 {
 	sExec.DestValue(0, InterpValue());
@@ -1561,8 +1573,8 @@ void InterpEvalGroupInst(Interp &sInterp, const INST *psInst, const std::vector<
 const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IINVALID, "IINVALID", nullptr, 0, false, K_MOV, false, "not an operation"},
 	{IMOV, "IMOV", EvalMov, 0, false, K_MOV, false, nullptr},
-	{IPOUTWRITE, "IPOUTWRITE", nullptr, 0, false, K_MOV, false, "pixel-output registers are not modelled"},
-	{IPOUTREAD, "IPOUTREAD", nullptr, 0, false, K_MOV, false, "pixel-output registers are not modelled"},
+	{IPOUTWRITE, "IPOUTWRITE", EvalPOutAccess, 0, false, K_MOV, false, nullptr},
+	{IPOUTREAD, "IPOUTREAD", EvalPOutAccess, 0, false, K_MOV, false, nullptr},
 	{IMOVPRED, "IMOVPRED", EvalMovPred, 0, false, K_MOV, false, nullptr},
 	{IELEMMOV, "IELEMMOV", EvalElemMov, 0, false, K_MOV, false, nullptr},
 	{IPHI, "IPHI", EvalNop, 0, false, K_MOV, false, nullptr},
