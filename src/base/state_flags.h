@@ -8,6 +8,9 @@
 #define ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT 0x1000U
 // The pixel shader discards.
 #define ZOR_FLAGS_PS_DISCARD 0x2000U
+// Temporaries defined by coefficient registers count as coefficients the
+// iteration hardware can read.
+#define ZOR_FLAGS_COEFFICIENT_TEMPS 0x80U
 // The depth/discard feedback asks for the feedback split at psPreFeedbackBlock.
 #define ZOR_FLAGS_FEEDBACK_SPLIT 0x8U
 // The program discards instances.
