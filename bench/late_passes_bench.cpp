@@ -62,6 +62,36 @@ FUNC *ChainFunc(ZOR_STATE *psState, ZEL_UINT32 uBlocks, std::vector<CODEBLOCK *>
 	return psFunc;
 }
 
+// Times fnRun (which says whether it did its work) on what fnBuild makes in
+// a fresh state each iteration.
+template <typename FBuild, typename FRun>
+void TimeOnFreshStates(benchmark::State &sState, double dElements, FBuild &&fnBuild, FRun &&fnRun)
+{
+	size_t uPeak = 0;
+	for (auto _ : sState) {
+		sState.PauseTiming();
+		BenchState sBench;
+		ZOR_STATE *psState = sBench.psState;
+		if (!sBench.Run(sState, [&] { fnBuild(psState); })) {
+			return;
+		}
+		sBench.ResetPeak();
+		sState.ResumeTiming();
+		bool bWorked = false;
+		if (!sBench.Run(sState, [&] { bWorked = fnRun(psState); })) {
+			return;
+		}
+		sState.PauseTiming();
+		uPeak = sBench.PeakSinceReset();
+		if (!bWorked) {
+			sState.SkipWithError("the pass did nothing");
+			return;
+		}
+		sState.ResumeTiming();
+	}
+	ReportPerElement(sState, dElements, uPeak);
+}
+
 /* Counted loops. */
 
 // n one-block loops in a row, each counting from 0 to 8 (bHardware: each
@@ -132,42 +162,26 @@ void BM_CountedLoops(benchmark::State &sState)
 	const bool bHardware = sState.range(0) != 0;
 	const ZEL_UINT32 uLoops = static_cast<ZEL_UINT32>(sState.range(1));
 	sState.SetLabel(bHardware ? "hardware_counter" : "down_counter");
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		std::vector<CODEBLOCK *> apsHeaders;
-		FUNC *psFunc = nullptr;
-		if (!sBench.Run(sState, [&] {
-			    EnableChains(psState, !bHardware);
-			    psFunc = LoopRow(psState, uLoops, bHardware, &apsHeaders);
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		ZEL_UINT32 uChanged = 0;
-		if (!sBench.Run(sState, [&] {
-			    if (bHardware) {
-				    DoOnCfgBlocks(psState, &psFunc->sCfg, nullptr, ConvertLoopToBRLT, ZEL_TRUE, &uChanged);
-			    } else {
-				    for (CODEBLOCK *psHeader : apsHeaders) {
-					    uChanged += FormLoopCounter(psState, psHeader);
-				    }
+	std::vector<CODEBLOCK *> apsHeaders;
+	FUNC *psFunc = nullptr;
+	TimeOnFreshStates(
+	    sState, uLoops,
+	    [&](ZOR_STATE *psState) {
+		    apsHeaders.clear();
+		    EnableChains(psState, !bHardware);
+		    psFunc = LoopRow(psState, uLoops, bHardware, &apsHeaders);
+	    },
+	    [&](ZOR_STATE *psState) {
+		    ZEL_UINT32 uChanged = 0;
+		    if (bHardware) {
+			    DoOnCfgBlocks(psState, &psFunc->sCfg, nullptr, ConvertLoopToBRLT, ZEL_TRUE, &uChanged);
+		    } else {
+			    for (CODEBLOCK *psHeader : apsHeaders) {
+				    uChanged += FormLoopCounter(psState, psHeader);
 			    }
-		    })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset();
-		if (uChanged == 0) {
-			sState.SkipWithError("no loop was rewritten");
-			return;
-		}
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, static_cast<double>(uLoops), uPeak);
+		    }
+		    return uChanged != 0;
+	    });
 }
 
 /* The expansion step. */
@@ -245,44 +259,31 @@ void BM_Expansions(benchmark::State &sState)
 	const bool bDenorm = sState.range(0) != 0;
 	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(1));
 	sState.SetLabel(bDenorm ? "denormal_free_temps" : "expansion_rows");
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		if (!sBench.Run(sState, [&] {
-			    EnableChains(psState, true);
-			    if (bDenorm) {
-				    CopyChain(psState, uInsts);
-			    } else {
-				    ExpansionBlock(psState, uInsts);
-			    }
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] {
-			    if (bDenorm) {
-				    BIT_VECTOR_TREE *psSet = BitVectorTree_Create(psState);
-				    ComputeDenormFreeTemps(psState, psSet);
-				    BitVectorTree_Destroy(psState, &psSet);
-				    return;
-			    }
-			    // The select and derivative rows belong to the fused float operations.
-			    for (ZEL_UINT32 uRow = 0; uRow < 8; uRow++) {
-				    const EXPAND_OP *psRow = &g_asExpandOpsTable[uRow];
-				    ForAllInstsWithOpcode(psState, static_cast<IOPCODE>(psRow->eOpcode), ExpandRow,
-				                          const_cast<EXPAND_OP *>(psRow));
-			    }
-		    })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset();
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
+	TimeOnFreshStates(
+	    sState, uInsts,
+	    [&](ZOR_STATE *psState) {
+		    EnableChains(psState, true);
+		    if (bDenorm) {
+			    CopyChain(psState, uInsts);
+		    } else {
+			    ExpansionBlock(psState, uInsts);
+		    }
+	    },
+	    [&](ZOR_STATE *psState) {
+		    if (bDenorm) {
+			    BIT_VECTOR_TREE *psSet = BitVectorTree_Create(psState);
+			    ComputeDenormFreeTemps(psState, psSet);
+			    BitVectorTree_Destroy(psState, &psSet);
+			    return true;
+		    }
+		    // The select and derivative rows belong to the fused float operations.
+		    for (ZEL_UINT32 uRow = 0; uRow < 8; uRow++) {
+			    const EXPAND_OP *psRow = &g_asExpandOpsTable[uRow];
+			    ForAllInstsWithOpcode(psState, static_cast<IOPCODE>(psRow->eOpcode), ExpandRow,
+			                          const_cast<EXPAND_OP *>(psRow));
+		    }
+		    return !AnyInstWithOpcode(psState, IFCEIL);
+	    });
 }
 
 /* Pixel outputs. */
@@ -341,32 +342,21 @@ void PixelReads(ZOR_STATE *psState, ZEL_UINT32 uReads)
 void BM_PixelOutputs(benchmark::State &sState)
 {
 	const ZEL_UINT32 uReads = static_cast<ZEL_UINT32>(sState.range(0));
-	size_t uPeak = 0;
 	TALVERN_COMPILE_PARAMS sParams;
 	std::memset(&sParams, 0, sizeof(sParams));
 	sParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		if (!sBench.Run(sState, [&] {
-			    psState->psSAOffsets = &sParams;
-			    EnableChains(psState, true);
-			    CreateShaderState(psState);
-			    PixelReads(psState, uReads);
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] { FixPixelShaderOutputs(psState); })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset();
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, static_cast<double>(uReads), uPeak);
+	TimeOnFreshStates(
+	    sState, uReads,
+	    [&](ZOR_STATE *psState) {
+		    psState->psSAOffsets = &sParams;
+		    EnableChains(psState, true);
+		    CreateShaderState(psState);
+		    PixelReads(psState, uReads);
+	    },
+	    [&](ZOR_STATE *psState) {
+		    FixPixelShaderOutputs(psState);
+		    return AnyInstWithOpcode(psState, IPOUTREAD);
+	    });
 }
 
 long MaxElems(long lDefault)

@@ -548,17 +548,67 @@ static ZEL_UINT32 KeptPosition(ZOR_STATE *psState, FOLD_MODE eMode, ZEL_UINT32 u
 	}
 }
 
-// psEarlier takes both destinations, the later one's first when uEarlierPos
-// is 1; the later instruction then goes.
-static void FoldPairDests(ZOR_STATE *psState, INST *psEarlier, INST *psLater, ZEL_UINT32 uEarlierPos)
+namespace {
+
+// Two single-register writes or reads of an even/odd pair, in register order.
+typedef struct POUT_PAIR_TAG {
+	INST *apsInst[2];
+	ZEL_UINT32 uEarlierPos;
+	INST *psEarlier;
+	INST *psLater;
+	FOLD_MODE eMode;
+} POUT_PAIR;
+
+} // namespace
+
+// Whether the two of one block can become one instruction: they fold, and
+// register uReg + the kept position of psCheckReg is not referenced (only
+// defined, with bDefsOnly) between them.
+static ZEL_BOOL PlanPairFold(ZOR_STATE *psState, INST *psFirst, INST *psSecond, ZEL_UINT32 uReg,
+                             const FIXED_REG *psCheckReg, ZEL_BOOL bDefsOnly, POUT_PAIR *psPair)
 {
+	ZOR_ASSERT(psFirst != psSecond);
+	psPair->apsInst[0] = psFirst;
+	psPair->apsInst[1] = psSecond;
+	psPair->uEarlierPos = InstGetOrder(psFirst, psSecond) < 0 ? 0U : 1U;
+	psPair->psEarlier = psPair->apsInst[psPair->uEarlierPos];
+	psPair->psLater = psPair->apsInst[1 - psPair->uEarlierPos];
+	psPair->eMode = GetInstFoldMode(psState, psPair->psEarlier, psPair->psLater);
+	if (psPair->eMode == FOLD_MODE_NONE) {
+		return ZEL_FALSE;
+	}
+	const ZEL_UINT32 uKept = uReg + KeptPosition(psState, psPair->eMode, psPair->uEarlierPos);
+	return (psCheckReg != nullptr && uKept < psCheckReg->uConsecutiveRegsCount &&
+	        IsRegRedefinedBetween(psState, psCheckReg, uKept, psPair->psEarlier, psPair->psLater, bDefsOnly))
+	           ? ZEL_FALSE
+	           : ZEL_TRUE;
+}
+
+// Sources 0 and 1 of the earlier take the two instructions' sources 0 in
+// register order; the earlier must have room for them.
+static void MovePairSources(ZOR_STATE *psState, const POUT_PAIR *psPair)
+{
+	if (psPair->uEarlierPos == 0) {
+		MoveSrc(psState, psPair->psEarlier, 1, psPair->psLater, 0);
+	} else {
+		MoveSrc(psState, psPair->psEarlier, 1, psPair->psEarlier, 0);
+		MoveSrc(psState, psPair->psEarlier, 0, psPair->psLater, 0);
+	}
+}
+
+// The earlier takes both destinations in register order with their old
+// values, and the fold removes the later.
+static void FinishPairFold(ZOR_STATE *psState, const POUT_PAIR *psPair)
+{
+	INST *psEarlier = psPair->psEarlier;
 	SetDestCount(psState, psEarlier, 2);
-	if (uEarlierPos == 0) {
-		MoveDestAndPartialDest(psState, psEarlier, 1, psLater, 0);
+	if (psPair->uEarlierPos == 0) {
+		MoveDestAndPartialDest(psState, psEarlier, 1, psPair->psLater, 0);
 	} else {
 		MoveDestAndPartialDest(psState, psEarlier, 1, psEarlier, 0);
-		MoveDestAndPartialDest(psState, psEarlier, 0, psLater, 0);
+		MoveDestAndPartialDest(psState, psEarlier, 0, psPair->psLater, 0);
 	}
+	ApplyInstFold(psState, psEarlier, psPair->psLater, psPair->eMode);
 }
 
 static void CombineOutputWrites(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
@@ -566,48 +616,30 @@ static void CombineOutputWrites(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
 	const FIXED_REG *psPOutReg = psRegs->psPOutReg;
 	const ZEL_UINT32 uPairEnd = psPOutReg->uConsecutiveRegsCount & ~1U;
 	for (ZEL_UINT32 uReg = 0; uReg < uPairEnd; uReg += 2) {
-		INST *apsWrite[2];
-		ZEL_UINT32 auDest[2];
-		apsWrite[0] = OutputDefInst(psState, psPOutReg, uReg, &auDest[0]);
-		apsWrite[1] = OutputDefInst(psState, psPOutReg, uReg + 1, &auDest[1]);
-		if (apsWrite[0] == nullptr || apsWrite[1] == nullptr || apsWrite[0]->eOpcode != IPOUTWRITE ||
-		    apsWrite[1]->eOpcode != IPOUTWRITE || apsWrite[0]->psBlock != apsWrite[1]->psBlock) {
+		INST *psFirst = OutputDefInst(psState, psPOutReg, uReg, nullptr);
+		INST *psSecond = OutputDefInst(psState, psPOutReg, uReg + 1, nullptr);
+		if (psFirst == nullptr || psSecond == nullptr || psFirst->eOpcode != IPOUTWRITE ||
+		    psSecond->eOpcode != IPOUTWRITE || psFirst->psBlock != psSecond->psBlock) {
 			continue;
 		}
-		ZOR_ASSERT(apsWrite[0] != apsWrite[1]);
-		ZOR_ASSERT(IsWritePairOperand(psState, apsWrite[0]) && IsWritePairOperand(psState, apsWrite[1]));
-		const ZEL_UINT32 uEarlierPos = InstGetOrder(apsWrite[0], apsWrite[1]) < 0 ? 0U : 1U;
-		INST *psEarlier = apsWrite[uEarlierPos];
-		INST *psLater = apsWrite[1 - uEarlierPos];
-		const FOLD_MODE eMode = GetInstFoldMode(psState, psEarlier, psLater);
-		if (eMode == FOLD_MODE_NONE) {
-			continue;
-		}
-		const ZEL_UINT32 uKept = uReg + KeptPosition(psState, eMode, uEarlierPos);
-		if (psRegs->psInPOut != nullptr && uKept < psRegs->psInPOut->uConsecutiveRegsCount &&
-		    IsRegRedefinedBetween(psState, psRegs->psInPOut, uKept, psEarlier, psLater, ZEL_FALSE)) {
-			continue;
-		}
-		if (!CanMakeArgsConsecutive(psState, &apsWrite[0]->asArg[0], &apsWrite[1]->asArg[0],
-		                            REG_GROUP_PRI_MANDATORY)) {
+		ZOR_ASSERT(IsWritePairOperand(psState, psFirst) && IsWritePairOperand(psState, psSecond));
+		POUT_PAIR sPair;
+		if (!PlanPairFold(psState, psFirst, psSecond, uReg, psRegs->psInPOut, ZEL_FALSE, &sPair) ||
+		    !CanMakeArgsConsecutive(psState, &psFirst->asArg[0], &psSecond->asArg[0], REG_GROUP_PRI_MANDATORY)) {
 			continue;
 		}
 		// Values in output order; the output dependencies of both follow.
+		INST *psEarlier = sPair.psEarlier;
+		INST *psLater = sPair.psLater;
 		const ZEL_UINT32 uEarlierExtra = GetArgumentCount(psEarlier) > 2 ? GetArgumentCount(psEarlier) - 2 : 0;
 		const ZEL_UINT32 uLaterExtra = GetArgumentCount(psLater) > 2 ? GetArgumentCount(psLater) - 2 : 0;
 		SetArgumentCount(psState, psEarlier, 2 + uEarlierExtra + uLaterExtra);
-		if (uEarlierPos == 0) {
-			MoveSrc(psState, psEarlier, 1, psLater, 0);
-		} else {
-			MoveSrc(psState, psEarlier, 1, psEarlier, 0);
-			MoveSrc(psState, psEarlier, 0, psLater, 0);
-		}
+		MovePairSources(psState, &sPair);
 		for (ZEL_UINT32 uExtra = 0; uExtra < uLaterExtra; uExtra++) {
 			MoveSrc(psState, psEarlier, 2 + uEarlierExtra + uExtra, psLater, 2 + uExtra);
 		}
 		RequireConsecutiveArgs(psState, &psEarlier->asArg[0], &psEarlier->asArg[1], REG_GROUP_PRI_MANDATORY);
-		FoldPairDests(psState, psEarlier, psLater, uEarlierPos);
-		ApplyInstFold(psState, psEarlier, psLater, eMode);
+		FinishPairFold(psState, &sPair);
 	}
 }
 
@@ -678,36 +710,16 @@ static ZEL_UINT32 FirstSlotOfBlock(const POUT_READ_BUCKETS *psBuckets, const COD
 static ZEL_BOOL TryCombineReads(ZOR_STATE *psState, const PS_OUTPUTS *psRegs, ZEL_UINT32 uReg, INST *psRead1,
                                 INST *psRead2)
 {
-	if (!EqualPredicates(psRead1, psRead2)) {
-		return ZEL_FALSE;
-	}
-	ZOR_ASSERT(psRead1 != psRead2);
-	const ZEL_UINT32 uEarlierPos = InstGetOrder(psRead1, psRead2) < 0 ? 0U : 1U;
-	INST *psEarlier = uEarlierPos == 0 ? psRead1 : psRead2;
-	INST *psLater = uEarlierPos == 0 ? psRead2 : psRead1;
-	const FOLD_MODE eMode = GetInstFoldMode(psState, psEarlier, psLater);
-	if (eMode == FOLD_MODE_NONE) {
-		return ZEL_FALSE;
-	}
-	const FIXED_REG *psPOutReg = psRegs->psPOutReg;
-	const ZEL_UINT32 uKept = uReg + KeptPosition(psState, eMode, uEarlierPos);
-	if (uKept < psPOutReg->uConsecutiveRegsCount &&
-	    IsRegRedefinedBetween(psState, psPOutReg, uKept, psEarlier, psLater, ZEL_TRUE)) {
-		return ZEL_FALSE;
-	}
-	if (!CanMakeArgsConsecutive(psState, &psRead1->asDest[0], &psRead2->asDest[0], REG_GROUP_PRI_MANDATORY)) {
+	POUT_PAIR sPair;
+	if (!EqualPredicates(psRead1, psRead2) ||
+	    !PlanPairFold(psState, psRead1, psRead2, uReg, psRegs->psPOutReg, ZEL_TRUE, &sPair) ||
+	    !CanMakeArgsConsecutive(psState, &psRead1->asDest[0], &psRead2->asDest[0], REG_GROUP_PRI_MANDATORY)) {
 		return ZEL_FALSE;
 	}
 	RequireConsecutiveArgs(psState, &psRead1->asDest[0], &psRead2->asDest[0], REG_GROUP_PRI_MANDATORY);
-	SetArgumentCount(psState, psEarlier, 2);
-	if (uEarlierPos == 0) {
-		MoveSrc(psState, psEarlier, 1, psLater, 0);
-	} else {
-		MoveSrc(psState, psEarlier, 1, psEarlier, 0);
-		MoveSrc(psState, psEarlier, 0, psLater, 0);
-	}
-	FoldPairDests(psState, psEarlier, psLater, uEarlierPos);
-	ApplyInstFold(psState, psEarlier, psLater, eMode);
+	SetArgumentCount(psState, sPair.psEarlier, 2);
+	MovePairSources(psState, &sPair);
+	FinishPairFold(psState, &sPair);
 	return ZEL_TRUE;
 }
 
