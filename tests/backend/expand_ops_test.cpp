@@ -113,32 +113,18 @@ protected:
 
 /* ExpandFCEIL. */
 
-float BitsFloat(ZEL_UINT32 uBits)
-{
-	float fValue;
-	std::memcpy(&fValue, &uBits, sizeof(fValue));
-	return fValue;
-}
-
-ZEL_UINT32 FloatBits(float fValue)
-{
-	ZEL_UINT32 uBits;
-	std::memcpy(&uBits, &fValue, sizeof(uBits));
-	return uBits;
-}
-
 TEST_F(ExpandTest, CeilingThroughTheFloorOfTheNegationMatchesCeilf)
 {
 	std::vector<ZEL_UINT32> auValues;
 	for (float fValue : {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 8388607.5f, 8388608.5f, -8388607.5f, -8388608.5f,
 	                     INFINITY, -INFINITY, NAN, 1e-40f, -1e-40f, 3.0f, -3.0f}) {
-		auValues.push_back(FloatBits(fValue));
+		auValues.push_back(InterpFloatBits(fValue));
 	}
 	HarnessRng sRng(7);
 	for (ZEL_UINT32 uValue = 0; uValue < 100000; uValue++) {
 		// Half spread over every bit pattern, half over values with fractions.
 		auValues.push_back(uValue % 2 == 0 ? static_cast<ZEL_UINT32>(sRng.Next())
-		                                   : FloatBits(static_cast<float>(static_cast<ZEL_INT32>(sRng.Below(20000)) -
+		                                   : InterpFloatBits(static_cast<float>(static_cast<ZEL_INT32>(sRng.Below(20000)) -
 		                                                                  10000) /
 		                                               static_cast<float>(1 + sRng.Below(64))));
 	}
@@ -160,13 +146,13 @@ TEST_F(ExpandTest, CeilingThroughTheFloorOfTheNegationMatchesCeilf)
 			InterpResult sResult = sInterp.Run(sProgram.psFunc);
 			ASSERT_TRUE(sResult.Ok()) << sResult.Describe();
 			for (ZEL_UINT32 uInstance = 0; uInstance < kInstances; uInstance++) {
-				const float fIn = BitsFloat(auValues[(uFirst + uInstance) % auValues.size()]);
+				const float fIn = InterpBitsFloat(auValues[(uFirst + uInstance) % auValues.size()]);
 				const InterpValue sOut = sInterp.Output(uInstance, 0);
 				ASSERT_TRUE(sOut.bDefined);
 				if (std::isnan(fIn)) {
-					ASSERT_TRUE(std::isnan(BitsFloat(sOut.uBits)));
+					ASSERT_TRUE(std::isnan(InterpBitsFloat(sOut.uBits)));
 				} else {
-					ASSERT_EQ(sOut.uBits, FloatBits(std::ceil(fIn))) << fIn;
+					ASSERT_EQ(sOut.uBits, InterpFloatBits(std::ceil(fIn))) << fIn;
 				}
 			}
 		}
@@ -425,13 +411,13 @@ TEST_F(ExpandTest, FlushingAConstantKeepsItsSign)
 		bool bDenormal;
 		ZEL_UINT32 uFlushed;
 	};
-	const Case asCases[] = {{FloatBits(1e-40f), true, 0x00000000U},
-	                        {FloatBits(-1e-40f), true, 0x80000000U},
+	const Case asCases[] = {{InterpFloatBits(1e-40f), true, 0x00000000U},
+	                        {InterpFloatBits(-1e-40f), true, 0x80000000U},
 	                        {0x00000001U, true, 0x00000000U},
 	                        {0x807FFFFFU, true, 0x80000000U},
 	                        {0x00800000U, false, 0x00800000U},
 	                        {0x80000000U, false, 0x80000000U},
-	                        {FloatBits(INFINITY), false, FloatBits(INFINITY)},
+	                        {InterpFloatBits(INFINITY), false, InterpFloatBits(INFINITY)},
 	                        {0x7FC00001U, false, 0x7FC00001U}};
 	for (const Case &sCase : asCases) {
 		SCOPED_TRACE(sCase.uBits);
