@@ -800,6 +800,21 @@ static void UnboundWritesToMoves(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
 	ListItr_Finish(&sItr);
 }
 
+// Dominance, post-dominance and loop nesting answer the placement questions.
+static void RefreshTrees(ZOR_STATE *psState)
+{
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		if (psCfg->psEntry == nullptr) {
+			continue;
+		}
+		if (psCfg->bDominatorsChanged) {
+			CalcDominators(psState, psCfg);
+		}
+		CalcLoopHeaders(psState, psCfg);
+	}
+}
+
 void FixPixelShaderOutputs(ZOR_STATE *psState)
 {
 	const PS_OUTPUTS sRegs = GetAccumulationRegs(psState);
@@ -811,6 +826,7 @@ void FixPixelShaderOutputs(ZOR_STATE *psState)
 	ZOR_ASSERT(sRegs.psInPOut->uConsecutiveRegsCount == sRegs.psPOutReg->uConsecutiveRegsCount);
 	ZOR_ASSERT(sRegs.psInPOut->uVRegType == ZOR_REGTYPE_TEMP && sRegs.psPOutReg->uVRegType == ZOR_REGTYPE_TEMP);
 	ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL);
+	RefreshTrees(psState);
 	AddFinalWrites(psState, &sRegs);
 	ReadInputsEarly(psState, &sRegs);
 	WritePassThroughOutputs(psState, &sRegs);
