@@ -67,11 +67,26 @@ INST *GetPredicateDefInst(ZOR_STATE *psState, ZEL_UINT32 uPredNum, ZEL_UINT32 *p
 ZEL_BOOL GetConstBufferConstValue(ZOR_STATE *psState, ZEL_UINT32 uTemp, ZEL_UINT32 *puValue)
 {
 	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uTemp);
-	if (psChain == nullptr || psChain->psDef == nullptr || psChain->psDef->eType != DEF_TYPE_FIXEDREG) {
+	if (psChain == nullptr) {
 		return ZEL_FALSE;
 	}
-	const FIXED_REG *psFixedReg = psChain->psDef->u.psFixedReg;
-	ZOR_ASSERT(psFixedReg != NULL);
+	// Outside SSA form the chain keeps no single definition: the loaded
+	// register must have exactly one, its fixed register's.
+	const FIXED_REG *psFixedReg = nullptr;
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		const USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
+		if (!UseDefIsDef(psRecord->eType)) {
+			continue;
+		}
+		if (psRecord->eType != DEF_TYPE_FIXEDREG || psFixedReg != nullptr) {
+			return ZEL_FALSE;
+		}
+		psFixedReg = psRecord->u.psFixedReg;
+	}
+	if (psFixedReg == nullptr) {
+		return ZEL_FALSE;
+	}
 	for (const ZOR_LIST_ENTRY *psEntry = psState->sConstCalcProg.sInRegisterConstList.psHead; psEntry != nullptr;
 	     psEntry = psEntry->psNext) {
 		const DRIVER_CONST *psConst = DRIVER_CONST_FROM_ENTRY(psEntry);

@@ -56,7 +56,10 @@ static void FixedRegArg(ZOR_STATE *psState, const FIXED_REG *psFixedReg, ZEL_UIN
 ZEL_BOOL BlockFollowsFeedback(ZOR_STATE *psState, const CODEBLOCK *psBlock)
 {
 	const CODEBLOCK *psPreFeedback = psState->psPreFeedbackBlock;
-	ZOR_ASSERT(psPreFeedback != NULL);
+	// Without a recorded feedback point nothing is known to follow it.
+	if (psPreFeedback == nullptr) {
+		return ZEL_FALSE;
+	}
 	ZOR_ASSERT(psPreFeedback->uNumSuccs == 1);
 	const CODEBLOCK *psSucc = psPreFeedback->asSuccs[0].psDest;
 	if ((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) != 0 && psBlock->psOwner->psFunc == psState->psMainLastFragment &&

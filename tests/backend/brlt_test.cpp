@@ -442,6 +442,8 @@ struct HwLoopSpec {
 	bool bReadAfterUpdate = false;
 	bool bContinueOnTrue = true;
 	bool bMovPred = false;
+	// The step is a literal the driver loads rather than a hardware constant.
+	bool bLoadedStep = false;
 };
 
 struct HwLoop {
@@ -487,7 +489,15 @@ HwLoop BuildHwLoop(IrBuilder &B, const HwLoopSpec &sSpec)
 	ARG sPred;
 	InitInstArg(psState, ZOR_REGTYPE_PREDICATE, GetNextPredicateRegister(psState), &sPred);
 	ARG sStep;
-	InitHwConstArg(psState, sSpec.iStep < 0 ? static_cast<ZEL_UINT32>(-sSpec.iStep) : sSpec.iStep, &sStep);
+	const ZEL_UINT32 uStepValue = sSpec.iStep < 0 ? static_cast<ZEL_UINT32>(-sSpec.iStep) : sSpec.iStep;
+	if (sSpec.bLoadedStep) {
+		ZEL_UINT32 uStepTemp = ZOR_UNDEF;
+		AddInRegisterConstant(psState, uStepValue, INREGISTER_CONST_FORMAT_LITERAL, ZOR_DRIVER_CONSTS_BUFFER, ZOR_UNDEF,
+		                      ZOR_UNDEF, 0, nullptr, &uStepTemp);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uStepTemp, &sStep);
+	} else {
+		InitHwConstArg(psState, uStepValue, &sStep);
+	}
 	ARG sUnused;
 	InitInstArg(psState, ZOR_REGTYPE_UNUSEDDEST, 0, &sUnused);
 
@@ -547,6 +557,9 @@ protected:
 		Ok([&] {
 			B.SetCodeGenerated();
 			EnableUseDefInfo(psState, false);
+			for (ZEL_UINT32 eProgram = PROGRAM_MAIN; eProgram <= PROGRAM_SECONDARY; eProgram++) {
+				psState->apsProgram[eProgram] = AllocFixedRegList(psState);
+			}
 		});
 	}
 	void ReleaseExtra() override { ReleaseInRegisterConstants(psState); }
@@ -554,8 +567,11 @@ protected:
 
 TEST_F(BRLTTest, FusedDecrementAndTestBecomesTheHardwareCounter)
 {
+	for (bool bLoadedStep : {false, true}) {
+	SCOPED_TRACE(bLoadedStep ? "step loaded by the driver" : "step in a hardware constant");
 	Ok([&] {
 		HwLoopSpec sSpec;
+		sSpec.bLoadedStep = bLoadedStep;
 		HwLoop sLoop = BuildHwLoop(B, sSpec);
 		ZEL_UINT32 uChanged = 0;
 		ConvertLoopToBRLT(psState, sLoop.psLoop, &uChanged);
@@ -569,7 +585,9 @@ TEST_F(BRLTTest, FusedDecrementAndTestBecomesTheHardwareCounter)
 		EXPECT_EQ(GetVRegister(psState, ZOR_REGTYPE_TEMP, sLoop.uCounter)->sValidHwRegisterMask, 0x200U);
 		EXPECT_FALSE(sLoop.psFunc->sCfg.bDominatorsChanged);
 		EXPECT_IR_VALID(psState);
+		B.FreeAllFuncs();
 	});
+	}
 }
 
 TEST_F(BRLTTest, LoopEndsThatTheCounterCannotCloseKeepTheirBranch)
