@@ -568,25 +568,25 @@ protected:
 TEST_F(BRLTTest, FusedDecrementAndTestBecomesTheHardwareCounter)
 {
 	for (bool bLoadedStep : {false, true}) {
-	SCOPED_TRACE(bLoadedStep ? "step loaded by the driver" : "step in a hardware constant");
-	Ok([&] {
-		HwLoopSpec sSpec;
-		sSpec.bLoadedStep = bLoadedStep;
-		HwLoop sLoop = BuildHwLoop(B, sSpec);
-		ZEL_UINT32 uChanged = 0;
-		ConvertLoopToBRLT(psState, sLoop.psLoop, &uChanged);
-		EXPECT_EQ(uChanged, 1U);
-		ASSERT_EQ(sLoop.psLoop->eType, CBTYPE_BRLT);
-		EXPECT_EQ(sLoop.psLoop->u.sBRLT.sSource.uNumber, sLoop.uCounter);
-		EXPECT_EQ(sLoop.psLoop->u.sBRLT.sDest.uNumber, sLoop.uCounter);
-		EXPECT_TRUE(sLoop.psLoop->bStatic);
-		EXPECT_EQ(sLoop.psLoop->asSuccs[0].psDest, sLoop.psLoop);
-		EXPECT_EQ(sLoop.psLoop->uInstCount, 0U);
-		EXPECT_EQ(GetVRegister(psState, ZOR_REGTYPE_TEMP, sLoop.uCounter)->sValidHwRegisterMask, 0x200U);
-		EXPECT_FALSE(sLoop.psFunc->sCfg.bDominatorsChanged);
-		EXPECT_IR_VALID(psState);
-		B.FreeAllFuncs();
-	});
+		SCOPED_TRACE(bLoadedStep ? "step loaded by the driver" : "step in a hardware constant");
+		Ok([&] {
+			HwLoopSpec sSpec;
+			sSpec.bLoadedStep = bLoadedStep;
+			HwLoop sLoop = BuildHwLoop(B, sSpec);
+			ZEL_UINT32 uChanged = 0;
+			ConvertLoopToBRLT(psState, sLoop.psLoop, &uChanged);
+			EXPECT_EQ(uChanged, 1U);
+			ASSERT_EQ(sLoop.psLoop->eType, CBTYPE_BRLT);
+			EXPECT_EQ(sLoop.psLoop->u.sBRLT.sSource.uNumber, sLoop.uCounter);
+			EXPECT_EQ(sLoop.psLoop->u.sBRLT.sDest.uNumber, sLoop.uCounter);
+			EXPECT_TRUE(sLoop.psLoop->bStatic);
+			EXPECT_EQ(sLoop.psLoop->asSuccs[0].psDest, sLoop.psLoop);
+			EXPECT_EQ(sLoop.psLoop->uInstCount, 0U);
+			EXPECT_EQ(GetVRegister(psState, ZOR_REGTYPE_TEMP, sLoop.uCounter)->sValidHwRegisterMask, 0x200U);
+			EXPECT_FALSE(sLoop.psFunc->sCfg.bDominatorsChanged);
+			EXPECT_IR_VALID(psState);
+			B.FreeAllFuncs();
+		});
 	}
 }
 
