@@ -199,6 +199,9 @@ typedef struct ZOR_STATE_TAG {
 	struct TREE_MAP_TAG *psRegGroupMap;
 	// The inlining limits of the compile, made by the first inlining round.
 	struct INLINING_PARAMS_TAG *psInliningParams;
+	// The counted-loop conversion the predication stage runs on every block,
+	// with a word it sets to 1 on a change; installed by the pass pipeline.
+	void (*pfnCountedLoopBlockHook)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock, void *pvChanged);
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;

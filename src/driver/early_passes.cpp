@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backend/expand_ops.h"
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"

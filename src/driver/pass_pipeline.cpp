@@ -3,7 +3,9 @@
 
 #include "backend/brn71823.h"
 #include "backend/loadstore.h"
+#include "backend/brlt.h"
 #include "backend/pending_passes.h"
+#include "backend/ps_output.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"
@@ -13,6 +15,7 @@
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
+#include "driver/expand_ops_table.h"
 #include "execpred/predication_stage.h"
 #include "execpred/switch_pred.h"
 #include "frontend/iterations.h"
@@ -523,6 +526,7 @@ static_assert(sizeof(g_asPipelineSteps) / sizeof(g_asPipelineSteps[0]) == 55, "t
 
 void RunPassPipeline(ZOR_STATE *psState)
 {
+	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;

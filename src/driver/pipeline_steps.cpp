@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backend/loadstore.h"
+#include "backend/expand_ops.h"
 #include "backend/memory_order.h"
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
@@ -317,7 +318,7 @@ static void FindStrictInst(ZOR_STATE *psState, INST *psInst, void *pvFound)
 }
 
 typedef struct DENORM_CTX_TAG {
-	DENORM_FREE_TEMPS sTemps;
+	BIT_VECTOR_TREE *psDenormFree;
 	// Temporary number -> its flush (an IFFLUSHDENORM) made last.
 	TREE_MAP *psFlushMap;
 } DENORM_CTX;
@@ -346,7 +347,7 @@ static void FlushStrictSources(ZOR_STATE *psState, INST *psInst, void *pvCtx)
 	DENORM_CTX *psCtx = static_cast<DENORM_CTX *>(pvCtx);
 	ZEL_UINT32 uNumSrcs = GetArgumentCount(psInst) == 1 ? 1U : 2U;
 	for (ZEL_UINT32 uSrc = 0; uSrc < uNumSrcs; uSrc++) {
-		if (!FlushDenormSource(psState, &psCtx->sTemps, psInst, uSrc, ZEL_TRUE)) {
+		if (!FlushDenormSource(psState, psCtx->psDenormFree, psInst, uSrc, ZEL_TRUE)) {
 			continue;
 		}
 		const ARG sSrc = psInst->asArg[uSrc];
@@ -374,11 +375,12 @@ void FlushDenormalSources(ZOR_STATE *psState)
 		return;
 	}
 	DENORM_CTX sCtx;
-	ComputeDenormFreeTemps(psState, &sCtx.sTemps);
+	sCtx.psDenormFree = BitVectorTree_Create(psState);
+	ComputeDenormFreeTemps(psState, sCtx.psDenormFree);
 	sCtx.psFlushMap = TreeMapCreateUInt(psState);
 	ForAllInstsWithOpcodes(psState, 5, g_aeDenormOpcodes, FlushStrictSources, &sCtx);
 	TreeMapDestroy(psState, sCtx.psFlushMap);
-	ZorFree(psState, &sCtx.sTemps.auTemps, ZorBitArraySize(sCtx.sTemps.uNumTemps));
+	BitVectorTree_Destroy(psState, &sCtx.psDenormFree);
 }
 
 /* Step 20: constant calculation */

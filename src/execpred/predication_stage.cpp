@@ -58,10 +58,26 @@ static void MultisampleOutputWorkaroundStandIn(ZOR_STATE *psState)
 	}
 }
 
-// Stand-in: ConvertLoopToBRLT of the back end
-static void ConvertLoopsToBRLTStandIn(ZOR_STATE *psState)
+// Conversions keep every edge, so the trees are recomputed once per
+// function after the walk rather than after each loop.
+static void ConvertCountedLoops(ZOR_STATE *psState)
 {
-	(void)psState;
+	if (psState->pfnCountedLoopBlockHook == nullptr) {
+		return;
+	}
+	ZEL_UINT32 uChanged = 0;
+	DoOnAllFuncs(psState, nullptr, psState->pfnCountedLoopBlockHook, ZEL_TRUE, &uChanged);
+	if (uChanged == 0) {
+		return;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		if (psCfg->psEntry == nullptr || !psCfg->bChanged) {
+			continue;
+		}
+		CalcDominators(psState, psCfg);
+		CalcLoopHeaders(psState, psCfg);
+	}
 }
 
 static void DropFuncParameters(ZOR_STATE *psState)
@@ -253,5 +269,5 @@ void RunPredicationStage(ZOR_STATE *psState)
 	// 21.
 	CleanupAllCfgs(psState);
 	CalcLoopHeadersAllFuncs(psState);
-	ConvertLoopsToBRLTStandIn(psState);
+	ConvertCountedLoops(psState);
 }

@@ -931,6 +931,40 @@ static void EmitIterationW(ZOR_STATE *psState, INST *psInst, const ARG asPos[2],
 	InsertInstBefore(psState, psInst->psBlock, psWInst, psInst);
 }
 
+ZEL_BOOL IsCoefficientSource(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uSrc)
+{
+	const ARG *psSrc = &psInst->asArg[uSrc];
+	if (psSrc->uType == ZOR_REGTYPE_REGARRAY) {
+		ZOR_ASSERT(psSrc->uNumber < psState->uNumVecArrayRegs);
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psSrc->uNumber];
+		ZOR_ASSERT(psArray != NULL);
+		return psArray->uRegType == ZOR_REGTYPE_COEFFICIENT ? ZEL_TRUE : ZEL_FALSE;
+	}
+	if (psSrc->uType != ZOR_REGTYPE_TEMP || (psState->uFlags & ZOR_FLAGS_COEFFICIENT_TEMPS) == 0) {
+		return ZEL_FALSE;
+	}
+	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psSrc->uType, psSrc->uNumber);
+	if (psChain == nullptr || psChain->psDef == nullptr || psChain->psDef->eType != DEF_TYPE_FIXEDREG) {
+		return ZEL_FALSE;
+	}
+	return psChain->psDef->u.psFixedReg->sPReg.uType == ZOR_REGTYPE_COEFFICIENT ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ExpandIterationIfNotCoefficients(ZOR_STATE *psState, INST *psInst)
+{
+	ZOR_ASSERT(IsIteration(psInst));
+	const ZEL_UINT32 uEnd = FITERATION_COEFF_ARG_START + psInst->u.psIteration->uRepeat * DVQ_ZOR_COEFFICIENT_SET_SIZE;
+	ZOR_ASSERT(GetArgumentCount(psInst) >= uEnd);
+	// A projected iteration also reads W's coefficient set, just before the others.
+	const ZEL_UINT32 uStart = psInst->eOpcode == IFITERATIONP ? ITERATIONP_ARG_WCOEFF : FITERATION_COEFF_ARG_START;
+	for (ZEL_UINT32 uSrc = uStart; uSrc < uEnd; uSrc++) {
+		if (!IsCoefficientSource(psState, psInst, uSrc)) {
+			ExpandIterationToArithmetic(psState, psInst, ZEL_TRUE);
+			return;
+		}
+	}
+}
+
 void ExpandIterationToArithmetic(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bComputeW)
 {
 	ZOR_ASSERT(IsIteration(psInst));

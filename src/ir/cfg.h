@@ -284,6 +284,9 @@ void SetBlockConditional(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPre
                          CODEBLOCK *psFalseSucc, ZEL_BOOL bStatic);
 void SetBlockExecPredCond(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psTrueSucc, CODEBLOCK *psFalseSucc,
                           ZEL_BOOL bStatic);
+// A counted-loop block on the temporary psCounter, which it reads and
+// updates; the successors stay.
+void SetBlockBRLT(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psCounter);
 void SetCondBlockPredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredRegNum);
 void SetBlockSourceArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psArg);
 // Takes ownership of auCaseValues and auCaseSuccs.

@@ -35,12 +35,15 @@ void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
 }
 
-// Stand-in: the shared-register layout's grant of a new secondary-program result (grants nothing)
 ZEL_BOOL SHAdd_TryNewResultReg(ZOR_STATE *psState, ARG *psArg)
 {
-	(void)psState;
-	(void)psArg;
-	return ZEL_FALSE;
+	SHADD sNone;
+	SHAdd_Init(&sNone);
+	if ((psState->uCompilerFlags & TV_EXTRACTCONSTANTCALCS) == 0 || !SHAdd_Fits(psState, &sNone)) {
+		return ZEL_FALSE;
+	}
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
+	return ZEL_TRUE;
 }
 
 ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)

@@ -330,6 +330,20 @@ void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 	(void)pvUserData;
 }
 
+// Stand-in: the fused float operations' select expansion
+void ExpandMovcToPredMovc(ZOR_STATE *psState, INST *psInst)
+{
+	(void)psInst;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the fused float operations' derivative expansion
+void ExpandQuadDerivative(ZOR_STATE *psState, INST *psInst)
+{
+	(void)psInst;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
 // Stand-in: format-conversion folding
 void FoldFormatConversions(ZOR_STATE *psState) { (void)psState; }
 

@@ -86,6 +86,10 @@ void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData);
+// Rows of the late expansion table: selects and min/max into predicated
+// selects, and derivatives over the quad.
+void ExpandMovcToPredMovc(ZOR_STATE *psState, INST *psInst);
+void ExpandQuadDerivative(ZOR_STATE *psState, INST *psInst);
 void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
 // Format folding.

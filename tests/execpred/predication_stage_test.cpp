@@ -374,4 +374,36 @@ TEST_F(EmcLevelsAcrossCallsTest, CalleesStartAtTheirDeepestCall)
 	}
 }
 
+// The counted-loop hook sees every block of every function once, after the
+// rest of the stage; a change it reports gets the trees recomputed.
+TEST_F(PredicationStageTest, CountedLoopHookSeesEveryBlockAndChangesGetFreshTrees)
+{
+	struct HookRecord {
+		std::vector<const CODEBLOCK *> apsSeen;
+		ZEL_UINT32 uChanges = 0;
+	};
+	static HookRecord s_sRecord;
+	s_sRecord = HookRecord();
+	Ok([&] {
+		FUNC *psMain = MainFunc(3);
+		CODEBLOCK *psLoop = B.Block(psMain, 1);
+		B.Uncond(B.Block(psMain, 0), psLoop);
+		B.Cond(psLoop, psLoop, B.Block(psMain, 2), 1);
+		psLoop->bStatic = ZEL_TRUE;
+		B.Mov(psLoop, 1);
+		psState->pfnCountedLoopBlockHook = [](ZOR_STATE *, CODEBLOCK *psBlock, void *pvChanged) {
+			s_sRecord.apsSeen.push_back(psBlock);
+			if (psBlock->eType == CBTYPE_COND) {
+				SetCfgChanged(psBlock->psOwner);
+				*static_cast<ZEL_UINT32 *>(pvChanged) = 1;
+				s_sRecord.uChanges++;
+			}
+		};
+		RunPredicationStage(psState);
+		EXPECT_EQ(s_sRecord.apsSeen.size(), psMain->sCfg.uNumBlocks);
+		EXPECT_GT(s_sRecord.uChanges, 0U);
+		EXPECT_FALSE(psMain->sCfg.bDominatorsChanged);
+	});
+}
+
 } // namespace

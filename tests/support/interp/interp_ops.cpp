@@ -436,6 +436,18 @@ static void EvalMov(InterpExec &sExec)
 	sExec.DestValue(0, sExec.Value(0));
 }
 
+// A write or read of pixel-output registers moves one register per
+// destination: destination i takes source i (sources past the destinations,
+// such as an output dependency, are not read).
+static void EvalPOutAccess(InterpExec &sExec)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < sExec.DestCount(); uDest++) {
+		if (!sExec.IsUnusedDest(uDest)) {
+			sExec.DestValue(uDest, sExec.Value(uDest));
+		}
+	}
+}
+
 static void EvalUninit(InterpExec &sExec)
 {
 	sExec.DestValue(0, InterpValue());
@@ -701,8 +713,10 @@ static void EvalIntTest(InterpExec &sExec)
 	bool bSigned = sExec.sRow.bSigned;
 	ZEL_INT64 iA, iB;
 	if (uWidth == 64) {
+		// The two-source forms (221, 226) compare with the constant zero
+		// they stand for.
 		iA = Pair(sExec, 0);
-		iB = Pair(sExec, 2);
+		iB = sExec.ArgCount() >= 4 ? Pair(sExec, 2) : 0;
 	} else {
 		iA = sExec.Plain(0, uWidth, bSigned);
 		iB = sExec.Plain(1, uWidth, bSigned);
@@ -719,6 +733,41 @@ static void EvalIntTest(InterpExec &sExec)
 		sExec.DestValue(0, sExec.Value(bResult ? 2 : 3));
 		break;
 	}
+}
+
+// A predicate from two sources: a predicate source as it is (the second
+// negated by word 1), a value by a test against zero (the first's by word 2:
+// 1 equal, 2 different; the second's different, or equal when negated);
+// combined by word 0: 1 and, 2 or, 3 exclusive or.
+static void EvalPredCombine(InterpExec &sExec)
+{
+	const PREDCOMBINE_PARAMS *psParams = sExec.psInst->u.psPredCombine;
+	if (psParams->uWord0 < 1 || psParams->uWord0 > 3 || psParams->uWord1 > 1) {
+		sExec.NotModelled("IPREDCOMBINE: parameter words " + std::to_string(psParams->uWord0) + ", " +
+		                  std::to_string(psParams->uWord1));
+	}
+	bool abTrue[2];
+	for (ZEL_UINT32 uSrc = 0; uSrc < 2; uSrc++) {
+		if (sExec.Arg(uSrc).uType == ZOR_REGTYPE_PREDICATE) {
+			abTrue[uSrc] = sExec.Bool(uSrc);
+		} else {
+			bool bNonZero = sExec.Raw(uSrc) != 0;
+			if (uSrc == 0) {
+				if (psParams->uWord2 != 1 && psParams->uWord2 != 2) {
+					sExec.NotModelled("IPREDCOMBINE: value test " + std::to_string(psParams->uWord2));
+				}
+				abTrue[0] = psParams->uWord2 == 2 ? bNonZero : !bNonZero;
+			} else {
+				abTrue[1] = bNonZero;
+			}
+		}
+	}
+	if (psParams->uWord1 != 0) {
+		abTrue[1] = !abTrue[1];
+	}
+	bool bResult = psParams->uWord0 == 1 ? (abTrue[0] && abTrue[1])
+	                                     : (psParams->uWord0 == 2 ? (abTrue[0] || abTrue[1]) : (abTrue[0] != abTrue[1]));
+	sExec.Dest(0, bResult ? 1 : 0);
 }
 
 static ZEL_INT64 SignedMax(ZEL_UINT32 uWidth)
@@ -1729,8 +1778,8 @@ void InterpEvalGroupInst(Interp &sInterp, const INST *psInst, const std::vector<
 const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IINVALID, "IINVALID", nullptr, 0, false, K_MOV, false, "not an operation"},
 	{IMOV, "IMOV", EvalMov, 0, false, K_MOV, false, nullptr},
-	{IPOUTWRITE, "IPOUTWRITE", nullptr, 0, false, K_MOV, false, "pixel-output registers are not modelled"},
-	{IPOUTREAD, "IPOUTREAD", nullptr, 0, false, K_MOV, false, "pixel-output registers are not modelled"},
+	{IPOUTWRITE, "IPOUTWRITE", EvalPOutAccess, 0, false, K_MOV, false, nullptr},
+	{IPOUTREAD, "IPOUTREAD", EvalPOutAccess, 0, false, K_MOV, false, nullptr},
 	{IMOVPRED, "IMOVPRED", EvalMovPred, 0, false, K_MOV, false, nullptr},
 	{IELEMMOV, "IELEMMOV", EvalElemMov, 0, false, K_MOV, false, nullptr},
 	{IPHI, "IPHI", EvalNop, 0, false, K_MOV, false, nullptr},
@@ -1884,7 +1933,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IMOVC_I16, "IMOVC_I16", EvalIntTest, 16, true, K_TEST_MOVC, false, nullptr},
 	{IMOVC_U16, "IMOVC_U16", EvalIntTest, 16, false, K_TEST_MOVC, false, nullptr},
 	{IMOVC_PRED, "IMOVC_PRED", EvalMovcPred, 0, false, K_MOV, false, nullptr},
-	{IPREDCOMBINE, "IPREDCOMBINE", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{IPREDCOMBINE, "IPREDCOMBINE", EvalPredCombine, 0, false, K_MOV, false, nullptr},
 	{ILDARR, "ILDARR", EvalTempArray, 0, false, K_LOAD, false, nullptr},
 	{ISTARR, "ISTARR", EvalTempArray, 0, false, K_STORE, false, nullptr},
 	{IEMIT, "IEMIT", nullptr, 0, false, K_MOV, false, "geometry emission is not modelled"},
@@ -1948,12 +1997,12 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IUCOMPMASK16, "IUCOMPMASK16", EvalIntTest, 16, false, K_TEST_MASK, false, nullptr},
 	{IUCOMPMASK32, "IUCOMPMASK32", EvalIntTest, 32, false, K_TEST_MASK, false, nullptr},
 	{ICOMPMASK220, "ICOMPMASK220", EvalIntTest, 64, false, K_TEST_MASK, false, nullptr},
-	{ICOMPMASK221, "ICOMPMASK221", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMPMASK221, "ICOMPMASK221", EvalIntTest, 64, false, K_TEST_MASK, false, nullptr},
 	{IICOMPMASK8, "IICOMPMASK8", EvalIntTest, 8, true, K_TEST_MASK, false, nullptr},
 	{IICOMPMASK16, "IICOMPMASK16", EvalIntTest, 16, true, K_TEST_MASK, false, nullptr},
 	{IICOMPMASK32, "IICOMPMASK32", EvalIntTest, 32, true, K_TEST_MASK, false, nullptr},
 	{ICOMPMASK225, "ICOMPMASK225", EvalIntTest, 64, true, K_TEST_MASK, false, nullptr},
-	{ICOMPMASK226, "ICOMPMASK226", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMPMASK226, "ICOMPMASK226", EvalIntTest, 64, true, K_TEST_MASK, false, nullptr},
 	{IFCOMPBOOL, "IFCOMPBOOL", EvalFloatTest, 0, false, K_TEST_BOOL, false, nullptr},
 	{IUCOMP8, "IUCOMP8", EvalIntTest, 8, false, K_TEST_PRED, false, nullptr},
 	{IUCOMP16, "IUCOMP16", EvalIntTest, 16, false, K_TEST_PRED, false, nullptr},
@@ -1962,7 +2011,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IICOMP8, "IICOMP8", EvalIntTest, 8, true, K_TEST_PRED, false, nullptr},
 	{IICOMP16, "IICOMP16", EvalIntTest, 16, true, K_TEST_PRED, false, nullptr},
 	{IICOMP32, "IICOMP32", EvalIntTest, 32, true, K_TEST_PRED, false, nullptr},
-	{ICOMP235, "ICOMP235", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMP235, "ICOMP235", EvalIntTest, 64, true, K_TEST_PRED, false, nullptr},
 	{IFATANHP, "IFATANHP", nullptr, 0, false, K_MOV, false, "not described (the name may mean the arc tangent or the inverse hyperbolic tangent)"},
 	{IUDIVMOD32, "IUDIVMOD32", EvalDivMod, 32, false, K_MOV, false, nullptr},
 	{IIDIVMOD32, "IIDIVMOD32", EvalDivMod, 32, true, K_MOV, false, nullptr},
