@@ -199,6 +199,8 @@ typedef struct ZOR_STATE_TAG {
 	struct TREE_MAP_TAG *psRegGroupMap;
 	// The inlining limits of the compile, made by the first inlining round.
 	struct INLINING_PARAMS_TAG *psInliningParams;
+	// The compares of the conditional-move expansion in progress, or NULL.
+	struct MOVC_EXPANSION_TAG *psMovcExpansion;
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;
