@@ -22,6 +22,7 @@
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/movhw.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 

@@ -89,11 +89,7 @@ void FoldSelectIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void FoldSourceFormatsIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void GroupIntHwDests(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
-// Move lowering and fused float operations.
-void ConvertToMOVHW(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+// Fused float operations.
 void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
