@@ -16,9 +16,6 @@
 
 namespace {
 
-const ZEL_UINT32 ONE = 0x3F800000U;
-const ZEL_UINT32 POS_INF = 0x7F800000U;
-
 class FopTest : public InterpTest {
 protected:
 	// Input tuples: every pair of edge values over every two inputs, the
@@ -464,36 +461,30 @@ TEST(FopEquivalenceTest, GeneratedProgramsKeepTheirMeaning)
 	ZEL_UINT32 uConverted = 0;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 40; uSeed += kSeedStride) {
 		SCOPED_TRACE("seed " + std::to_string(uSeed));
-		TestState sState;
-		ZOR_STATE *psState = sState.psState;
-		HarnessReport sReport;
-		ASSERT_EQ(sState.Run([&] {
-			IrBuilder sBuilder(psState);
-			sBuilder.SetCodeGenerated();
-			EnableUseDefInfo(psState, true);
-			ProgramGenOptions sOptions;
-			sOptions.uRegions = 6;
-			sOptions.bRangeTests = true;
-			GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
-			sReport = CheckPassKeepsMeaning(psState, sProgram.HarnessCaseFor(uSeed), [&](ZOR_STATE *psPassState) {
-				for (IOPCODE eOpcode : s_aeOpcodes) {
-					ForAllInstsWithOpcode(
-					    psPassState, eOpcode,
-					    [](ZOR_STATE *psS, INST *psInst, void *pvCount) {
-						    if (ConvertibleToFOP(psS, psInst)) {
-							    ConvertToFOP(psS, psInst);
-							    (*static_cast<ZEL_UINT32 *>(pvCount))++;
-						    }
-					    },
-					    &uConverted);
-				}
-			});
-			EXPECT_EQ(CheckUseDefChains(psState), "");
-			sBuilder.ReleaseAll();
-		}),
-		          TV_OK);
-		EXPECT_TRUE(sReport.bSame) << sReport.sText;
-		EXPECT_GT(sReport.uTrialsCompared, 0U);
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &) {
+			    ProgramGenOptions sOptions;
+			    sOptions.uRegions = 6;
+			    sOptions.bRangeTests = true;
+			    return GenerateProgram(psState, uSeed, sOptions).HarnessCaseFor(uSeed);
+		    },
+		    [&](ZOR_STATE *psState) {
+			    for (IOPCODE eOpcode : s_aeOpcodes) {
+				    ForAllInstsWithOpcode(
+				        psState, eOpcode,
+				        [](ZOR_STATE *psS, INST *psInst, void *pvCount) {
+					        if (ConvertibleToFOP(psS, psInst)) {
+						        ConvertToFOP(psS, psInst);
+						        (*static_cast<ZEL_UINT32 *>(pvCount))++;
+					        }
+				        },
+				        &uConverted);
+			    }
+		    });
+		ASSERT_EQ(sCheck.uCode, TV_OK);
+		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
+		EXPECT_EQ(sCheck.sIrReport, "");
 	}
 	EXPECT_GT(uConverted, 100U);
 }

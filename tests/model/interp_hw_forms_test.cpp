@@ -6,11 +6,6 @@
 
 namespace {
 
-const ZEL_UINT32 QNAN = 0x7FC00000U;
-const ZEL_UINT32 NAN_PAYLOAD = 0x7F800001U;
-const ZEL_UINT32 POS_INF = 0x7F800000U;
-const ZEL_UINT32 NEG_ZERO = 0x80000000U;
-const ZEL_UINT32 DENORM = 0x00000001U;
 // A source or destination slot left unused.
 const ZEL_UINT32 NONE = 0xDEADBEEFU;
 
@@ -41,7 +36,6 @@ TEST_F(InterpHwFormsTest, FusedFloatStages)
 			fnMore(psFOP);
 		};
 	};
-	const ZEL_UINT32 ONE = F(1.0f);
 	const FopCase asCases[] = {
 	    {"multiply-add", Op(FOP_OP_FMAD), {F(2.0f), F(3.0f), F(0.5f), NONE, NONE}, {F(6.5f), NONE, NONE}},
 	    {"multiply", Op(FOP_OP_FMUL), {F(2.0f), F(-3.0f), NONE, NONE, NONE}, {F(-6.0f), NONE, NONE}},

@@ -22,8 +22,6 @@
 
 namespace {
 
-const ZEL_UINT32 ONE = 0x3F800000U;
-
 class FopExpandTest : public InterpTest {
 protected:
 	void SetUp() override

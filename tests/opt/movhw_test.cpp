@@ -728,44 +728,40 @@ TEST(MovHwEquivalenceTest, GeneratedMoveProgramsKeepTheirMeaning)
 	static const IOPCODE s_aeLowered[] = {ILMREAD, ILMWRITE, IUNPCK, IIDXLOAD, IIDXSTORE};
 	ZEL_UINT32 uMovesBefore = 0;
 	ZEL_UINT32 uMovesAfter = 0;
+	auto fnCountMoves = [](const CODEBLOCK *psBlock) {
+		ZEL_UINT32 uCount = 0;
+		for (INST *psInst : BlockInsts(psBlock)) {
+			uCount += psInst->eOpcode == IMOVHW ? 1U : 0U;
+		}
+		return uCount;
+	};
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 40; uSeed += kSeedStride) {
 		SCOPED_TRACE("seed " + std::to_string(uSeed));
-		TestState sState;
-		ZOR_STATE *psState = sState.psState;
-		HarnessReport sReport;
-		ASSERT_EQ(sState.Run([&] {
-			IrBuilder sBuilder(psState);
-			sBuilder.SetCodeGenerated();
-			EnableUseDefInfo(psState, true);
-			MoveProgram sProgram(psState, sBuilder, uSeed);
-			HarnessCase sCase;
-			sCase.psMain = sProgram.Build();
-			sCase.uSeed = uSeed;
-			sCase.uTrials = 20;
-			CODEBLOCK *psBlock = sCase.psMain->sCfg.psEntry;
-			sReport = CheckPassKeepsMeaning(psState, sCase, [&](ZOR_STATE *psS) {
-				for (IOPCODE eOpcode : s_aeLowered) {
-					ForAllInstsWithOpcode(psS, eOpcode, ConvertToMOVHW, nullptr);
-				}
-				ZEL_UINT32 uCount = 0;
-				for (INST *psInst : BlockInsts(psBlock)) {
-					uCount += psInst->eOpcode == IMOVHW ? 1U : 0U;
-				}
-				uMovesBefore += uCount;
-				ForAllInstsWithOpcode(psS, IMOVHW, FoldMOVHWConversion, nullptr);
-				MergeMOVHWPairs(psS, psBlock, nullptr);
-				FormMOVHWBursts(psS, psBlock, nullptr);
-				for (INST *psInst : BlockInsts(psBlock)) {
-					uMovesAfter += psInst->eOpcode == IMOVHW ? 1U : 0U;
-				}
-			});
-			EXPECT_EQ(CheckUseDefChains(psState), "");
-			EXPECT_IR_VALID(psState);
-			sBuilder.ReleaseAll();
-		}),
-		          TV_OK);
-		EXPECT_TRUE(sReport.bSame) << sReport.sText;
-		EXPECT_GT(sReport.uTrialsCompared, 0U);
+		CODEBLOCK *psBlock = nullptr;
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &sBuilder) {
+			    MoveProgram sProgram(psState, sBuilder, uSeed);
+			    HarnessCase sCase;
+			    sCase.psMain = sProgram.Build();
+			    sCase.uSeed = uSeed;
+			    sCase.uTrials = 20;
+			    psBlock = sCase.psMain->sCfg.psEntry;
+			    return sCase;
+		    },
+		    [&](ZOR_STATE *psState) {
+			    for (IOPCODE eOpcode : s_aeLowered) {
+				    ForAllInstsWithOpcode(psState, eOpcode, ConvertToMOVHW, nullptr);
+			    }
+			    uMovesBefore += fnCountMoves(psBlock);
+			    ForAllInstsWithOpcode(psState, IMOVHW, FoldMOVHWConversion, nullptr);
+			    MergeMOVHWPairs(psState, psBlock, nullptr);
+			    FormMOVHWBursts(psState, psBlock, nullptr);
+			    uMovesAfter += fnCountMoves(psBlock);
+		    });
+		ASSERT_EQ(sCheck.uCode, TV_OK);
+		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
+		EXPECT_EQ(sCheck.sIrReport, "");
 	}
 	// The folds and bursts must have something to do.
 	EXPECT_LT(uMovesAfter * 4, uMovesBefore * 3);
