@@ -561,7 +561,7 @@ void MergeUnpacksAfter(ZOR_STATE *psState, INST *psA)
 
 /* Bursts. */
 
-ZEL_BOOL IsConstantArg(const ARG *psArg)
+ZEL_BOOL IsImmediateOrHwConst(const ARG *psArg)
 {
 	return (psArg->uType == ZOR_REGTYPE_IMMEDIATE || psArg->uType == ZOR_REGTYPE_HWCONST) ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -640,7 +640,7 @@ void JoinBurst(ZOR_STATE *psState, INST *psBurst, INST *psFrom)
 			SetPartialDest(psState, psBurst, uDest, &sOld);
 		} else if (uReg == 0 && GetArgPrecolouredRegister(psState, psBurst->apsOldDest[uDest - 1], nullptr) ==
 		                            ZOR_REGTYPE_TEMP &&
-		           !IsConstantArg(psOld)) {
+		           !IsImmediateOrHwConst(psOld)) {
 			RequireConsecutiveArgs(psState, psBurst->apsOldDest[uDest - 1], psOld, REG_GROUP_PRI_MANDATORY);
 		}
 	}
@@ -810,7 +810,7 @@ ZEL_BOOL AppendToMOVHWBurst(ZOR_STATE *psState, const INST *psBurst, const INST 
 	if ((psOldB == nullptr) != (psOldF == nullptr)) {
 		return ZEL_FALSE;
 	}
-	if (psOldB != nullptr && (!IsConstantArg(psOldB) || !IsConstantArg(psOldF))) {
+	if (psOldB != nullptr && (!IsImmediateOrHwConst(psOldB) || !IsImmediateOrHwConst(psOldF))) {
 		ZEL_BOOL bOk = bDestIndexed ? EqualArgs(psOldB, psOldF)
 		                            : CanMakeArgsConsecutive(psState, psOldB, psOldF, REG_GROUP_PRI_LOW);
 		if (!bOk) {
