@@ -74,11 +74,12 @@ void AddCompareCallback(ZOR_STATE *psState, INST *psInst, void *pvExpansion)
 	AddCompare(psState, static_cast<MOVC_EXPANSION *>(pvExpansion), psInst);
 }
 
-// The first other compare equal to psNew that dominates it. Outside SSA form
-// a register may change between the two, so nothing is reused there.
+// The first other compare equal to psNew that dominates it. A register may
+// change between the two outside SSA form, or when it is one of those that
+// stay out of SSA form, so nothing is reused then.
 INST *FindReusableCompare(ZOR_STATE *psState, const MOVC_EXPANSION *psExpansion, const INST *psNew)
 {
-	if ((psState->uFlags2 & ZOR_FLAGS2_SSA_FORM) == 0) {
+	if ((psState->uFlags2 & ZOR_FLAGS2_SSA_FORM) == 0 || IsInstReferencingNonSSAData(psState, psNew)) {
 		return nullptr;
 	}
 	MOVC_COMPARE_KEY sKey = {const_cast<INST *>(psNew), ZOR_UNDEF, ZOR_UNDEF};

@@ -15,6 +15,7 @@
 #include "ir/hw_forms.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
+#include "ir/vec_array.h"
 #include "model/interp_fixture.h"
 #include "opt/fop_expand.h"
 #include "support/interp/harness.h"
@@ -233,6 +234,28 @@ TEST_F(FopExpandTest, NoReuseOutsideSSAForm)
 	});
 	ExpandAll(psFunc);
 	EXPECT_EQ(Count(IFCOMP), 2U);
+
+	// In SSA form, but comparing an array element, which may be stored to
+	// between the two.
+	FUNC *psArrays = nullptr;
+	Ok([&] {
+		psState->uFlags2 |= ZOR_FLAGS2_SSA_FORM;
+		ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, ZOR_REGTYPE_TEMP, 2);
+		psArrays = B.Func();
+		std::vector<ZEL_UINT32> auIn = B.Params(psArrays, true, 2);
+		std::vector<ZEL_UINT32> auOut = B.Params(psArrays, false, 2);
+		ARG sElem;
+		InitArrayArg(psState, uArray, 1, &sElem);
+		for (ZEL_UINT32 uOut = 0; uOut < 2; uOut++) {
+			ARG sDest = Temp(auOut[uOut]);
+			ARG asSrcs[] = {Temp(auIn[0]), Temp(auIn[1])};
+			INST *psSel = EmitInst4Src(psState, psArrays->sCfg.psEntry, nullptr, nullptr, IMOVC, &sDest, &sElem,
+			                           &asSrcs[0], &asSrcs[1], &asSrcs[0]);
+			SetInstTestType(psState, psSel, TEST_TYPE_EQ);
+		}
+	});
+	ExpandAll(psArrays);
+	EXPECT_EQ(Count(IFCOMP), 4U);
 }
 
 TEST_F(FopExpandTest, ModifiedValuesAreCopiedThroughMoves)
