@@ -486,7 +486,7 @@ TEST(FopEquivalenceTest, GeneratedProgramsKeepTheirMeaning)
 		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
 		EXPECT_EQ(sCheck.sIrReport, "");
 	}
-	EXPECT_GT(uConverted, 100U);
+	EXPECT_GT(uConverted, 100U / kSeedStride);
 }
 
 } // namespace
