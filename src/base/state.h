@@ -202,6 +202,8 @@ typedef struct ZOR_STATE_TAG {
 	// The counted-loop conversion the predication stage runs on every block,
 	// with a word it sets to 1 on a change; installed by the pass pipeline.
 	void (*pfnCountedLoopBlockHook)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock, void *pvChanged);
+	// The compares of the conditional-move expansion in progress, or NULL.
+	struct MOVC_EXPANSION_TAG *psMovcExpansion;
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;

@@ -3,6 +3,7 @@
 #include "backend/expand_ops.h"
 #include "frontend/integer_convert.h"
 #include "frontend/iterations.h"
+#include "opt/fop_expand.h"
 #include "opt/pending_passes.h"
 
 const EXPAND_OP g_asExpandOpsTable[EXPAND_OPS_TABLE_COUNT] = {

@@ -27,7 +27,9 @@
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/fop_expand.h"
 #include "opt/intdiv.h"
+#include "opt/movhw.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 
@@ -381,6 +383,10 @@ static void ExpandCallback(ZOR_STATE *psState, INST *psInst, void *pvCtx)
 
 static void StepExpansions(ZOR_STATE *psState)
 {
+	// One compare map for the whole walk: each select then finds an equal
+	// compare without scanning them all.
+	MOVC_EXPANSION sMovcExpansion;
+	BeginMovcExpansion(psState, &sMovcExpansion);
 	for (const EXPAND_OP &sRow : g_asExpandOpsTable) {
 		if (sRow.bStrictOnly != 0 && !StrictFPMath(psState)) {
 			continue;
@@ -388,6 +394,7 @@ static void StepExpansions(ZOR_STATE *psState)
 		EXPAND_ROW_CTX sCtx = {sRow.pfExpand};
 		ForAllInstsWithOpcode(psState, static_cast<IOPCODE>(sRow.eOpcode), ExpandCallback, &sCtx);
 	}
+	EndMovcExpansion(psState, &sMovcExpansion);
 }
 
 static void StepFeedbackSources(ZOR_STATE *psState)

@@ -34,6 +34,7 @@
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "opt/lm_atom_barriers.h"
+#include "opt/movhw.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 

@@ -282,38 +282,6 @@ void GroupIntHwDests(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)pvUserData;
 }
 
-// Stand-in: move lowering into hardware moves
-void ConvertToMOVHW(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: move lowering's conversion folding
-void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psState;
-	(void)psInst;
-	(void)pvUserData;
-}
-
-// Stand-in: move lowering's pairing
-void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
-// Stand-in: move lowering's bursts
-void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
 // Stand-in: fused float operations' pack folding
 void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
@@ -328,20 +296,6 @@ void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 	(void)psState;
 	(void)psBlock;
 	(void)pvUserData;
-}
-
-// Stand-in: the fused float operations' select expansion
-void ExpandMovcToPredMovc(ZOR_STATE *psState, INST *psInst)
-{
-	(void)psInst;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: the fused float operations' derivative expansion
-void ExpandQuadDerivative(ZOR_STATE *psState, INST *psInst)
-{
-	(void)psInst;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 // Stand-in: format-conversion folding

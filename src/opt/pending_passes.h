@@ -80,16 +80,8 @@ void FoldSelectIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void FoldSourceFormatsIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void GroupIntHwDests(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
-// Move lowering and fused float operations.
-void ConvertToMOVHW(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+// Fused float operations.
 void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-// Rows of the late expansion table: selects and min/max into predicated
-// selects, and derivatives over the quad.
-void ExpandMovcToPredMovc(ZOR_STATE *psState, INST *psInst);
-void ExpandQuadDerivative(ZOR_STATE *psState, INST *psInst);
 void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
 // Format folding.

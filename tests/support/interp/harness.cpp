@@ -5,6 +5,10 @@
 #include <sstream>
 
 #include "support/interp/ir_print.h"
+#include "support/ir_builder.h"
+#include "support/ir_check.h"
+#include "support/usedef_check.h"
+#include "support/zor_test.h"
 
 ZEL_UINT64 HarnessRng::Next()
 {
@@ -335,4 +339,22 @@ HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase
 		sReport.sText = sSeed.str() + ": no input set could be compared (every run before the pass was undefined)";
 	}
 	return sReport;
+}
+
+FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
+                                      const HarnessPass &fnPass)
+{
+	FreshStateCheck sCheck;
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	sCheck.uCode = sState.Run([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, true);
+		HarnessCase sCase = fnBuild(psState, sBuilder);
+		sCheck.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
+		sCheck.sIrReport = CheckIr(psState);
+		sBuilder.ReleaseAll();
+	});
+	return sCheck;
 }

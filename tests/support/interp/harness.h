@@ -54,6 +54,21 @@ const std::vector<ZEL_UINT32> &HarnessEdgeValues();
 
 HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase, const HarnessPass &fnPass);
 
+class IrBuilder;
+
+// CheckPassKeepsMeaning on a fresh state with use/def chains in SSA form:
+// fnBuild makes the program (blocks keep predecessor arrays) and gives its
+// case; afterwards the code is checked and everything released.
+struct FreshStateCheck {
+	// TV_OK unless something aborted.
+	ZEL_UINT32 uCode = 0;
+	HarnessReport sReport;
+	// The invariant checker's report on the code after the pass.
+	std::string sIrReport;
+};
+FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
+                                      const HarnessPass &fnPass);
+
 // A small deterministic generator (SplitMix64), the same on every host.
 class HarnessRng {
 public:
