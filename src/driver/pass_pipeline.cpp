@@ -15,15 +15,18 @@
 #include "execpred/switch_pred.h"
 #include "frontend/iterations.h"
 #include "frontend/pending_passes.h"
+#include "frontend/pixel_blend.h"
 #include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/reg_group_setup.h"
 
 // uFlags2: input registers are being packed.
 #define ZOR_FLAGS2_PACKING_INPUT_REGISTERS 0x20U
@@ -289,14 +292,12 @@ static void StepLoopCounters(ZOR_STATE *psState)
 
 static void StepErratum(ZOR_STATE *psState) { ApplyBRN71823(psState); }
 
-static void StepRegisterGroups(ZOR_STATE *psState)
-{
-	psState->uFlags2 |= ZOR_FLAGS2_TRACK_REG_GROUPS;
-	SetUpRegisterGroups(psState);
-}
+static void StepRegisterGroups(ZOR_STATE *psState) { SetupRegisterGroups(psState); }
 
 static void StepInstRegisterGroups(ZOR_STATE *psState)
 {
+	// Blends that the hardware cannot place become the front end's arithmetic.
+	psState->pfnEmitBlendEquation = EmitBlendEquation;
 	GroupPointSpriteInputs(psState);
 	DoOnAllFuncs(psState, nullptr, SetupInstRegisterGroups, ZEL_FALSE, nullptr);
 }
@@ -439,10 +440,7 @@ static void StepRegisterAllocation(ZOR_STATE *psState)
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_PREDICATE);
 	}
 	AssignRegisters(psState);
-	if (psState->psRegGroupMap != nullptr) {
-		TreeMapDestroy(psState, psState->psRegGroupMap);
-		psState->psRegGroupMap = nullptr;
-	}
+	FreeRegisterGroupIndex(psState);
 }
 
 static void StepMergeIterations(ZOR_STATE *psState)
