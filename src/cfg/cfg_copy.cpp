@@ -118,15 +118,62 @@ typedef struct GROUP_COPY_CONTEXT_TAG {
 	CODEBLOCK *psNewEntry;
 } GROUP_COPY_CONTEXT;
 
+// The copy's register for an old member of a group: the renamed one, or a
+// new temporary set from the old register at the copy's entry.
+static ZEL_UINT32 GetCopiedGroupMember(ZOR_STATE *psState, GROUP_COPY_CONTEXT *psContext, ZEL_UINT32 uOldTemp)
+{
+	const ARG *psDupDest = static_cast<const ARG *>(TreeMapGetUInt(psContext->psRenameMap, uOldTemp));
+	if (psDupDest != nullptr) {
+		ZOR_ASSERT(psDupDest->uType == ZOR_REGTYPE_TEMP);
+		return psDupDest->uNumber;
+	}
+	ARG sOld;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uOldTemp, &sOld);
+	ARG sNew;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewRegister(psState, ZOR_REGTYPE_TEMP), &sNew);
+	// The copy's own reads move over before the move that feeds them is made.
+	RenameRegister(psState, ZOR_REGTYPE_TEMP, uOldTemp, &sNew, psContext->psDestCfg, psContext->uFirstNewBlock,
+	               psContext->psSrcFunc, psContext->auOutput);
+	INST *psMove = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psMove, IMOV);
+	SetDestFromArg(psState, psMove, 0, &sNew);
+	SetSrcFromArg(psState, psMove, 0, &sOld);
+	InsertInstBefore(psState, psContext->psNewEntry, psMove, GetBlockStartInsertPoint(psContext->psNewEntry));
+	TreeMapSetUInt(psState, psContext->psRenameMap, uOldTemp, &psMove->asDest[0]);
+	return sNew.uNumber;
+}
+
 void CopyRegisterGroupForCopy(ZOR_STATE *psState, GROUP_COPY_CONTEXT *psContext, ZEL_UINT32 uOldTemp)
 {
-	(void)psContext;
-	REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uOldTemp);
-	if (psGroup == NULL) {
+	const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uOldTemp);
+	if (psGroup == NULL || (psGroup->psPrev == nullptr && psGroup->psNext == nullptr)) {
 		return;
 	}
-	// Stand-in: the register-group member walk and AddRegisterGroupLink of the register-group module
-	ZOR_ASSERT_TEXT(false, "register groups are not available");
+	const REGISTER_GROUP *psOldHead = psGroup->psHead;
+	// Every renamed member of a chain leads here; the chain is copied once.
+	const ARG *psFirstDup = static_cast<const ARG *>(TreeMapGetUInt(psContext->psRenameMap, psOldHead->uRegister));
+	if (psFirstDup != nullptr) {
+		const REGISTER_GROUP *psFirstNew = FindRegisterGroup(psState, psFirstDup->uNumber);
+		if (psFirstNew != nullptr && psFirstNew->psNext != nullptr) {
+			return;
+		}
+	}
+	REGISTER_GROUP *psPrevNew = nullptr;
+	const REGISTER_GROUP *psPrevOld = nullptr;
+	for (const REGISTER_GROUP *psOld = psOldHead; psOld != nullptr; psOld = psOld->psNext) {
+		ZEL_UINT32 uNew = GetCopiedGroupMember(psState, psContext, psOld->uRegister);
+		REGISTER_GROUP *psNew = GetOrCreateRegisterGroup(psState, uNew);
+		if (psPrevNew != nullptr) {
+			ZEL_BOOL bRet = AddRegisterGroupLink(psState, psPrevNew->uRegister, psPrevNew, uNew, psNew,
+			                                     psPrevOld->bOperandLink, psPrevOld->ePriority);
+			ZOR_ASSERT(bRet);
+		}
+		psPrevNew = psNew;
+		psPrevOld = psOld;
+	}
+	if (psPrevNew->uSHAlignLog2 < psOldHead->uSHAlignLog2) {
+		SetGroupAlignment(psState, psPrevNew, psOldHead->uSHAlignLog2);
+	}
 }
 
 typedef struct KEY_COLLECTOR_TAG {

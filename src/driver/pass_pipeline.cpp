@@ -18,6 +18,7 @@
 #include "frontend/pixel_blend.h"
 #include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"
+#include "ir/bank_fix.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
 #include "ir/reg_groups.h"
@@ -25,6 +26,7 @@
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
 #include "opt/pending_passes.h"
+#include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
 #include "regalloc/reg_group_setup.h"
 
@@ -409,13 +411,15 @@ static void BankFixCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
 
 static void StepBanks(ZOR_STATE *psState)
 {
-	TREE_MAP *psMap = TreeMapCreateUInt(psState);
+	// Moves made for one value are shared across a function.
+	psState->pfnMoveInstToDominate = MoveBankMoveToDominate;
+	TREE_MAP *psMap = BankFix_CreateMoveMap(psState);
 	DoOnAllInsts(psState, LegaliseImmediatesCallback, psMap);
-	TreeMapDestroy(psState, psMap);
+	BankFix_FreeMoveMap(psState, psMap);
 	AssignSharedRegisterLayout(psState);
-	psMap = TreeMapCreateUInt(psState);
+	psMap = BankFix_CreateMoveMap(psState);
 	DoOnAllInsts(psState, BankFixCallback, psMap);
-	TreeMapDestroy(psState, psMap);
+	BankFix_FreeMoveMap(psState, psMap);
 	psState->uFlags |= ZOR_FLAGS_BANKS_ASSIGNED;
 }
 

@@ -12,14 +12,6 @@ void PackInputRegisters(ZOR_STATE *psState) { (void)psState; }
 // Stand-in: the shared-register layout (no pass makes in-register constants yet)
 void AssignSharedRegisterLayout(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: bank legalisation of an instruction
-void BankFix_LegaliseInst(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psBankFixMap)
-{
-	(void)psInst;
-	(void)psBankFixMap;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: predicate register allocation
 void AllocatePredicateRegisters(ZOR_STATE *psState)
 {

@@ -446,17 +446,6 @@ ZEL_BOOL ReuseCRegMoves(ZOR_STATE *psState, TREE_MAP *psEquivSrcMap, INST *psIns
 	return ZEL_TRUE;
 }
 
-// Where code goes that must run before everything else of a block.
-static INST *GetBlockStartInsertPoint(const CODEBLOCK *psBlock)
-{
-	INST *psInst = GetFirstInst(psBlock);
-	while (psInst != nullptr &&
-	       (psInst->eOpcode == IPHI || (g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_PINNEDTOENTRY) != 0)) {
-		psInst = GetNextInst(psInst);
-	}
-	return psInst;
-}
-
 static void InsertAtFuncStart(ZOR_STATE *psState, FUNC *psFunc, INST *psMove)
 {
 	ZOR_ASSERT(psFunc != NULL);
@@ -807,17 +796,12 @@ static void LowerLocalMemoryWrite(ZOR_STATE *psState, INST *psInst)
 	}
 	ARG sIndex;
 	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &sIndex);
-	ARG sDest = psInst->asDest[0];
 	ARG sData = psInst->asArg[0];
-	INST *psStore = EmitIndexedLoadStore(psState, psInst->psBlock, psInst, psInst, IIDXSTORE, &sDest, &sData, &sIndex);
+	INST *psStore = EmitIndexedLoadStore(psState, psInst->psBlock, psInst, psInst, IIDXSTORE, nullptr, &sData, &sIndex);
 	if (psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE) {
 		CopyPredicate(psState, psStore, psInst);
-		if (psInst->apsOldDest[0] != nullptr) {
-			ARG sOldValue = *psInst->apsOldDest[0];
-			SetPartialDest(psState, psInst, 0, nullptr);
-			SetPartialDest(psState, psStore, 0, &sOldValue);
-		}
 	}
+	MoveDestAndPartialDest(psState, psStore, 0, psInst, 0);
 	CopyMemDeps(psState, psStore, psInst);
 	RemoveAndFreeInst(psState, psInst);
 	LegaliseIndexedArgs(psState, psStore);
