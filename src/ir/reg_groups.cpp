@@ -307,9 +307,16 @@ void RelinkRegisterGroupNode(ZOR_STATE *psState, REGISTER_GROUP *psCutNode, REGI
 	ZEL_UINT32 ePriority = psCutNode->ePriority;
 	ZEL_BOOL bOperandLink = psCutNode->bOperandLink;
 	DropRegisterGroupLink(psState, psCutNode);
+	// The cut part carries its old chain's alignment, which asks nothing of
+	// its own head's position: it is kept for the joined chain, not checked.
+	ZEL_UINT32 uAlignLog2 = psNextNode->uSHAlignLog2;
+	SetGroupAlignment(psState, psNextNode, 0);
 	ZEL_BOOL bRet = AddRegisterGroupLink(psState, psPrevNode->uRegister, psPrevNode, psNextNode->uRegister, psNextNode,
 	                                     bOperandLink, ePriority);
 	ZOR_ASSERT(bRet);
+	if (psPrevNode->uSHAlignLog2 < uAlignLog2) {
+		SetGroupAlignment(psState, psPrevNode, uAlignLog2);
+	}
 }
 
 ZEL_BOOL ReplaceRegisterInGroup(ZOR_STATE *psState, const ARG *psFrom, const ARG *psTo)
