@@ -424,7 +424,10 @@ ZEL_BOOL BankFix_InsertMove(ZOR_STATE *psState, TREE_MAP *psMoveMap, INST *psIns
 void BankFix_MoveSourceToReg(ZOR_STATE *psState, TREE_MAP *psMoveMap, INST *psInst, ZEL_UINT32 uArg)
 {
 	ZOR_ASSERT(!(psInst->eOpcode == IMOVLOAD && uArg == MOVLOAD_SRC_ARGINDEX));
-	if (CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_PREDICATE, ANY_REG_NUMBER)) {
+	// A predicate slot (one that takes no temporary: slots of the default
+	// rule take every register kind) reads an immediate through a predicate.
+	if (CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_PREDICATE, ANY_REG_NUMBER) &&
+	    !CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_TEMP, ANY_REG_NUMBER)) {
 		ZOR_ASSERT(psInst->asArg[uArg].uType == ZOR_REGTYPE_IMMEDIATE);
 		ARG sSrc = psInst->asArg[uArg];
 		ARG sPred = MakeNewPredicateArg(psState);

@@ -1050,6 +1050,12 @@ void SetupInstRegisterGroups(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUnu
 			LowerLocalMemoryWrite(psState, psInst);
 			continue;
 		}
+		// A PHI has no operand slots: its registers take what their other
+		// references allow (its destination rule names register kinds, which
+		// would narrow a temporary to predicates).
+		if (psInst->eOpcode == IPHI) {
+			continue;
+		}
 		if (psInst->eOpcode == IPSB_BLEND) {
 			INST *psPrevInst = GetPrevInst(psInst);
 			if (!SetupBlendRegisterGroups(psState, psInst)) {
