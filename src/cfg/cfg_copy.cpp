@@ -116,6 +116,8 @@ typedef struct GROUP_COPY_CONTEXT_TAG {
 	FUNC *psSrcFunc;
 	ZEL_UINT32 *auOutput;
 	CODEBLOCK *psNewEntry;
+	// The copy's registers for the source function's inputs, or NULL.
+	const ZEL_UINT32 *auInput;
 } GROUP_COPY_CONTEXT;
 
 // The copy's register for an old member of a group: the renamed one, or a
@@ -126,6 +128,15 @@ static ZEL_UINT32 GetCopiedGroupMember(ZOR_STATE *psState, GROUP_COPY_CONTEXT *p
 	if (psDupDest != nullptr) {
 		ZOR_ASSERT(psDupDest->uType == ZOR_REGTYPE_TEMP);
 		return psDupDest->uNumber;
+	}
+	// A function input of the source has its register in the copy already.
+	if (psContext->auInput != nullptr) {
+		const FUNC_PARAMS *psIn = &psContext->psSrcFunc->sIn;
+		for (ZEL_UINT32 uIn = 0; uIn < psIn->uCount; uIn++) {
+			if (psIn->asArray[uIn].uType == ZOR_REGTYPE_TEMP && psIn->asArray[uIn].uNumber == uOldTemp) {
+				return psContext->auInput[uIn];
+			}
+		}
 	}
 	ARG sOld;
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, uOldTemp, &sOld);
@@ -151,12 +162,10 @@ void CopyRegisterGroupForCopy(ZOR_STATE *psState, GROUP_COPY_CONTEXT *psContext,
 	}
 	const REGISTER_GROUP *psOldHead = psGroup->psHead;
 	// Every renamed member of a chain leads here; the chain is copied once.
-	const ARG *psFirstDup = static_cast<const ARG *>(TreeMapGetUInt(psContext->psRenameMap, psOldHead->uRegister));
-	if (psFirstDup != nullptr) {
-		const REGISTER_GROUP *psFirstNew = FindRegisterGroup(psState, psFirstDup->uNumber);
-		if (psFirstNew != nullptr && psFirstNew->psNext != nullptr) {
-			return;
-		}
+	ZEL_UINT32 uFirstNew = GetCopiedGroupMember(psState, psContext, psOldHead->uRegister);
+	const REGISTER_GROUP *psFirstNew = FindRegisterGroup(psState, uFirstNew);
+	if (psFirstNew != nullptr && psFirstNew->psNext != nullptr) {
+		return;
 	}
 	REGISTER_GROUP *psPrevNew = nullptr;
 	const REGISTER_GROUP *psPrevOld = nullptr;
@@ -334,8 +343,13 @@ void CopyCfgIntoPending(ZOR_STATE *psState, CFG *psSrcCfg, CFG *psDestCfg, FUNC 
 			ZOR_STACK *psKeys = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
 			KEY_COLLECTOR sCollector = {psState, psKeys};
 			TreeMapForEach(psRenameMap, CollectMapKey, &sCollector);
-			GROUP_COPY_CONTEXT sContext = {psRenameMap, psDestCfg, uOrigDestNumBlocks, psSrcFunc, auOutput,
-			                               psDestCfg->apsAllBlocks[uOrigDestNumBlocks + psSrcCfg->psEntry->uIdx]};
+			GROUP_COPY_CONTEXT sContext = {psRenameMap,
+			                               psDestCfg,
+			                               uOrigDestNumBlocks,
+			                               psSrcFunc,
+			                               auOutput,
+			                               psDestCfg->apsAllBlocks[uOrigDestNumBlocks + psSrcCfg->psEntry->uIdx],
+			                               psRemap != NULL ? psRemap->auInput : NULL};
 			while (!ZorStackEmpty(psKeys)) {
 				ZEL_UINT32 uKey = *static_cast<ZEL_UINT32 *>(ZorStackTop(psKeys));
 				ZorStackPop(psState, psKeys);
