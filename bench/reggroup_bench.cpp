@@ -100,27 +100,11 @@ void BuildProgram(ZOR_STATE *psState, ZEL_UINT32 n)
 	}
 }
 
-void BankWalk(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	BankFix_LegaliseInst(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
-void ImmediateWalk(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	LegaliseImmediateSources(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
 void GroupsAndBanks(ZOR_STATE *psState)
 {
 	SetupRegisterGroups(psState);
 	DoOnAllFuncs(psState, nullptr, SetupInstRegisterGroups, ZEL_FALSE, nullptr);
-	psState->pfnMoveInstToDominate = MoveBankMoveToDominate;
-	TREE_MAP *psMap = BankFix_CreateMoveMap(psState);
-	DoOnAllInsts(psState, ImmediateWalk, psMap);
-	BankFix_FreeMoveMap(psState, psMap);
-	psMap = BankFix_CreateMoveMap(psState);
-	DoOnAllInsts(psState, BankWalk, psMap);
-	BankFix_FreeMoveMap(psState, psMap);
+	AssignBanks(psState);
 }
 
 void BM_GroupsAndBanks(benchmark::State &sState)

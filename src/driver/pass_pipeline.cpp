@@ -18,7 +18,6 @@
 #include "frontend/pixel_blend.h"
 #include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"
-#include "ir/bank_fix.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
 #include "ir/reg_groups.h"
@@ -399,27 +398,9 @@ static void StepGroupBitwise(ZOR_STATE *psState)
 	DoOnAllFuncs(psState, nullptr, GroupBitwiseInstructions, ZEL_FALSE, nullptr);
 }
 
-static void LegaliseImmediatesCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	LegaliseImmediateSources(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
-static void BankFixCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	BankFix_LegaliseInst(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
 static void StepBanks(ZOR_STATE *psState)
 {
-	// Moves made for one value are shared across a function.
-	psState->pfnMoveInstToDominate = MoveBankMoveToDominate;
-	TREE_MAP *psMap = BankFix_CreateMoveMap(psState);
-	DoOnAllInsts(psState, LegaliseImmediatesCallback, psMap);
-	BankFix_FreeMoveMap(psState, psMap);
-	AssignSharedRegisterLayout(psState);
-	psMap = BankFix_CreateMoveMap(psState);
-	DoOnAllInsts(psState, BankFixCallback, psMap);
-	BankFix_FreeMoveMap(psState, psMap);
+	AssignBanks(psState);
 	psState->uFlags |= ZOR_FLAGS_BANKS_ASSIGNED;
 }
 

@@ -8,7 +8,19 @@
 
 namespace {
 
-class CfgCopyTest : public TransformTest {};
+class CfgCopyTest : public TransformTest {
+protected:
+	// Copies psSrc's graph into a new function with psSrc as the source
+	// function; the copy's entry through the return value.
+	CODEBLOCK *CopyFunction(FUNC *psSrc, FUNC_INOUT_REMAP *psRemap, FUNC **ppsDest, CODEBLOCK **ppsExit)
+	{
+		*ppsDest = B.Func(2, "main");
+		std::memset(psRemap, 0, sizeof(*psRemap));
+		CODEBLOCK *psEntry = nullptr;
+		CopyCfgInto(psState, &psSrc->sCfg, &(*ppsDest)->sCfg, psSrc, psRemap, &psEntry, ppsExit);
+		return psEntry;
+	}
+};
 
 std::vector<ZEL_UINT32> SuccIdx(const CODEBLOCK *psBlock)
 {
@@ -122,12 +134,10 @@ TEST_F(CfgCopyTest, SsaCopyDefinesFreshRegistersAndRenamesItsOwnUses)
 		SetParams(psSrc, true, {Reg(ZOR_REGTYPE_TEMP, uIn)});
 		SetParams(psSrc, false, {Reg(ZOR_REGTYPE_TEMP, uOut)});
 
-		FUNC *psDest = B.Func(2, "main");
+		FUNC *psDest = nullptr;
 		FUNC_INOUT_REMAP sRemap;
-		std::memset(&sRemap, 0, sizeof(sRemap));
-		CODEBLOCK *psEntry = nullptr;
 		CODEBLOCK *psExit = nullptr;
-		CopyCfgInto(psState, &psSrc->sCfg, &psDest->sCfg, psSrc, &sRemap, &psEntry, &psExit);
+		CODEBLOCK *psEntry = CopyFunction(psSrc, &sRemap, &psDest, &psExit);
 
 		CODEBLOCK *psC0 = Blk(psDest, 2);
 		CODEBLOCK *psC1 = Blk(psDest, 3);
@@ -200,12 +210,10 @@ TEST_F(CfgCopyTest, RegisterGroupsFollowTheCopy)
 		SetGroupAlignment(psState, FindRegisterGroup(psState, uIn), 1);
 		SetParams(psSrc, true, {Reg(ZOR_REGTYPE_TEMP, uIn)});
 
-		FUNC *psDest = B.Func(2, "main");
+		FUNC *psDest = nullptr;
 		FUNC_INOUT_REMAP sRemap;
-		std::memset(&sRemap, 0, sizeof(sRemap));
-		CODEBLOCK *psEntry = nullptr;
 		CODEBLOCK *psExit = nullptr;
-		CopyCfgInto(psState, &psSrc->sCfg, &psDest->sCfg, psSrc, &sRemap, &psEntry, &psExit);
+		CODEBLOCK *psEntry = CopyFunction(psSrc, &sRemap, &psDest, &psExit);
 
 		INST *psNewPack = BlockInsts(psEntry).back();
 		ASSERT_EQ(psNewPack->eOpcode, IPCK);

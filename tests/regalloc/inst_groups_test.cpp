@@ -27,13 +27,15 @@ protected:
 	FUNC *psFunc = nullptr;
 	CODEBLOCK *psBlock = nullptr;
 
+	virtual bool Ssa() const { return true; }
+
 	void SetUp() override
 	{
 		sParams.uTempRegisterLimit = 64;
 		Ok([&] {
 			psState->psSAOffsets = &sParams;
 			B.SetCodeGenerated();
-			EnableUseDefInfo(psState, true);
+			EnableUseDefInfo(psState, Ssa());
 			psFunc = B.Func(1, "MAIN");
 			psFunc->eProgram = PROGRAM_MAIN;
 			psBlock = psFunc->sCfg.psEntry;
@@ -81,6 +83,17 @@ protected:
 	const REGISTER_GROUP *Node(const ARG &sArg) { return FindRegisterGroup(psState, sArg.uNumber); }
 
 	void Walk() { SetupInstRegisterGroups(psState, psBlock, nullptr); }
+
+	// A and B read as a run after A has been made to lead a chain with C:
+	// the run needs a copy of A. Returns A, B and the run's pack.
+	INST *RunOverAChainedSource(ARG *psA, ARG *psB)
+	{
+		*psA = Defined(1);
+		*psB = Defined(2);
+		ARG sC = Defined(3);
+		Pack({*psA, sC}, {Temp()});
+		return Pack({*psA, *psB}, {Temp()});
+	}
 };
 
 TEST_F(InstGroupsTest, ARunNamingATemporaryTwiceCopiesTheRepeat)
@@ -103,12 +116,9 @@ TEST_F(InstGroupsTest, ARunNamingATemporaryTwiceCopiesTheRepeat)
 TEST_F(InstGroupsTest, ALaterRunReadsTheCopiesMadeForAnEarlierOne)
 {
 	Ok([&] {
-		ARG sA = Defined(1);
-		ARG sB = Defined(2);
-		ARG sC = Defined(3);
-		// A is already followed by C.
-		Pack({sA, sC}, {Temp()});
-		INST *psFirst = Pack({sA, sB}, {Temp()});
+		ARG sA;
+		ARG sB;
+		INST *psFirst = RunOverAChainedSource(&sA, &sB);
 		INST *psSecond = Pack({sA, sB}, {Temp()});
 		Walk();
 		// One copy of A, made for the first run, read by both.
@@ -123,28 +133,15 @@ TEST_F(InstGroupsTest, ALaterRunReadsTheCopiesMadeForAnEarlierOne)
 // Outside SSA form a register may take a new value between two runs.
 class NonSsaInstGroupsTest : public InstGroupsTest {
 protected:
-	void SetUp() override
-	{
-		sParams.uTempRegisterLimit = 64;
-		Ok([&] {
-			psState->psSAOffsets = &sParams;
-			B.SetCodeGenerated();
-			EnableUseDefInfo(psState, false);
-			psFunc = B.Func(1, "MAIN");
-			psBlock = psFunc->sCfg.psEntry;
-			CreateRegisterGroupIndex(psState);
-		});
-	}
+	bool Ssa() const override { return false; }
 };
 
 TEST_F(NonSsaInstGroupsTest, ARedefinedSourceIsCopiedAgain)
 {
 	Ok([&] {
-		ARG sA = Defined(1);
-		ARG sB = Defined(2);
-		ARG sC = Defined(3);
-		Pack({sA, sC}, {Temp()});
-		INST *psFirst = Pack({sA, sB}, {Temp()});
+		ARG sA;
+		ARG sB;
+		INST *psFirst = RunOverAChainedSource(&sA, &sB);
 		INST *psRedefine = B.Append(psBlock, IMOV);
 		SetDestFromArg(psState, psRedefine, 0, &sA);
 		SetSrc(psState, psRedefine, 0, ZOR_REGTYPE_IMMEDIATE, 9);

@@ -26,29 +26,6 @@ void GroupStep(ZOR_STATE *psState)
 	DoOnAllFuncs(psState, nullptr, SetupInstRegisterGroups, ZEL_FALSE, nullptr);
 }
 
-void BankFixCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	BankFix_LegaliseInst(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
-void ImmediatesCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	LegaliseImmediateSources(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
-// The two walks of the bank step (the shared-register layout between them
-// has nothing to lay out here).
-void BankStep(ZOR_STATE *psState)
-{
-	psState->pfnMoveInstToDominate = MoveBankMoveToDominate;
-	TREE_MAP *psMap = BankFix_CreateMoveMap(psState);
-	DoOnAllInsts(psState, ImmediatesCallback, psMap);
-	BankFix_FreeMoveMap(psState, psMap);
-	psMap = BankFix_CreateMoveMap(psState);
-	DoOnAllInsts(psState, BankFixCallback, psMap);
-	BankFix_FreeMoveMap(psState, psMap);
-}
-
 // Sources a slot refuses, judged by the bank rules alone.
 std::string IllegalSources(ZOR_STATE *psState)
 {
@@ -167,7 +144,7 @@ TEST(RegGroupSetupEquivalenceTest, LegalisedProgramsComputeTheSameWithEverySourc
 		    uSeed, false,
 		    [](ZOR_STATE *psPassState) {
 			    GroupStep(psPassState);
-			    BankStep(psPassState);
+			    AssignBanks(psPassState);
 		    },
 		    CheckBanks);
 		EXPECT_TRUE(sOutcome.sReport.bSame) << sOutcome.sReport.sText;
