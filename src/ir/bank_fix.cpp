@@ -563,10 +563,8 @@ static void CommuteIllegalSources(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 *
 
 void BankFix_LegaliseInst(ZOR_STATE *psState, INST *psInst, TREE_MAP *psMoveMap)
 {
-	if (psInst->eOpcode == ILMREAD) {
-		if (!CanUseSrcArg(psState, psInst, 0, &psInst->asArg[0])) {
-			LowerLocalMemoryRead(psState, psInst);
-		}
+	if (psInst->eOpcode == ILMREAD && !CanUseSrcArg(psState, psInst, 0, &psInst->asArg[0])) {
+		LowerLocalMemoryRead(psState, psInst);
 		return;
 	}
 	LegaliseIndexedArgs(psState, psInst);
