@@ -8,7 +8,7 @@
 #include "ir/reg_groups.h"
 
 // Words of a replace mask for a run of uCount operands (one bit each).
-inline ZEL_UINT32 ReplaceMaskWords(ZEL_UINT32 uCount)
+constexpr ZEL_UINT32 ReplaceMaskWords(ZEL_UINT32 uCount)
 {
 	return (uCount + 31U) / 32U;
 }
