@@ -36,6 +36,13 @@ void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
 }
 
+ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
+{
+	ZEL_UINT32 uRegNum = GetNextTempRegisters(psState, 1);
+	CreateSAProgResult(psState, uRegNum, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
+	return uRegNum;
+}
+
 void SHAdd_AddConstant(ZOR_STATE *psState, SHADD *psSHAdd, const DRIVER_CONST *psConst, ARG *psArg)
 {
 	ZOR_ASSERT(psSHAdd->uNewSHCount >= 1);
@@ -44,11 +51,4 @@ void SHAdd_AddConstant(ZOR_STATE *psState, SHADD *psSHAdd, const DRIVER_CONST *p
 	AddInRegisterConstant(psState, psConst->uNum, psConst->eFormat, psConst->uSrcBuffer, ZOR_UNDEF, ZOR_UNDEF,
 	                      ZOR_UNDEF, nullptr, &uRegNum);
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, uRegNum, psArg);
-}
-
-ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
-{
-	ZEL_UINT32 uRegNum = GetNextTempRegisters(psState, 1);
-	CreateSAProgResult(psState, uRegNum, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
-	return uRegNum;
 }
