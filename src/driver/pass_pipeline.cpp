@@ -297,6 +297,11 @@ static void StepRegisterGroups(ZOR_STATE *psState) { SetupRegisterGroups(psState
 
 static void StepInstRegisterGroups(ZOR_STATE *psState)
 {
+	// The register types of the instructions' runs live in the registers' records.
+	if (psState->psTempVRegTable == nullptr && AnyFuncHasCode(psState)) {
+		// Stand-in: SSA construction makes the register records before this step
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
 	// Blends that the hardware cannot place become the front end's arithmetic.
 	psState->pfnEmitBlendEquation = EmitBlendEquation;
 	GroupPointSpriteInputs(psState);

@@ -479,7 +479,8 @@ ZEL_BOOL CanMakeArgsConsecutive(ZOR_STATE *psState, const ARG *psFirstArg, const
 		return AreNonTempArgsConsecutive(psFirstArg, psSecondArg);
 	}
 	ZOR_ASSERT((psState->uFlags2 & ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) == 0);
-	if (psFirstArg->uNumber == psSecondArg->uNumber) {
+	// Without the index no link can be recorded, so none is promised.
+	if (psFirstArg->uNumber == psSecondArg->uNumber || psState->psRegGroupIndex == nullptr) {
 		return ZEL_FALSE;
 	}
 	const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psFirstArg->uNumber);

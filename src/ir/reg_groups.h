@@ -101,6 +101,7 @@ void MakeArgsConsecutive(ZOR_STATE *psState, const struct ARG_TAG *asSetArg, ZEL
 // checked for every other operand.
 void RequireConsecutiveArgs(ZOR_STATE *psState, const struct ARG_TAG *psFirst, const struct ARG_TAG *psSecond,
                             ZEL_UINT32 ePriority);
+// FALSE for temporaries while no index exists.
 ZEL_BOOL CanMakeArgsConsecutive(ZOR_STATE *psState, const struct ARG_TAG *psFirst, const struct ARG_TAG *psSecond,
                                 ZEL_UINT32 ePriority);
 // Whether psArg may follow asArg[uIdx - 1] in a burst (or repeat asArg[0]).
