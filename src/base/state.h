@@ -27,6 +27,7 @@ struct FUNC_TAG;
 struct FIXED_REG_LIST_TAG;
 struct VEC_ARRAY_REG_TAG;
 struct TREE_MAP_TAG;
+struct REGISTER_GROUP_INDEX_TAG;
 struct PIXELSHADER_STATE_TAG;
 struct VERTEXSHADER_STATE_TAG;
 struct COMPUTESHADER_STATE_TAG;
@@ -35,6 +36,24 @@ struct FIXED_ARRAY_SHADER_STATE_TAG;
 struct TEMP_VEC_ARRAY_TAG;
 struct CODEBLOCK_TAG;
 struct ZOR_STATE_TAG;
+
+struct ARG_TAG;
+struct INST_TAG;
+
+// Work of a pass that a lower layer needs, installed by the compile driver.
+// The front end's blend arithmetic (EmitBlendEquation), for blends that the
+// register-group step cannot place.
+typedef void (*PFN_EMIT_BLEND_EQUATION)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock,
+                                        struct INST_TAG *psBefore, const struct INST_TAG *psSrcPosInst,
+                                        const struct ARG_TAG *asOutput, ZEL_UINT32 eOutputFormat,
+                                        const TALVERN_PIXEL_BLEND *psBlend, ZEL_UINT32 uClampKind,
+                                        ZEL_UINT32 uChanMask, const struct ARG_TAG *asSrc,
+                                        const struct ARG_TAG *asConst, ZEL_UINT32 eSrcFormat,
+                                        const struct ARG_TAG *asDestRegs);
+// Moves an earlier instruction so that it dominates psUseInst (bank
+// legalisation shares moves between instructions through it).
+typedef void (*PFN_MOVE_INST_TO_DOMINATE)(struct ZOR_STATE_TAG *psState, struct INST_TAG *psInst,
+                                          struct INST_TAG *psUseInst);
 
 // Test hook of the compile drivers: called with each step's name before the
 // step runs; the step runs only when it answers true.
@@ -196,7 +215,10 @@ typedef struct ZOR_STATE_TAG {
 	struct CODEBLOCK_TAG *psPreFeedbackBlock;
 	// Register-group nodes, from the grouping step of the pipeline until
 	// register allocation.
-	struct TREE_MAP_TAG *psRegGroupMap;
+	struct REGISTER_GROUP_INDEX_TAG *psRegGroupIndex;
+	// Hooks of the register-group and bank steps; NULL until the driver installs them.
+	PFN_EMIT_BLEND_EQUATION pfnEmitBlendEquation;
+	PFN_MOVE_INST_TO_DOMINATE pfnMoveInstToDominate;
 	// The inlining limits of the compile, made by the first inlining round.
 	struct INLINING_PARAMS_TAG *psInliningParams;
 	// The counted-loop conversion the predication stage runs on every block,

@@ -15,6 +15,7 @@
 #include "frontend/convert_program.h"
 #include "ir/cfg.h"
 #include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
@@ -327,10 +328,7 @@ void TearDownCompileState(ZOR_STATE *psState)
 		ZorFree(psState, &psProgram, sizeof(FIXED_REG_LIST));
 	}
 	FreeInliningParams(psState);
-	if (psState->psRegGroupMap != nullptr) {
-		TreeMapDestroy(psState, psState->psRegGroupMap);
-		psState->psRegGroupMap = nullptr;
-	}
+	FreeRegisterGroupIndex(psState);
 	if (psState->psPtrListMap != nullptr) {
 		TreeMapDestroyEx(psState, psState->psPtrListMap, FreePtrListCallback, psState);
 		psState->psPtrListMap = nullptr;

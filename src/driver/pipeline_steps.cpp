@@ -569,43 +569,6 @@ void LowerFinalLoadForms(ZOR_STATE *psState)
 	LowerOpcodeList(psState, IMEMATOM, ZEL_FALSE);
 }
 
-/* Step 35: register groups */
-
-static void SetupProgramFixedRegGroups(ZOR_STATE *psState, ZEL_UINT32 eProgram, ZEL_BOOL bUnboundOnly)
-{
-	FIXED_REG_LIST *psList = psState->apsProgram[eProgram];
-	if (psList == nullptr) {
-		return;
-	}
-	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
-		if (bUnboundOnly && psFixedReg->sPReg.uType != ZOR_UNDEF) {
-			continue;
-		}
-		SetupFixedVRegGroups(psState, psFixedReg);
-	}
-}
-
-void SetUpRegisterGroups(ZOR_STATE *psState)
-{
-	if (psState->psRegGroupMap == nullptr) {
-		psState->psRegGroupMap = TreeMapCreateUInt(psState);
-	}
-	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
-		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
-		if (psArray == nullptr || psArray->uRegType != ZOR_REGTYPE_TEMP || psArray->uRegs == 0) {
-			continue;
-		}
-		// The array's registers form one chain in order.
-		for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
-			GetOrCreateRegisterGroup(psState, psArray->uBaseReg + uReg);
-		}
-	}
-	SetupProgramFixedRegGroups(psState, PROGRAM_SECONDARY, ZEL_FALSE);
-	SetupProgramFixedRegGroups(psState, PROGRAM_MAIN, ZEL_FALSE);
-	SetupProgramFixedRegGroups(psState, PROGRAM_LOCAL_MEMORY_UPDATE, ZEL_TRUE);
-}
-
 /* Step 37: depth feedback and the phase split */
 
 static void RemoveTrivialFeedback(ZOR_STATE *psState, INST *psInst, void *pvRemoved)

@@ -255,6 +255,9 @@ ZEL_INT32 InstGetOrder(const INST *psInstA, const INST *psInstB);
 ZEL_BOOL InstIsBefore(ZOR_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst);
 ZEL_BOOL InstIsAfter(ZOR_STATE *psState, const INST *psLaterInst, const INST *psEarlierInst);
 ZEL_BOOL BlockStartsWithPin(const CODEBLOCK *psBlock);
+// The first instruction after the block's PHIs and the instructions pinned
+// to its start (NULL when there is none): code inserted before it runs first.
+INST *GetBlockStartInsertPoint(const CODEBLOCK *psBlock);
 
 // Splitting.
 CODEBLOCK *SplitBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eSplitPos, INST *psInst);

@@ -76,10 +76,8 @@ SAPROG_RESULT *CreateSAProgResult(ZOR_STATE *psState, ZEL_UINT32 uRegNum, SAPROG
 
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	if (eType == SAPROG_RESULT_TYPE_DRIVERLOADED) {
+		// The register map of constants is kept by the constant's creation.
 		AppendToListFixItrs(&psConstCalc->sDriverLoadedResultList, &psResult->sDriverLoadedListEntry);
-		if (psConstCalc->psInRegisterConstSharedRegister != nullptr) {
-			TreeMapSetUInt(psState, psConstCalc->psInRegisterConstSharedRegister, uRegNum, psResult);
-		}
 	}
 	if (psState->uFlags2 & ZOR_FLAGS2_TRACK_REG_GROUPS) {
 		AttachSAProgResultRegGroup(psState, psResult);

@@ -1,5 +1,6 @@
 #include "ir/shared_reg_budget.h"
 
+#include "ir/in_reg_const.h"
 #include "ir/operand.h"
 #include "ir/saprog_result.h"
 #include "ir/vreg.h"
@@ -51,4 +52,14 @@ ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
 	ZEL_UINT32 uRegNum = GetNextTempRegisters(psState, 1);
 	CreateSAProgResult(psState, uRegNum, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
 	return uRegNum;
+}
+
+void SHAdd_AddConstant(ZOR_STATE *psState, SHADD *psSHAdd, const DRIVER_CONST *psConst, ARG *psArg)
+{
+	ZOR_ASSERT(psSHAdd->uNewSHCount >= 1);
+	psSHAdd->uNewSHCount--;
+	ZEL_UINT32 uRegNum;
+	AddInRegisterConstant(psState, psConst->uNum, psConst->eFormat, psConst->uSrcBuffer, ZOR_UNDEF, ZOR_UNDEF,
+	                      ZOR_UNDEF, nullptr, &uRegNum);
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uRegNum, psArg);
 }

@@ -4,6 +4,14 @@
 
 #include "base/state_flags.h"
 #include "ir/cfg_phi.h"
+#include "ir/bank_rules.h"
+#include "ir/inst_query.h"
+#include "ir/inst_reg_groups.h"
+#include "ir/inst_types.h"
+#include "ir/reg_access.h"
+#include "ir/reg_groups.h"
+#include "ir/vec_array.h"
+#include "ir/vreg.h"
 #include "support/usedef_check.h"
 
 std::ostream &IrChecker::Fail()
@@ -247,6 +255,144 @@ void IrChecker::CheckAllFuncs()
 	if (!sChains.empty()) {
 		Fail() << "use/def chains: " << sChains;
 	}
+}
+
+// The register types a register may take: a temporary's own, an array's
+// register, or the operand's own type.
+static ZEL_UINT32 OperandTypeMask(ZOR_STATE *psState, const ARG *psArg)
+{
+	if (psArg->uType == ZOR_REGTYPE_TEMP) {
+		const VREGISTER *psVReg = GetVRegister(psState, ZOR_REGTYPE_TEMP, psArg->uNumber);
+		return psVReg != nullptr ? psVReg->sValidHwRegisterMask : ZOR_UNDEF;
+	}
+	if (psArg->uType == ZOR_REGTYPE_REGARRAY && psArg->uNumber < psState->uNumVecArrayRegs &&
+	    psState->apsVecArrayReg[psArg->uNumber] != nullptr) {
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
+		return psArray->uRegType == ZOR_REGTYPE_TEMP ? psArray->sArrayVReg.sValidHwRegisterMask
+		                                             : 1U << psArray->uRegType;
+	}
+	return psArg->uType < 32 ? 1U << psArg->uType : 0U;
+}
+
+void IrChecker::CheckRegisterGroupRun(const INST *psInst, bool bDest, const INST_REG_GROUP &sRun)
+{
+	const ARG *asRun = bDest ? &psInst->asDest[sRun.uStart] : &psInst->asArg[sRun.uStart];
+	const char *pszKind = bDest ? "destination" : "source";
+	ZEL_UINT32 uSlotMask = bDest ? GetDestRegTypeMask(psState, psInst, sRun.uStart)
+	                             : GetSrcRegTypeMask(psState, psInst, sRun.uStart);
+	ZEL_UINT32 uAlign = 1U << sRun.uKind;
+	if (asRun[0].uType == ZOR_REGTYPE_TEMP) {
+		const REGISTER_GROUP *psPrev = nullptr;
+		for (ZEL_UINT32 uArg = 0; uArg < sRun.uCount; uArg++) {
+			const ARG *psArg = &asRun[uArg];
+			if (psArg->uType != ZOR_REGTYPE_TEMP) {
+				FailAt(psInst) << pszKind << " " << sRun.uStart + uArg << " of a temporary run is no temporary";
+				return;
+			}
+			const REGISTER_GROUP *psNode = FindRegisterGroup(psState, psArg->uNumber);
+			ZEL_UINT32 uMask = OperandTypeMask(psState, psArg);
+			if (uMask == 0) {
+				FailAt(psInst) << pszKind << " " << sRun.uStart + uArg << " may take no register type";
+			}
+			bool bBound = psNode != nullptr && psNode->psFixedReg != nullptr;
+			if (!bBound && uMask != ZOR_UNDEF && (uMask & uSlotMask) == 0) {
+				FailAt(psInst) << pszKind << " " << sRun.uStart + uArg << " may take no type its slot takes";
+			}
+			if (sRun.uCount < 2) {
+				continue;
+			}
+			if (psNode == nullptr) {
+				FailAt(psInst) << pszKind << " " << sRun.uStart + uArg << " of a run has no group";
+				return;
+			}
+			if (uArg == 0) {
+				ZEL_UINT32 uPosition = 0;
+				for (const REGISTER_GROUP *psBefore = psNode->psPrev; psBefore != nullptr; psBefore = psBefore->psPrev) {
+					uPosition++;
+				}
+				if (uPosition % uAlign != 0) {
+					FailAt(psInst) << pszKind << " run at " << sRun.uStart << " starts at chain position "
+					                           << uPosition << ", not a multiple of " << uAlign;
+				}
+			} else if (psNode->psPrev != psPrev || psPrev->ePriority != REG_GROUP_PRI_MANDATORY) {
+				FailAt(psInst) << pszKind << " " << sRun.uStart + uArg
+				                           << " does not follow the one before it in a mandatory chain";
+			}
+			psPrev = psNode;
+		}
+		return;
+	}
+	for (ZEL_UINT32 uArg = 1; uArg < sRun.uCount; uArg++) {
+		const ARG *psArg = &asRun[uArg];
+		bool bConsecutive = psArg->uType == asRun[0].uType &&
+		                    (psArg->uType == ZOR_REGTYPE_REGARRAY
+		                         ? (psArg->uNumber == asRun[0].uNumber &&
+		                            psArg->uArrayOffset == asRun[0].uArrayOffset + uArg)
+		                         : psArg->uNumber == asRun[0].uNumber + uArg);
+		if (!bConsecutive && psArg->uType != ZOR_REGTYPE_UNUSEDSOURCE) {
+			FailAt(psInst) << pszKind << " " << sRun.uStart + uArg << " does not follow the one before it";
+		}
+	}
+}
+
+void IrChecker::CheckInstRegisterGroups(const INST *psInst)
+{
+	if (psInst->eOpcode == IPHI) {
+		return;
+	}
+	INST_REG_GROUPS sGroups;
+	if (!GetInstFlag(psInst, INST_NO_DEST_REG_GROUPS) && !IsWholeArrayLoad(psState, psInst)) {
+		GetDestRegGroups(psState, psInst, &sGroups);
+		for (ZEL_UINT32 uGroup = 0; uGroup < sGroups.uCount; uGroup++) {
+			const INST_REG_GROUP &sRun = sGroups.asGroups[uGroup];
+			if (!IsDestIndexed(psState, psInst, sRun.uStart)) {
+				CheckRegisterGroupRun(psInst, true, sRun);
+			}
+		}
+	}
+	ZOR_INST_TYPE eType = g_psInstDesc[psInst->eOpcode].eType;
+	if (eType == ZOR_INST_TYPE_FLOAT || eType == ZOR_INST_TYPE_FLTCOMPARE) {
+		return;
+	}
+	GetSrcRegGroups(psState, psInst, &sGroups);
+	for (ZEL_UINT32 uGroup = 0; uGroup < sGroups.uCount; uGroup++) {
+		const INST_REG_GROUP &sRun = sGroups.asGroups[uGroup];
+		// An indexed move reads its run through the index.
+		if (psInst->eOpcode == IMOVHW && sRun.uStart == 3 && psInst->u.psMovHw->eIndexType == MOVHW_INDEX_SRC) {
+			continue;
+		}
+		CheckRegisterGroupRun(psInst, false, sRun);
+	}
+}
+
+std::ostream &IrChecker::FailAt(const INST *psInst)
+{
+	return Fail(psInst->psBlock) << "instruction " << psInst->uGlobalId << " (opcode " << psInst->eOpcode << "): ";
+}
+
+void IrChecker::CheckRegisterGroups()
+{
+	if (psState->psRegGroupIndex == nullptr) {
+		Fail() << "no register groups";
+		return;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+			     psInst = GetNextInst(psInst)) {
+				CheckInstRegisterGroups(psInst);
+			}
+		}
+	}
+}
+
+std::string CheckIrWithRegisterGroups(ZOR_STATE *psState)
+{
+	IrChecker sChecker(psState);
+	sChecker.CheckAllFuncs();
+	sChecker.CheckRegisterGroups();
+	return sChecker.Report();
 }
 
 std::string CheckIr(ZOR_STATE *psState)

@@ -30,10 +30,17 @@ public:
 	void CheckBlockInsts(const CODEBLOCK *psBlock);
 	// The predicate or selector use of a COND or SWITCH block.
 	void CheckBlockUses(const CODEBLOCK *psBlock);
+	// After the register-group step: every run of consecutive operands of
+	// every instruction is a mandatory chain in order (or consecutive
+	// non-temporaries), aligned, with register types left that its slot takes.
+	void CheckRegisterGroups();
+	void CheckInstRegisterGroups(const INST *psInst);
+	void CheckRegisterGroupRun(const INST *psInst, bool bDest, const struct INST_REG_GROUP_TAG &sRun);
 
 	std::string Report() const { return sOut.str(); }
 
 protected:
+	std::ostream &FailAt(const INST *psInst);
 	std::ostream &Fail(const CODEBLOCK *psBlock);
 	std::ostream &Fail();
 
@@ -44,6 +51,8 @@ protected:
 // Every function on the state's list.
 std::string CheckIr(ZOR_STATE *psState);
 std::string CheckIrFunc(ZOR_STATE *psState, const FUNC *psFunc);
+// CheckIr and the register-group checks.
+std::string CheckIrWithRegisterGroups(ZOR_STATE *psState);
 
 #define EXPECT_IR_VALID(psState) EXPECT_EQ(CheckIr(psState), "")
 
