@@ -4,6 +4,7 @@
 #include "backend/pending_passes.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
+#include "cfg/dce.h"
 #include "cfg/dominators.h"
 #include "cfg/if_convert.h"
 #include "cfg/inline.h"

@@ -5,29 +5,11 @@
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
 
-// Stand-in: dead-code elimination (its liveness record with it)
-void EliminateDeadCode(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut)
-{
-	(void)psState;
-	if (ppsLivenessOut != nullptr) {
-		*ppsLivenessOut = nullptr;
-	}
-}
-
-// Stand-in: the program liveness of dead-code elimination
-void FreeProgramLiveness(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLiveness)
-{
-	// No record can exist before dead-code elimination makes one.
-	ZOR_ASSERT(ppsLiveness == nullptr || *ppsLiveness == nullptr);
-}
-
 // Stand-in: SSA construction (the program stays out of SSA form, and its flag clear)
-void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut)
+void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG *psLiveness)
 {
 	(void)psState;
-	if (ppsLivenessOut != nullptr) {
-		*ppsLivenessOut = nullptr;
-	}
+	(void)psLiveness;
 }
 
 // Stand-in: precise propagation
@@ -499,22 +481,6 @@ void PSBFoldPOutWrite(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-}
-
-// Stand-in: liveness's fixed-register marking
-void MarkFixedRegLiveCallback(ZOR_STATE *psState, FIXED_REG *psFixedReg, void *pvLiveSet)
-{
-	(void)psState;
-	(void)psFixedReg;
-	(void)pvLiveSet;
-}
-
-// Stand-in: register-pressure measurement (the maxima stay as they are)
-void MeasureBlockRegisterPressure(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvPressure)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvPressure;
 }
 
 // Stand-in: register-pressure scheduling

@@ -51,7 +51,7 @@ TEST_F(LiveChansTest, SourceBytesByTypeAndOpcode)
 	    {"a store of six bytes reads two of its last source", IST,
 	     [](ZOR_STATE *, INST *psInst) { psInst->u.psLdSt->uBurstLengthInBytes = 6; }, {}},
 	    {"unpack of the second byte channel", IUNPCK,
-	     [](ZOR_STATE *psState, INST *psInst) {
+	     [](ZOR_STATE *, INST *psInst) {
 		     psInst->u.psUnpck->eSrcFormat = TV_PCK_FORMAT_U8888;
 		     psInst->u.psUnpck->uParam0 = 1;
 	     },
