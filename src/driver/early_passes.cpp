@@ -13,6 +13,7 @@
 #include "cfg/dominators.h"
 #include "cfg/inline.h"
 #include "cfg/reducible.h"
+#include "cfg/ssa.h"
 #include "cfg/walk.h"
 #include "data/bit_utils.h"
 #include "driver/pass_pipeline.h"

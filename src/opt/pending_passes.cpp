@@ -5,13 +5,6 @@
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
 
-// Stand-in: SSA construction (the program stays out of SSA form, and its flag clear)
-void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG *psLiveness)
-{
-	(void)psState;
-	(void)psLiveness;
-}
-
 // Stand-in: precise propagation
 void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet)
 {

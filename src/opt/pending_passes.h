@@ -13,7 +13,6 @@ struct TREE_MAP_TAG;
 struct CTRL_DEP_TABLE_TAG;
 
 // Dead code, SSA, moves and precise values.
-void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG *psLiveness);
 void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet);
 void EliminateMoves(ZOR_STATE *psState);
 void SubstituteConstantFunctionInputs(ZOR_STATE *psState);

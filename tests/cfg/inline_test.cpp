@@ -246,7 +246,8 @@ TEST_F(InlineTest, CallsOverTheBudgetWaitWhileCheaperOnesGo)
 		CallWith(Blk(psMain, 8), psG, {Reg(ZOR_REGTYPE_IMMEDIATE, 3)}, {asResults[5]});
 		B.Uncond(Blk(psMain, 8), Blk(psMain, 9));
 		B.Uncond(Blk(psMain, 9), Blk(psMain, 10));
-		MakeMain(psMain, asResults);
+		// H's results are read at the end; the others are computed on branches only.
+		MakeMain(psMain, {asResults[0], asResults[1]});
 		ZEL_UINT32 uTotal = 0;
 		for (ZOR_LIST_ENTRY *ps = psState->sFuncList.psHead; ps != nullptr; ps = ps->psNext) {
 			const CFG *psCfg = &FUNC_FROM_LIST_ENTRY(ps)->sCfg;

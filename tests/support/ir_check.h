@@ -7,6 +7,12 @@
 // increase strictly from the list's base, the PHI list holds exactly the
 // block's PHIs in order and every PHI has one argument per predecessor.
 //
+// In SSA form: every temporary and predicate has at most one definition (an
+// instruction, a function input or an input fixed register), and the
+// definition dominates every use (a PHI argument is used at the end of its
+// predecessor); only a definition in the main program's first fragment or in
+// the secondary program (which runs first) may reach another function.
+//
 // CheckAllFuncs also runs the use/def chain checks of usedef_check.h. Further
 // checks belong in IrChecker as members called from CheckFunc or
 // CheckAllFuncs, so that every test that already checks picks them up.
@@ -30,6 +36,7 @@ public:
 	void CheckBlockInsts(const CODEBLOCK *psBlock);
 	// The predicate or selector use of a COND or SWITCH block.
 	void CheckBlockUses(const CODEBLOCK *psBlock);
+	void CheckSSA();
 
 	std::string Report() const { return sOut.str(); }
 
