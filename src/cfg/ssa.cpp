@@ -106,33 +106,15 @@ void NewName(ZOR_STATE *psState, SSA_VAR_DATA *psData, ZEL_UINT32 uVar, ARG *psN
 
 /* Gathering what each function defines. */
 
-typedef struct FUNC_DEFS_TAG {
-	SSA_DEF_BLOCK *asDefs;
-	ZEL_UINT32 uCount;
-	ZEL_UINT32 uAllocated;
-} FUNC_DEFS;
-
-typedef struct SSA_BUILD_TAG {
-	SSA_VAR_DATA sData;
-	// By function label.
-	FUNC_DEFS *asFuncDefs;
-	ZEL_UINT32 uNumLabels;
-	// Per label of an ordinary function: the variables it reads (or whose old
-	// value may reach its exit) and those it writes.
-	REGISTER_LIVESET *asUsed;
-	REGISTER_LIVESET *asDefined;
-} SSA_BUILD;
-
-void AddDefBlock(ZOR_STATE *psState, SSA_BUILD *psBuild, ZEL_UINT32 uVar, CODEBLOCK *psBlock)
+// The variable that bit uBit of a per-function set of uBitType stands for.
+ZEL_UINT32 VarOfBit(ZOR_STATE *psState, const SSA_VAR_DATA *psData, ZEL_UINT32 uBitType, ZEL_UINT32 uBit)
 {
-	SSA_VAR *psVar = &psBuild->sData.asVars[uVar];
-	if (psVar->psLastDefBlock == psBlock) {
-		return;
+	if (psData->uArrayNum != ZOR_UNDEF) {
+		return uBit;
 	}
-	psVar->psLastDefBlock = psBlock;
-	FUNC_DEFS *psDefs = &psBuild->asFuncDefs[psBlock->psOwner->psFunc->uLabel];
-	ZorReserveArray(psState, &psDefs->asDefs, &psDefs->uAllocated, psDefs->uCount + 1U, 0);
-	psDefs->asDefs[psDefs->uCount++] = SSA_DEF_BLOCK{uVar, psBlock};
+	ARG sReg;
+	InitInstArg(psState, uBitType, uBit, &sReg);
+	return psData->pfGetVar(psState, psData, &sReg);
 }
 
 // The block's live set, or NULL for a block no program's solve reached.
@@ -218,77 +200,25 @@ void ScanFuncUsesAndDefs(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc)
 	}
 }
 
-// The registers of uType in psBits and in psLive, ascending.
-void CollectLiveBits(ZOR_STATE *psState, REGISTER_LIVESET *psBits, REGISTER_LIVESET *psLive, ZEL_UINT32 uType,
-                     ARG **pasRegs, ZEL_UINT32 *puCount, ZEL_UINT32 *puAllocated)
+// The variables of psBits whose registers are of uBitType and that psLive
+// holds, as their registers, ascending.
+void CollectLiveBits(ZOR_STATE *psState, const SSA_VAR_DATA *psData, REGISTER_LIVESET *psBits,
+                     REGISTER_LIVESET *psLive, ZEL_UINT32 uBitType, ARG **pasRegs, ZEL_UINT32 *puCount,
+                     ZEL_UINT32 *puAllocated)
 {
 	*puCount = 0;
 	BVT_ITERATOR sIter;
-	LiveSet_IterInitForType(psState, psBits, uType, &sIter);
+	LiveSet_IterInitForType(psState, psBits, uBitType, &sIter);
 	for (; BitVectorTree_IterContinue(&sIter); BitVectorTree_IterNext(&sIter)) {
 		ARG sReg;
-		InitInstArg(psState, uType, BitVectorTree_IterCurrent(&sIter), &sReg);
+		psData->pfGetVarArg(psState, psData, VarOfBit(psState, psData, uBitType, BitVectorTree_IterCurrent(&sIter)),
+		                    &sReg);
 		if (psLive != nullptr && !LiveSet_CheckArgument(psState, psLive, &sReg)) {
 			continue;
 		}
 		ZorReserveArray(psState, pasRegs, puAllocated, *puCount + 1U, 0);
 		(*pasRegs)[(*puCount)++] = sReg;
 	}
-}
-
-// Step b: registers crossing the function's boundary become explicit
-// parameters, and every call passes them; a caller that is itself ordinary
-// then uses and defines them, so it passes them on to its own callers.
-void AddImplicitFuncParams(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc, ZEL_UINT32 eRegType)
-{
-	PROGRAM_LIVENESS *psLiveness = psBuild->sData.psLiveness;
-	REGISTER_LIVESET *psEntryIn = FindLiveSet(psLiveness, psFunc->sCfg.psEntry, ZEL_FALSE);
-	REGISTER_LIVESET *psExitOut = FindLiveSet(psLiveness, psFunc->sCfg.psExit, ZEL_TRUE);
-	if (psEntryIn == nullptr || psExitOut == nullptr) {
-		return;
-	}
-	ARG *asIn = nullptr;
-	ARG *asOut = nullptr;
-	ZEL_UINT32 uInCount, uOutCount, uInAllocated = 0, uOutAllocated = 0;
-	CollectLiveBits(psState, &psBuild->asUsed[psFunc->uLabel], psEntryIn, eRegType, &asIn, &uInCount, &uInAllocated);
-	CollectLiveBits(psState, &psBuild->asDefined[psFunc->uLabel], psExitOut, eRegType, &asOut, &uOutCount,
-	                &uOutAllocated);
-	const ZEL_UINT32 uOrigInCount = psFunc->sIn.uCount;
-	const ZEL_UINT32 uOrigOutCount = psFunc->sOut.uCount;
-	for (INST *psCallInst = psFunc->psCallSiteHead; psCallInst != nullptr;
-	     psCallInst = psCallInst->u.psCall->psNextCallSite) {
-		ZOR_ASSERT(psCallInst->eOpcode == ICALL);
-		ZOR_ASSERT_TEXT(psCallInst->u.psCall->psTarget == psFunc, "psCallParams->psTarget == psFunc");
-		ZOR_ASSERT_TEXT(psCallInst->uArgumentCount == uOrigInCount, "uArgumentCount == uOrigInCount");
-		ZOR_ASSERT(psCallInst->uDestCount == uOrigOutCount);
-	}
-	AppendFuncParameters(psState, psFunc, ZEL_TRUE, asIn, uInCount);
-	AppendFuncParameters(psState, psFunc, ZEL_FALSE, asOut, uOutCount);
-	for (INST *psCallInst = psFunc->psCallSiteHead; psCallInst != nullptr;
-	     psCallInst = psCallInst->u.psCall->psNextCallSite) {
-		CODEBLOCK *psCallBlock = psCallInst->psBlock;
-		FUNC *psCaller = psCallBlock != nullptr ? psCallBlock->psOwner->psFunc : nullptr;
-		for (ZEL_UINT32 uOut = uOrigOutCount; uOut < psCallInst->uDestCount; uOut++) {
-			const ARG *psDest = &psCallInst->asDest[uOut];
-			ZOR_ASSERT_TEXT(psDest->uType == eRegType, "psDest->uType == eRegType");
-			if (psCallBlock != nullptr) {
-				AddDefBlock(psState, psBuild, psBuild->sData.pfGetVar(psState, &psBuild->sData, psDest), psCallBlock);
-			}
-			if (psCaller != nullptr && psCaller->pchDesc == nullptr) {
-				LiveSet_SetArgument(psState, &psBuild->asDefined[psCaller->uLabel], psDest);
-			}
-		}
-		if (psCaller == nullptr || psCaller->pchDesc != nullptr) {
-			continue;
-		}
-		for (ZEL_UINT32 uArg = uOrigInCount; uArg < psCallInst->uArgumentCount; uArg++) {
-			const ARG *psSrc = &psCallInst->asArg[uArg];
-			ZOR_ASSERT_TEXT(psSrc->uType == eRegType, "psSrc->uType == eRegType");
-			LiveSet_SetArgument(psState, &psBuild->asUsed[psCaller->uLabel], psSrc);
-		}
-	}
-	ZorFreeArray(psState, &asIn, uInAllocated);
-	ZorFreeArray(psState, &asOut, uOutAllocated);
 }
 
 /* Renaming. */
@@ -468,11 +398,8 @@ void ConvertFunc(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc)
 	CFG *psCfg = &psFunc->sCfg;
 	FRONTIER_SET *asFrontiers = nullptr;
 	CalcDominanceFrontiers(psState, psCfg, &asFrontiers);
-	FUNC_DEFS *psDefs = &psBuild->asFuncDefs[psFunc->uLabel];
-	if (psDefs->uCount > 1) {
-		QuickSortWithContext(psDefs->asDefs, psDefs->asDefs + psDefs->uCount - 1, sizeof(SSA_DEF_BLOCK), CompareDefBlocks,
-		                     nullptr);
-	}
+	SSA_FUNC_DEFS *psDefs = &psBuild->asFuncDefs[psFunc->uLabel];
+	SortDefBlocks(psDefs);
 	PlacePhis(psState, psFunc, asFrontiers, psData, psDefs->asDefs, psDefs->uCount, ZEL_TRUE);
 	InitRenameStacks(psState, psData);
 	RenameSubtree(psState, psData, psFunc, psCfg->psEntry);
@@ -508,6 +435,126 @@ void ResetRegisterBookkeeping(ZOR_STATE *psState)
 } // namespace
 
 /* Shared with register arrays. */
+
+void InitSSABuild(ZOR_STATE *psState, SSA_BUILD *psBuild)
+{
+	SSA_VAR_DATA *psData = &psBuild->sData;
+	psData->asVars = ZorAllocArray<SSA_VAR>(psState, psData->uVarCount);
+	std::memset(psData->asVars, 0, sizeof(SSA_VAR) * psData->uVarCount);
+	psBuild->uNumLabels = psState->uMaxLabel;
+	psBuild->asFuncDefs = ZorAllocArray<SSA_FUNC_DEFS>(psState, psBuild->uNumLabels);
+	psBuild->asUsed = ZorAllocArray<REGISTER_LIVESET>(psState, psBuild->uNumLabels);
+	psBuild->asDefined = ZorAllocArray<REGISTER_LIVESET>(psState, psBuild->uNumLabels);
+	std::memset(psBuild->asFuncDefs, 0, sizeof(SSA_FUNC_DEFS) * psBuild->uNumLabels);
+	for (ZEL_UINT32 uLabel = 0; uLabel < psBuild->uNumLabels; uLabel++) {
+		LiveSet_Initialise(psState, &psBuild->asUsed[uLabel]);
+		LiveSet_Initialise(psState, &psBuild->asDefined[uLabel]);
+	}
+}
+
+void FreeSSABuild(ZOR_STATE *psState, SSA_BUILD *psBuild)
+{
+	for (ZEL_UINT32 uLabel = 0; uLabel < psBuild->uNumLabels; uLabel++) {
+		ZorFreeArray(psState, &psBuild->asFuncDefs[uLabel].asDefs, psBuild->asFuncDefs[uLabel].uAllocated);
+		LiveSet_Deinitialise(psState, &psBuild->asUsed[uLabel]);
+		LiveSet_Deinitialise(psState, &psBuild->asDefined[uLabel]);
+	}
+	ZorFreeArray(psState, &psBuild->asFuncDefs, psBuild->uNumLabels);
+	ZorFreeArray(psState, &psBuild->asUsed, psBuild->uNumLabels);
+	ZorFreeArray(psState, &psBuild->asDefined, psBuild->uNumLabels);
+	ZorFreeArray(psState, &psBuild->sData.asVars, psBuild->sData.uVarCount);
+}
+
+void AddDefBlock(ZOR_STATE *psState, SSA_BUILD *psBuild, ZEL_UINT32 uVar, CODEBLOCK *psBlock)
+{
+	SSA_VAR *psVar = &psBuild->sData.asVars[uVar];
+	if (psVar->psLastDefBlock == psBlock) {
+		return;
+	}
+	psVar->psLastDefBlock = psBlock;
+	const ZEL_UINT32 uLabel = psBlock->psOwner->psFunc->uLabel;
+	ZOR_ASSERT(uLabel < psBuild->uNumLabels);
+	SSA_FUNC_DEFS *psDefs = &psBuild->asFuncDefs[uLabel];
+	ZorReserveArray(psState, &psDefs->asDefs, &psDefs->uAllocated, psDefs->uCount + 1U, 0);
+	psDefs->asDefs[psDefs->uCount++] = SSA_DEF_BLOCK{uVar, psBlock};
+}
+
+void MarkFuncVar(ZOR_STATE *psState, const SSA_BUILD *psBuild, REGISTER_LIVESET *psSet, ZEL_UINT32 uVar)
+{
+	const SSA_VAR_DATA *psData = &psBuild->sData;
+	if (psData->uArrayNum != ZOR_UNDEF) {
+		LiveSet_SetRegister(psState, psSet, ZOR_REGTYPE_TEMP, uVar, 0);
+		return;
+	}
+	ARG sReg;
+	psData->pfGetVarArg(psState, psData, uVar, &sReg);
+	LiveSet_SetArgument(psState, psSet, &sReg);
+}
+
+void SortDefBlocks(SSA_FUNC_DEFS *psDefs)
+{
+	if (psDefs->uCount > 1) {
+		HeapSortWithContext(psDefs->asDefs, psDefs->asDefs + psDefs->uCount - 1, sizeof(SSA_DEF_BLOCK), CompareDefBlocks,
+		                    nullptr);
+	}
+}
+
+void AddImplicitFuncParams(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc, ZEL_UINT32 uBitType)
+{
+	PROGRAM_LIVENESS *psLiveness = psBuild->sData.psLiveness;
+	REGISTER_LIVESET *psEntryIn = FindLiveSet(psLiveness, psFunc->sCfg.psEntry, ZEL_FALSE);
+	REGISTER_LIVESET *psExitOut = FindLiveSet(psLiveness, psFunc->sCfg.psExit, ZEL_TRUE);
+	if (psEntryIn == nullptr || psExitOut == nullptr) {
+		return;
+	}
+	ARG *asIn = nullptr;
+	ARG *asOut = nullptr;
+	ZEL_UINT32 uInCount, uOutCount, uInAllocated = 0, uOutAllocated = 0;
+	const SSA_VAR_DATA *psData = &psBuild->sData;
+	CollectLiveBits(psState, psData, &psBuild->asUsed[psFunc->uLabel], psEntryIn, uBitType, &asIn, &uInCount,
+	                &uInAllocated);
+	CollectLiveBits(psState, psData, &psBuild->asDefined[psFunc->uLabel], psExitOut, uBitType, &asOut, &uOutCount,
+	                &uOutAllocated);
+	// Array elements are passed as elements.
+	const ZEL_UINT32 eRegType = psData->uArrayNum != ZOR_UNDEF ? static_cast<ZEL_UINT32>(ZOR_REGTYPE_REGARRAY) : uBitType;
+	const ZEL_UINT32 uOrigInCount = psFunc->sIn.uCount;
+	const ZEL_UINT32 uOrigOutCount = psFunc->sOut.uCount;
+	for (INST *psCallInst = psFunc->psCallSiteHead; psCallInst != nullptr;
+	     psCallInst = psCallInst->u.psCall->psNextCallSite) {
+		ZOR_ASSERT(psCallInst->eOpcode == ICALL);
+		ZOR_ASSERT_TEXT(psCallInst->u.psCall->psTarget == psFunc, "psCallParams->psTarget == psFunc");
+		ZOR_ASSERT_TEXT(psCallInst->uArgumentCount == uOrigInCount, "uArgumentCount == uOrigInCount");
+		ZOR_ASSERT(psCallInst->uDestCount == uOrigOutCount);
+	}
+	AppendFuncParameters(psState, psFunc, ZEL_TRUE, asIn, uInCount);
+	AppendFuncParameters(psState, psFunc, ZEL_FALSE, asOut, uOutCount);
+	for (INST *psCallInst = psFunc->psCallSiteHead; psCallInst != nullptr;
+	     psCallInst = psCallInst->u.psCall->psNextCallSite) {
+		CODEBLOCK *psCallBlock = psCallInst->psBlock;
+		FUNC *psCaller = psCallBlock != nullptr ? psCallBlock->psOwner->psFunc : nullptr;
+		for (ZEL_UINT32 uOut = uOrigOutCount; uOut < psCallInst->uDestCount; uOut++) {
+			const ARG *psDest = &psCallInst->asDest[uOut];
+			ZOR_ASSERT_TEXT(psDest->uType == eRegType, "psDest->uType == eRegType");
+			const ZEL_UINT32 uVar = psData->pfGetVar(psState, psData, psDest);
+			if (psCallBlock != nullptr) {
+				AddDefBlock(psState, psBuild, uVar, psCallBlock);
+			}
+			if (psCaller != nullptr && psCaller->pchDesc == nullptr) {
+				MarkFuncVar(psState, psBuild, &psBuild->asDefined[psCaller->uLabel], uVar);
+			}
+		}
+		if (psCaller == nullptr || psCaller->pchDesc != nullptr) {
+			continue;
+		}
+		for (ZEL_UINT32 uArg = uOrigInCount; uArg < psCallInst->uArgumentCount; uArg++) {
+			const ARG *psSrc = &psCallInst->asArg[uArg];
+			ZOR_ASSERT_TEXT(psSrc->uType == eRegType, "psSrc->uType == eRegType");
+			MarkFuncVar(psState, psBuild, &psBuild->asUsed[psCaller->uLabel], psData->pfGetVar(psState, psData, psSrc));
+		}
+	}
+	ZorFreeArray(psState, &asIn, uInAllocated);
+	ZorFreeArray(psState, &asOut, uOutAllocated);
+}
 
 void InsertJoinPredecessorBlocks(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CFG *psCfg)
 {
@@ -701,17 +748,7 @@ void ConvertToSSAForm(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness)
 	psData->pfGetVarArg = GetTempOrPredVarArg;
 	psData->uArrayNum = ZOR_UNDEF;
 	psData->psLiveness = psLiveness;
-	psData->asVars = ZorAllocArray<SSA_VAR>(psState, psData->uVarCount);
-	std::memset(psData->asVars, 0, sizeof(SSA_VAR) * psData->uVarCount);
-	sBuild.uNumLabels = psState->uMaxLabel;
-	sBuild.asFuncDefs = ZorAllocArray<FUNC_DEFS>(psState, sBuild.uNumLabels);
-	sBuild.asUsed = ZorAllocArray<REGISTER_LIVESET>(psState, sBuild.uNumLabels);
-	sBuild.asDefined = ZorAllocArray<REGISTER_LIVESET>(psState, sBuild.uNumLabels);
-	std::memset(sBuild.asFuncDefs, 0, sizeof(FUNC_DEFS) * sBuild.uNumLabels);
-	for (ZEL_UINT32 uLabel = 0; uLabel < sBuild.uNumLabels; uLabel++) {
-		LiveSet_Initialise(psState, &sBuild.asUsed[uLabel]);
-		LiveSet_Initialise(psState, &sBuild.asDefined[uLabel]);
-	}
+	InitSSABuild(psState, &sBuild);
 
 	CollectDefBlocks(psState, &sBuild);
 
@@ -738,15 +775,7 @@ void ConvertToSSAForm(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness)
 	}
 	psState->uFlags2 &= ~ZOR_FLAGS2_NO_DEAD_CHAIN_QUEUE;
 
-	for (ZEL_UINT32 uLabel = 0; uLabel < sBuild.uNumLabels; uLabel++) {
-		ZorFreeArray(psState, &sBuild.asFuncDefs[uLabel].asDefs, sBuild.asFuncDefs[uLabel].uAllocated);
-		LiveSet_Deinitialise(psState, &sBuild.asUsed[uLabel]);
-		LiveSet_Deinitialise(psState, &sBuild.asDefined[uLabel]);
-	}
-	ZorFreeArray(psState, &sBuild.asFuncDefs, sBuild.uNumLabels);
-	ZorFreeArray(psState, &sBuild.asUsed, sBuild.uNumLabels);
-	ZorFreeArray(psState, &sBuild.asDefined, sBuild.uNumLabels);
-	ZorFreeArray(psState, &psData->asVars, psData->uVarCount);
+	FreeSSABuild(psState, &sBuild);
 
 	if (psState->psDwarfState != nullptr) {
 		// Stand-in: the debug information's propagation of source-variable definitions through PHIs and calls

@@ -50,6 +50,24 @@ typedef struct SSA_VAR_DATA_TAG {
 	ZEL_UINT32 uPushedCount;
 } SSA_VAR_DATA;
 
+// What a conversion gathers per function label: the blocks that define each
+// variable, and for ordinary functions the variables they read (or whose old
+// value may reach their exit) and write. The sets hold a variable as its
+// register; an array element k as temporary k.
+typedef struct SSA_FUNC_DEFS_TAG {
+	SSA_DEF_BLOCK *asDefs;
+	ZEL_UINT32 uCount;
+	ZEL_UINT32 uAllocated;
+} SSA_FUNC_DEFS;
+
+typedef struct SSA_BUILD_TAG {
+	SSA_VAR_DATA sData;
+	SSA_FUNC_DEFS *asFuncDefs;
+	ZEL_UINT32 uNumLabels;
+	REGISTER_LIVESET *asUsed;
+	REGISTER_LIVESET *asDefined;
+} SSA_BUILD;
+
 // Puts the program into SSA form; psLiveness describes the current code (as
 // dead code elimination leaves it) and stays with the caller, its sets
 // filled in for the blocks this adds.
@@ -77,6 +95,18 @@ ZEL_BOOL RenameUse(ZOR_STATE *psState, SSA_VAR_DATA *psData, const ARG *psArg, U
                    ZEL_BOOL bMayBeUndefined);
 // Pops the names pushed since uPushedCount was uDepth.
 void PopVariableNames(ZOR_STATE *psState, SSA_VAR_DATA *psData, ZEL_UINT32 uDepth);
+// The per-label records and variables of psBuild, whose sData.uVarCount is set.
+void InitSSABuild(ZOR_STATE *psState, SSA_BUILD *psBuild);
+void FreeSSABuild(ZOR_STATE *psState, SSA_BUILD *psBuild);
+void AddDefBlock(ZOR_STATE *psState, SSA_BUILD *psBuild, ZEL_UINT32 uVar, CODEBLOCK *psBlock);
+void MarkFuncVar(ZOR_STATE *psState, const SSA_BUILD *psBuild, REGISTER_LIVESET *psSet, ZEL_UINT32 uVar);
+// Sorts a function's definitions by variable, as PlacePhis takes them.
+void SortDefBlocks(SSA_FUNC_DEFS *psDefs);
+// The variables of psFunc whose registers are of uBitType and that cross its
+// boundary become explicit inputs and outputs; every call passes them, and
+// an ordinary caller then reads and writes them itself. Callees first.
+void AddImplicitFuncParams(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc, ZEL_UINT32 uBitType);
+
 // The renaming stacks come and go with each function.
 void InitRenameStacks(ZOR_STATE *psState, SSA_VAR_DATA *psData);
 void FreeRenameStacks(ZOR_STATE *psState, SSA_VAR_DATA *psData);

@@ -9,6 +9,7 @@
 #include "cfg/if_convert.h"
 #include "cfg/inline.h"
 #include "cfg/predicate_select.h"
+#include "cfg/reg_array_ssa.h"
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"

@@ -22,12 +22,6 @@ void SubstituteConstantFunctionInputs(ZOR_STATE *psState) { (void)psState; }
 // Stand-in: byte-level dead-code elimination
 void EliminateDeadBits(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: register arrays into SSA registers
-void ConvertRegisterArrayToSSA(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
-{
-	ZOR_ASSERT(uArrayIdx < psState->uNumVecArrayRegs);
-}
-
 // Stand-in: move elimination's substitution of a move's result (refuses every move)
 ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMoveInst, const ARG *psReplacement,
                               const ARG *psMoveDest, PFN_SUBST_INST_CALLBACK pfInstCallback,

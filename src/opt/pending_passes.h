@@ -17,7 +17,6 @@ void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLive
 void EliminateMoves(ZOR_STATE *psState);
 void SubstituteConstantFunctionInputs(ZOR_STATE *psState);
 void EliminateDeadBits(ZOR_STATE *psState);
-void ConvertRegisterArrayToSSA(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx);
 
 // The rewrite offered to each use of a move's result (bCheckOnly: only answer).
 typedef ZEL_BOOL (*PFN_SUBST_INST_CALLBACK)(ZOR_STATE *psState, INST *psUseInst, ZEL_UINT32 uArg,

@@ -48,6 +48,10 @@ struct StructuredGenOptions {
 	// keeps its old value where the predicate is false, and a value that
 	// nothing reads.
 	bool bPredicatedWrites = false;
+	// A register array of this many temporaries (the last array made), set
+	// at the start and then read and written at constant offsets, in the
+	// callees too; some writes are predicated.
+	ZEL_UINT32 uArrayElements = 0;
 };
 
 // A generated discard and the block behind it.
