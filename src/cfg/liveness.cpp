@@ -987,11 +987,12 @@ ZEL_BOOL IsCallNeeded(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, const IN
 	if (psFuncLiveness == nullptr || psFuncLiveness->bKeepCalls) {
 		return ZEL_TRUE;
 	}
-	if (psState->uFlags2 & ZOR_FLAGS2_SSA_FORM) {
-		for (ZEL_UINT32 uDest = 0; uDest < psCallInst->uDestCount; uDest++) {
-			if (psCallInst->abDestLive[uDest]) {
-				return ZEL_TRUE;
-			}
+	const ZEL_BOOL bSSA = (psState->uFlags2 & ZOR_FLAGS2_SSA_FORM) != 0 ? ZEL_TRUE : ZEL_FALSE;
+	for (ZEL_UINT32 uDest = 0; uDest < psCallInst->uDestCount; uDest++) {
+		// A result read after the call is a reason of its own, in SSA form or not.
+		if ((bSSA && psCallInst->abDestLive[uDest]) ||
+		    LiveSet_CheckArgument(psState, psLiveAfter, &psCallInst->asDest[uDest])) {
+			return ZEL_TRUE;
 		}
 	}
 	return LiveSet_Intersects(psState, const_cast<REGISTER_LIVESET *>(&psFuncLiveness->sWritten), psLiveAfter);

@@ -198,6 +198,12 @@ void ScanFuncUsesAndDefs(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc)
 			MarkUsed(psState, psUsed, &psBlock->u.sSwitch.sArg);
 		}
 	}
+	// An input the function already has brings its own value, never the caller's register.
+	for (ZEL_UINT32 uIn = 0; uIn < psFunc->sIn.uCount; uIn++) {
+		if (IsTempOrPredRegType(psFunc->sIn.asArray[uIn].uType)) {
+			LiveSet_ClearArgument(psState, psUsed, &psFunc->sIn.asArray[uIn]);
+		}
+	}
 }
 
 // The variables of psBits whose registers are of uBitType and that psLive

@@ -7,6 +7,7 @@
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/call_params.h"
 #include "cfg/cdg.h"
 #include "cfg/cleanup.h"
 #include "cfg/dce.h"

@@ -16,9 +16,6 @@ void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLive
 // Stand-in: move elimination
 void EliminateMoves(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: constant function input substitution
-void SubstituteConstantFunctionInputs(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: byte-level dead-code elimination
 void EliminateDeadBits(ZOR_STATE *psState) { (void)psState; }
 

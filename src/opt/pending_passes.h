@@ -15,7 +15,6 @@ struct CTRL_DEP_TABLE_TAG;
 // Dead code, SSA, moves and precise values.
 void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet);
 void EliminateMoves(ZOR_STATE *psState);
-void SubstituteConstantFunctionInputs(ZOR_STATE *psState);
 void EliminateDeadBits(ZOR_STATE *psState);
 
 // The rewrite offered to each use of a move's result (bCheckOnly: only answer).
