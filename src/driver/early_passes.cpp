@@ -30,6 +30,7 @@
 #include "ir/operand.h"
 #include "ir/vreg.h"
 #include "opt/pending_passes.h"
+#include "opt/precise.h"
 
 // Inlining strategy that leaves inlining to the pass pipeline.
 #define INLINING_STRATEGY_PIPELINE_ONLY 3U

@@ -5,14 +5,6 @@
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
 
-// Stand-in: precise propagation
-void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet)
-{
-	(void)psState;
-	(void)psFunc;
-	(void)psLiveSet;
-}
-
 // Stand-in: move elimination
 void EliminateMoves(ZOR_STATE *psState) { (void)psState; }
 

@@ -6,14 +6,12 @@
 #define ZOR_OPT_PENDING_PASSES_H
 
 #include "ir/cfg.h"
-#include "ir/liveset.h"
 
 struct PROGRAM_LIVENESS_TAG;
 struct TREE_MAP_TAG;
 struct CTRL_DEP_TABLE_TAG;
 
-// Dead code, SSA, moves and precise values.
-void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet);
+// Moves and dead bits.
 void EliminateMoves(ZOR_STATE *psState);
 void EliminateDeadBits(ZOR_STATE *psState);
 
