@@ -823,7 +823,8 @@ void ReplaceRegInSet(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, REGISTER_
 	}
 }
 
-// The sets of a new block psNew in front of psOld, and of psOld when its code changed.
+// The sets of a new block psNew in front of psOld, and of psOld when its code
+// changed (its sets until then being those of the code now in psNew).
 void RecomputeSplitEdge(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psNew, CODEBLOCK *psOld,
                         ZEL_BOOL bOldChanged)
 {
@@ -832,12 +833,24 @@ void RecomputeSplitEdge(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBL
 	}
 	ZOR_ASSERT_TEXT(psOld->uNumPreds == 1, "psSucc->uNumPreds == 1");
 	ZOR_ASSERT_TEXT(psNew->uNumSuccs == 1, "psPred->uNumSuccs == 1");
+	BLOCK_LIVENESS *psNewRecord = DceGetBlockLiveInfo(psState, psLiveness, psNew, ZEL_TRUE);
+	const ZEL_BOOL bNewIsCall = IsCall(psState, psNew, NULL);
 	if (bOldChanged) {
+		if (bNewIsCall) {
+			LiveSet_Copy(psState, DceGetBlockLiveSet(psState, psLiveness, psOld, ZEL_FALSE), &psNewRecord->sLiveIn);
+		}
 		RecomputeBlockLiveness(psState, psLiveness, psOld);
 	}
-	BLOCK_LIVENESS *psNewRecord = DceGetBlockLiveInfo(psState, psLiveness, psNew, ZEL_TRUE);
-	LiveSet_Copy(psState, DceGetBlockLiveSet(psState, psLiveness, psOld, ZEL_FALSE), &psNewRecord->sLiveOut);
-	RecomputeBlockLiveness(psState, psLiveness, psNew);
+	REGISTER_LIVESET *psOldIn = DceGetBlockLiveSet(psState, psLiveness, psOld, ZEL_FALSE);
+	LiveSet_Copy(psState, psOldIn, &psNewRecord->sLiveOut);
+	if (!bNewIsCall) {
+		RecomputeBlockLiveness(psState, psLiveness, psNew);
+		return;
+	}
+	// A call cannot be stepped over outside the solve. Before the call, what
+	// it needed before plus what the code behind it now reads is enough: the
+	// call only passes registers through, or needs what its callee needs.
+	LiveSet_Union(psState, &psNewRecord->sLiveIn, psOldIn);
 }
 
 } // namespace

@@ -176,8 +176,11 @@ TEST_F(DceTest, ASecondRunChangesNothing)
 		Outputs({T(t2)});
 		EliminateDeadCode(psState, nullptr);
 		std::string sFirst = ProgramText();
-		EliminateDeadCode(psState, nullptr);
+		EliminateDeadCode(psState, &sLiveness);
+		bLiveness = true;
 		EXPECT_EQ(ProgramText(), sFirst);
+		// Nothing dead is left, so the sets are plain liveness.
+		EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
 	});
 }
 

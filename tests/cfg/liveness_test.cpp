@@ -62,6 +62,9 @@ TEST_F(LivenessTest, PhiArgumentsAreLiveOnTheirEdgesOnlyWhenThePhiIs)
 			// Which arm ran matters only for a live PHI.
 			EXPECT_EQ(Record(Blk(psMain, 0))->bBranchNeeded != 0, bPhiRead);
 			EXPECT_EQ(LiveIn(Blk(psMain, 0)), Regs{t0});
+			if (bPhiRead) {
+				EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
+			}
 			FreeProgramLiveness(psState, &sLiveness);
 			bLiveness = false;
 			B.FreeAllFuncs();
@@ -88,6 +91,7 @@ TEST_F(LivenessTest, ASelfLoopKeepsItsPhiDestinationLiveAtItsEnd)
 		EXPECT_EQ(LiveOut(Blk(psMain, 1)), (Regs{q, p}));
 		EXPECT_EQ(LiveOut(Blk(psMain, 0)), Regs{t0});
 		EXPECT_TRUE(Record(Blk(psMain, 1))->bBranchNeeded);
+		EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
 	});
 }
 
@@ -115,6 +119,7 @@ TEST_F(LivenessTest, AnIndexedReadKeepsEveryElementOfTheArrayLive)
 			EXPECT_TRUE(psWrite->abDestLive[0]);
 		}
 		EXPECT_EQ(LiveIn(psB0), Regs{t0});
+		EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
 	});
 }
 
@@ -175,6 +180,7 @@ TEST_F(LivenessTest, ACalleeRunsWithWhatIsLiveAfterEachOfItsCalls)
 		EXPECT_EQ(LiveIn(psMain->sCfg.psEntry), Regs{y});
 		// Live after F: what either caller reads, and what passes through it.
 		EXPECT_EQ(LiveOut(psF->sCfg.psExit), (Regs{x, y, z, ra}));
+		EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
 	});
 }
 
@@ -303,10 +309,44 @@ TEST_F(LivenessTest, AnInstructionAddedToACallBlockGetsABlockOfItsOwnWithCorrect
 		EXPECT_EQ(LiveIn(psNew), Regs{t0});
 		EXPECT_EQ(LiveOut(psNew), (Regs{t0, t1}));
 		EXPECT_EQ(LiveIn(Blk(psMain, 1)), (Regs{t0, t1}));
+		EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
 		// Recomputing from scratch agrees.
 		Liveness();
 		EXPECT_EQ(LiveIn(psNew), Regs{t0});
 		EXPECT_EQ(LiveOut(psNew), (Regs{t0, t1}));
+	});
+}
+
+// Appending leaves the sets to the caller, except behind a call: the call
+// moves into a block in front, the appended block's sets are what a new
+// computation gives, and the call block needs at least as much as before.
+TEST_F(LivenessTest, AnInstructionAppendedToACallBlockGetsItsOwnBlockWithCorrectSets)
+{
+	Ok([&] {
+		// F: x = t0 + 3. Main: b0 -> b1 (call F) -> b2; the outputs read x and t1.
+		ZEL_UINT32 x = Temp(), t0 = Temp(), t1 = Temp();
+		FUNC *psF = B.Func(1);
+		Op(Blk(psF, 0), IUADD32, {T(x)}, {T(t0), Imm(3)});
+		Main(3);
+		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
+		INST *psCall = CallWith(Blk(psMain, 1), psF, {}, {});
+		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
+		Outputs({T(x), T(t1)});
+		Liveness();
+		EXPECT_EQ(LiveIn(Blk(psMain, 1)), (Regs{t0, t1}));
+		INST *psDef = Op(nullptr, IUADD32, {T(t1)}, {T(x), Imm(5)});
+		InsertInstAtEndKeepLiveness(psState, &sLiveness, nullptr, Blk(psMain, 1), psDef);
+		CODEBLOCK *psCallBlock = psCall->psBlock;
+		ASSERT_NE(psCallBlock, psDef->psBlock);
+		const Regs asIn = LiveIn(psDef->psBlock), asOut = LiveOut(psDef->psBlock);
+		EXPECT_EQ(asIn, Regs{x});
+		EXPECT_EQ(LiveOut(psCallBlock), Regs{x});
+		EXPECT_EQ(LiveIn(psCallBlock), (Regs{x, t0, t1}));
+		Liveness();
+		EXPECT_EQ(LiveIn(psDef->psBlock), asIn);
+		EXPECT_EQ(LiveOut(psDef->psBlock), asOut);
+		EXPECT_EQ(LiveIn(psCallBlock), Regs{t0});
+		EXPECT_EQ(CheckLiveness(psState, &sLiveness), "");
 	});
 }
 

@@ -23,6 +23,7 @@ void CheckStructuredProgram(ZEL_UINT64 uSeed, Pass ePass, ZEL_UINT32 *puCalls)
 	TALVERN_COMPILE_PARAMS sParams = {};
 	HarnessReport sReport;
 	std::string sIr;
+	std::string sLivenessCheck;
 	ASSERT_EQ(sState.Run([&] {
 		psState->psSAOffsets = &sParams;
 		IrBuilder B(psState);
@@ -45,6 +46,11 @@ void CheckStructuredProgram(ZEL_UINT64 uSeed, Pass ePass, ZEL_UINT32 *puCalls)
 		sReport = CheckPassKeepsMeaning(psState, sCase, [&](ZOR_STATE *psPassState) {
 			PROGRAM_LIVENESS sLiveness;
 			EliminateDeadCode(psPassState, &sLiveness);
+			// The solve on what dead code elimination leaves is the least fixed point.
+			PROGRAM_LIVENESS sFresh;
+			CreateProgramLiveness(psPassState, &sFresh, ZEL_FALSE, ZEL_FALSE);
+			sLivenessCheck = CheckLiveness(psPassState, &sFresh);
+			FreeProgramLiveness(psPassState, &sFresh);
 			if (ePass == Pass::SSA) {
 				ConvertToSSAForm(psPassState, &sLiveness);
 			}
@@ -58,6 +64,7 @@ void CheckStructuredProgram(ZEL_UINT64 uSeed, Pass ePass, ZEL_UINT32 *puCalls)
 	EXPECT_TRUE(sReport.bSame) << sReport.sText;
 	EXPECT_GT(sReport.uTrialsCompared, 0U) << sReport.sText;
 	EXPECT_EQ(sIr, "");
+	EXPECT_EQ(sLivenessCheck, "");
 }
 
 TEST(SsaEquivalenceTest, DeadCodeEliminationKeepsWhatStructuredProgramsCompute)

@@ -13,6 +13,15 @@
 // predecessor); only a definition in the main program's first fragment or in
 // the secondary program (which runs first) may reach another function.
 //
+// Liveness (CheckLiveness): the sets of a program liveness record equal, for
+// temporaries and predicates, a from-scratch least fixed point over the
+// main program's functions: classic backward liveness in which every
+// instruction counts (as after dead code elimination), PHI results dropped
+// and live PHIs' arguments added per edge, a callee's exit live-out the
+// union of what is live after its calls, and a call passing through what its
+// callee never reads or writes. The main program's exit live-out is taken
+// as given.
+//
 // CheckAllFuncs also runs the use/def chain checks of usedef_check.h. Further
 // checks belong in IrChecker as members called from CheckFunc or
 // CheckAllFuncs, so that every test that already checks picks them up.
@@ -37,6 +46,7 @@ public:
 	// The predicate or selector use of a COND or SWITCH block.
 	void CheckBlockUses(const CODEBLOCK *psBlock);
 	void CheckSSA();
+	void CheckLiveness(struct PROGRAM_LIVENESS_TAG *psLiveness);
 
 	std::string Report() const { return sOut.str(); }
 
@@ -51,6 +61,7 @@ protected:
 // Every function on the state's list.
 std::string CheckIr(ZOR_STATE *psState);
 std::string CheckIrFunc(ZOR_STATE *psState, const FUNC *psFunc);
+std::string CheckLiveness(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG *psLiveness);
 
 #define EXPECT_IR_VALID(psState) EXPECT_EQ(CheckIr(psState), "")
 
