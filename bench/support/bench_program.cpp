@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/state_flags.h"
+#include "cfg/dce.h"
+#include "cfg/ssa.h"
 #include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -127,6 +129,9 @@ struct Builder {
 		SetBlockUnconditional(psState, psCur, psCallBlock);
 		psCur = psCallBlock;
 		INST *psCall = Append(ICALL);
+		// Callees share the caller's temporaries: no parameters.
+		SetDestCount(psState, psCall, 0);
+		SetArgumentCount(psState, psCall, 0);
 		SetCallTarget(psState, psCall, apsCallees[sRng.Below(static_cast<ZEL_UINT32>(apsCallees.size()))]);
 		SetBlockUnconditional(psState, psCallBlock, psAfter);
 		psCur = psAfter;
@@ -219,6 +224,12 @@ FUNC *BuildBenchProgram(ZOR_STATE *psState, const BenchProgramShape &sShape)
 	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
 	psSecondary->eProgram = PROGRAM_SECONDARY;
 	psState->psConstCalcProg = psSecondary;
+	if (sShape.bSSA) {
+		PROGRAM_LIVENESS sLiveness;
+		EliminateDeadCode(psState, &sLiveness);
+		ConvertToSSAForm(psState, &sLiveness);
+		FreeProgramLiveness(psState, &sLiveness);
+	}
 	return psMain;
 }
 

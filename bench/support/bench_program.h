@@ -19,6 +19,9 @@ struct BenchProgramShape {
 	// Share of instructions whose value nothing reads.
 	ZEL_UINT32 uDeadPercent = 10;
 	ZEL_UINT64 uSeed = 1;
+	// Put the program into SSA form (dead code elimination, then SSA
+	// construction), as the passes after the front end see it.
+	bool bSSA = false;
 };
 
 // Sets up the main and secondary programs in a bare state (fixed-register
