@@ -59,6 +59,14 @@ typedef void (*PFN_MOVE_INST_TO_DOMINATE)(struct ZOR_STATE_TAG *psState, struct 
 // step runs; the step runs only when it answers true.
 typedef ZEL_BOOL (*PFN_DRIVER_STEP_HOOK)(struct ZOR_STATE_TAG *psState, const char *pszStep, void *pvData);
 
+// One entry of the input register map: the input register (its uNum already
+// holds the register of the channel), the channel and whether it was written.
+typedef struct INPUT_REG_MAP_ENTRY_TAG {
+	INPUT_REGISTER sInputReg;
+	ZEL_UINT32 uChan;
+	ZEL_UINT32 bWritten;
+} INPUT_REG_MAP_ENTRY;
+
 // The state of the compile's shader type; which member is live follows eShaderType.
 typedef union SHADER_STATE_TAG {
 	void *pvState;
@@ -83,6 +91,9 @@ typedef struct ZOR_CONSTCALC_STATE_TAG {
 	ZEL_UINT32 uInRegisterConstantLimit;
 	ZEL_UINT32 uInRegisterConstantCount;
 	ZEL_UINT32 uConstSharedRegCount;
+	// One past the highest shared-register offset register allocation has
+	// assigned: the count never shrinks below it.
+	ZEL_UINT32 uSharedRegHighWaterMark;
 	struct TREE_MAP_TAG *psInRegisterConstSharedRegister;
 	ZEL_UINT32 uNextSharedRegisterHardwareNum;
 	// Results of the secondary update program: all of them, and the driver-loaded ones.

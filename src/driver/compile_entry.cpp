@@ -13,6 +13,7 @@
 #include "driver/early_passes.h"
 #include "driver/hw_binary.h"
 #include "frontend/convert_program.h"
+#include "hw/hw_limits.h"
 #include "ir/cfg.h"
 #include "ir/fixed_reg.h"
 #include "ir/reg_groups.h"
@@ -22,7 +23,6 @@
 #include "ir/vreg.h"
 
 #define ZOR_MAX_HW_TEMP_REGISTERS 256U
-#define ZOR_SHARED_REGISTER_COUNT 512U
 // Arrays in scratch memory take at least one dword each of a per-instance
 // area of at most 32768 dwords (offsets are 32-bit bytes over 32768 instances).
 #define ZOR_MAX_INDEXABLE_TEMP_ARRAYS 32768U

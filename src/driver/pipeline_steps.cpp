@@ -13,6 +13,7 @@
 #include "cfg/dominators.h"
 #include "cfg/inline.h"
 #include "cfg/inst_dominance.h"
+#include "cfg/dce.h"
 #include "cfg/walk.h"
 #include "data/bit_utils.h"
 #include "data/tree_map.h"
@@ -715,8 +716,9 @@ ZEL_UINT32 ComputeSchedulingRegisterLimit(ZOR_STATE *psState, ZEL_UINT32 uMeasur
 
 void ScheduleInstructions(ZOR_STATE *psState)
 {
-	struct PROGRAM_LIVENESS_TAG *psLiveness = nullptr;
-	EliminateDeadCode(psState, &psLiveness);
+	PROGRAM_LIVENESS sLiveness;
+	PROGRAM_LIVENESS *psLiveness = &sLiveness;
+	EliminateDeadCode(psState, psLiveness);
 	DoOnAllFuncs(psState, nullptr, FormMOVHWBursts, ZEL_FALSE, nullptr);
 	REG_PRESSURE sPressure = {psLiveness, nullptr, 0, 0};
 	ZEL_UINT32 eShaderType = psState->psSAOffsets->eShaderType;
@@ -731,7 +733,7 @@ void ScheduleInstructions(ZOR_STATE *psState)
 	}
 	SCHEDULE_DATA sData = {ComputeSchedulingRegisterLimit(psState, sPressure.uMaxTemps), psLiveness};
 	DoOnAllFuncs(psState, nullptr, ScheduleBlock, ZEL_FALSE, &sData);
-	FreeProgramLiveness(psState, &psLiveness);
+	FreeProgramLiveness(psState, psLiveness);
 }
 
 /* Step 54: local-memory atomic barriers */

@@ -475,11 +475,8 @@ void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 		return;
 	}
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	if (psPS->uInputCount != 0 && !UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_TEMP)) {
-		// Every set would look unread, and inputs still read would be deleted.
-		// Stand-in: the use/def chains built for the passes after conversion replace this refusal
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
+	// Without chains every set would look unread, and inputs still read would be deleted.
+	ZOR_ASSERT(psPS->uInputCount == 0 || UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_TEMP));
 	INDEX_MULTIPLIES sMuls;
 	sMuls.psMuls = ZorStackCreate(psState, sizeof(INST *));
 	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {

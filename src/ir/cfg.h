@@ -222,6 +222,9 @@ FUNC *GetProgramFunction(ZOR_STATE *psState, ZEL_UINT32 eProgram);
 ZEL_BOOL IsCall(ZOR_STATE *psState, const CODEBLOCK *psBlock, INST **ppsCallInst);
 ZEL_BOOL BlockHasCallOrFlaggedInst(ZOR_STATE *psState, const CODEBLOCK *psBlock);
 void RemoveFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, const ZEL_BOOL *abRemove);
+// Appends uCount inputs or outputs (whole registers) naming asRegs, and gives
+// every call site a matching argument or destination naming the same register.
+void AppendFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, const ARG *asRegs, ZEL_UINT32 uCount);
 void FlattenNestedCfgs(ZOR_STATE *psState, CFG *psCfg);
 ZEL_BOOL MergeCfgIntoBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, FUNC *psSubFunc);
 // Whether some function holds an instruction, a PHI or more than one block.

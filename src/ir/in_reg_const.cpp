@@ -110,6 +110,7 @@ static DRIVER_CONST *LinkNewConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UI
 	psConst->uNum = uNum;
 	psConst->uSrcBuffer = uSrcBuffer;
 	psConst->psResult = psResult;
+	psResult->psDriverConst = psConst;
 	AppendToListFixItrs(&psState->sConstCalcProg.sInRegisterConstList, &psConst->sListEntry);
 	psState->sConstCalcProg.uInRegisterConstantCount++;
 	return psConst;
@@ -146,6 +147,7 @@ void AddArrayInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 
 		AddInRegisterConstant(psState, uNum, eFormat, uSrcBuffer, uResultRegNum, psArrayNode->uRegArrayIdx,
 		                      uResultRegNum - psArray->uBaseReg, &psConst, nullptr);
 		AppendToListFixItrs(&psArrayNode->sConstList, &psConst->sArrayEntry);
+		psConst->psArray = psArrayNode;
 	}
 	if (ppsConst != nullptr) {
 		*ppsConst = psConst;

@@ -36,6 +36,7 @@ typedef struct DRIVER_CONST_TAG {
 	struct SAPROG_RESULT_TAG *psResult;
 	// On its explicit-constant array's list, when it belongs to one.
 	ZOR_LIST_ENTRY sArrayEntry;
+	struct EXPLICIT_CONST_ARRAY_TAG *psArray;
 } DRIVER_CONST;
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)

@@ -306,15 +306,15 @@ TEST(PixelInputs, LoneHigherPointSpriteCoordinateGetsTheLowerOnesBeforeIt)
 }
 
 // Without chains every set would look unread and the inputs would go while
-// iterations still read them.
-TEST(PixelInputs, SplittingWithoutUseDefChainsIsRefused)
+// iterations still read them: the pipeline always builds them first.
+TEST(PixelInputs, SplittingWithoutUseDefChainsIsAnInternalFault)
 {
 	TestContext sContext;
 	Program p = ReadsSomeInputs();
 	ConvertResult r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
 	                                 [](ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); });
 	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
-	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos) << r.sPrinted;
+	EXPECT_NE(r.sPrinted.find("UseDefInfoValidForRegType"), std::string::npos) << r.sPrinted;
 }
 
 /* Coefficient arrays read through an index multiply */

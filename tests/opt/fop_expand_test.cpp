@@ -170,8 +170,11 @@ TEST_F(FopExpandTest, EqualDominatingComparesAreReused)
 		ARG sSelector = Temp(auIn[3]);
 		INST *psGuard = EmitInst2Src(psState, psEntry, nullptr, nullptr, IUCOMP32, &sGuard, &sSelector, &sZero);
 		SetInstTestType(psState, psGuard, TEST_TYPE_NEQ);
+		// The arms write temporaries of their own: an output written there
+		// would be read at the exit without a definition dominating it.
 		auto Select = [&](CODEBLOCK *psBlock, ZEL_UINT32 uOut, ZEL_UINT32 uPred) {
-			ARG sDest = Temp(auOut[uOut]);
+			bool bArm = (psBlock == apsArms[0]) || (psBlock == apsArms[1]);
+			ARG sDest = Temp(bArm ? GetNextRegister(psState, ZOR_REGTYPE_TEMP, nullptr) : auOut[uOut]);
 			ARG sC = Temp(auIn[2]);
 			INST *psSel = EmitInst4Src(psState, psBlock, nullptr, nullptr, IMOVC, &sDest, &sA, &sB, &sC, &sA);
 			SetInstTestType(psState, psSel, TEST_TYPE_LT);

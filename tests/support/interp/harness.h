@@ -31,6 +31,10 @@ struct HarnessCase {
 	// registers compared after the run besides the function's outputs.
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asInputRegs;
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asObservedRegs;
+	// The function is the main program: its inputs and outputs are the main
+	// program's input and output fixed registers, looked up at each run, so
+	// that a pass may rename them.
+	bool bFixedRegIO = false;
 	ZEL_UINT64 uStepLimit = 100000;
 };
 
