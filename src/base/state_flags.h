@@ -30,6 +30,8 @@
 
 // uFlags2
 #define ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x1U
+// The main program is split into a pixel-rate and a sample-rate fragment.
+#define ZOR_FLAGS2_SPLITCALC 0x2U
 // Register groups are being tracked (the chains of consecutive temporaries exist).
 #define ZOR_FLAGS2_TRACK_REG_GROUPS 0x4U
 #define ZOR_FLAGS2_GS_INSTANCE_READ 0x8U
@@ -44,11 +46,19 @@
 #define ZOR_FLAGS2_ASSIGNED_PREDICATE_REGNUMS 0x2000U
 // Some compute local memory lives in a per-work-group copy in memory.
 #define ZOR_FLAGS2_LOCAL_MEMORY_SPILLED 0x10000U
+// Blocks are in layout order: a block falls through only to index + 1.
+#define ZOR_FLAGS2_CODE_FINALISED 0x40000U
 #define ZOR_FLAGS2_CFG_FROZEN 0x80000U
 #define ZOR_FLAGS2_WORK_LIST_ACTIVE 0x100000U
 #define ZOR_FLAGS2_PRECISE1_USED 0x200000U
+// The last main fragment is one block without instructions.
+#define ZOR_FLAGS2_EMPTY_MAIN_PROGRAM 0x400000U
 #define ZOR_FLAGS2_PS_NEEDS_FEEDBACK 0x800000U
-#define ZOR_FLAGS2_CODE_FINALISED 0x1000000U
+// The pixel shader's output writes must keep their order with its memory
+// accesses and reads of the previous contents (the output record reports it).
+#define ZOR_FLAGS2_PS_ORDERED 0x1000000U
+// The multisample pixel-output workaround did not apply (the output record reports it).
+#define ZOR_FLAGS2_MSAA_OUTPUTS_UNMERGED 0x2000000U
 #define ZOR_FLAGS2_INSERTED_PCSAVERESTORE 0x4000000U
 
 #endif // ZOR_BASE_STATE_FLAGS_H

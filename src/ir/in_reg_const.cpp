@@ -21,6 +21,22 @@ ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *
 	return ZEL_FALSE;
 }
 
+ZEL_UINT32 GetBufferListForSharedRegister(ZOR_STATE *psState, const DRIVER_CONST *psConst)
+{
+	if (psConst->uSrcBuffer == ZOR_UNDEF) {
+		return ZOR_CONST_LIST_NO_BUFFER;
+	}
+	if (psConst->eFormat == INREGISTER_CONST_FORMAT_BUFFER_BASE ||
+	    psConst->eFormat == INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE) {
+		return (psConst->uSrcBuffer >= ZOR_EXPLICIT_RANGE_FIRST_BUFFER &&
+		        psConst->uSrcBuffer <= ZOR_EXPLICIT_RANGE_LAST_BUFFER)
+		           ? ZOR_CONST_LIST_EXPLICIT_RANGE_BASES
+		           : ZOR_DRIVER_CONSTS_BUFFER;
+	}
+	ZOR_ASSERT(psConst->uSrcBuffer < ZOR_CONSTBUFFERID_COUNT);
+	return psConst->uSrcBuffer;
+}
+
 // Stand-in: the register allocator's in-register constants (value map, numbering, removal) complete these records
 static SAPROG_RESULT *AddConstantResult(ZOR_STATE *psState, ZEL_UINT32 *puRegNum, ZEL_UINT32 uRegArrayIdx,
                                         ZEL_UINT32 uArrayOffset)

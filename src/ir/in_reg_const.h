@@ -11,7 +11,22 @@ struct SAPROG_RESULT_TAG;
 #define INREGISTER_CONST_FORMAT_UNDEF 0U
 #define INREGISTER_CONST_FORMAT_BUFFER_WORD 1U
 #define INREGISTER_CONST_FORMAT_LITERAL 2U
+#define INREGISTER_CONST_FORMAT_BUFFER_BASE 3U
+#define INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE 4U
 #define INREGISTER_CONST_FORMAT_SCRATCH_BASE 5U
+// Entries of a switch's jump table: laid out with the table, or a branch
+// offset the output builder fills in once the code is placed.
+#define INREGISTER_CONST_FORMAT_JUMP_TABLE_LAYOUT 6U
+#define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15U
+
+// Constant lists of the output builder: one per constant buffer, then the
+// constants without a buffer and the bases and sizes of the explicit-range
+// buffers.
+#define ZOR_CONSTBUFFERID_COUNT 42U
+#define ZOR_CONST_LIST_NO_BUFFER 40U
+#define ZOR_CONST_LIST_EXPLICIT_RANGE_BASES 41U
+#define ZOR_EXPLICIT_RANGE_FIRST_BUFFER 31U
+#define ZOR_EXPLICIT_RANGE_LAST_BUFFER 38U
 
 // The buffer number that the scratch constants and the driver's own values name.
 #define ZOR_DRIVER_CONSTS_BUFFER 39U
@@ -29,6 +44,18 @@ typedef struct DRIVER_CONST_TAG {
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
 
+// One load of a constant buffer's memory constants, on the buffer's list:
+// the driver loads uCount values of eSrcFormat (TALVERN_CONST_FORMAT_*)
+// from uSrc (an offset, or the value itself for literals).
+typedef struct MEM_CONST_LOAD_TAG {
+	ZOR_LIST_ENTRY sListEntry;
+	ZEL_UINT32 eSrcFormat;
+	ZEL_UINT32 uSrc;
+	ZEL_UINT32 uCount;
+} MEM_CONST_LOAD;
+
+#define MEM_CONST_LOAD_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, MEM_CONST_LOAD, sListEntry)
+
 // A run of driver-loaded constants held in one register array, so that code can index it.
 typedef struct EXPLICIT_CONST_ARRAY_TAG {
 	ZOR_LIST_ENTRY sListEntry;
@@ -41,6 +68,10 @@ typedef struct EXPLICIT_CONST_ARRAY_TAG {
 // Whether an in-register constant holds uValue; gives its shared register's
 // number and an operand that reads it.
 ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut);
+
+// The constant list (0 to ZOR_CONSTBUFFERID_COUNT - 1) of the output builder
+// that the constant belongs to.
+ZEL_UINT32 GetBufferListForSharedRegister(ZOR_STATE *psState, const DRIVER_CONST *psConst);
 
 // A driver-loaded constant bound to uRegNum (a new temporary when ZOR_UNDEF),
 // or to element uArrayOffset of register array uRegArrayIdx when that is not ZOR_UNDEF.
