@@ -1,7 +1,7 @@
 // Hardware code generation passes that the compile drivers call by their
 // final names. Until each is built it changes nothing a caller relies on:
 // rewrites the hardware needs refuse the compile when there is code to
-// rewrite, and the output builder refuses every compile.
+// rewrite.
 #ifndef ZOR_BACKEND_PENDING_PASSES_H
 #define ZOR_BACKEND_PENDING_PASSES_H
 
@@ -32,8 +32,5 @@ void ExpandNormalise3(ZOR_STATE *psState, INST *psInst);
 void ExpandFPOW(ZOR_STATE *psState, INST *psInst);
 
 void FixPixelShaderOutputs(ZOR_STATE *psState);
-void FinaliseIntermediateCode(ZOR_STATE *psState);
-// The output builder: fills the caller's record; returns a TV_ERR_* code.
-ZEL_UINT32 GenerateHwProgram(ZOR_STATE *psState, TALVERN_HW *psHw);
 
 #endif // ZOR_BACKEND_PENDING_PASSES_H

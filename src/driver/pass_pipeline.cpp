@@ -13,6 +13,7 @@
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
+#include "driver/finalise.h"
 #include "execpred/predication_stage.h"
 #include "execpred/switch_pred.h"
 #include "frontend/iterations.h"
