@@ -33,7 +33,7 @@ static void ClearIfExitPredicateSource(ZOR_STATE *psState, INST *psInst, void *p
 	(void)pvUserData;
 	const ZEL_UINT32 uArg = psInst->eOpcode == IMOVPRED ? 0U : 1U;
 	if (uArg < GetArgumentCount(psInst) && psInst->asArg[uArg].uType == ZOR_REGTYPE_IFEXITPRED) {
-		SetSrcImmediateValue(psState, psInst, uArg, 0);
+		SetSrc(psState, psInst, uArg, ZOR_REGTYPE_IMMEDIATE, 0);
 	}
 }
 
