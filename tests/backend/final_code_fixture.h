@@ -6,6 +6,8 @@
 #ifndef ZOR_TESTS_BACKEND_FINAL_CODE_FIXTURE_H
 #define ZOR_TESTS_BACKEND_FINAL_CODE_FIXTURE_H
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,18 +19,33 @@ struct PlacedInst {
 	DecodedInst sDecoded;
 };
 
+// The state of a compile that register allocation has just left, on
+// psState (under its abort guard): psMain becomes the main program, a
+// secondary program and the fixed-register lists are made, and the shader
+// state of psParams' type.
+void SetUpAllocatedProgram(ZOR_STATE *psState, IrBuilder &sB, TALVERN_COMPILE_PARAMS *psParams, FUNC *psMain);
+// Frees what SetUpAllocatedProgram and the program made.
+void ReleaseAllocatedProgram(ZOR_STATE *psState, IrBuilder &sB);
+// psMain grown to uBlocks blocks in the order entry, new blocks, exit, each
+// with a few instructions on hardware temporaries; each block goes on to
+// the next, or branches on predicate 0 or the execution mask to one further
+// on, or back to one before it (a loop whose exit is the straight path).
+void BuildRandomMain(ZOR_STATE *psState, IrBuilder &sB, FUNC *psMain, ZEL_UINT32 uBlocks, std::mt19937 &sRng);
+
 class FinalCodeTest : public AsmTest {
 protected:
 	TALVERN_HW sHw = {};
 	FUNC *psSecondary = nullptr;
+	// Finalisation steps left out (a pixel shader's overlap checks, say).
+	std::set<std::string> sSkippedSteps;
 
 	void SetUp() override;
 	void ReleaseExtra() override;
 	void TearDown() override;
 
+public:
 	// Replaces the shader state with that of eShaderType.
 	void UseShaderType(ZEL_UINT32 eShaderType);
-public:
 	// A function of uBlocks blocks in the main program (a called function when pchDesc is NULL).
 	FUNC *AddFunc(ZEL_UINT32 uBlocks, const char *pchDesc = nullptr);
 	// Make, into psTo.
@@ -39,6 +56,8 @@ protected:
 	AbortResult Build();
 	// Finalise then Build, both required to succeed.
 	void FinaliseAndBuild();
+	// Releases the record's arrays, so that it can be built again.
+	void FreeRecord();
 
 	// The code as a run of instructions: every word decoded, the lengths
 	// adding up to the size; a failure is reported.

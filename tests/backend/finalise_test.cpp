@@ -527,65 +527,8 @@ TEST_F(FinaliseTest, RegisterArrayOperandsBecomeTheirRegisters)
  * Whole programs.
  */
 
-// Instructions that translate on hardware registers, with their operands.
-struct AllocatedOp {
-	IOPCODE eOpcode;
-	const char *pszDests;
-	const char *pszSrcs;
-};
-
-const AllocatedOp g_asOps[] = {
-    {IFADD, "T1", "T2 T3"}, {IFMUL, "T4", "T1 T2"}, {IAND, "T5", "T4 T3"},
-    {IXOR, "T2", "T5 T1"},  {ISHL, "T3", "T2 T1"},  {IFADD, "T6", "T6 T4"},
-};
-
 class FinalProgramTest : public FinaliseTest {
 protected:
-	void Fill(CODEBLOCK *psTo, std::mt19937 &sRng, ZEL_UINT32 uMax)
-	{
-		const ZEL_UINT32 uCount = std::uniform_int_distribution<ZEL_UINT32>(0, uMax)(sRng);
-		for (ZEL_UINT32 i = 0; i < uCount; i++) {
-			const AllocatedOp &sOp = g_asOps[std::uniform_int_distribution<size_t>(0, std::size(g_asOps) - 1)(sRng)];
-			Add(psTo, sOp.eOpcode, sOp.pszDests, sOp.pszSrcs);
-		}
-	}
-
-	// The main function grown to uBlocks blocks in the order entry, the new
-	// ones, exit: each goes on to the next, or branches on predicate 0 (or the
-	// execution mask) to one further on or back to one before it (a loop
-	// with the straight path as its exit).
-	void BuildRandomMain(ZEL_UINT32 uBlocks, std::mt19937 &sRng)
-	{
-		std::vector<CODEBLOCK *> apsBlocks = {psFunc->sCfg.psEntry};
-		Ok([&] {
-			for (ZEL_UINT32 i = 2; i < uBlocks; i++) {
-				apsBlocks.push_back(B.NewBlock(psFunc));
-			}
-		});
-		apsBlocks.push_back(psFunc->sCfg.psExit);
-		for (CODEBLOCK *psEach : apsBlocks) {
-			Fill(psEach, sRng, 4);
-		}
-		Ok([&] {
-			for (size_t i = 0; i + 1 < apsBlocks.size(); i++) {
-				CODEBLOCK *psFrom = apsBlocks[i];
-				CODEBLOCK *psNext = apsBlocks[i + 1];
-				const ZEL_UINT32 uKind = std::uniform_int_distribution<ZEL_UINT32>(0, 3)(sRng);
-				const size_t uFar = std::uniform_int_distribution<size_t>(i + 1, apsBlocks.size() - 1)(sRng);
-				if (uKind == 0 || uFar == i + 1) {
-					B.Uncond(psFrom, psNext);
-				} else if (uKind == 1) {
-					B.Cond(psFrom, apsBlocks[uFar], psNext);
-				} else if (uKind == 2) {
-					SetBlockExecPredCond(psState, psFrom, psNext, apsBlocks[uFar], ZEL_FALSE);
-				} else {
-					const size_t uBack = std::uniform_int_distribution<size_t>(0, i)(sRng);
-					B.Cond(psFrom, psNext, apsBlocks[uBack]);
-				}
-			}
-		});
-	}
-
 	void CheckFinalCode()
 	{
 		EXPECT_IR_VALID(psState);
@@ -617,7 +560,7 @@ TEST_P(RandomProgramTest, FinalisesIntoFencedExplicitlyBranchedCode)
 	std::mt19937 sRng(GetParam());
 	// Serialised fences without optimisation, dependence fences with.
 	psState->uOptimisationLevel = (GetParam() % 3U == 0) ? 0U : ZOR_UNDEF;
-	BuildRandomMain(2 + GetParam() % 14, sRng);
+	Ok([&] { BuildRandomMain(psState, B, psFunc, 2 + GetParam() % 14, sRng); });
 	AbortResult sResult = Finalise();
 	ASSERT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	CheckFinalCode();
