@@ -182,40 +182,10 @@ void FinalCodeTest::FinaliseAndBuild()
 
 std::vector<PlacedInst> FinalCodeTest::DecodeCode(const ZEL_UINT32 *puCode, ZEL_UINT32 uSizeInBytes)
 {
-	std::vector<PlacedInst> asInsts;
-	EXPECT_EQ(uSizeInBytes % 4U, 0U);
-	const ZEL_UINT32 uWords = uSizeInBytes / 4U;
-	for (ZEL_UINT32 uAt = 0; uAt < uWords;) {
-		// An instruction's last word has bit 31 set.
-		ZEL_UINT32 uCount = 1;
-		while (uAt + uCount <= uWords && (puCode[uAt + uCount - 1U] & 0x80000000U) == 0) {
-			uCount++;
-		}
-		if (uAt + uCount > uWords) {
-			ADD_FAILURE() << "code ends inside the instruction at word " << uAt;
-			break;
-		}
-		DecodedInst sDecoded = DecodeInst(&puCode[uAt], uCount);
-		EXPECT_TRUE(sDecoded.bOk) << "word " << uAt << ": " << sDecoded.sWhy;
-		asInsts.push_back(PlacedInst{uAt, sDecoded});
-		uAt += uCount;
-	}
+	std::string sErrors;
+	std::vector<PlacedInst> asInsts = DecodeProgram(puCode, uSizeInBytes, &sErrors);
+	EXPECT_EQ(sErrors, "");
 	return asInsts;
-}
-
-#define ISA_CTRL_OP_ABSOLUTE 1U
-
-ZEL_UINT32 BranchTarget(const PlacedInst &sInst)
-{
-	const ISA_CTRL_INST &sCTRL = sInst.sDecoded.sInst.u.sCTRLInst;
-	if (sCTRL.OP == ISA_CTRL_OP_ABSOLUTE) {
-		return sCTRL.IMM32;
-	}
-	// A 30-bit offset in words from the branch.
-	ZEL_UINT32 uOffset = sCTRL.IMM32 & 0x3FFFFFFFU;
-	ZEL_INT32 iOffset = (uOffset & 0x20000000U) != 0 ? static_cast<ZEL_INT32>(uOffset | 0xC0000000U)
-	                                                  : static_cast<ZEL_INT32>(uOffset);
-	return static_cast<ZEL_UINT32>(static_cast<ZEL_INT32>(sInst.uAddressInDwords) + iOffset);
 }
 
 std::string CheckBlockEnds(ZOR_STATE *psState, const FUNC *psFunc)

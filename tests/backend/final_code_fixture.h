@@ -13,12 +13,6 @@
 
 #include "asm_fixture.h"
 
-// One decoded instruction of a code buffer.
-struct PlacedInst {
-	ZEL_UINT32 uAddressInDwords;
-	DecodedInst sDecoded;
-};
-
 // The state of a compile that register allocation has just left, on
 // psState (under its abort guard): psMain becomes the main program, a
 // secondary program and the fixed-register lists are made, and the shader
@@ -59,16 +53,12 @@ protected:
 	// Releases the record's arrays, so that it can be built again.
 	void FreeRecord();
 
-	// The code as a run of instructions: every word decoded, the lengths
-	// adding up to the size; a failure is reported.
+	// DecodeProgram, its errors reported as failures.
 	std::vector<PlacedInst> DecodeCode(const ZEL_UINT32 *puCode, ZEL_UINT32 uSizeInBytes);
 };
 
 // Each block ends in an explicit branch, a jump or a return, or goes on to
 // the block of index + 1 (its only place to go); "" when every block holds.
 std::string CheckBlockEnds(ZOR_STATE *psState, const FUNC *psFunc);
-
-// The branch target in words of a decoded relative or absolute branch.
-ZEL_UINT32 BranchTarget(const PlacedInst &sInst);
 
 #endif // ZOR_TESTS_BACKEND_FINAL_CODE_FIXTURE_H

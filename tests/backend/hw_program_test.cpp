@@ -24,35 +24,9 @@
 
 namespace {
 
-#define OP_BRANCH 0U
-#define OP_ABSOLUTE 1U
-#define OP_BRANCH_AND_LINK 2U
-
 class HwProgramTest : public FinalCodeTest {
 protected:
 	std::vector<PlacedInst> MainCode() { return DecodeCode(sHw.puMainCode, sHw.uMainCodeSizeInBytes); }
-
-	// Every branch of the code lands on an instruction (or the end).
-	static std::string CheckBranchTargets(const std::vector<PlacedInst> &asCode, ZEL_UINT32 uSizeInBytes)
-	{
-		std::set<ZEL_UINT32> sStarts = {uSizeInBytes / 4U};
-		for (const PlacedInst &sInst : asCode) {
-			sStarts.insert(sInst.uAddressInDwords);
-		}
-		std::string sOut;
-		for (const PlacedInst &sInst : asCode) {
-			const ISA_INST &sDecoded = sInst.sDecoded.sInst;
-			if (sDecoded.uInstType != ISA_CTRL ||
-			    (sDecoded.u.sCTRLInst.OP != OP_BRANCH && sDecoded.u.sCTRLInst.OP != OP_ABSOLUTE &&
-			     sDecoded.u.sCTRLInst.OP != OP_BRANCH_AND_LINK)) {
-				continue;
-			}
-			if (sStarts.count(BranchTarget(sInst)) == 0) {
-				sOut += "the branch at " + std::to_string(sInst.uAddressInDwords) + " lands inside an instruction\n";
-			}
-		}
-		return sOut;
-	}
 
 	// A side function: its instructions are counted by opcode but never laid out.
 	CODEBLOCK *SideBlock()
