@@ -44,6 +44,18 @@ protected:
 		return S.RunCapture([&] { AddBlockEndBranches(psState, psTo, nullptr); });
 	}
 
+	// The check that refuses a block end: fnSetUp readies function CASE (three
+	// blocks) on a fresh state and returns the block to end.
+	static std::string RefusedBlockEnd(const std::function<CODEBLOCK *(ZOR_STATE *, IrBuilder &, FUNC *)> &fnSetUp)
+	{
+		TestState sOwn;
+		IrBuilder sB(sOwn.psState);
+		return InternalErrorText(sOwn.RunCapture([&] {
+			FUNC *psCaseFunc = sB.Func(3, "CASE");
+			AddBlockEndBranches(sOwn.psState, fnSetUp(sOwn.psState, sB, psCaseFunc), nullptr);
+		}));
+	}
+
 	// A block with the given successors and kind, its condition fields left to the caller.
 	void SetKind(CODEBLOCK *psTo, CBTYPE eType, const std::vector<CODEBLOCK *> &apsSuccs)
 	{
@@ -119,20 +131,16 @@ TEST_F(FinaliseTest, ConditionsTheHardwareCannotBranchOnAreRefused)
 	};
 	for (const Refusal &c : asCases) {
 		SCOPED_TRACE(c.pszName);
-		TestState sOwn;
-		ZOR_STATE *psOwn = sOwn.psState;
-		IrBuilder sB(psOwn);
-		AbortResult sResult = sOwn.RunCapture([&] {
-			FUNC *psCaseFunc = sB.Func(3, "CASE");
-			CODEBLOCK *psCond = sB.Block(psCaseFunc, 0);
-			sB.Cond(psCond, sB.Block(psCaseFunc, 2), sB.Block(psCaseFunc, 1));
-			// Written directly: the block edits refuse these conditions themselves.
-			psCond->u.sCond.sPredSrc.uType = c.uRegType;
-			psCond->u.sCond.sPredSrc.uNumber = c.uPredicate;
-			psCond->u.sCond.eGroupOp = static_cast<SHADER_GROUP_OP>(c.eGroupOp);
-			AddBlockEndBranches(psOwn, psCond, nullptr);
-		});
-		EXPECT_EQ(InternalErrorText(sResult), c.pszCheck);
+		EXPECT_EQ(RefusedBlockEnd([&](ZOR_STATE *, IrBuilder &sB, FUNC *psCaseFunc) {
+			          CODEBLOCK *psCond = sB.Block(psCaseFunc, 0);
+			          sB.Cond(psCond, sB.Block(psCaseFunc, 2), sB.Block(psCaseFunc, 1));
+			          // Written directly: the block edits refuse these conditions themselves.
+			          psCond->u.sCond.sPredSrc.uType = c.uRegType;
+			          psCond->u.sCond.sPredSrc.uNumber = c.uPredicate;
+			          psCond->u.sCond.eGroupOp = static_cast<SHADER_GROUP_OP>(c.eGroupOp);
+			          return psCond;
+		          }),
+		          c.pszCheck);
 	}
 }
 
@@ -217,16 +225,11 @@ TEST_F(FinaliseTest, BlockEndsWithoutAWayToJumpAreRefused)
 	};
 	for (const Refusal &c : asCases) {
 		SCOPED_TRACE(c.pszName);
-		TestState sOwn;
-		ZOR_STATE *psOwn = sOwn.psState;
-		IrBuilder sB(psOwn);
-		AbortResult sResult = sOwn.RunCapture([&] {
-			FUNC *psCaseFunc = sB.Func(3, "CASE");
-			c.fnSetUp(psOwn, sB, psCaseFunc);
-			CODEBLOCK *psTo = psCaseFunc->pchDesc == nullptr ? psCaseFunc->sCfg.psExit : sB.Block(psCaseFunc, 0);
-			AddBlockEndBranches(psOwn, psTo, nullptr);
-		});
-		EXPECT_EQ(InternalErrorText(sResult), c.pszCheck);
+		EXPECT_EQ(RefusedBlockEnd([&](ZOR_STATE *psOwn, IrBuilder &sB, FUNC *psCaseFunc) {
+			          c.fnSetUp(psOwn, sB, psCaseFunc);
+			          return psCaseFunc->pchDesc == nullptr ? psCaseFunc->sCfg.psExit : sB.Block(psCaseFunc, 0);
+		          }),
+		          c.pszCheck);
 	}
 }
 

@@ -9,22 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/front_end_harness.h"
 #include "support/hw_decoder.h"
 #include "support/talvern_builder.h"
 #include "support/zor_test.h"
 
 namespace {
-
-TALVERN_COMPILE_PARAMS Params(ZEL_UINT32 eShaderType)
-{
-	TALVERN_COMPILE_PARAMS s;
-	std::memset(&s, 0, sizeof(s));
-	s.eShaderType = eShaderType;
-	s.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
-	s.uSampleCount = 1;
-	s.uTempRegisterLimit = 64;
-	return s;
-}
 
 // The smallest program: a main function that returns.
 tv::Program EmptyProgram()
@@ -60,7 +50,7 @@ Compiled CompileInto(TestContext &sContext, const TALVERN_COMPILE_PARAMS &sParam
 TEST(CompileToHw, AnEmptyVertexProgramBecomesItsEmitAndEnd)
 {
 	TestContext sContext;
-	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_VERTEX);
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_VERTEX);
 	TALVERN_HW sHw;
 	Compiled sFirst = CompileInto(sContext, sParams, &sHw);
 	ASSERT_EQ(sFirst.uCode, TV_OK) << sFirst.sPrinted;
@@ -127,7 +117,7 @@ TEST(CompileToHw, AnEmptyVertexProgramBecomesItsEmitAndEnd)
 TEST(CompileToHw, WithoutTheEndFlagNothingIsAppended)
 {
 	TestContext sContext;
-	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_VERTEX);
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_VERTEX);
 	sParams.uCompilerFlags = TV_NOENDFLAG;
 	TALVERN_HW sHw;
 	Compiled sResult = CompileInto(sContext, sParams, &sHw);
@@ -141,7 +131,7 @@ TEST(CompileToHw, WithoutTheEndFlagNothingIsAppended)
 TEST(CompileToHw, FailingEachContextAllocationInTurnLeaksNothing)
 {
 	TestContext sContext;
-	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_VERTEX);
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_VERTEX);
 	sParams.uCompilerFlags = TV_ENABLE_SOURCE_LINE_COSTS;
 	const size_t uFirst = sContext.sAlloc.uAllocCalls + 1;
 	bool bReachedTheEnd = false;
@@ -201,7 +191,7 @@ TEST(CompileToHw, RenderTargetsAndSampleCountsTheRecordCannotHoldAreRefused)
 		sSetup.ui32NumRenderTargets = 1;
 		sSetup.ui32NumOutputRegisters = 4;
 		sSetup.psResources = &sTarget;
-		TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_PIXEL);
+		TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
 		sParams.psMRTSetup = &sSetup;
 		sParams.eMSAAMode = c.eMSAAMode;
 		sParams.uSampleCount = c.uSampleCount;
