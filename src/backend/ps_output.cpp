@@ -860,7 +860,7 @@ static void MarkLastWrite(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
 	}
 }
 
-static void UnboundWritesToMoves(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
+static void UnboundWritesToMoves(ZOR_STATE *psState)
 {
 	LIST_ITERATOR sItr;
 	for (InstListItrInit(psState, IPOUTWRITE, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
@@ -908,5 +908,5 @@ void FixPixelShaderOutputs(ZOR_STATE *psState)
 	CombineOutputWrites(psState, &sRegs);
 	CombineInputReads(psState, &sRegs);
 	MarkLastWrite(psState, &sRegs);
-	UnboundWritesToMoves(psState, &sRegs);
+	UnboundWritesToMoves(psState);
 }

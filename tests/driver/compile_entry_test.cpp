@@ -230,8 +230,7 @@ TEST(CompileEntry, SharedRegistersBelowTheOffsetArePinnedInTheSecondaryProgram)
 		    << uOffset;
 	}
 	CompileResult r = Compile(sContext, sParams);
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
-	EXPECT_NE(r.sPrinted.find(kNotAvailable), std::string::npos) << r.sPrinted;
+	EXPECT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 }
 
@@ -402,7 +401,7 @@ TEST(CompileEntry, IndexableTemporaryArraysAreBoundedAndNeedTheirTable)
 	EXPECT_LT(sContext.sAlloc.uAllocCalls - uCalls, 10U);
 	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 	sParams.uIndexableTempArrayCount = 3;
-	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_ERR_INTERNAL);
+	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_OK);
 }
 
 TEST(CompileEntry, ShaderTypeStates)
@@ -458,8 +457,9 @@ TEST(CompileEntry, OutOfMemoryAtEveryAllocationLeavesNothingAndTheContextStaysUs
 		TALVERN_HW sHw;
 		std::memset(&sHw, 0, sizeof(sHw));
 		CompileResult r = Compile(sContext, sParams, &sHw);
-		if (r.uCode == TV_ERR_INTERNAL) {
-			EXPECT_NE(r.sPrinted.find(kNotAvailable), std::string::npos);
+		if (r.uCode == TV_OK) {
+			// Every allocation succeeded: the compile ran to its end.
+			QXRCleanupTalvernHw(sContext.psContext, &sHw);
 			bReachedTheEnd = true;
 		} else {
 			EXPECT_EQ(r.uCode, TV_ERR_NO_MEMORY) << "failing allocation " << uFail << r.sPrinted;
@@ -469,7 +469,7 @@ TEST(CompileEntry, OutOfMemoryAtEveryAllocationLeavesNothingAndTheContextStaysUs
 	}
 	EXPECT_TRUE(bReachedTheEnd);
 	sContext.sAlloc.uFailAt = 0;
-	EXPECT_NE(Compile(sContext, sParams).sPrinted.find(kNotAvailable), std::string::npos);
+	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_OK);
 }
 
 } // namespace
