@@ -440,6 +440,110 @@ TEST(EndToEnd, HarnessAgainstHandAssembledRecords)
 	EXPECT_NE(sSkipped.sReason.find("sampler state"), std::string::npos) << sSkipped.sReason;
 }
 
+// A divergent if lowered onto the execution-mask counter, by hand: instances
+// below 4 set r0 = 8 and r1 = their number, the others r0 = 16.
+TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
+{
+	tv::Program p;
+	p.Func();
+	p.Add(TVOP_MOV, UDst(8), {tv::Src(TVREG_TYPE_MISC, 8, "xxxx", TV_REGFORMAT_U32)});
+	p.Add(TVOP_MOV, UDst(12), {Const(1)});
+	p.Add(TVOP_MAD, UDst(13), {U(8), tv::Imm(64), Const(0)});
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		p.Add(TVOP_MOV, UDst(uReg), {tv::Imm(0)});
+	}
+	p.Add(TVOP_IFC, {U(8), tv::CompOp(4), tv::Imm(4)});
+	p.Add(TVOP_MOV, UDst(0), {tv::Imm(8)});
+	p.Add(TVOP_MOV, UDst(1), {U(8)});
+	p.Op(TVOP_ELSE);
+	p.Add(TVOP_MOV, UDst(0), {tv::Imm(16)});
+	p.Op(TVOP_ENDIF);
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		p.Add(TVOP_ADD, UDst(16), {U(13), tv::Imm(4 * uReg)});
+		p.Add(TVOP_MEMST, {U(12), U(16), tv::Imm(1), tv::Imm(0), U(uReg)});
+	}
+	p.Op(TVOP_RET);
+
+	auto Cnd = [](ZEL_UINT32 uClass, ZEL_UINT32 uTest, ZEL_UINT32 uNoSource) {
+		ISA_INST sInst = Inst(ISA_CND);
+		sInst.u.sCNDInst.CTL0 = uClass;
+		sInst.u.sCNDInst.CTL1 = uTest;
+		sInst.u.sCNDInst.VAL1 = uNoSource != 0 ? 0 : 1;
+		sInst.u.sCNDInst.VAL2 = uNoSource;
+		return sInst;
+	};
+	auto SkipBranch = [] {
+		ISA_INST sInst = Inst(ISA_CTRL);
+		sInst.u.sCTRLInst.BCC = 2;
+		return sInst;
+	};
+	// Integer moves under the mask; the last of a run sets stall counter 1.
+	auto Move = [](ISA_OPERAND sDst, ISA_OPERAND sSrc, bool bSet) {
+		ISA_INST sInst = IntOp(3, sDst, sSrc, Hw(0), Hw(0));
+		sInst.u.sINTInst.PRED = 1;
+		if (bSet) {
+			EXPECT_TRUE(HwAsm_SetSyncFields(&sInst, 0, 0, 1, 1));
+		}
+		return sInst;
+	};
+	SimCode sCode;
+	sCode.Add(Cnd(0, 0, 1)); // the counter starts at 0 everywhere
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		sCode.Add(Move(R(uReg), Hw(0), false));
+	}
+	ISA_INST sCompare = IntOp(3, None(), Sr(11), Hw(61), Hw(0));
+	sCompare.u.sINTInst.TST_OP = 7;
+	sCompare.u.sINTInst.PDST = 1;
+	sCode.Add(sCompare);
+	sCode.Add(Cnd(0, 1, 0)); // disable where the instance is not below 4
+	sCode.Branch(SkipBranch(), 1);
+	sCode.Add(Move(R(0), Hw(46), false));
+	sCode.Add(Move(R(1), Sr(11), true));
+	sCode.Label(1);
+	sCode.Add(Cnd(1, 0, 0)); // else
+	sCode.Branch(SkipBranch(), 2);
+	sCode.Add(Move(R(0), Hw(39), true));
+	sCode.Label(2);
+	sCode.Add(Cnd(4, 0, 0)); // end
+	ISA_INST sShift = Inst(ISA_BIT);
+	ISA_BIT_INST &b = sShift.u.sBITInst;
+	b.DST0_REG = R(8);
+	b.SRC0_REG = Hw(79);
+	b.SRC1_REG = Sr(11);
+	b.CTL1 = 4;
+	b.CTL2 = 1;
+	b.LOGIC_TABLE = 0xAAAA;
+	b.SHIFT_OP = 1;
+	ASSERT_TRUE(HwAsm_SetSyncFields(&sShift, 0, 0, 1, 0));
+	sCode.Add(sShift);
+	ISA_INST sAdd = IntOp(0, R(8), R(8), Sh(0), Hw(0));
+	ASSERT_TRUE(HwAsm_SetSyncFields(&sAdd, 1, 0, 0, 0));
+	sCode.Add(sAdd);
+	ISA_INST sHigh = IntOp(3, R(9), Sh(1), Hw(0), Hw(0));
+	ASSERT_TRUE(HwAsm_SetSyncFields(&sHigh, 0, 0, 1, 0));
+	sCode.Add(sHigh);
+	ISA_INST sStore = Inst(ISA_DMA);
+	ISA_DMA_INST &d = sStore.u.sDMAInst;
+	d.CTL0 = 4;
+	d.PRED = 1;
+	d.SRC2_REG = R(8);
+	d.OPND0_REG = d.SRC1_REG = d.SRC5_REG = d.DST0_REG = None();
+	d.SRC0_REG = R(0);
+	d.SRC3_REG = Imm(16);
+	d.BL_Y = d.SRC4_REG = Imm(1);
+	d.STALL_WAIT = 3;
+	sCode.Add(sStore);
+	sCode.Add(EndInst());
+
+	HandRecord sRecord(50, true);
+	sRecord.auCode = sCode.Assemble();
+	sRecord.sHw.puMainCode = sRecord.auCode.data();
+	sRecord.sHw.uMainCodeSizeInBytes = static_cast<ZEL_UINT32>(4 * sRecord.auCode.size());
+	EndToEndInputs sInputs = CorpusInputs();
+	EndToEndReport sReport = CompareWithRecord(p.First(), sInputs, sRecord.sHw);
+	EXPECT_TRUE(sReport.Same()) << sReport.sText;
+}
+
 TEST(EndToEnd, OtherShaderTypesAreSkipped)
 {
 	tv::Program p;
