@@ -117,34 +117,16 @@ TEST(DriverModel, SecondaryProgramFirstThenMainFromItsEntry)
 	// The integer unit writes shared registers; its result is waited for
 	// before the program ends.
 	SimCode sSecondary;
-	ISA_INST sSet = Inst(ISA_INT);
-	ISA_INT_INST &s = sSet.u.sINTInst;
-	s.ALU_OP = 3;
-	s.DST0_REG = Sh(20);
-	s.DST1_REG = None();
-	s.SRC0_REG = Hw(46);
-	s.SRC0_FMT = s.RES_FMT = 4;
-	s.RESULT_MASK = 1;
-	ASSERT_TRUE(HwAsm_SetSyncFields(&sSet, 0, 0, 1, 0));
+	ISA_INST sSet = Synced(IntOp(3, Sh(20), Hw(46)), 0, 0, 1, 0);
 	sSecondary.Add(sSet);
 	ISA_INST sEnd = EndInst();
 	sEnd.u.sCTRLInst.STALL_WAIT = 1;
 	sSecondary.Add(sEnd);
 	sRecord.auSecondary = sSecondary.Assemble();
 
-	ISA_INST sMove = Inst(ISA_FOP);
-	sMove.u.sFOPInst.OP = 8;
-	sMove.u.sFOPInst.DST1_REG = None();
-	sMove.u.sFOPInst.DST0_HALF = sMove.u.sFOPInst.SRC2_HALF = 2;
 	SimCode sMain;
-	ISA_INST sSkipped = sMove;
-	sSkipped.u.sFOPInst.DST0_REG = R(1);
-	sSkipped.u.sFOPInst.SRC2_REG = Hw(46);
-	sMain.Add(sSkipped);
-	ISA_INST sRead = sMove;
-	sRead.u.sFOPInst.DST0_REG = R(0);
-	sRead.u.sFOPInst.SRC2_REG = Sh(20);
-	size_t uEntry = sMain.Add(sRead);
+	sMain.Add(FMovInst(R(1), Hw(46)));
+	size_t uEntry = sMain.Add(FMovInst(R(0), Sh(20)));
 	sMain.Add(EndInst());
 	sRecord.auMain = sMain.Assemble();
 	sRecord.sHw.uMainEntryOffsetInBytes = 4 * sMain.auAddress[uEntry];

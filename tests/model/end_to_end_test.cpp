@@ -332,19 +332,19 @@ void StoreTripleProgram(tv::Program &p)
 	p.Op(TVOP_RET);
 }
 
-ISA_INST IntOp(ZEL_UINT32 uOp, ISA_OPERAND sDst, ISA_OPERAND sSrc0, ISA_OPERAND sSrc1, ISA_OPERAND sSrc2)
+// The instance's output address: r<uLow> = instance << 6 (the amount in
+// hardware constant 79), setting stall counter 0.
+ISA_INST InstanceOffset(ZEL_UINT32 uLow)
 {
-	ISA_INST sInst = Inst(ISA_INT);
-	ISA_INT_INST &s = sInst.u.sINTInst;
-	s.ALU_OP = uOp;
-	s.DST0_REG = sDst;
-	s.DST1_REG = None();
-	s.SRC0_REG = sSrc0;
-	s.SRC1_REG = sSrc1;
-	s.SRC2_REG = sSrc2;
-	s.SRC3_REG = Hw(0);
-	s.SRC0_FMT = s.SRC1_FMT = s.SRC2_FMT = s.RES_FMT = 4;
-	s.RESULT_MASK = 1;
+	return Synced(BitShiftInst(R(uLow), Hw(79), Sr(11), 1), 0, 0, 1, 0);
+}
+
+// A store of uBytes from r<uData> on at the pair r<uBase>, after the stall waits.
+ISA_INST StoreFrom(ZEL_UINT32 uData, ZEL_UINT32 uBase, ZEL_UINT32 uBytes, ZEL_UINT32 uStallWait)
+{
+	ISA_INST sInst = DmaInst(4, R(uBase), uBytes);
+	sInst.u.sDMAInst.SRC0_REG = R(uData);
+	sInst.u.sDMAInst.STALL_WAIT = uStallWait;
 	return sInst;
 }
 
@@ -359,35 +359,11 @@ struct HandRecord {
 	HandRecord(ZEL_UINT32 uFactorConst, bool bWaitBeforeStore)
 	{
 		SimCode sCode;
-		// r2 = instance << 6 (the shift amount in hardware constant 79, 6).
-		ISA_INST sShift = Inst(ISA_BIT);
-		ISA_BIT_INST &b = sShift.u.sBITInst;
-		b.DST0_REG = R(2);
-		b.SRC0_REG = Hw(79);
-		b.SRC1_REG = Sr(11);
-		b.CTL1 = 4;
-		b.CTL2 = 1;
-		b.LOGIC_TABLE = 0xAAAA;
-		b.SHIFT_OP = 1;
-		EXPECT_TRUE(HwAsm_SetSyncFields(&sShift, 0, 0, 1, 0));
-		sCode.Add(sShift);
-		ISA_INST sAdd = IntOp(0, R(2), R(2), Sh(0), Hw(0));
-		EXPECT_TRUE(HwAsm_SetSyncFields(&sAdd, 1, 0, 1, 1));
-		sCode.Add(sAdd);
-		sCode.Add(IntOp(3, R(3), Sh(1), Hw(0), Hw(0)));
-		ISA_INST sMul = IntOp(1, R(0), Sr(11), Hw(0), Hw(uFactorConst));
-		EXPECT_TRUE(HwAsm_SetSyncFields(&sMul, 0, 0, 1, 0));
-		sCode.Add(sMul);
-		ISA_INST sStore = Inst(ISA_DMA);
-		ISA_DMA_INST &d = sStore.u.sDMAInst;
-		d.CTL0 = 4;
-		d.SRC2_REG = R(2);
-		d.OPND0_REG = d.SRC1_REG = d.SRC5_REG = d.DST0_REG = None();
-		d.SRC0_REG = R(0);
-		d.SRC3_REG = Imm(4);
-		d.BL_Y = d.SRC4_REG = Imm(1);
-		d.STALL_WAIT = bWaitBeforeStore ? 3 : 0;
-		sCode.Add(sStore);
+		sCode.Add(InstanceOffset(2));
+		sCode.Add(Synced(IntOp(0, R(2), R(2), Sh(0)), 1, 0, 1, 1));
+		sCode.Add(IntOp(3, R(3), Sh(1)));
+		sCode.Add(Synced(IntOp(1, R(0), Sr(11), Hw(0), Hw(uFactorConst)), 0, 0, 1, 0));
+		sCode.Add(StoreFrom(0, 2, 4, bWaitBeforeStore ? 3 : 0));
 		sCode.Add(EndInst());
 		auCode = sCode.Assemble();
 		sSet.asBuffers[0].uRegConstCount = 1;
@@ -444,25 +420,18 @@ TEST(EndToEnd, HarnessAgainstHandAssembledRecords)
 // below 4 set r0 = 8 and r1 = their number, the others r0 = 16.
 TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
 {
+	CorpusCase sCase = {"DivergentIf",
+	                    [](tv::Program &p) {
+		                    p.Add(TVOP_IFC, {U(8), tv::CompOp(4), tv::Imm(4)});
+		                    p.Add(TVOP_MOV, UDst(0), {tv::Imm(8)});
+		                    p.Add(TVOP_MOV, UDst(1), {U(8)});
+		                    p.Op(TVOP_ELSE);
+		                    p.Add(TVOP_MOV, UDst(0), {tv::Imm(16)});
+		                    p.Op(TVOP_ENDIF);
+	                    },
+	                    nullptr, nullptr};
 	tv::Program p;
-	p.Func();
-	p.Add(TVOP_MOV, UDst(8), {tv::Src(TVREG_TYPE_MISC, 8, "xxxx", TV_REGFORMAT_U32)});
-	p.Add(TVOP_MOV, UDst(12), {Const(1)});
-	p.Add(TVOP_MAD, UDst(13), {U(8), tv::Imm(64), Const(0)});
-	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
-		p.Add(TVOP_MOV, UDst(uReg), {tv::Imm(0)});
-	}
-	p.Add(TVOP_IFC, {U(8), tv::CompOp(4), tv::Imm(4)});
-	p.Add(TVOP_MOV, UDst(0), {tv::Imm(8)});
-	p.Add(TVOP_MOV, UDst(1), {U(8)});
-	p.Op(TVOP_ELSE);
-	p.Add(TVOP_MOV, UDst(0), {tv::Imm(16)});
-	p.Op(TVOP_ENDIF);
-	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
-		p.Add(TVOP_ADD, UDst(16), {U(13), tv::Imm(4 * uReg)});
-		p.Add(TVOP_MEMST, {U(12), U(16), tv::Imm(1), tv::Imm(0), U(uReg)});
-	}
-	p.Op(TVOP_RET);
+	BuildCorpusProgram(p, sCase);
 
 	auto Cnd = [](ZEL_UINT32 uClass, ZEL_UINT32 uTest, ZEL_UINT32 uNoSource) {
 		ISA_INST sInst = Inst(ISA_CND);
@@ -479,11 +448,8 @@ TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
 	};
 	// Integer moves under the mask; the last of a run sets stall counter 1.
 	auto Move = [](ISA_OPERAND sDst, ISA_OPERAND sSrc, bool bSet) {
-		ISA_INST sInst = IntOp(3, sDst, sSrc, Hw(0), Hw(0));
+		ISA_INST sInst = Synced(IntOp(3, sDst, sSrc), 0, 0, bSet ? 1 : 0, bSet ? 1 : 0);
 		sInst.u.sINTInst.PRED = 1;
-		if (bSet) {
-			EXPECT_TRUE(HwAsm_SetSyncFields(&sInst, 0, 0, 1, 1));
-		}
 		return sInst;
 	};
 	SimCode sCode;
@@ -491,7 +457,7 @@ TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
 	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
 		sCode.Add(Move(R(uReg), Hw(0), false));
 	}
-	ISA_INST sCompare = IntOp(3, None(), Sr(11), Hw(61), Hw(0));
+	ISA_INST sCompare = IntOp(3, None(), Sr(11), Hw(61));
 	sCompare.u.sINTInst.TST_OP = 7;
 	sCompare.u.sINTInst.PDST = 1;
 	sCode.Add(sCompare);
@@ -505,33 +471,11 @@ TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
 	sCode.Add(Move(R(0), Hw(39), true));
 	sCode.Label(2);
 	sCode.Add(Cnd(4, 0, 0)); // end
-	ISA_INST sShift = Inst(ISA_BIT);
-	ISA_BIT_INST &b = sShift.u.sBITInst;
-	b.DST0_REG = R(8);
-	b.SRC0_REG = Hw(79);
-	b.SRC1_REG = Sr(11);
-	b.CTL1 = 4;
-	b.CTL2 = 1;
-	b.LOGIC_TABLE = 0xAAAA;
-	b.SHIFT_OP = 1;
-	ASSERT_TRUE(HwAsm_SetSyncFields(&sShift, 0, 0, 1, 0));
-	sCode.Add(sShift);
-	ISA_INST sAdd = IntOp(0, R(8), R(8), Sh(0), Hw(0));
-	ASSERT_TRUE(HwAsm_SetSyncFields(&sAdd, 1, 0, 0, 0));
-	sCode.Add(sAdd);
-	ISA_INST sHigh = IntOp(3, R(9), Sh(1), Hw(0), Hw(0));
-	ASSERT_TRUE(HwAsm_SetSyncFields(&sHigh, 0, 0, 1, 0));
-	sCode.Add(sHigh);
-	ISA_INST sStore = Inst(ISA_DMA);
-	ISA_DMA_INST &d = sStore.u.sDMAInst;
-	d.CTL0 = 4;
-	d.PRED = 1;
-	d.SRC2_REG = R(8);
-	d.OPND0_REG = d.SRC1_REG = d.SRC5_REG = d.DST0_REG = None();
-	d.SRC0_REG = R(0);
-	d.SRC3_REG = Imm(16);
-	d.BL_Y = d.SRC4_REG = Imm(1);
-	d.STALL_WAIT = 3;
+	sCode.Add(InstanceOffset(8));
+	sCode.Add(Synced(IntOp(0, R(8), R(8), Sh(0)), 1, 0, 0, 0));
+	sCode.Add(Synced(IntOp(3, R(9), Sh(1)), 0, 0, 1, 0));
+	ISA_INST sStore = StoreFrom(0, 8, 16, 3);
+	sStore.u.sDMAInst.PRED = 1;
 	sCode.Add(sStore);
 	sCode.Add(EndInst());
 

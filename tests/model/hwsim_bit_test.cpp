@@ -20,12 +20,25 @@ void BitPlain(ISA_BIT_INST &s, ZEL_UINT32 uTable)
 	s.LOGIC_TABLE = uTable;
 }
 
-// The shifts: the value (source 1) passed through input 0, shifted by source 0.
+// The shifts: the value r1 shifted by r0.
 void BitShift(ISA_BIT_INST &s, ZEL_UINT32 uShift)
 {
-	BitPlain(s, 0xAAAA);
+	s = BitShiftInst(R(3), R(0), R(1), uShift).u.sBITInst;
+}
+
+// A mask of A one-bits at bit B (hardware constants uSizeConst and
+// uStartConst) chooses source 0 over source 3 (i1).
+void ElementInsert(ISA_BIT_INST &s, ZEL_UINT32 uStartConst, ZEL_UINT32 uSizeConst)
+{
+	BitPlain(s, 0xD8D8);
+	s.SRC1_REG = Hw(uStartConst);
+	s.SRC2_REG = Hw(uSizeConst);
+	s.SRC3_REG = In(1);
+	s.CTL0 = 8;
 	s.CTL1 = 4;
-	s.SHIFT_OP = uShift;
+	s.CTL2 = 0;
+	s.CTL4 = 0;
+	s.CTL6 = 1;
 }
 
 struct BitCase {
@@ -54,34 +67,11 @@ const BitCase g_asBitCases[] = {
 	{"ArithmeticShiftRight", [](ISA_BIT_INST &s) { BitShift(s, 3); }, 4, 0x80000000U, true, 0xF8000000U, 0, 0},
 	{"ArithmeticShiftOfTheLowHalf", [](ISA_BIT_INST &s) { BitShift(s, 4); }, 1, 0x12348000U, true, 0xFFFFC000U, 0,
 	 0},
-	// Bytes 1 and 2 of r0 into i1 (a copy of r1): a mask of 16 one-bits (hardware constant
-	// 16) at bit 8 (constant 8) chooses source 0 over source 3.
-	{"ElementInsert",
-	 [](ISA_BIT_INST &s) {
-		 BitPlain(s, 0xD8D8);
-		 s.SRC1_REG = Hw(46);
-		 s.SRC2_REG = Hw(39);
-		 s.SRC3_REG = In(1);
-		 s.CTL0 = 8;
-		 s.CTL1 = 4;
-		 s.CTL2 = 0;
-		 s.CTL4 = 0;
-		 s.CTL6 = 1;
-	 },
-	 0x11223344U, 0xAABBCCDDU, true, 0xAA2233DDU, 0, 0},
-	{"MaskPastBit31IsUndefined",
-	 [](ISA_BIT_INST &s) {
-		 BitPlain(s, 0xD8D8);
-		 s.SRC1_REG = Hw(48); // 24
-		 s.SRC2_REG = Hw(48);
-		 s.SRC3_REG = In(1);
-		 s.CTL0 = 8;
-		 s.CTL1 = 4;
-		 s.CTL2 = 0;
-		 s.CTL4 = 0;
-		 s.CTL6 = 1;
-	 },
-	 1, 2, false, 0, 0, 0},
+	// Bytes 1 and 2 of r0 into i1 (a copy of r1): 16 one-bits at bit 8.
+	{"ElementInsert", [](ISA_BIT_INST &s) { ElementInsert(s, 46, 39); }, 0x11223344U, 0xAABBCCDDU, true, 0xAA2233DDU, 0,
+	 0},
+	// 24 one-bits at bit 24.
+	{"MaskPastBit31IsUndefined", [](ISA_BIT_INST &s) { ElementInsert(s, 48, 48); }, 1, 2, false, 0, 0, 0},
 	{"BitReverse",
 	 [](ISA_BIT_INST &s) {
 		 BitPlain(s, 0xCCCC);

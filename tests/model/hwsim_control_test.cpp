@@ -26,15 +26,8 @@ ISA_INST LoadImmediate(ZEL_UINT32 uSlot, ZEL_UINT32 uValue, ZEL_UINT32 uBcc = 0)
 // r<n> = the hardware constant, in the enabled instances (PRED 1).
 ISA_INST Mark(ZEL_UINT32 uReg, ZEL_UINT32 uHwConst)
 {
-	ISA_INST sInst = Inst(ISA_FOP);
-	ISA_FOP_INST &s = sInst.u.sFOPInst;
-	s.OP = 8;
-	s.PRED = 1;
-	s.DST0_REG = R(uReg);
-	s.DST1_REG = None();
-	s.DST0_HALF = 2;
-	s.SRC2_REG = Hw(uHwConst);
-	s.SRC2_HALF = 2;
+	ISA_INST sInst = FMovInst(R(uReg), Hw(uHwConst));
+	sInst.u.sFOPInst.PRED = 1;
 	return sInst;
 }
 
@@ -123,18 +116,9 @@ TEST(HwSimCtrl, LoopsCallsAndReturns)
 	sCode.Branch(sLoop, 1);
 	sCode.Add(EndInst());
 	sCode.Label(10); // the callee: r0 += 1, return through slot 3
-	ISA_INST sAdd = Inst(ISA_INT);
-	ISA_INT_INST &s = sAdd.u.sINTInst;
-	s.ALU_OP = 0;
-	s.DST0_REG = R(0);
-	s.DST1_REG = None();
-	s.SRC0_REG = R(0);
-	s.SRC1_REG = Hw(33);
-	s.SRC0_FMT = s.SRC1_FMT = s.RES_FMT = 4;
-	s.RESULT_MASK = 1;
 	// The add sets stall counter 0 and the return waits for it, so that the
 	// next trip reads the sum.
-	ASSERT_TRUE(HwAsm_SetSyncFields(&sAdd, 0, 0, 1, 0));
+	ISA_INST sAdd = Synced(IntOp(0, R(0), R(0), Hw(33)), 0, 0, 1, 0);
 	sCode.Add(sAdd);
 	ISA_INST sReturn = Ctrl(3);
 	sReturn.u.sCTRLInst.DST_REG = Sl(3);

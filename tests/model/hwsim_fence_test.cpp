@@ -13,57 +13,31 @@ const ZEL_UINT64 kBase = 0x2000;
 // A load of one word at kBase into r<uDest> that sets deschedule fence 0.
 ISA_INST Load(ZEL_UINT32 uDest, ZEL_UINT32 uWaitMask = 0)
 {
-	ISA_INST sInst = Inst(ISA_DMA);
-	ISA_DMA_INST &s = sInst.u.sDMAInst;
-	s.CTL0 = 5;
-	s.SRC2_REG = R(8);
-	s.OPND0_REG = s.SRC1_REG = s.SRC5_REG = s.SRC0_REG = None();
-	s.SRC3_REG = Imm(4);
-	s.BL_Y = s.SRC4_REG = Imm(1);
-	s.DST0_REG = R(uDest);
-	s.DESCHED_WAIT = uWaitMask;
+	ISA_INST sInst = DmaInst(5, R(8), 4);
+	sInst.u.sDMAInst.DST0_REG = R(uDest);
+	sInst.u.sDMAInst.DESCHED_WAIT = uWaitMask;
 	return sInst;
 }
 
+// A store of r<uData> that sets deschedule fence 0 and does not wait for it.
 ISA_INST Store(ZEL_UINT32 uData)
 {
-	ISA_INST sInst = Load(0);
-	ISA_DMA_INST &s = sInst.u.sDMAInst;
-	s.CTL0 = 4;
-	s.DST0_REG = None();
-	s.SRC0_REG = R(uData);
+	ISA_INST sInst = DmaInst(4, R(8), 4);
+	sInst.u.sDMAInst.SRC0_REG = R(uData);
+	sInst.u.sDMAInst.DESCHED_WAIT = 0;
 	return sInst;
 }
 
 // r<uDest> = r<uSrc>, in the float unit, setting nothing.
 ISA_INST FMov(ZEL_UINT32 uDest, ZEL_UINT32 uSrc, ZEL_UINT32 uStallWait = 0)
 {
-	ISA_INST sInst = Inst(ISA_FOP);
-	ISA_FOP_INST &s = sInst.u.sFOPInst;
-	s.OP = 8;
-	s.DST0_REG = R(uDest);
-	s.DST1_REG = None();
-	s.DST0_HALF = s.SRC2_HALF = 2;
-	s.SRC2_REG = R(uSrc);
-	s.STALL_WAIT = uStallWait;
-	return sInst;
+	return Synced(FMovInst(R(uDest), R(uSrc)), uStallWait, 0, 0, 0);
 }
 
-// r<uDest> = r<uSrc> in the integer unit; sets stall counter uSet (or nothing).
+// r<uDest> = r<uSrc> in the integer unit; sets stall counter iSet (or nothing).
 ISA_INST IMov(ZEL_UINT32 uDest, ZEL_UINT32 uSrc, ZEL_INT32 iSet = -1)
 {
-	ISA_INST sInst = Inst(ISA_INT);
-	ISA_INT_INST &s = sInst.u.sINTInst;
-	s.ALU_OP = 3;
-	s.DST0_REG = R(uDest);
-	s.DST1_REG = None();
-	s.SRC0_REG = R(uSrc);
-	s.SRC0_FMT = s.RES_FMT = 4;
-	s.RESULT_MASK = 1;
-	if (iSet >= 0) {
-		EXPECT_TRUE(HwAsm_SetSyncFields(&sInst, 0, 0, 1, static_cast<ZEL_UINT32>(iSet)));
-	}
-	return sInst;
+	return Synced(IntOp(3, R(uDest), R(uSrc)), 0, 0, iSet >= 0 ? 1 : 0, iSet >= 0 ? static_cast<ZEL_UINT32>(iSet) : 0);
 }
 
 ISA_INST WaitNop(ZEL_UINT32 uStall, ZEL_UINT32 uDesched)

@@ -13,38 +13,14 @@
 
 #include "support/hwsim/hwsim.h"
 
-inline ISA_OPERAND R(ZEL_UINT32 uOffset)
-{
-	return ISA_OPERAND{HWSIM_BANK_TEMP, uOffset};
-}
-inline ISA_OPERAND Imm(ZEL_UINT32 uValue)
-{
-	return ISA_OPERAND{ISA_REGISTER_BANK_IMM, uValue};
-}
-inline ISA_OPERAND Hw(ZEL_UINT32 uIndex)
-{
-	return ISA_OPERAND{HWSIM_BANK_HWCONST, uIndex};
-}
-inline ISA_OPERAND Sh(ZEL_UINT32 uOffset)
-{
-	return ISA_OPERAND{HWSIM_BANK_SHARED, uOffset};
-}
-inline ISA_OPERAND Sl(ZEL_UINT32 uOffset)
-{
-	return ISA_OPERAND{HWSIM_BANK_SLOT, uOffset};
-}
-inline ISA_OPERAND In(ZEL_UINT32 uOffset)
-{
-	return ISA_OPERAND{HWSIM_BANK_INTERNAL, uOffset};
-}
-inline ISA_OPERAND Sr(ZEL_UINT32 uOffset)
-{
-	return ISA_OPERAND{HWSIM_BANK_SPECIAL, uOffset};
-}
-inline ISA_OPERAND None()
-{
-	return ISA_OPERAND{ISA_REGISTER_BANK_NONE, 0};
-}
+inline ISA_OPERAND R(ZEL_UINT32 uOffset) { return ISA_OPERAND{HWSIM_BANK_TEMP, uOffset}; }
+inline ISA_OPERAND Imm(ZEL_UINT32 uValue) { return ISA_OPERAND{ISA_REGISTER_BANK_IMM, uValue}; }
+inline ISA_OPERAND Hw(ZEL_UINT32 uIndex) { return ISA_OPERAND{HWSIM_BANK_HWCONST, uIndex}; }
+inline ISA_OPERAND Sh(ZEL_UINT32 uOffset) { return ISA_OPERAND{HWSIM_BANK_SHARED, uOffset}; }
+inline ISA_OPERAND Sl(ZEL_UINT32 uOffset) { return ISA_OPERAND{HWSIM_BANK_SLOT, uOffset}; }
+inline ISA_OPERAND In(ZEL_UINT32 uOffset) { return ISA_OPERAND{HWSIM_BANK_INTERNAL, uOffset}; }
+inline ISA_OPERAND Sr(ZEL_UINT32 uOffset) { return ISA_OPERAND{HWSIM_BANK_SPECIAL, uOffset}; }
+inline ISA_OPERAND None() { return ISA_OPERAND{ISA_REGISTER_BANK_NONE, 0}; }
 
 inline ZEL_UINT32 F(float fValue)
 {
@@ -69,6 +45,79 @@ inline ISA_INST EndInst()
 {
 	ISA_INST sInst = Inst(ISA_CTRL);
 	sInst.u.sCTRLInst.OP = 12;
+	return sInst;
+}
+
+// The instruction with other synchronisation fields: stall and deschedule
+// wait masks, the kind of fence it sets (0 none, 1 stall, 2 deschedule)
+// and its number.
+inline ISA_INST Synced(ISA_INST sInst, ZEL_UINT32 uStallWait, ZEL_UINT32 uDeschedWait, ZEL_UINT32 eSetKind,
+                       ZEL_UINT32 uSetNumber)
+{
+	EXPECT_TRUE(HwAsm_SetSyncFields(&sInst, uStallWait, uDeschedWait, eSetKind, uSetNumber));
+	return sInst;
+}
+
+// A 32-bit unsigned integer operation (ALU_OP 0 adds slots 0 and 1, 1
+// multiplies slots 0 and 2, 3 moves slot 0) into one register.
+inline ISA_INST IntOp(ZEL_UINT32 uOp, ISA_OPERAND sDst, ISA_OPERAND sSrc0, ISA_OPERAND sSrc1 = Hw(0),
+                      ISA_OPERAND sSrc2 = Hw(0))
+{
+	ISA_INST sInst = Inst(ISA_INT);
+	ISA_INT_INST &s = sInst.u.sINTInst;
+	s.ALU_OP = uOp;
+	s.DST0_REG = sDst;
+	s.DST1_REG = None();
+	s.SRC0_REG = sSrc0;
+	s.SRC1_REG = sSrc1;
+	s.SRC2_REG = sSrc2;
+	s.SRC3_REG = Hw(0);
+	s.SRC0_FMT = s.SRC1_FMT = s.SRC2_FMT = s.RES_FMT = 4;
+	s.RESULT_MASK = 1;
+	return sInst;
+}
+
+// A float move of a whole register.
+inline ISA_INST FMovInst(ISA_OPERAND sDst, ISA_OPERAND sSrc)
+{
+	ISA_INST sInst = Inst(ISA_FOP);
+	ISA_FOP_INST &s = sInst.u.sFOPInst;
+	s.OP = 8;
+	s.DST0_REG = sDst;
+	s.DST1_REG = None();
+	s.DST0_HALF = s.SRC2_HALF = 2;
+	s.SRC2_REG = sSrc;
+	return sInst;
+}
+
+// A value (passed through truth-table input 0) shifted by an amount in
+// source 0: SHIFT_OP 1 left, 2 right, 3 arithmetic right, 4 that of the low half.
+inline ISA_INST BitShiftInst(ISA_OPERAND sDst, ISA_OPERAND sAmount, ISA_OPERAND sValue, ZEL_UINT32 uShift)
+{
+	ISA_INST sInst = Inst(ISA_BIT);
+	ISA_BIT_INST &s = sInst.u.sBITInst;
+	s.DST0_REG = sDst;
+	s.SRC0_REG = sAmount;
+	s.SRC1_REG = sValue;
+	s.CTL1 = 4;
+	s.CTL2 = 1;
+	s.LOGIC_TABLE = 0xAAAA;
+	s.SHIFT_OP = uShift;
+	return sInst;
+}
+
+// A memory access (CTL0 4 store, 5 load, 6 atomic) of uBytes at the address
+// pair from sBase, without offset, operands and data left empty.
+inline ISA_INST DmaInst(ZEL_UINT32 uOp, ISA_OPERAND sBase, ZEL_UINT32 uBytes)
+{
+	ISA_INST sInst = Inst(ISA_DMA);
+	ISA_DMA_INST &s = sInst.u.sDMAInst;
+	s.CTL0 = uOp;
+	s.SRC2_REG = sBase;
+	s.OPND0_REG = s.SRC1_REG = s.SRC5_REG = s.DST0_REG = s.SRC0_REG = None();
+	s.SRC3_REG = Imm(uBytes);
+	s.BL_Y = Imm(1);
+	s.SRC4_REG = uOp == 6 ? None() : Imm(1);
 	return sInst;
 }
 

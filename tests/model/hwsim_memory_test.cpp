@@ -158,20 +158,6 @@ TEST(HwSimMov, SlotWrittenByEveryInstance)
 
 const ZEL_UINT64 kBase = 0x100000000ULL;
 
-void DmaPlain(ISA_DMA_INST &s, ZEL_UINT32 uOp, ZEL_UINT32 uBytes)
-{
-	s.CTL0 = uOp;
-	s.SRC2_REG = R(8);
-	s.OPND0_REG = None();
-	s.SRC1_REG = None();
-	s.SRC5_REG = None();
-	s.SRC3_REG = Imm(uBytes);
-	s.BL_Y = Imm(1);
-	s.SRC4_REG = uOp == 6 ? None() : Imm(1);
-	s.DST0_REG = None();
-	s.SRC0_REG = None();
-}
-
 // A group whose r8, r9 hold kBase and whose memory is 64 bytes 0, 1, 2 ...
 HwSim MemoryGroup(ZEL_UINT32 uInstances)
 {
@@ -203,8 +189,7 @@ TEST(HwSimDma, LoadsAndStoresOfBursts)
 	// Two words at base + r0 into r3, r4.
 	HwSim sSim = MemoryGroup(1);
 	sSim.SetReg(0, HWSIM_BANK_TEMP, 0, 4);
-	ISA_INST sLoad = Inst(ISA_DMA);
-	DmaPlain(sLoad.u.sDMAInst, 5, 8);
+	ISA_INST sLoad = DmaInst(5, R(8), 8);
 	sLoad.u.sDMAInst.OPND0_REG = R(0);
 	sLoad.u.sDMAInst.DST0_REG = R(3);
 	ASSERT_TRUE(RunOne(sSim, sLoad).Ok());
@@ -220,8 +205,7 @@ TEST(HwSimDma, LoadsAndStoresOfBursts)
 	EXPECT_EQ(sSim.Reg(0, HWSIM_BANK_TEMP, 6).uBits, 0x17161514U);
 
 	// r3 and an undefined r7 stored at base + 40: the second word's bytes are undefined.
-	ISA_INST sStore = Inst(ISA_DMA);
-	DmaPlain(sStore.u.sDMAInst, 4, 8);
+	ISA_INST sStore = DmaInst(4, R(8), 8);
 	sStore.u.sDMAInst.OPND0_REG = R(10);
 	sStore.u.sDMAInst.SRC0_REG = R(6);
 	sSim.SetReg(0, HWSIM_BANK_TEMP, 10, 40);
@@ -252,8 +236,7 @@ TEST(HwSimDma, AtomicsInInstanceOrder)
 		for (ZEL_UINT32 u = 0; u < 4; u++) {
 			sSim.SetReg(u, HWSIM_BANK_TEMP, 1, c.uOp == 5 ? (u % 2 == 0 ? 1 : 0xFFFFFFFFU - u / 2 * 2) : u + 1);
 		}
-		ISA_INST sAtom = Inst(ISA_DMA);
-		DmaPlain(sAtom.u.sDMAInst, 6, 4);
+		ISA_INST sAtom = DmaInst(6, R(8), 4);
 		sAtom.u.sDMAInst.CTL2 = c.uOp;
 		sAtom.u.sDMAInst.SRC0_REG = R(1);
 		sAtom.u.sDMAInst.DST0_REG = R(2);
@@ -290,8 +273,7 @@ TEST(HwSimDma, FaultsAndRefusals)
 	};
 	for (const auto &c : asCases) {
 		HwSim sSim = MemoryGroup(1);
-		ISA_INST sLoad = Inst(ISA_DMA);
-		DmaPlain(sLoad.u.sDMAInst, 5, 8);
+		ISA_INST sLoad = DmaInst(5, R(8), 8);
 		sLoad.u.sDMAInst.DST0_REG = R(3);
 		c.fnSetup(sSim, sLoad.u.sDMAInst);
 		HwSimResult sResult = RunOne(sSim, sLoad);
@@ -300,8 +282,7 @@ TEST(HwSimDma, FaultsAndRefusals)
 	}
 
 	HwSim sSim = MemoryGroup(1);
-	ISA_INST sAtom = Inst(ISA_DMA);
-	DmaPlain(sAtom.u.sDMAInst, 6, 8);
+	ISA_INST sAtom = DmaInst(6, R(8), 8);
 	sAtom.u.sDMAInst.CTL2 = 3;
 	sAtom.u.sDMAInst.SRC0_REG = R(1);
 	HwSimResult sResult = RunOne(sSim, sAtom);
@@ -309,8 +290,7 @@ TEST(HwSimDma, FaultsAndRefusals)
 	EXPECT_NE(sResult.sMessage.find("CMPXCHG"), std::string::npos) << sResult.sMessage;
 
 	// A barrier changes nothing for one group.
-	ISA_INST sBarrier = Inst(ISA_DMA);
-	DmaPlain(sBarrier.u.sDMAInst, 2, 4);
+	ISA_INST sBarrier = DmaInst(2, R(8), 4);
 	sBarrier.u.sDMAInst.SRC2_REG = None();
 	sBarrier.u.sDMAInst.BL_Y = sBarrier.u.sDMAInst.SRC3_REG = sBarrier.u.sDMAInst.SRC4_REG = None();
 	EXPECT_TRUE(RunOne(sSim, sBarrier).Ok());

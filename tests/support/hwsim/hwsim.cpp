@@ -62,6 +62,22 @@ ZEL_UINT32 HwSimFloatBits(float fValue)
 	return uBits;
 }
 
+bool HwSimCombineWithP0(ZEL_UINT32 uCombine, bool bTest, bool bP0)
+{
+	switch (uCombine) {
+	case 1:
+		return bTest && bP0;
+	case 2:
+		return bTest && !bP0;
+	case 3:
+		return bTest || bP0;
+	case 4:
+		return bTest || !bP0;
+	default:
+		return bTest;
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Code buffers.
 

@@ -169,25 +169,8 @@ void HwSimExecuteBit(HwSimExec &sExec)
 		bDefined = uDefinedBytes == 0xFU;
 		sExec.Write(uInstance, s.DST0_REG, HwSimValue{uResult, uDefinedBytes}, 0xFU, "DST0_REG");
 		if (bTest) {
-			bool bOutcome = s.CTL11 != 0 ? uResult != 0 : uResult == 0;
 			const HwSim::Instance &sInstance = sExec.sSim.asInstances[uInstance];
-			bool bP0 = sInstance.bP0;
-			switch (s.CTL12) {
-			case 1:
-				bOutcome = bOutcome && bP0;
-				break;
-			case 2:
-				bOutcome = bOutcome && !bP0;
-				break;
-			case 3:
-				bOutcome = bOutcome || bP0;
-				break;
-			case 4:
-				bOutcome = bOutcome || !bP0;
-				break;
-			default:
-				break;
-			}
+			bool bOutcome = HwSimCombineWithP0(s.CTL12, s.CTL11 != 0 ? uResult != 0 : uResult == 0, sInstance.bP0);
 			bool bOutcomeDefined = bDefined && (s.CTL12 == 0 || sInstance.bP0Defined);
 			// Without VAL2 nothing says where the test goes: P0 becomes undefined.
 			sExec.WriteP0(uInstance, bOutcome, bOutcomeDefined && s.VAL2 != 0);

@@ -272,24 +272,7 @@ void HwSimExecuteInt(HwSimExec &sExec)
 		}
 		if (s.PDST != 0) {
 			const HwSim::Instance &sInstance = sExec.sSim.asInstances[uInstance];
-			bool bP0 = sInstance.bP0;
-			bool bResult = bTest;
-			switch (s.PRED_COMBINE) {
-			case 1:
-				bResult = bTest && bP0;
-				break;
-			case 2:
-				bResult = bTest && !bP0;
-				break;
-			case 3:
-				bResult = bTest || bP0;
-				break;
-			case 4:
-				bResult = bTest || !bP0;
-				break;
-			default:
-				break;
-			}
+			bool bResult = HwSimCombineWithP0(s.PRED_COMBINE, bTest, sInstance.bP0);
 			sExec.WriteP0(uInstance, bResult, bTestDefined && (s.PRED_COMBINE == 0 || sInstance.bP0Defined));
 		}
 	}
