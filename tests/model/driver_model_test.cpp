@@ -149,6 +149,16 @@ TEST(DriverModel, BrokenRecordsAreFindings)
 	    {"entry offset", [](Record &r) { r.sHw.uMainEntryOffsetInBytes = 400; }},
 	    {"does not end", [](Record &r) { r.auMain[0] &= ~HWASM_LAST_DWORD_BIT; }},
 	    {"decode to nothing", [](Record &r) { r.auMain = {HWASM_LAST_DWORD_BIT | 0x2U}; }},
+	    // A float operation whose OP field decodes to 12.
+	    {"the assembler refuses",
+	     [](Record &r) {
+		     ZEL_UINT32 auWords[HWASM_MAX_DWORDS];
+		     ZEL_UINT32 uCount = 0;
+		     ISA_INST sInst = FMovInst(R(0), R(1));
+		     ASSERT_EQ(HwAsm_EncodeInst(&sInst, 3, auWords, &uCount), WELKOASM_ERROR_SUCCESS);
+		     auWords[1] |= 1U << 30;
+		     r.auMain.assign(auWords, auWords + uCount);
+	     }},
 	};
 	for (const auto &c : asCases) {
 		Record sRecord;

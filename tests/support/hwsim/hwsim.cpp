@@ -98,6 +98,15 @@ std::string HwSimProgram::Load(const ZEL_UINT32 *puWords, ZEL_UINT32 uWordCount)
 		if (!sDecoded.bOk) {
 			return "the words at " + std::to_string(uAddress) + " decode to nothing: " + sDecoded.sWhy;
 		}
+		// The group semantics rely on every field lying in its range.
+		ZEL_UINT32 uError = HwAsm_CheckFields(&sDecoded.sInst);
+		if (uError == WELKOASM_ERROR_SUCCESS) {
+			uError = HwAsm_CheckConstraints(&sDecoded.sInst);
+		}
+		if (uError != WELKOASM_ERROR_SUCCESS) {
+			return "the words at " + std::to_string(uAddress) + " decode to an instruction the assembler refuses (" +
+			       std::to_string(uError) + "): " + HwSimFormatInst(sDecoded.sInst);
+		}
 		HwSimInst sInst;
 		sInst.uAddress = uAddress;
 		sInst.uLength = uLength;
