@@ -183,6 +183,8 @@ TALVERN_COMPILE_PARAMS EndToEndParams(const EndToEndInputs &sInputs)
 	sParams.uCompilerFlags |= sInputs.uCompilerFlags | TV_OPTIMISATION_LEVEL_VALID;
 	sParams.uCompilerFlags2 |= sInputs.uCompilerFlags2;
 	sParams.uOptimisationLevel = sInputs.bOptimise ? 3 : 0;
+	// Room for constants in shared registers, so that both the register
+	// constants and the loads from constant buffers take part.
 	sParams.uInRegisterConstantLimit = 32;
 	return sParams;
 }

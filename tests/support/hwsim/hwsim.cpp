@@ -189,7 +189,12 @@ HwSim::HwSim(ZEL_UINT32 uInstanceCount)
 
 HwSim::Cell *HwSim::FindCell(ZEL_UINT32 uInstance, ZEL_UINT32 eBank, ZEL_UINT32 uOffset)
 {
-	Instance &sInstance = asInstances.at(uInstance);
+	return const_cast<Cell *>(static_cast<const HwSim *>(this)->FindCell(uInstance, eBank, uOffset));
+}
+
+const HwSim::Cell *HwSim::FindCell(ZEL_UINT32 uInstance, ZEL_UINT32 eBank, ZEL_UINT32 uOffset) const
+{
+	const Instance &sInstance = asInstances.at(uInstance);
 	switch (eBank) {
 	case HWSIM_BANK_INTERNAL:
 		return uOffset < HWSIM_INTERNALS ? &sInstance.asInternals[uOffset] : nullptr;
@@ -224,7 +229,7 @@ void HwSim::SetP0(ZEL_UINT32 uInstance, bool bValue)
 
 HwSimValue HwSim::Reg(ZEL_UINT32 uInstance, ZEL_UINT32 eBank, ZEL_UINT32 uOffset) const
 {
-	Cell *psCell = const_cast<HwSim *>(this)->FindCell(uInstance, eBank, uOffset);
+	const Cell *psCell = FindCell(uInstance, eBank, uOffset);
 	return psCell != nullptr ? psCell->sValue : HwSimValue();
 }
 

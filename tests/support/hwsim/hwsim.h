@@ -219,6 +219,7 @@ public:
 	// The register cell, or NULL when the bank is not one the model keeps or
 	// the offset is past it.
 	Cell *FindCell(ZEL_UINT32 uInstance, ZEL_UINT32 eBank, ZEL_UINT32 uOffset);
+	const Cell *FindCell(ZEL_UINT32 uInstance, ZEL_UINT32 eBank, ZEL_UINT32 uOffset) const;
 	// The buffer that holds [uAddress, uAddress + uSize), or NULL.
 	HwSimBuffer *FindBuffer(ZEL_UINT64 uAddress, ZEL_UINT32 uSize, ZEL_UINT32 *puOffset);
 
