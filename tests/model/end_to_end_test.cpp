@@ -128,6 +128,24 @@ std::vector<CorpusCase> Corpus()
 		     p.Add(TVOP_MOV, UDst(3), {U(0)});
 	     },
 	     nullptr, [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i, 5, 0x12345678U, i}; }},
+	    {"MinMaxCeil",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MIN, UDst(0), {U(8), tv::Imm(3)});
+		     p.Add(TVOP_MAX, UDst(1, TV_REGFORMAT_I32), {U(8, TV_REGFORMAT_I32), Const(5, TV_REGFORMAT_I32)});
+		     p.Add(TVOP_CEIL, tv::RDst(2, 1), {tv::Neg(Const(8, TV_REGFORMAT_F32))});
+		     p.Add(TVOP_MIN, tv::RDst(3, 1), {Const(8, TV_REGFORMAT_F32), Const(9, TV_REGFORMAT_F32)});
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i < 3 ? i : 3U, i > 3 ? i : 3U, F(-1.0f), F(-2.0f)}; }},
+	    {"Selects",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_AND, UDst(2), {U(8), tv::Imm(1)});
+		     p.Add(TVOP_MOVCBIT, UDst(0), {U(2), tv::Imm(7), U(8)});
+		     p.Add(TVOP_CMP, tv::RDst(1, 1), {Const(9, TV_REGFORMAT_F32), Const(8, TV_REGFORMAT_F32), Const(9, TV_REGFORMAT_F32)});
+		     p.Add(TVOP_CMP, tv::RDst(3, 1), {tv::Neg(Const(9, TV_REGFORMAT_F32)), Const(8, TV_REGFORMAT_F32), Const(9, TV_REGFORMAT_F32)});
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{(i & 1U) != 0 ? 7U : i, F(-2.0f), i & 1U, F(1.5f)}; }},
 	    {"UniformIf",
 	     [](tv::Program &p) {
 		     p.Add(TVOP_IFC, {Const(4), tv::CompOp(1), tv::Imm(2)});

@@ -44,6 +44,7 @@ TEST(TalvernGen, OptionsDecideTheConstructs)
 	    {{"MAD r0.", "MAD r1.", "MAD r2.", "MAD r3."}, [](TalvernGenOptions &o, bool b) { o.bInteger = b; }},
 	    {{"MIN", "MAX"}, [](TalvernGenOptions &o, bool b) { o.bMinMax = b; }},
 	    {{"CEIL"}, [](TalvernGenOptions &o, bool b) { o.bCeil = b; }},
+	    {{"CMP", "MOVCBIT"}, [](TalvernGenOptions &o, bool b) { o.bSelects = b; }},
 	    {{"IFC", "IFNZBIT"}, [](TalvernGenOptions &o, bool b) { o.bUniformIfs = o.bDivergentIfs = b; }},
 	};
 	for (const auto &c : asCases) {
@@ -68,7 +69,7 @@ TEST(TalvernGen, ProgramsRunOnTheInterpreter)
 {
 	TalvernGenOptions sOptions;
 	ZEL_UINT32 uRuns = 0;
-	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed += kSeedStride) {
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 400; uSeed += kSeedStride) {
 		GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
 		ConvertedRun sRun = RunConverted(sGenerated.sProgram.First(), sGenerated.sInputs);
 		ASSERT_EQ(sRun.sConverted.uCode, TV_OK) << "seed " << uSeed << ": " << sRun.sConverted.sPrinted << "\n"

@@ -19,8 +19,10 @@ const ZEL_UINT32 kLoadOffsets = 48;
 
 // Registers: integers (U32 views) r0-r3, floats r4-r6, the instance number
 // r8, the address pairs of the output (r12 high, r13 this instance's low
-// word) and input (r14, r15) buffers, a store address r16; per nesting
-// level a loop counter, a loop limit, a scratch value and a switch selector.
+// word) and input (r14, r15) buffers, a store address r16; from r20, per
+// function and nesting level, a loop counter, a loop limit, a scratch value
+// and a switch selector. A function called inside a loop has registers of
+// its own, so that its loop cannot restart the caller's count.
 const ZEL_UINT32 kIntRegs = 4;
 const ZEL_UINT32 kFloatFirst = 4;
 const ZEL_UINT32 kFloatRegs = 3;
@@ -30,10 +32,8 @@ const ZEL_UINT32 kOutLow = 13;
 const ZEL_UINT32 kInHigh = 14;
 const ZEL_UINT32 kInLow = 15;
 const ZEL_UINT32 kAddress = 16;
-const ZEL_UINT32 kCounterBase = 20;
-const ZEL_UINT32 kLimitBase = 24;
-const ZEL_UINT32 kScratchBase = 28;
-const ZEL_UINT32 kSelectorBase = 32;
+const ZEL_UINT32 kLevelRegBase = 20;
+enum LevelReg { LEVEL_COUNTER, LEVEL_LIMIT, LEVEL_SCRATCH, LEVEL_SELECTOR, LEVEL_REGS };
 // Output slots (words of an instance's 64 bytes): the registers at the end,
 // then one slot per store site, reused round robin.
 const ZEL_UINT32 kDumpSlots = kIntRegs + kFloatRegs;
@@ -77,7 +77,7 @@ public:
 	void Build();
 
 private:
-	enum Kind { INT_ARITH, BITWISE, MOVE, FLOAT_ARITH, LOAD, STORE, IF, LOOP, SWITCH, CALL, MINMAX, CEIL };
+	enum Kind { INT_ARITH, BITWISE, MOVE, FLOAT_ARITH, LOAD, STORE, IF, LOOP, SWITCH, CALL, MINMAX, CEIL, SELECT };
 
 	HarnessRng sRng;
 	const TalvernGenOptions &sOptions;
@@ -89,6 +89,10 @@ private:
 	ZEL_UINT32 Pick(ZEL_UINT32 uBound) { return sRng.Below(uBound); }
 	ZEL_UINT32 AnyIntReg() { return Pick(kIntRegs); }
 	ZEL_UINT32 AnyFloatReg() { return kFloatFirst + Pick(kFloatRegs); }
+	ZEL_UINT32 LevelRegister(ZEL_UINT32 uDepth, LevelReg eRole) const
+	{
+		return kLevelRegBase + LEVEL_REGS * (uFunction * (sOptions.uMaxDepth + 1) + uDepth) + eRole;
+	}
 
 	INPUT_REGISTER IntOperand(ZEL_UINT32 eFormat);
 	INPUT_REGISTER FloatOperand();
@@ -104,6 +108,7 @@ private:
 	void Loop(ZEL_UINT32 uDepth);
 	void Switch(ZEL_UINT32 uDepth);
 	void MinMax();
+	void Select();
 };
 
 INPUT_REGISTER Generator::IntOperand(ZEL_UINT32 eFormat)
@@ -235,9 +240,9 @@ void Generator::If(ZEL_UINT32 uDepth)
 // can make the loop endless; the limit is uniform or the instance's own.
 void Generator::Loop(ZEL_UINT32 uDepth)
 {
-	ZEL_UINT32 uCounter = kCounterBase + uDepth;
-	ZEL_UINT32 uLimit = kLimitBase + uDepth;
-	ZEL_UINT32 uScratch = kScratchBase + uDepth;
+	ZEL_UINT32 uCounter = LevelRegister(uDepth, LEVEL_COUNTER);
+	ZEL_UINT32 uLimit = LevelRegister(uDepth, LEVEL_LIMIT);
+	ZEL_UINT32 uScratch = LevelRegister(uDepth, LEVEL_SCRATCH);
 	p.Add(TVOP_MOV, IntDst(uCounter), {Imm(0)});
 	if (sOptions.bDivergentIfs && Pick(2)) {
 		p.Add(TVOP_AND, IntDst(uLimit), {IntReg(kInstanceReg), Imm(3)});
@@ -268,7 +273,7 @@ void Generator::Switch(ZEL_UINT32 uDepth)
 	static const ZEL_UINT32 s_auDense[] = {0, 1, 2, 3};
 	static const ZEL_UINT32 s_auSparse[] = {1, 6, 13};
 	bool bDense = Pick(2) != 0;
-	ZEL_UINT32 uSelector = kSelectorBase + uDepth;
+	ZEL_UINT32 uSelector = LevelRegister(uDepth, LEVEL_SELECTOR);
 	ZEL_UINT32 uFrom = Pick(2) ? kInstanceReg : AnyIntReg();
 	p.Add(TVOP_AND, IntDst(uSelector), {IntReg(uFrom), Imm(bDense ? 3 : 15)});
 	p.Add(TVOP_SWITCH, {IntReg(uSelector)});
@@ -291,20 +296,41 @@ void Generator::Switch(ZEL_UINT32 uDepth)
 	p.Op(TVOP_ENDSWITCH);
 }
 
+// A float minimum or maximum takes one nonzero constant, so that zeros of
+// both signs, whose result is left open, never meet.
 void Generator::MinMax()
 {
 	ZEL_INT32 eOp = Pick(2) ? TVOP_MIN : TVOP_MAX;
 	if (sOptions.bFloat && Pick(2)) {
-		p.Add(eOp, FloatDst(AnyFloatReg()), {FloatOperand(), FloatOperand()});
+		INPUT_REGISTER sConst = ConstWord(12 + Pick(8), TV_REGFORMAT_F32);
+		INPUT_REGISTER sOther = FloatOperand();
+		if (Pick(2)) {
+			p.Add(eOp, FloatDst(AnyFloatReg()), {sConst, sOther});
+		} else {
+			p.Add(eOp, FloatDst(AnyFloatReg()), {sOther, sConst});
+		}
 	} else {
 		ZEL_UINT32 eFormat = Pick(2) ? TV_REGFORMAT_U32 : TV_REGFORMAT_I32;
 		p.Add(eOp, IntDst(AnyIntReg(), eFormat), {IntOperand(eFormat), IntOperand(eFormat)});
 	}
 }
 
+// A float select on the sign of its first source (a negated one too), or a
+// select of integers on a non-zero word.
+void Generator::Select()
+{
+	if (sOptions.bFloat && Pick(2)) {
+		INPUT_REGISTER sTest = FloatOperand();
+		p.Add(TVOP_CMP, FloatDst(AnyFloatReg()), {Pick(3) == 0 ? Neg(sTest) : sTest, FloatOperand(), FloatOperand()});
+	} else {
+		p.Add(TVOP_MOVCBIT, IntDst(AnyIntReg()),
+		      {IntReg(Pick(2) ? kInstanceReg : AnyIntReg()), IntOperand(TV_REGFORMAT_U32), IntOperand(TV_REGFORMAT_U32)});
+	}
+}
+
 void Generator::Statement(ZEL_UINT32 uDepth)
 {
-	Kind aeKinds[12];
+	Kind aeKinds[13];
 	ZEL_UINT32 uKinds = 0;
 	bool bNest = uDepth < sOptions.uMaxDepth;
 	if (sOptions.bInteger) {
@@ -338,6 +364,9 @@ void Generator::Statement(ZEL_UINT32 uDepth)
 	}
 	if (sOptions.bCeil && sOptions.bFloat) {
 		aeKinds[uKinds++] = CEIL;
+	}
+	if (sOptions.bSelects) {
+		aeKinds[uKinds++] = SELECT;
 	}
 	switch (aeKinds[Pick(uKinds)]) {
 	case INT_ARITH:
@@ -377,6 +406,9 @@ void Generator::Statement(ZEL_UINT32 uDepth)
 		break;
 	case CEIL:
 		p.Add(TVOP_CEIL, FloatDst(AnyFloatReg()), {FloatOperand()});
+		break;
+	case SELECT:
+		Select();
 		break;
 	}
 }

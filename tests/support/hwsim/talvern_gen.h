@@ -1,8 +1,9 @@
 // Random Talvern compute programs for the end-to-end comparison, built from a
 // seed so that a failing case replays: float, integer and bitwise arithmetic
-// and moves, ifs on uniform and divergent conditions, loops with break and
-// continue, dense and sparse switches, calls, and loads and stores through
-// base addresses read from constants.
+// and moves, minimum and maximum, ceiling, selects, ifs on uniform and
+// divergent conditions, loops with break and continue, dense and sparse
+// switches, calls, and loads and stores through base addresses read from
+// constants.
 //
 // Every instance stores its registers into its own 64 bytes of the output
 // buffer, so the result never depends on the order of instances; float
@@ -30,9 +31,9 @@ struct TalvernGenOptions {
 	bool bSwitches = true;
 	bool bCalls = true;
 	bool bLoads = true;
-	// Operations whose lowering has not landed yet: off until it has.
-	bool bMinMax = false;
-	bool bCeil = false;
+	bool bMinMax = true;
+	bool bCeil = true;
+	bool bSelects = true;
 };
 
 // The special register (as the front end numbers it) that holds each
