@@ -1,0 +1,520 @@
+// The end-to-end comparison: the harness against hand-assembled records, a
+// fixed corpus of one program per construct, and the generated programs
+// over optimisation and SYNCMEMOPS on and off.
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "base/state.h"
+#include "hwsim_fixture.h"
+#include "support/hwsim/talvern_gen.h"
+
+namespace {
+
+// Compiles return no code until finalisation and the output builder land.
+// Then set this to true: the corpus and the generated programs are compared
+// end to end instead of checking that the harness refuses them cleanly.
+constexpr bool kCompilesReturnCode = false;
+
+const ZEL_UINT64 kOutputBase = 0x100000000ULL;
+const ZEL_UINT64 kInputBase = 0x200000000ULL;
+const ZEL_UINT32 kInstances = 8;
+
+INPUT_REGISTER U(ZEL_UINT32 uReg, ZEL_UINT32 eFormat = TV_REGFORMAT_U32)
+{
+	return tv::R(uReg, "xxxx", eFormat);
+}
+INPUT_REGISTER UDst(ZEL_UINT32 uReg, ZEL_UINT32 eFormat = TV_REGFORMAT_U32)
+{
+	return tv::RDst(uReg, 1, eFormat);
+}
+INPUT_REGISTER Const(ZEL_UINT32 uWord, ZEL_UINT32 eFormat = TV_REGFORMAT_U32)
+{
+	static const char *const s_apszSwiz[4] = {"xxxx", "yyyy", "zzzz", "wwww"};
+	return tv::Src(TVREG_TYPE_CONST, uWord / 4, s_apszSwiz[uWord % 4], eFormat);
+}
+
+// Constant buffer 0: the output and input buffer addresses, then 5, 3, and
+// the floats 1.5 and -2.0 at words 8 and 9. The input buffer's byte i is i;
+// special register 11 holds the instance's number.
+EndToEndInputs CorpusInputs()
+{
+	EndToEndInputs sInputs;
+	sInputs.uInstances = kInstances;
+	sInputs.sDriver.mConstBuffers[0] = {static_cast<ZEL_UINT32>(kOutputBase), static_cast<ZEL_UINT32>(kOutputBase >> 32),
+	                                    static_cast<ZEL_UINT32>(kInputBase), static_cast<ZEL_UINT32>(kInputBase >> 32),
+	                                    5, 3, 0, 0, F(1.5f), F(-2.0f)};
+	sInputs.sDriver.asBuffers.emplace_back(kOutputBase, std::vector<ZEL_UINT8>(kInstances * 64, 0));
+	std::vector<ZEL_UINT8> abInput(256);
+	for (ZEL_UINT32 u = 0; u < abInput.size(); u++) {
+		abInput[u] = static_cast<ZEL_UINT8>(u);
+	}
+	sInputs.sDriver.asBuffers.emplace_back(kInputBase, abInput);
+	for (ZEL_UINT32 u = 0; u < kInstances; u++) {
+		sInputs.sDriver.amSpecials.push_back({{11, u}});
+	}
+	return sInputs;
+}
+
+// r8 is the instance, r0-r3 start at 0 and end in the instance's first four
+// output words; fnFunctions appends the functions the body calls.
+struct CorpusCase {
+	const char *pszName;
+	std::function<void(tv::Program &)> fnBody;
+	std::function<void(tv::Program &)> fnFunctions;
+	std::function<std::vector<ZEL_UINT32>(ZEL_UINT32 uInstance)> fnExpected;
+};
+
+void BuildCorpusProgram(tv::Program &p, const CorpusCase &c)
+{
+	p.Func();
+	p.Add(TVOP_MOV, UDst(8), {tv::Src(TVREG_TYPE_MISC, 8, "xxxx", TV_REGFORMAT_U32)});
+	p.Add(TVOP_MOV, UDst(12), {Const(1)});
+	p.Add(TVOP_MAD, UDst(13), {U(8), tv::Imm(64), Const(0)});
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		p.Add(TVOP_MOV, UDst(uReg), {tv::Imm(0)});
+	}
+	c.fnBody(p);
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		p.Add(TVOP_ADD, UDst(16), {U(13), tv::Imm(4 * uReg)});
+		p.Add(TVOP_MEMST, {U(12), U(16), tv::Imm(1), tv::Imm(0), U(uReg)});
+	}
+	p.Op(TVOP_RET);
+	if (c.fnFunctions) {
+		c.fnFunctions(p);
+	}
+}
+
+std::vector<CorpusCase> Corpus()
+{
+	return {
+	    {"FloatArithmetic",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MOV, tv::RDst(4, 1), {Const(8, TV_REGFORMAT_F32)});
+		     p.Add(TVOP_MAD, tv::RDst(0, 1), {tv::R(4), tv::R(4, "2222"), Const(9, TV_REGFORMAT_F32)});
+		     p.Add(TVOP_MUL, tv::RDst(1, 1), {tv::R(4), tv::R(4, "hhhh")});
+		     p.Add(TVOP_ADD, tv::RDst(2, 1), {tv::R(4), tv::Neg(Const(9, TV_REGFORMAT_F32))});
+		     p.Add(TVOP_FRC, tv::RDst(3, 1), {tv::R(4)});
+	     },
+	     nullptr, [](ZEL_UINT32) { return std::vector<ZEL_UINT32>{F(1.0f), F(0.75f), F(3.5f), F(0.5f)}; }},
+	    {"IntegerArithmetic",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MAD, UDst(0), {U(8), tv::Imm(3), tv::Imm(7)});
+		     p.Add(TVOP_SUB, UDst(1, TV_REGFORMAT_I32), {U(0, TV_REGFORMAT_I32), Const(4, TV_REGFORMAT_I32)});
+		     p.Add(TVOP_MUL, UDst(2), {U(8), U(8)});
+		     p.Add(TVOP_ADD, UDst(3), {U(8), tv::Imm(0xFFFFFFFFU)});
+	     },
+	     nullptr, [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{3 * i + 7, 3 * i + 2, i * i, i - 1}; }},
+	    {"Bitwise",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_SHL, UDst(0), {U(8), tv::Imm(4)});
+		     p.Add(TVOP_OR, UDst(0), {U(0), tv::Imm(0xF0F0)});
+		     p.Add(TVOP_NOT, UDst(1), {U(8)});
+		     p.Add(TVOP_XOR, UDst(2), {U(8), tv::Imm(0x5A)});
+		     p.Add(TVOP_AND, UDst(2), {U(2), tv::Imm(0xF)});
+		     p.Add(TVOP_OR, UDst(3), {U(8), tv::Imm(0x80000000U)});
+		     p.Add(TVOP_ASR, UDst(3, TV_REGFORMAT_I32), {U(3, TV_REGFORMAT_I32), tv::Imm(4)});
+		     p.Add(TVOP_SHR, UDst(3), {U(3), tv::Imm(1)});
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) {
+		     return std::vector<ZEL_UINT32>{(i << 4) | 0xF0F0U, ~i, (i ^ 0x5AU) & 0xFU, 0x7C000000U};
+	     }},
+	    {"Moves",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MOV, UDst(0), {U(8)});
+		     p.Add(TVOP_MOV, UDst(1), {Const(4)});
+		     p.Add(TVOP_MOV, UDst(2), {tv::Imm(0x12345678U)});
+		     p.Add(TVOP_MOV, UDst(3), {U(0)});
+	     },
+	     nullptr, [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i, 5, 0x12345678U, i}; }},
+	    {"MinMaxCeil",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MIN, UDst(0), {U(8), tv::Imm(3)});
+		     p.Add(TVOP_MAX, UDst(1, TV_REGFORMAT_I32), {U(8, TV_REGFORMAT_I32), Const(5, TV_REGFORMAT_I32)});
+		     p.Add(TVOP_CEIL, tv::RDst(2, 1), {tv::Neg(Const(8, TV_REGFORMAT_F32))});
+		     p.Add(TVOP_MIN, tv::RDst(3, 1), {Const(8, TV_REGFORMAT_F32), Const(9, TV_REGFORMAT_F32)});
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i < 3 ? i : 3U, i > 3 ? i : 3U, F(-1.0f), F(-2.0f)}; }},
+	    {"Selects",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_AND, UDst(2), {U(8), tv::Imm(1)});
+		     p.Add(TVOP_MOVCBIT, UDst(0), {U(2), tv::Imm(7), U(8)});
+		     p.Add(TVOP_CMP, tv::RDst(1, 1), {Const(9, TV_REGFORMAT_F32), Const(8, TV_REGFORMAT_F32), Const(9, TV_REGFORMAT_F32)});
+		     p.Add(TVOP_CMP, tv::RDst(3, 1), {tv::Neg(Const(9, TV_REGFORMAT_F32)), Const(8, TV_REGFORMAT_F32), Const(9, TV_REGFORMAT_F32)});
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{(i & 1U) != 0 ? 7U : i, F(-2.0f), i & 1U, F(1.5f)}; }},
+	    {"UniformIf",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_IFC, {Const(4), tv::CompOp(1), tv::Imm(2)});
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(1)});
+		     p.Op(TVOP_ELSE);
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(2)});
+		     p.Op(TVOP_ENDIF);
+	     },
+	     nullptr, [](ZEL_UINT32) { return std::vector<ZEL_UINT32>{1, 0, 0, 0}; }},
+	    {"DivergentIf",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_IFC, {U(8), tv::CompOp(4), tv::Imm(4)});
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(10)});
+		     p.Add(TVOP_MOV, UDst(1), {U(8)});
+		     p.Op(TVOP_ELSE);
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(20)});
+		     p.Op(TVOP_ENDIF);
+	     },
+	     nullptr, [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i < 4 ? 10U : 20U, i < 4 ? i : 0U, 0, 0}; }},
+	    {"LoopWithBreak",
+	     [](tv::Program &p) {
+		     p.Op(TVOP_GLSLLOOP);
+		     p.Add(TVOP_BREAKC, {U(1), tv::CompOp(3), U(8)});
+		     p.Add(TVOP_ADD, UDst(0), {U(0), U(1)});
+		     p.Add(TVOP_ADD, UDst(1), {U(1), tv::Imm(1)});
+		     p.Op(TVOP_GLSLENDLOOP);
+	     },
+	     nullptr, [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i * (i - 1) / 2, i, 0, 0}; }},
+	    {"LoopWithContinue",
+	     [](tv::Program &p) {
+		     p.Op(TVOP_GLSLLOOP);
+		     p.Add(TVOP_ADD, UDst(1), {U(1), tv::Imm(1)});
+		     p.Add(TVOP_BREAKC, {U(1), tv::CompOp(1), U(8)});
+		     p.Add(TVOP_AND, UDst(2), {U(1), tv::Imm(1)});
+		     p.Add(TVOP_CONTINUENZBIT, {U(2)});
+		     p.Add(TVOP_ADD, UDst(0), {U(0), U(1)});
+		     p.Op(TVOP_GLSLENDLOOP);
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) {
+		     ZEL_UINT32 uEvens = 0;
+		     for (ZEL_UINT32 k = 2; k <= i; k += 2) {
+			     uEvens += k;
+		     }
+		     return std::vector<ZEL_UINT32>{uEvens, i + 1, i & 1U, 0};
+	     }},
+	    {"DenseSwitch",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_AND, UDst(3), {U(8), tv::Imm(3)});
+		     p.Add(TVOP_SWITCH, {U(3)});
+		     for (ZEL_UINT32 uCase = 0; uCase < 3; uCase++) {
+			     p.Add(TVOP_CASE, {tv::Imm(uCase)});
+			     p.Add(TVOP_MOV, UDst(0), {tv::Imm(100 + uCase)});
+			     p.Op(TVOP_BREAK);
+		     }
+		     p.Op(TVOP_DEFAULT);
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(199)});
+		     p.Op(TVOP_BREAK);
+		     p.Op(TVOP_ENDSWITCH);
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{(i & 3U) == 3 ? 199U : 100U + (i & 3U), 0, 0, i & 3U}; }},
+	    {"SparseSwitch",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MUL, UDst(3), {U(8), tv::Imm(5)});
+		     p.Add(TVOP_SWITCH, {U(3)});
+		     p.Add(TVOP_CASE, {tv::Imm(0)});
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(1)});
+		     p.Op(TVOP_BREAK);
+		     p.Add(TVOP_CASE, {tv::Imm(10)});
+		     p.Add(TVOP_CASE, {tv::Imm(35)});
+		     p.Add(TVOP_MOV, UDst(0), {tv::Imm(2)});
+		     p.Op(TVOP_BREAK);
+		     p.Op(TVOP_ENDSWITCH);
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i == 0 ? 1U : (i == 2 || i == 7 ? 2U : 0U), 0, 0, 5 * i}; }},
+	    {"Call",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MOV, UDst(0), {U(8)});
+		     p.Add(TVOP_CALL, {tv::Label(1)});
+		     p.Add(TVOP_CALL, {tv::Label(1)});
+	     },
+	     [](tv::Program &p) {
+		     p.Func(1);
+		     p.Add(TVOP_ADD, UDst(0), {U(0), tv::Imm(100)});
+		     p.Add(TVOP_ADD, UDst(1), {U(1), tv::Imm(1)});
+		     p.Op(TVOP_RET);
+	     },
+	     [](ZEL_UINT32 i) { return std::vector<ZEL_UINT32>{i + 200, 2, 0, 0}; }},
+	    {"LoadAndStore",
+	     [](tv::Program &p) {
+		     p.Add(TVOP_MOV, UDst(14), {Const(3)});
+		     p.Add(TVOP_MAD, UDst(15), {U(8), tv::Imm(4), Const(2)});
+		     p.Add(TVOP_MEMLD, UDst(0), {U(14), U(15), tv::Imm(2), tv::Imm(0), tv::Imm(1)});
+		     p.Add(TVOP_MEMLD, UDst(1), {U(14), U(15), tv::Imm(0), tv::Imm(0), tv::Imm(1)});
+	     },
+	     nullptr,
+	     [](ZEL_UINT32 i) {
+		     auto Word = [](ZEL_UINT32 b) { return b | ((b + 1) << 8) | ((b + 2) << 16) | ((b + 3) << 24); };
+		     return std::vector<ZEL_UINT32>{Word(4 * i + 8), Word(4 * i), 0, 0};
+	     }},
+	};
+}
+
+ZEL_UINT32 OutputWord(const InterpBuffer &sBuffer, ZEL_UINT32 uOffset)
+{
+	ZEL_UINT32 uWord = 0;
+	for (ZEL_UINT32 u = 0; u < 4; u++) {
+		EXPECT_TRUE(sBuffer.abDefined[uOffset + u]);
+		uWord |= static_cast<ZEL_UINT32>(sBuffer.abBytes[uOffset + u]) << (8 * u);
+	}
+	return uWord;
+}
+
+// What every comparison must give while compiles return no code, and once
+// they do.
+void ExpectComparison(const EndToEndReport &sReport, std::map<std::string, ZEL_UINT32> *pmSkipped)
+{
+	if (!kCompilesReturnCode) {
+		EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sReport.sText;
+		EXPECT_NE(sReport.sReason.find(ZOR_MSG_NO_CODE_GENERATION), std::string::npos) << sReport.sReason;
+		return;
+	}
+	EXPECT_NE(sReport.eOutcome, EndToEndOutcome::Different) << sReport.sText;
+	EXPECT_NE(sReport.eOutcome, EndToEndOutcome::NoCode) << sReport.sText;
+	if (sReport.eOutcome == EndToEndOutcome::Skipped) {
+		(*pmSkipped)[sReport.sReason]++;
+	}
+}
+
+// Skipped comparisons are no passes: they are listed, and the generator must
+// keep them rare.
+void ReportSkipped(const std::map<std::string, ZEL_UINT32> &mSkipped, ZEL_UINT32 uRuns)
+{
+	ZEL_UINT32 uSkipped = 0;
+	for (const auto &sSkip : mSkipped) {
+		std::printf("skipped %u x: %s\n", sSkip.second, sSkip.first.c_str());
+		uSkipped += sSkip.second;
+	}
+	EXPECT_LE(4 * uSkipped, uRuns) << uSkipped << " of " << uRuns << " comparisons skipped";
+}
+
+TEST(EndToEnd, CorpusRunsOnTheInterpreterAndCompares)
+{
+	std::map<std::string, ZEL_UINT32> mSkipped;
+	for (const CorpusCase &c : Corpus()) {
+		tv::Program p;
+		BuildCorpusProgram(p, c);
+		EndToEndInputs sInputs = CorpusInputs();
+		ConvertedRun sRun = RunConverted(p.First(), sInputs);
+		ASSERT_EQ(sRun.sConverted.uCode, TV_OK) << c.pszName << ": " << sRun.sConverted.sPrinted;
+		ASSERT_TRUE(sRun.sResult.Ok()) << c.pszName << ": " << sRun.sResult.Describe();
+		for (ZEL_UINT32 uInstance = 0; uInstance < kInstances; uInstance++) {
+			std::vector<ZEL_UINT32> auExpected = c.fnExpected(uInstance);
+			for (ZEL_UINT32 uSlot = 0; uSlot < auExpected.size(); uSlot++) {
+				EXPECT_EQ(OutputWord(sRun.asBuffers[0], 64 * uInstance + 4 * uSlot), auExpected[uSlot])
+				    << c.pszName << " instance " << uInstance << " slot " << uSlot;
+			}
+		}
+		ExpectComparison(CompareEndToEnd(p.First(), sInputs), &mSkipped);
+	}
+	ReportSkipped(mSkipped, static_cast<ZEL_UINT32>(Corpus().size()));
+}
+
+// The generated programs under both fence strategies and with the
+// optimising passes on and off.
+TEST(EndToEnd, GeneratedPrograms)
+{
+	struct {
+		bool bOptimise;
+		bool bSyncMemOps;
+	} asConfigs[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+	TalvernGenOptions sOptions;
+	std::map<std::string, ZEL_UINT32> mSkipped;
+	ZEL_UINT32 uRuns = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 16; uSeed += kSeedStride) {
+		for (const auto &sConfig : asConfigs) {
+			GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
+			EndToEndInputs sInputs = sGenerated.sInputs;
+			sInputs.bOptimise = sConfig.bOptimise;
+			sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+			ExpectComparison(CompareEndToEnd(sGenerated.sProgram.First(), sInputs), &mSkipped);
+			uRuns++;
+		}
+	}
+	ReportSkipped(mSkipped, uRuns);
+}
+
+// ---------------------------------------------------------------------------
+// The harness against a record assembled by hand: each instance stores three
+// times its number into its first output word.
+
+void StoreTripleProgram(tv::Program &p)
+{
+	p.Func();
+	p.Add(TVOP_MOV, UDst(8), {tv::Src(TVREG_TYPE_MISC, 8, "xxxx", TV_REGFORMAT_U32)});
+	p.Add(TVOP_MOV, UDst(12), {Const(1)});
+	p.Add(TVOP_MAD, UDst(13), {U(8), tv::Imm(64), Const(0)});
+	p.Add(TVOP_MUL, UDst(0), {U(8), tv::Imm(3)});
+	p.Add(TVOP_MEMST, {U(12), U(13), tv::Imm(1), tv::Imm(0), U(0)});
+	p.Op(TVOP_RET);
+}
+
+// The instance's output address: r<uLow> = instance << 6 (the amount in
+// hardware constant 79), setting stall counter 0.
+ISA_INST InstanceOffset(ZEL_UINT32 uLow)
+{
+	return Synced(BitShiftInst(R(uLow), Hw(79), Sr(11), 1), 0, 0, 1, 0);
+}
+
+// A store of uBytes from r<uData> on at the pair r<uBase>, after the stall waits.
+ISA_INST StoreFrom(ZEL_UINT32 uData, ZEL_UINT32 uBase, ZEL_UINT32 uBytes, ZEL_UINT32 uStallWait)
+{
+	ISA_INST sInst = DmaInst(4, R(uBase), uBytes);
+	sInst.u.sDMAInst.SRC0_REG = R(uData);
+	sInst.u.sDMAInst.STALL_WAIT = uStallWait;
+	return sInst;
+}
+
+// The output buffer's address from register constants (shared registers 0
+// and 1); r2, r3 = that address + 64 x instance; r0 = 3 x instance, stored.
+struct HandRecord {
+	std::vector<ZEL_UINT32> auCode;
+	std::vector<CONST_LOAD_ENTRY> asEntries = {{{0, 0}, 0, 0, 2}};
+	TALVERN_CONST_BUFFER_SET sSet = {};
+	TALVERN_HW sHw = {};
+
+	HandRecord(ZEL_UINT32 uFactorConst, bool bWaitBeforeStore)
+	{
+		SimCode sCode;
+		sCode.Add(InstanceOffset(2));
+		sCode.Add(Synced(IntOp(0, R(2), R(2), Sh(0)), 1, 0, 1, 1));
+		sCode.Add(IntOp(3, R(3), Sh(1)));
+		sCode.Add(Synced(IntOp(1, R(0), Sr(11), Hw(0), Hw(uFactorConst)), 0, 0, 1, 0));
+		sCode.Add(StoreFrom(0, 2, 4, bWaitBeforeStore ? 3 : 0));
+		sCode.Add(EndInst());
+		auCode = sCode.Assemble();
+		sSet.asBuffers[0].uRegConstCount = 1;
+		sSet.asBuffers[0].psRegConsts = asEntries.data();
+		sHw.uConstBufferSetCount = 1;
+		sHw.psConstBufferSets = &sSet;
+		sHw.puMainCode = auCode.data();
+		sHw.uMainCodeSizeInBytes = static_cast<ZEL_UINT32>(4 * auCode.size());
+	}
+};
+
+TEST(EndToEnd, HarnessAgainstHandAssembledRecords)
+{
+	tv::Program p;
+	StoreTripleProgram(p);
+	EndToEndInputs sInputs = CorpusInputs();
+
+	HandRecord sRight(50, true);
+	EndToEndReport sSame = CompareWithRecord(p.First(), sInputs, sRight.sHw);
+	EXPECT_TRUE(sSame.Same()) << sSame.sText;
+
+	// Twice the instance instead of three times: instance 1's first byte.
+	HandRecord sWrongValue(45, true);
+	EndToEndReport sDifferent = CompareWithRecord(p.First(), sInputs, sWrongValue.sHw);
+	EXPECT_EQ(sDifferent.eOutcome, EndToEndOutcome::Different);
+	EXPECT_NE(sDifferent.sReason.find("buffer 0 byte 64 "), std::string::npos) << sDifferent.sReason;
+	// The report carries the seed line, the program and the decoded listing.
+	EXPECT_NE(sDifferent.sText.find("MEMST"), std::string::npos);
+	EXPECT_NE(sDifferent.sText.find("ISA_DMA"), std::string::npos);
+
+	// The store no longer waits for the address: a finding, with the place.
+	HandRecord sMissingWait(50, false);
+	EndToEndReport sFence = CompareWithRecord(p.First(), sInputs, sMissingWait.sHw);
+	EXPECT_EQ(sFence.eOutcome, EndToEndOutcome::Different);
+	EXPECT_NE(sFence.sReason.find("reads r2 before the fence"), std::string::npos) << sFence.sReason;
+
+	// A group the simulator leaves out: skipped with its reason, not passed.
+	HandRecord sSample(50, true);
+	ISA_INST sSmp;
+	HwAsm_InitISAInst(&sSmp, ISA_SMP);
+	ASSERT_TRUE(HwAsm_SetSyncFields(&sSmp, 0, 1, 2, 0));
+	ZEL_UINT32 auWords[HWASM_MAX_DWORDS];
+	ZEL_UINT32 uCount = 0;
+	ASSERT_EQ(HwAsm_EncodeInst(&sSmp, 0, auWords, &uCount), WELKOASM_ERROR_SUCCESS);
+	sSample.auCode.insert(sSample.auCode.begin(), auWords, auWords + uCount);
+	sSample.sHw.puMainCode = sSample.auCode.data();
+	sSample.sHw.uMainCodeSizeInBytes = static_cast<ZEL_UINT32>(4 * sSample.auCode.size());
+	EndToEndReport sSkipped = CompareWithRecord(p.First(), sInputs, sSample.sHw);
+	EXPECT_EQ(sSkipped.eOutcome, EndToEndOutcome::Skipped);
+	EXPECT_NE(sSkipped.sReason.find("sampler state"), std::string::npos) << sSkipped.sReason;
+}
+
+// A divergent if lowered onto the execution-mask counter, by hand: instances
+// below 4 set r0 = 8 and r1 = their number, the others r0 = 16.
+TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
+{
+	CorpusCase sCase = {"DivergentIf",
+	                    [](tv::Program &p) {
+		                    p.Add(TVOP_IFC, {U(8), tv::CompOp(4), tv::Imm(4)});
+		                    p.Add(TVOP_MOV, UDst(0), {tv::Imm(8)});
+		                    p.Add(TVOP_MOV, UDst(1), {U(8)});
+		                    p.Op(TVOP_ELSE);
+		                    p.Add(TVOP_MOV, UDst(0), {tv::Imm(16)});
+		                    p.Op(TVOP_ENDIF);
+	                    },
+	                    nullptr, nullptr};
+	tv::Program p;
+	BuildCorpusProgram(p, sCase);
+
+	auto Cnd = [](ZEL_UINT32 uClass, ZEL_UINT32 uTest, ZEL_UINT32 uNoSource) {
+		ISA_INST sInst = Inst(ISA_CND);
+		sInst.u.sCNDInst.CTL0 = uClass;
+		sInst.u.sCNDInst.CTL1 = uTest;
+		sInst.u.sCNDInst.VAL1 = uNoSource != 0 ? 0 : 1;
+		sInst.u.sCNDInst.VAL2 = uNoSource;
+		return sInst;
+	};
+	auto SkipBranch = [] {
+		ISA_INST sInst = Inst(ISA_CTRL);
+		sInst.u.sCTRLInst.BCC = 2;
+		return sInst;
+	};
+	// Integer moves under the mask; the last of a run sets stall counter 1.
+	auto Move = [](ISA_OPERAND sDst, ISA_OPERAND sSrc, bool bSet) {
+		ISA_INST sInst = Synced(IntOp(3, sDst, sSrc), 0, 0, bSet ? 1 : 0, bSet ? 1 : 0);
+		sInst.u.sINTInst.PRED = 1;
+		return sInst;
+	};
+	SimCode sCode;
+	sCode.Add(Cnd(0, 0, 1)); // the counter starts at 0 everywhere
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		sCode.Add(Move(R(uReg), Hw(0), false));
+	}
+	ISA_INST sCompare = IntOp(3, None(), Sr(11), Hw(61));
+	sCompare.u.sINTInst.TST_OP = 7;
+	sCompare.u.sINTInst.PDST = 1;
+	sCode.Add(sCompare);
+	sCode.Add(Cnd(0, 1, 0)); // disable where the instance is not below 4
+	sCode.Branch(SkipBranch(), 1);
+	sCode.Add(Move(R(0), Hw(46), false));
+	sCode.Add(Move(R(1), Sr(11), true));
+	sCode.Label(1);
+	sCode.Add(Cnd(1, 0, 0)); // else
+	sCode.Branch(SkipBranch(), 2);
+	sCode.Add(Move(R(0), Hw(39), true));
+	sCode.Label(2);
+	sCode.Add(Cnd(4, 0, 0)); // end
+	sCode.Add(InstanceOffset(8));
+	sCode.Add(Synced(IntOp(0, R(8), R(8), Sh(0)), 1, 0, 0, 0));
+	sCode.Add(Synced(IntOp(3, R(9), Sh(1)), 0, 0, 1, 0));
+	ISA_INST sStore = StoreFrom(0, 8, 16, 3);
+	sStore.u.sDMAInst.PRED = 1;
+	sCode.Add(sStore);
+	sCode.Add(EndInst());
+
+	HandRecord sRecord(50, true);
+	sRecord.auCode = sCode.Assemble();
+	sRecord.sHw.puMainCode = sRecord.auCode.data();
+	sRecord.sHw.uMainCodeSizeInBytes = static_cast<ZEL_UINT32>(4 * sRecord.auCode.size());
+	EndToEndInputs sInputs = CorpusInputs();
+	EndToEndReport sReport = CompareWithRecord(p.First(), sInputs, sRecord.sHw);
+	EXPECT_TRUE(sReport.Same()) << sReport.sText;
+}
+
+TEST(EndToEnd, OtherShaderTypesAreSkipped)
+{
+	tv::Program p;
+	StoreTripleProgram(p);
+	EndToEndInputs sInputs = CorpusInputs();
+	sInputs.eShaderType = ZOR_SHADERTYPE_VERTEX;
+	EndToEndReport sReport = CompareEndToEnd(p.First(), sInputs);
+	EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::Skipped);
+	EXPECT_NE(sReport.sReason.find("shader type 1"), std::string::npos) << sReport.sReason;
+}
+
+} // namespace
