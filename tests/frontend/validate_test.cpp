@@ -114,6 +114,10 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	{"InterleavedDotOnAConstantSelector",
 	 InMain([](Program &p) { p.Add(TVOP_INTERLEAVED_DOT, RDst(0), {R(0, "1yzw"), R(1), R(2), Imm(2)}); }),
 	 TV_ERR_INVALID_SRC_REG, "INTERLEAVED_DOT needs register channels."},
+	// Its results go to x and y whatever the mask, so the destination is checked all the same.
+	{"InterleavedDotIntoAComparisonWithoutMask",
+	 InMain([](Program &p) { p.Add(TVOP_INTERLEAVED_DOT, Dst(TVREG_TYPE_COMPOP, 0, 0), {R(0), R(1), R(2), Imm(2)}); }),
+	 TV_ERR_INVALID_DST_REG, "Invalid destination register."},
 	{"IfOnATemporary", InMain([](Program &p) {
 		 p.Add(TVOP_IFP, {R(0)});
 		 p.Op(TVOP_ENDIF);
