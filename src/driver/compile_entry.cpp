@@ -135,7 +135,8 @@ static void AdjustOverlapChecks(ZOR_STATE *psState)
 				ZEL_UINT64 uReg64 = psResource->u.sOutputRegisters.ui32RegisterIndex + uIdx;
 				ZEL_UINT32 uReg = uReg64 > 0xFFFFFFFFULL ? ZOR_UNDEF : static_cast<ZEL_UINT32>(uReg64);
 				if (uReg >= DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL) {
-					ZOR_USER_ERROR(TV_ERR_GENERIC, "uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL");
+					ZOR_USER_ERROR(TV_ERR_GENERIC, "A render target reaches past output register 7 "
+					                               "(psMRTSetup->psResources[].u.sOutputRegisters).");
 				}
 				psPS->uOutputRegsNoOverlapCheck &= ~(1U << uReg);
 				if (psParams->aeRenderTargetOLCHK[uRT] == RENDER_TARGET_OVERLAP_CHECKS_USER_MASK) {
@@ -212,6 +213,10 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 	}
 	if (psSAOffsets->uIndexableTempArrayCount != 0 && psSAOffsets->psIndexableTempArraySizes == nullptr) {
 		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary arrays without their table (psIndexableTempArraySizes).");
+	}
+	if (psSAOffsets->eShaderType == ZOR_SHADERTYPE_COMPUTE && psSAOffsets->uLocalMemoryCount != 0 &&
+	    psSAOffsets->psLocalMemory == nullptr) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory regions without their table (psLocalMemory).");
 	}
 	psState->uIndexableTempArrayCount = psSAOffsets->uIndexableTempArrayCount;
 	psState->apsTempVecArray = ZorAllocArray<TEMP_VEC_ARRAY *>(psState, psState->uIndexableTempArrayCount);

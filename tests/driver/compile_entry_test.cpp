@@ -352,7 +352,10 @@ TEST(CompileEntry, PixelOverlapChecksWithASetup)
 	sParams.aeRenderTargetOLCHK[2] = 1;
 	CompileResult r = Compile(sContext, sParams);
 	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
-	EXPECT_NE(r.sPrinted.find("uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL"), std::string::npos) << r.sPrinted;
+	EXPECT_NE(r.sPrinted.find("A render target reaches past output register 7 "
+	                          "(psMRTSetup->psResources[].u.sOutputRegisters)."),
+	          std::string::npos)
+	    << r.sPrinted;
 	asResources[2].u.sOutputRegisters.ui32RegisterIndex = 6;
 	asResources[2].ui32IntermediateSizeInBytes = 4;
 	sParams.aeRenderTargetOLCHK[2] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
@@ -386,6 +389,19 @@ TEST(CompileEntry, IndexableTemporaryArraysAreBoundedAndNeedTheirTable)
 	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 	sParams.uIndexableTempArrayCount = 3;
 	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_ERR_INTERNAL);
+}
+
+// Refused at entry: nothing reads through the missing table.
+TEST(CompileEntry, LocalMemoryRegionsNeedTheirTable)
+{
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_COMPUTE);
+	sParams.uLocalMemoryCount = 2;
+	CompileResult r = Compile(sContext, sParams);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(r.sPrinted.find("Local-memory regions without their table (psLocalMemory)."), std::string::npos)
+	    << r.sPrinted;
+	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 }
 
 TEST(CompileEntry, ShaderTypeStates)
