@@ -126,7 +126,7 @@ void CopyRegisterGroupForCopy(ZOR_STATE *psState, GROUP_COPY_CONTEXT *psContext,
 		return;
 	}
 	// Stand-in: the register-group member walk and AddRegisterGroupLink of the register-group module
-	ZOR_ASSERT_TEXT(false, "register groups are not available");
+	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 typedef struct KEY_COLLECTOR_TAG {

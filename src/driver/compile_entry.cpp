@@ -346,10 +346,13 @@ void TearDownCompileState(ZOR_STATE *psState)
 	ZorReleaseStateMemory(psState);
 }
 
-extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
-                                                           const TALVERN_STATIC_CONSTS *psStaticConsts,
-                                                           const TALVERN_COMPILE_PARAMS *psSAOffsets, TALVERN_HW *psHw)
+ZEL_UINT32 CompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
+                       const TALVERN_STATIC_CONSTS *psStaticConsts, const TALVERN_COMPILE_PARAMS *psSAOffsets,
+                       TALVERN_HW *psHw, ZEL_UINT32 *pbRefusedNoCodeGeneration)
 {
+	if (pbRefusedNoCodeGeneration != nullptr) {
+		*pbRefusedNoCodeGeneration = ZEL_FALSE;
+	}
 	// Without a whole context there is nowhere to print and nothing to free with.
 	if (psContext == nullptr || psContext->pfnAlloc == nullptr || psContext->pfnFree == nullptr ||
 	    psContext->pfnPrint == nullptr) {
@@ -391,6 +394,16 @@ extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psCo
 		FreeHwArrays(psContext->pvAllocHandle, psContext->pfnFree, psHw);
 		uResult = uCode;
 	}
+	if (pbRefusedNoCodeGeneration != nullptr) {
+		*pbRefusedNoCodeGeneration = psState->bRefusedNoCodeGeneration;
+	}
 	ZorDestroyState(psState);
 	return uResult;
+}
+
+extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
+                                                           const TALVERN_STATIC_CONSTS *psStaticConsts,
+                                                           const TALVERN_COMPILE_PARAMS *psSAOffsets, TALVERN_HW *psHw)
+{
+	return CompileToHw(psContext, psInputProgram, psStaticConsts, psSAOffsets, psHw, nullptr);
 }

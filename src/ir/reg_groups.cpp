@@ -34,7 +34,7 @@ void ReplaceRegisterInGroup(ZOR_STATE *psState, const ARG *psFrom, const ARG *ps
 	if (psFrom->uType != ZOR_REGTYPE_TEMP || FindRegisterGroup(psState, psFrom->uNumber) == nullptr) {
 		return;
 	}
-	ZOR_ASSERT_TEXT(false, "register groups are not available");
+	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 ZEL_BOOL CanMakeArgsConsecutive(ZOR_STATE *psState, const ARG *psFirst, const ARG *psSecond, ZEL_UINT32 ePriority)

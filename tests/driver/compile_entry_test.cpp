@@ -391,6 +391,31 @@ TEST(CompileEntry, IndexableTemporaryArraysAreBoundedAndNeedTheirTable)
 	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_ERR_INTERNAL);
 }
 
+// The compile tells its caller's tests whether an internal error was the
+// refusal for missing code generation; nothing else sets the mark.
+TEST(CompileEntry, ReportsTheNoCodeGenerationRefusalApart)
+{
+	TestContext sContext;
+	tv::Program sProgram;
+	sProgram.Func();
+	sProgram.Op(TVOP_RET);
+	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_VERTEX);
+	TALVERN_HW sHw;
+	std::memset(&sHw, 0, sizeof(sHw));
+	ZEL_UINT32 bRefused = 0xAB;
+	ZEL_UINT32 uCode = CompileToHw(sContext.psContext, sProgram.First(), nullptr, &sParams, &sHw, &bRefused);
+	EXPECT_EQ(bRefused, uCode == TV_ERR_INTERNAL ? ZEL_TRUE : ZEL_FALSE) << uCode;
+	if (uCode == TV_OK) {
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	}
+
+	sParams.uTempRegisterLimit = 257;
+	bRefused = 0xAB;
+	EXPECT_EQ(CompileToHw(sContext.psContext, sProgram.First(), nullptr, &sParams, &sHw, &bRefused), TV_ERR_GENERIC);
+	EXPECT_EQ(bRefused, ZEL_FALSE);
+	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
+}
+
 // Refused at entry: nothing reads through the missing table.
 TEST(CompileEntry, LocalMemoryRegionsNeedTheirTable)
 {
