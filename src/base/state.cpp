@@ -111,6 +111,7 @@ void ZorReleaseStateMemory(ZOR_STATE *psState)
 void ZorDropAllocationList(ZOR_STATE *psState)
 {
 	TALVERN_CONTEXT *psContext = psState->psContext;
+	ZorUnpoisonPools(psState);
 	while (psState->psAllocationListHead != nullptr) {
 		LARGE_BLOCK_HEADER *psHeader = psState->psAllocationListHead;
 		psState->psAllocationListHead = psHeader->psNext;
