@@ -202,6 +202,10 @@ typedef struct ZOR_STATE_TAG {
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;
+	// Tests set it to have return insertion rebuild its post-dominator facts
+	// after every reroute instead of following the reroute in place, and
+	// compare the two.
+	ZEL_UINT32 bTestRebuildReturnFacts;
 	// Set by the refusal for missing code generation just before it leaves,
 	// so that tests and fuzzing tell it apart from any other internal error.
 	ZEL_UINT32 bRefusedNoCodeGeneration;
