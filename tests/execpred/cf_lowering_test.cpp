@@ -523,6 +523,68 @@ TEST_F(CfLoweringTest, LatchBreakFoldsIntoTheLoopTest)
 	}
 }
 
+// A loop left by two dynamic breaks (and, in the second form, re-entered by
+// a dynamic continue besides its latch): the first break marks its
+// re-enable block with one ICNDBRKMARK, which emits nothing; the loop's
+// ICNDEFLOOP emits nothing unless a continue was lowered dynamically.
+TEST_F(CfLoweringTest, FirstBreakMarksItsReenableBlockAndAContinueKeepsTheLoopElse)
+{
+	for (const bool bContinue : {false, true}) {
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			psFunc = NewAccumulatorFunc("BRK");
+			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+			CODEBLOCK *psHead = B.NewBlock(psFunc);
+			CODEBLOCK *psMid = B.NewBlock(psFunc);
+			CODEBLOCK *psCont = bContinue ? B.NewBlock(psFunc) : nullptr;
+			CODEBLOCK *psLatch = B.NewBlock(psFunc);
+			CODEBLOCK *psAfter = B.NewBlock(psFunc);
+			AddToAccumulator(psEntry, 1);
+			SetBlockUnconditional(psState, psEntry, psHead);
+			AddToAccumulator(psHead, 2);
+			SetBlockConditional(psState, psHead, CompareInput(psHead, 0, 6), psMid, psAfter, ZEL_FALSE);
+			AddToAccumulator(psMid, 4);
+			SetBlockConditional(psState, psMid, CompareInput(psMid, 1, 9), bContinue ? psCont : psLatch, psAfter,
+			                    ZEL_FALSE);
+			if (bContinue) {
+				AddToAccumulator(psCont, 8);
+				SetBlockConditional(psState, psCont, CompareInput(psCont, 1, 4), psHead, psLatch, ZEL_FALSE);
+			}
+			AddToAccumulator(psLatch, 16);
+			const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			EmitBinary(B, psLatch, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uAccumulator, 60);
+			SetBlockConditional(psState, psLatch, uPred, psHead, psAfter, ZEL_FALSE);
+			AddToAccumulator(psAfter, 1000);
+			SetBlockUnconditional(psState, psAfter, psFunc->sCfg.psExit);
+		});
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+
+		EXPECT_EQ(CountOpcode(psFunc, ICNDBRKMARK), 1U) << PrintFunc(psFunc);
+		// The first break along the chain (a set-mask of level 2: a jump out
+		// of the loop body's top level) has the mark first in its re-enable block.
+		const CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		for (ZEL_UINT32 uStep = 0; psBlock != nullptr && uStep < psFunc->sCfg.uNumBlocks; uStep++) {
+			const INST *psLast = GetLastInst(psBlock);
+			if (psLast != nullptr && psLast->eOpcode == ICNDSM && psLast->asArg[3].uNumber == 2U) {
+				break;
+			}
+			psBlock = psBlock->uNumSuccs != 0 ? psBlock->asSuccs[0].psDest : nullptr;
+		}
+		ASSERT_NE(psBlock, nullptr) << PrintFunc(psFunc);
+		ASSERT_EQ(psBlock->eType, CBTYPE_EXECPRED_COND);
+		const INST *psMark = GetFirstInst(psBlock->asSuccs[2].psDest);
+		ASSERT_NE(psMark, nullptr);
+		EXPECT_EQ(psMark->eOpcode, ICNDBRKMARK) << PrintFunc(psFunc);
+		EXPECT_TRUE(GetInstFlag(psMark, INST_NOEMIT));
+		EXPECT_EQ(psMark->asArg[0].uType, ZOR_REGTYPE_EMC);
+		ASSERT_EQ(CountOpcode(psFunc, ICNDEFLOOP), 1U) << PrintFunc(psFunc);
+		EXPECT_EQ(CountNoEmit(psFunc, ICNDEFLOOP), bContinue ? 0U : 1U) << PrintFunc(psFunc);
+	}
+}
+
 // Nesting depth costs heap, not native stack: ten thousand nested divergent
 // ifs lower on a 1 MiB stack.
 TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
