@@ -1003,4 +1003,23 @@ TEST(FloatConvert, LowPrecisionFollowsTheFormatOnEveryInstruction)
 	}
 }
 
+// GCMP and GEXP compute channels x to z and move channel w: each channel is
+// one instruction of its kind (IFGCMP is opcode 65, IFGEXP 66).
+TEST(FloatConvert, GroupCompareAndExponentMoveTheirLastChannel)
+{
+	for (ZEL_INT32 eOp : {TVOP_GCMP, TVOP_GEXP}) {
+		Program p;
+		p.Func();
+		p.Add(eOp, RDst(2), {R(0)});
+		p.Op(TVOP_RET);
+		TestContext sContext;
+		ConvertResult r = ConvertProgram(sContext, FrontEndParams(), p.First());
+		ASSERT_EQ(r.uCode, TV_OK) << eOp << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+		const std::string sOp = eOp == TVOP_GCMP ? "op65" : "op66";
+		EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  " + sOp + " r17, r9, -\n  " + sOp + " r18, r10, -\n  " +
+		                       sOp + " r19, r11, -\n  IMOV r20, r12\n  -> B1\nB1:\n  exit\n");
+	}
+}
+
 } // namespace
