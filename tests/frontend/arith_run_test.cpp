@@ -320,6 +320,25 @@ const INT64_CASE g_asInt64Cases[] = {
     {"Sub64I", TVOP_SUB64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a - b; }},
     {"Mul64U", TVOP_MUL64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
     {"Mul64I", TVOP_MUL64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
+    // The upper halves of the 128-bit product and sum.
+    {"Mul64HiU", TVOP_MUL64HI, TV_REGFORMAT_U32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>((static_cast<unsigned __int128>(a) * b) >> 64);
+     }},
+    {"Mul64HiI", TVOP_MUL64HI, TV_REGFORMAT_I32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>(
+	         (static_cast<__int128>(static_cast<ZEL_INT64>(a)) * static_cast<ZEL_INT64>(b)) >> 64);
+     }},
+    {"Add64HiU", TVOP_ADD64HI, TV_REGFORMAT_U32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>((static_cast<unsigned __int128>(a) + b) >> 64);
+     }},
+    {"Add64HiI", TVOP_ADD64HI, TV_REGFORMAT_I32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>(
+	         (static_cast<__int128>(static_cast<ZEL_INT64>(a)) + static_cast<ZEL_INT64>(b)) >> 64);
+     }},
     {"Abs64", TVOP_ABS64, TV_REGFORMAT_I32, 1,
      [](ZEL_UINT64 a, ZEL_UINT64) {
 	     return static_cast<ZEL_INT64>(a) < 0 ? 0 - a : a;
