@@ -901,6 +901,41 @@ TEST(ArithRun, LogPartialMatchesTheModel)
 	}
 }
 
+// EXPP of c0.w into r0: x 2^floor(w), y the fraction of w, z 2^w, w 1.0;
+// and with a partial mask only the channels written change.
+TEST(ArithRun, ExpPartialMatchesTheModel)
+{
+	const std::vector<float> afValues = {3.0f, 2.5f, -1.5f, 0.0f, -0.25f, 10.75f};
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (float f : afValues) {
+		aauConsts.push_back({FloatBits(99.0f), FloatBits(98.0f), FloatBits(97.0f), FloatBits(f)});
+	}
+	for (ZEL_UINT32 uMask : {0xFU, 0x5U, 0xAU}) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_MOV, RDst(0), {C(0, 0, "xyzw")});
+		p.Add(TVOP_EXPP, RDst(0, uMask), {C(0, 0, "xyzw")});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, aauConsts, {0, 1, 2, 3});
+		ASSERT_EQ(s.auResults.size(), 4 * afValues.size()) << Show(s);
+		for (size_t u = 0; u < afValues.size(); u++) {
+			const double dV = afValues[u];
+			const double adExpected[4] = {std::exp2(std::floor(dV)), dV - std::floor(dV), std::exp2(dV), 1.0};
+			const float afBefore[4] = {99.0f, 98.0f, 97.0f, afValues[u]};
+			for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+				const float fGot = BitsFloat(s.auResults[4 * u + uChan]);
+				if ((uMask >> uChan & 1U) == 0) {
+					EXPECT_EQ(fGot, afBefore[uChan]) << "mask " << uMask << " channel " << uChan << " of " << dV;
+				} else if (uChan == 2) {
+					EXPECT_NEAR(fGot, adExpected[2], 1e-6 * adExpected[2]) << "z of " << dV;
+				} else {
+					EXPECT_EQ(fGot, static_cast<float>(adExpected[uChan])) << "channel " << uChan << " of " << dV;
+				}
+			}
+		}
+	}
+}
+
 // BFI_GLSL (width, offset, insert, base): the low width bits of insert replace
 // the bits of base at the offset; a width of 32 replaces every bit.
 TEST(ArithRun, BitFieldInsertMatchesTheModel)
