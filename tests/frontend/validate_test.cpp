@@ -286,6 +286,10 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator.", ZOR_SHADERTYPE_PIXEL},
 	{"OpcodeWithoutDestinationOrConverter", InMain([](Program &p) { p.Add(TVOP_TRACE_RAY); }),
 	 TV_ERR_INVALID_OPCODE, "Opcode not supported."},
+	// Five sources and an integer destination: no integer converter takes it.
+	{"PixelBlendIntoAnInteger",
+	 InMain([](Program &p) { p.Add(TVOP_PIXEL_BLEND, RDst(0, 0xF, TV_REGFORMAT_U32), {R(0), R(0), R(0), R(1), R(0)}); }),
+	 TV_ERR_INVALID_OPCODE, "Opcode not supported with an integer destination."},
 };
 
 class HostileProgram : public ::testing::TestWithParam<HOSTILE_CASE> {};
