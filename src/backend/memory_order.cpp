@@ -26,9 +26,8 @@ static ZEL_BOOL IsImageWrite(ZOR_STATE *psState, const INST *psInst)
 void MemOrder_InstCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
 	(void)pvUserData;
-	ZEL_BOOL bCandidate = psInst->eOpcode == IST_TEXEL || IsTextureSample(psInst) ||
-	                      (g_psInstDesc[psInst->eOpcode].uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0;
-	if (bCandidate && MemDepsIncludeBufferType7(psState, psInst)) {
+	// Texel stores and samples never carry a type-7 dependence themselves.
+	if (psInst->eOpcode == IST_TEXEL || IsTextureSample(psInst) || IsImageWrite(psState, psInst)) {
 		SetMemCachePersistence(psState, psInst, 0);
 	}
 }

@@ -18,7 +18,7 @@ typedef struct MEMORDER_BLOCK_DATA_TAG {
 #define MEMORDER_KIND_SAMPLE 1U
 #define MEMORDER_KIND_STORE 2U
 
-// An image store or atomic on image memory bypasses the cache.
+// Texel stores, samples and atomics on image memory drop their cache persistence.
 void MemOrder_InstCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 // pvProgData is the DFG_PROGRAM_DATA.
 void MemOrder_BlockInit(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvProgData);

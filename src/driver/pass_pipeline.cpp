@@ -1,29 +1,43 @@
 // The pass pipeline: its steps, their gates and their order.
 #include "driver/pass_pipeline.h"
 
+#include "backend/brn71823.h"
+#include "backend/loadstore.h"
+#include "backend/brlt.h"
 #include "backend/pending_passes.h"
+#include "backend/ps_output.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
+#include "cfg/dce.h"
 #include "cfg/dominators.h"
 #include "cfg/if_convert.h"
 #include "cfg/inline.h"
 #include "cfg/predicate_select.h"
+#include "cfg/reg_array_ssa.h"
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
+#include "driver/expand_ops_table.h"
 #include "execpred/predication_stage.h"
 #include "execpred/switch_pred.h"
 #include "frontend/iterations.h"
 #include "frontend/pending_passes.h"
+#include "frontend/pixel_blend.h"
 #include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/fop_expand.h"
+#include "opt/intdiv.h"
+#include "opt/movhw.h"
 #include "opt/pending_passes.h"
+#include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/reg_group_setup.h"
 
 // uFlags2: input registers are being packed.
 #define ZOR_FLAGS2_PACKING_INPUT_REGISTERS 0x20U
@@ -118,10 +132,16 @@ static void ForOpcodeBackwards(ZOR_STATE *psState, IOPCODE eOpcode, PFN_INST_CAL
 	ListItr_Finish(&sItr);
 }
 
+static void SplitRegArrayLoadStoreCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)pvUserData;
+	SplitRegArrayLoadStore(psState, psInst);
+}
+
 static void StepSplitRegArrayLoadStore(ZOR_STATE *psState)
 {
-	ForOpcodeBackwards(psState, ILD, SplitRegArrayLoadStore);
-	ForOpcodeBackwards(psState, IST, SplitRegArrayLoadStore);
+	ForOpcodeBackwards(psState, ILD, SplitRegArrayLoadStoreCallback);
+	ForOpcodeBackwards(psState, IST, SplitRegArrayLoadStoreCallback);
 }
 
 static void StepLowerTempArrays(ZOR_STATE *psState)
@@ -244,28 +264,21 @@ static void StepPackInputs(ZOR_STATE *psState)
 
 static void StepMergeFetches(ZOR_STATE *psState) { MergeMemoryFetches(psState); }
 
+static void SetFlatAccessPredicateCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)pvUserData;
+	SetFlatAccessPredicate(psState, psInst);
+}
+
 static void StepFlatAccess(ZOR_STATE *psState)
 {
 	static const IOPCODE aeFlat[] = {ILDFLAT, ISTFLAT};
-	FOR_OPCODES(aeFlat, SetFlatAccessPredicate, nullptr);
+	FOR_OPCODES(aeFlat, SetFlatAccessPredicateCallback, nullptr);
 }
 
 static void StepCoefficientArrays(ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); }
 
-static void StepIntDivision(ZOR_STATE *psState)
-{
-	TREE_MAP *psDivisors = TreeMapCreateUInt(psState);
-	for (const INTDIV_EXPANSION &sRow : g_asIntDivExpansions) {
-		LIST_ITERATOR sItr;
-		for (ListItr_Init(&psState->asOpcodeInstList[sRow.eOpcode], &sItr); sItr.bValid; ListItr_Next(&sItr)) {
-			if (sItr.psCurrent != nullptr) {
-				sRow.pfExpand(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), psDivisors);
-			}
-		}
-		ListItr_Finish(&sItr);
-	}
-	TreeMapDestroy(psState, psDivisors);
-}
+static void StepIntDivision(ZOR_STATE *psState) { ExpandIntegerDivisions(psState); }
 
 static void StepFoldPackIntoFOP(ZOR_STATE *psState) { ForAllInstsWithOpcode(psState, IPCK, FoldPackIntoFOP, nullptr); }
 
@@ -289,14 +302,17 @@ static void StepLoopCounters(ZOR_STATE *psState)
 
 static void StepErratum(ZOR_STATE *psState) { ApplyBRN71823(psState); }
 
-static void StepRegisterGroups(ZOR_STATE *psState)
-{
-	psState->uFlags2 |= ZOR_FLAGS2_TRACK_REG_GROUPS;
-	SetUpRegisterGroups(psState);
-}
+static void StepRegisterGroups(ZOR_STATE *psState) { SetupRegisterGroups(psState); }
 
 static void StepInstRegisterGroups(ZOR_STATE *psState)
 {
+	// The register types of the instructions' runs live in the registers' records.
+	if (psState->psTempVRegTable == nullptr && AnyFuncHasCode(psState)) {
+		// Stand-in: SSA construction makes the register records before this step
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+	// Blends that the hardware cannot place become the front end's arithmetic.
+	psState->pfnEmitBlendEquation = EmitBlendEquation;
 	GroupPointSpriteInputs(psState);
 	DoOnAllFuncs(psState, nullptr, SetupInstRegisterGroups, ZEL_FALSE, nullptr);
 }
@@ -376,6 +392,10 @@ static void ExpandCallback(ZOR_STATE *psState, INST *psInst, void *pvCtx)
 
 static void StepExpansions(ZOR_STATE *psState)
 {
+	// One compare map for the whole walk: each select then finds an equal
+	// compare without scanning them all.
+	MOVC_EXPANSION sMovcExpansion;
+	BeginMovcExpansion(psState, &sMovcExpansion);
 	for (const EXPAND_OP &sRow : g_asExpandOpsTable) {
 		if (sRow.bStrictOnly != 0 && !StrictFPMath(psState)) {
 			continue;
@@ -383,6 +403,7 @@ static void StepExpansions(ZOR_STATE *psState)
 		EXPAND_ROW_CTX sCtx = {sRow.pfExpand};
 		ForAllInstsWithOpcode(psState, static_cast<IOPCODE>(sRow.eOpcode), ExpandCallback, &sCtx);
 	}
+	EndMovcExpansion(psState, &sMovcExpansion);
 }
 
 static void StepFeedbackSources(ZOR_STATE *psState)
@@ -396,25 +417,9 @@ static void StepGroupBitwise(ZOR_STATE *psState)
 	DoOnAllFuncs(psState, nullptr, GroupBitwiseInstructions, ZEL_FALSE, nullptr);
 }
 
-static void LegaliseImmediatesCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	LegaliseImmediateSources(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
-static void BankFixCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	BankFix_LegaliseInst(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
 static void StepBanks(ZOR_STATE *psState)
 {
-	TREE_MAP *psMap = TreeMapCreateUInt(psState);
-	DoOnAllInsts(psState, LegaliseImmediatesCallback, psMap);
-	TreeMapDestroy(psState, psMap);
-	AssignSharedRegisterLayout(psState);
-	psMap = TreeMapCreateUInt(psState);
-	DoOnAllInsts(psState, BankFixCallback, psMap);
-	TreeMapDestroy(psState, psMap);
+	AssignBanks(psState);
 	psState->uFlags |= ZOR_FLAGS_BANKS_ASSIGNED;
 }
 
@@ -439,10 +444,7 @@ static void StepRegisterAllocation(ZOR_STATE *psState)
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_PREDICATE);
 	}
 	AssignRegisters(psState);
-	if (psState->psRegGroupMap != nullptr) {
-		TreeMapDestroy(psState, psState->psRegGroupMap);
-		psState->psRegGroupMap = nullptr;
-	}
+	FreeRegisterGroupIndex(psState);
 }
 
 static void StepMergeIterations(ZOR_STATE *psState)
@@ -521,6 +523,7 @@ static_assert(sizeof(g_asPipelineSteps) / sizeof(g_asPipelineSteps[0]) == 55, "t
 
 void RunPassPipeline(ZOR_STATE *psState)
 {
+	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;

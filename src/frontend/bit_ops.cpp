@@ -1,7 +1,7 @@
 #include "frontend/bit_ops.h"
 
 #include "frontend/dest_operand.h"
-#include "frontend/int64_sequences.h"
+#include "ir/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "frontend/shader_io_helpers.h"
@@ -261,7 +261,13 @@ void ConvertShift64(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INS
 	ARG sDestHigh;
 	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest, uLowChan, &sDestLow);
 	ConvertInputDestChannel(psState, psInputConv, &psInputInst->sDest2, uHighChan, &sDestHigh);
-	EmitInt64Shift(psState, psBlock, nullptr, psInputInst, eShift, eCross, &sDestLow, &sDestHigh, &sLow, &sHigh,
+	// Each result word takes the predicate of the channel it writes.
+	INT64_HALF_PREDS sPreds;
+	DecodeOptionalInputPredicate(psState, &sPreds.auPredNum[0], &sPreds.abPredNeg[0], psInputInst->uPredicate,
+	                             uLowChan);
+	DecodeOptionalInputPredicate(psState, &sPreds.auPredNum[1], &sPreds.abPredNeg[1], psInputInst->uPredicate,
+	                             uHighChan);
+	EmitInt64Shift(psState, psBlock, nullptr, &sPreds, eShift, eCross, &sDestLow, &sDestHigh, &sLow, &sHigh,
 	               &sAmount);
 }
 

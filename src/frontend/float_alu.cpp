@@ -2,7 +2,7 @@
 
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
-#include "frontend/int64_sequences.h"
+#include "ir/int64_sequences.h"
 #include "frontend/integer_convert.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"

@@ -6,7 +6,7 @@
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
 #include "frontend/float_alu.h"
-#include "frontend/int64_sequences.h"
+#include "ir/int64_sequences.h"
 #include "frontend/integer_convert.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/pixel_blend.h"

@@ -4,7 +4,7 @@
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
 #include "frontend/float_alu.h"
-#include "frontend/int64_sequences.h"
+#include "ir/int64_sequences.h"
 #include "frontend/operand_helpers.h"
 #include "frontend/source_operand.h"
 #include "frontend/texture_image.h"

@@ -244,15 +244,6 @@ static void ApplyRangeCheck(ZOR_STATE *psState, INST *psInst, const RANGE_CHECK 
 	ZOR_ASSERT(bSet);
 }
 
-// A memory barrier on any buffer of the type, at the end of the block.
-static void AppendMemBarrier(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eBufferType)
-{
-	INST *psBarrier = AllocateInst(psState, nullptr);
-	SetOpcodeAndDestCount(psState, psBarrier, IMEMBARRIER, 0);
-	AddMemDepAny(psState, psBarrier, eBufferType);
-	AppendInst(psState, psBlock, psBarrier);
-}
-
 static ZEL_UINT32 LowestChannel(ZEL_UINT32 uMask)
 {
 	for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
@@ -310,7 +301,7 @@ void ConvertMemLoad(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INS
 		ZEL_UINT32 uElems = uCount - uFirstElem < MAX_LOAD_BURST_SIZE ? uCount - uFirstElem : MAX_LOAD_BURST_SIZE;
 		ZEL_INT64 iByte = iFirstByte + 64LL * uAccess;
 		if ((psInputInst->uMemoryFlags & TV_MEMFLAG_PERSIST_3) != 0) {
-			AppendMemBarrier(psState, psBlock, eBufferType);
+			InsertMemBarrierBefore(psState, psBlock, eBufferType, nullptr);
 		}
 		INST *psLoad = EmitLoadStore(psState, psBlock, nullptr, nullptr, ZEL_TRUE, 0, uElems, uSize, asAddress,
 		                             static_cast<ZEL_UINT32>(iByte),

@@ -103,6 +103,10 @@ void EmitPack(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psInsertBefore, cons
 {
 	ZOR_ASSERT_TEXT(eFormat < TV_PCK_FORMAT_COUNT, "(ZEL_UINT32)eDestFormat < ARRAY_SIZE(g_asPackFormatDesc)");
 	ZOR_ASSERT_TEXT(FormatHasWidths(eFormat), "puDestChannelWidths != NULL");
+	// The format and scale come from the caller: some pairs have no hardware conversion.
+	if (GetPackConversionFormat(eFormat, bScale ? 1U : 0U, bScale ? 0U : eRoundMode) == PACK_NO_CONVERSION) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "The hardware cannot pack to this format with this scale.");
+	}
 	ZEL_UINT32 auDword[4];
 	ZEL_UINT32 auOffset[4];
 	ZEL_UINT32 auWidth[4];
@@ -367,6 +371,10 @@ void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST
 		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Pack format with no unpacked form.");
 	}
 	ZEL_BOOL bNormalise = psInputInst->asSrc[2].uNum == 1U ? ZEL_TRUE : ZEL_FALSE;
+	// The hardware moves have no normalised form of the packed floats.
+	if (bNormalise && eFormat == TV_PCK_FORMAT_F111110) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "UNPACKF32: TV_PCK_FORMAT_F111110 cannot be unpacked normalised.");
+	}
 	ZEL_BOOL bOnePerDword = psInputInst->asSrc[3].uNum == 1U ? ZEL_TRUE : ZEL_FALSE;
 	ZEL_UINT32 uPerDword = static_cast<ZEL_UINT32>(g_asPackFormatDesc[eFormat].iChannelsPerRegister);
 	const INPUT_REGISTER *psSrc = &psInputInst->asSrc[0];

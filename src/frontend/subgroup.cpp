@@ -2,7 +2,7 @@
 
 #include "frontend/converters.h"
 #include "frontend/dest_operand.h"
-#include "frontend/int64_sequences.h"
+#include "ir/int64_sequences.h"
 #include "frontend/memory_access.h"
 #include "frontend/memory_flags.h"
 #include "frontend/operand_helpers.h"

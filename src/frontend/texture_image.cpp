@@ -228,6 +228,9 @@ void ConvertImageAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_INST
 	psParams->uCount = uCoordCount;
 	const INPUT_REGISTER *psLast = &psInputInst->asSrc[g_asInputInstDesc[eOpCode].uNumSrcArgs - 1];
 	psParams->uSamplerIndex = (bAtomic && psLast->eType == TVREG_TYPE_IMMEDIATE) ? psLast->uNum : ZOR_UNDEF;
+	if (psParams->uSamplerIndex != ZOR_UNDEF && psParams->uSamplerIndex >= TV_MAX_SAMPLERS) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Texture number out of range.");
+	}
 	psParams->bCountSampler = bAtomic;
 	psParams->uWord4 = bArray;
 	psParams->uWord5 = bSampleIndex;

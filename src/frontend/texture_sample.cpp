@@ -562,18 +562,6 @@ static void ConvertCacheHints(ZOR_STATE *psState, const INPUT_INST *psInputInst,
 	GetC11MemoryOrder(psState, psInputInst, &psParams->eC11Level, &psParams->eC11Scope);
 }
 
-// A barrier on the memory type that the next access must not overtake.
-static void AppendOrderedMemBarrier(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eBufferType)
-{
-	INST *psBarrier = AllocateInst(psState, nullptr);
-	SetOpcodeAndDestCount(psState, psBarrier, IMEMBARRIER, 0);
-	psBarrier->u.psMemBarrier->sCacheDetails.eCacheMode = 2;
-	psBarrier->u.psMemBarrier->sCacheDetails.ePersistence = 1;
-	psBarrier->u.psMemBarrier->uWord8 = 1;
-	AddMemDepAny(psState, psBarrier, eBufferType);
-	AppendInst(psState, psBlock, psBarrier);
-}
-
 CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv, CODEBLOCK *psBlock,
                                     const INPUT_INST *psInputInst, ZEL_UINT32 *puFirstResultTemp)
 {
@@ -591,6 +579,9 @@ CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv,
 	                          &sParams.sSamplerState);
 	const INPUT_REGISTER *psLast = &psInputInst->asSrc[uSrcCount - 1];
 	sParams.uTextureNum = psLast->eType == TVREG_TYPE_IMMEDIATE ? psLast->uNum : ZOR_UNDEF;
+	if (sParams.uTextureNum != ZOR_UNDEF && sParams.uTextureNum >= TV_MAX_SAMPLERS) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Texture number out of range.");
+	}
 
 	// 2. Comparison and projection.
 	ZEL_BOOL bForcedCompare = (eOpCode != TVOP_LDLOD && !IsCompareOpcode(eOpCode) &&
@@ -691,7 +682,7 @@ CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv,
 	}
 
 	if (psInputInst->uMemoryFlags & SMP_MEMFLAG_PERSIST_3) {
-		AppendOrderedMemBarrier(psState, psBlock, SMP_BUFFER_TYPE_IMAGE);
+		InsertMemBarrierBefore(psState, psBlock, SMP_BUFFER_TYPE_IMAGE, nullptr);
 	}
 
 	// 15. Emission by kind of result.

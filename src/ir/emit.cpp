@@ -99,6 +99,13 @@ ARG MakeNewUniformTempArg(ZOR_STATE *psState)
 	return sNew;
 }
 
+ARG MakeImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
+{
+	ARG sArg;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, &sArg);
+	return sArg;
+}
+
 /*
  * Plain emitters.
  */
@@ -344,13 +351,6 @@ static void WarnOffsetOverflow(ZOR_STATE *psState)
 	ZorWarning(psState, "Possible overflow when calculating final offset for load/store");
 }
 
-static ARG ImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
-{
-	ARG sArg;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, &sArg);
-	return sArg;
-}
-
 // The offset source of a non-flat access: static + dynamic x scale.
 static void SetLoadStoreOffset(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst,
                                INST *psInsertBefore, INST *psInst, ZEL_UINT32 uOffsetArg,
@@ -360,7 +360,7 @@ static void SetLoadStoreOffset(ZOR_STATE *psState, CODEBLOCK *psBlock, const INS
 	ZOR_ASSERT(eStaticOffsetSigned != ZOR_SIGNEDNESS_UNKNOWN);
 	ARG sDynamicOffset;
 	if (psDynamicOffset == nullptr || psDynamicOffset->uType == ZOR_REGTYPE_UNUSEDSOURCE) {
-		sDynamicOffset = ImmediateArg(psState, 0);
+		sDynamicOffset = MakeImmediateArg(psState, 0);
 		eDynOffsetSigned = ZOR_SIGNEDNESS_UNSIGNED;
 	} else {
 		ZOR_ASSERT(eDynOffsetSigned != ZOR_SIGNEDNESS_UNKNOWN);
@@ -385,10 +385,10 @@ static void SetLoadStoreOffset(ZOR_STATE *psState, CODEBLOCK *psBlock, const INS
 	}
 
 	ARG sTotal = MakeNewTempArg(psState);
-	ARG sStatic = ImmediateArg(psState, uStaticOffsetInBytes);
+	ARG sStatic = MakeImmediateArg(psState, uStaticOffsetInBytes);
 	ZEL_BOOL bMismatch = IsSignedMismatch(eStaticOffsetSigned, eDynOffsetSigned);
 	if (uDynOffsetScale > 1) {
-		ARG sScale = ImmediateArg(psState, uDynOffsetScale);
+		ARG sScale = MakeImmediateArg(psState, uDynOffsetScale);
 		if (uStaticOffsetInBytes != 0) {
 			if (bMismatch) {
 				WarnOffsetOverflow(psState);
@@ -451,6 +451,19 @@ INST *EmitLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos
 	}
 	InsertInstBefore(psState, psBlock, psInst, psInsertBefore);
 	return psInst;
+}
+
+INST *InsertMemBarrierBefore(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eBufferType, INST *psBeforeInst)
+{
+	INST *psBarrier = AllocateInst(psState, nullptr);
+	SetOpcodeAndDestCount(psState, psBarrier, IMEMBARRIER, 0);
+	MEMBARRIER_PARAMS *psParams = psBarrier->u.psMemBarrier;
+	psParams->sCacheDetails.eCacheMode = MULTICORE_BARRIER_CACHE_MODE;
+	psParams->sCacheDetails.ePersistence = MULTICORE_BARRIER_PERSISTENCE;
+	psParams->uWord8 = 1;
+	AddMemDepAny(psState, psBarrier, eBufferType);
+	InsertInstBefore(psState, psBlock, psBarrier, psBeforeInst);
+	return psBarrier;
 }
 
 static ZEL_BOOL PolicySetsAtomicPersistence(const ZOR_STATE *psState)
@@ -607,7 +620,7 @@ void SetSrcToImmediate(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx, ZEL
 	}
 	ZOR_ASSERT(psInst->psBlock != NULL);
 	ARG sTemp = MakeNewUniformTempArg(psState);
-	ARG sImmediate = ImmediateArg(psState, uValue);
+	ARG sImmediate = MakeImmediateArg(psState, uValue);
 	EmitInst1Src(psState, psInst->psBlock, psInst, psInst, ILIMM, &sTemp, &sImmediate);
 	SetSrcFromArg(psState, psInst, uArgIdx, &sTemp);
 }

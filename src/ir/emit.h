@@ -24,6 +24,8 @@ void MakeNewTempArgPair(ZOR_STATE *psState, ARG *psPairOut);
 // A new temporary, uniform when psSrcArg is.
 void MakeNewTempArgLike(ZOR_STATE *psState, const ARG *psSrcArg, ARG *psOut);
 ARG MakeNewUniformTempArg(ZOR_STATE *psState);
+// The immediate uValue as an operand.
+ARG MakeImmediateArg(ZOR_STATE *psState, ZEL_UINT32 uValue);
 
 // Plain emitters: one destination (set when given), inserted before
 // psInsertBefore or appended when it is NULL.
@@ -88,6 +90,12 @@ INST *EmitMemAtomic(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, const INS
                     ZEL_UINT32 eAtomicKind, const struct ATOMIC_MODS_TAG *psMemDesc, const ARG *psDest,
                     const ARG *psAddressPair, const ARG *psOOBPredicate, const ARG *psCompare, const ARG *psData,
                     ZEL_BOOL bWithBounds, const ARG *psStartAddrPair, const ARG *psBufferSize);
+
+// A memory barrier on any buffer of eBufferType with both ordering words set
+// (so it runs in the ordered barrier pipe), put before psBeforeInst or at the
+// block's end when that is NULL.
+INST *InsertMemBarrierBefore(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, ZEL_UINT32 eBufferType,
+                             INST *psBeforeInst);
 
 // Puts the 32-bit value into a source: as an immediate, a hardware constant
 // or an in-register constant when the slot takes one, else through ILIMM.

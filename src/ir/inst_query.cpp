@@ -702,6 +702,18 @@ ARG *GetMemStartAddrSrcs(INST *psInst)
 	return &psInst->asArg[psLayout->uStartAddr];
 }
 
+ZEL_UINT32 GetMemStartAddrArgIdx(const INST *psInst)
+{
+	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
+	return psLayout != nullptr ? psLayout->uStartAddr : ZOR_UNDEF;
+}
+
+ZEL_UINT32 GetMemBufferSizeArgIdx(const INST *psInst)
+{
+	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
+	return psLayout != nullptr ? psLayout->uBufferSize : ZOR_UNDEF;
+}
+
 void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psStartAddrPair)
 {
 	const MEM_ARG_LAYOUT *psLayout = GetMemArgLayout(psInst);
@@ -885,6 +897,12 @@ ZEL_UINT32 GetMemC11Level(ZOR_STATE *psState, const INST *psInst)
 	MEM_CACHE_DETAILS_REF sRef = GetMemCacheDetails(psState, psInst);
 	const ZEL_UINT32 *peLevel = MemCacheDetailsLevel(&sRef);
 	return peLevel != nullptr ? *peLevel : LDST_C11ATOMIC_LEVEL_NONE;
+}
+
+ZEL_UINT32 GetMemCacheMode(ZOR_STATE *psState, const INST *psInst)
+{
+	MEM_CACHE_DETAILS_REF sRef = GetMemCacheDetails(psState, psInst);
+	return sRef.psFull != nullptr ? sRef.psFull->eCacheMode : 0U;
 }
 
 ZEL_UINT32 GetMemCachePersistence(ZOR_STATE *psState, const INST *psInst)

@@ -140,6 +140,9 @@ ZEL_UINT32 GetMemYBurstLength(const INST *psInst);
 // Operand index of the X (bY false) or Y burst length; ZOR_UNDEF for none.
 ZEL_UINT32 GetMemBurstLengthArgIdx(const INST *psInst, ZEL_BOOL bY);
 ARG *GetMemStartAddrSrcs(INST *psInst);
+// The first of the start-address pair and the buffer size; ZOR_UNDEF for none.
+ZEL_UINT32 GetMemStartAddrArgIdx(const INST *psInst);
+ZEL_UINT32 GetMemBufferSizeArgIdx(const INST *psInst);
 // psStartAddrPair: the two halves of the start address.
 void SetMemStartAddrSrcs(ZOR_STATE *psState, INST *psInst, const ARG *psStartAddrPair);
 void SetMemBufferSizeSrc(ZOR_STATE *psState, INST *psInst, const ARG *psBufferSize);
@@ -173,6 +176,8 @@ MEM_CACHE_DETAILS_REF GetMemCacheDetailsChecked(ZOR_STATE *psState, const INST *
 ZEL_UINT32 GetMemC11Level(ZOR_STATE *psState, const INST *psInst);
 // 0 for records that keep no persistence.
 ZEL_UINT32 GetMemCachePersistence(ZOR_STATE *psState, const INST *psInst);
+// 0 (the default mode) for records that keep no cache mode.
+ZEL_UINT32 GetMemCacheMode(ZOR_STATE *psState, const INST *psInst);
 void SetMemCachePersistence(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 ePersistence);
 
 // Pipes and timing.

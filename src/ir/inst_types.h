@@ -54,6 +54,9 @@ typedef struct MODIFIER_PARAMS_TAG {
 
 // Data arguments start at source 0.
 #define SMP_DATA_ARG_START 0U
+// Static sampler numbers lie below this: the output record keeps the channels
+// read from each one.
+#define TV_MAX_SAMPLERS 32U
 #define SMP_RETURNDATA_BOTH 3U
 // Buffer type every new sample depends on.
 #define SMP_DEFAULT_MEMDEP_BUFFER_TYPE 8U
@@ -91,6 +94,10 @@ typedef struct SMP_PARAMS_TAG {
 	ZEL_UINT32 uWord30;
 	ZEL_UINT32 uWord31;
 } SMP_PARAMS;
+
+// Two 16-bit coordinates share a register (set by later passes).
+inline ZEL_UINT32 &SmpPackedCoords(SMP_PARAMS *p) { return p->uWord11; }
+inline ZEL_UINT32 SmpPackedCoords(const SMP_PARAMS *p) { return p->uWord11; }
 
 typedef struct LDST_PARAMS_TAG {
 	INST_MEMDEPS sMemDeps;

@@ -21,4 +21,10 @@ typedef struct PACK_FORMAT_DESC_TAG {
 // One row per format, indexed by TV_PCK_FORMAT_*.
 extern const PACK_FORMAT_DESC g_asPackFormatDesc[TV_PCK_FORMAT_COUNT];
 
+// The hardware conversion an IPCK uses, by pack format and its parameter words
+// 2 (normalise) and 3 (rounding mode 1 truncates); PACK_NO_CONVERSION where
+// the hardware has none, and for the formats past its table (reserved).
+#define PACK_NO_CONVERSION 96U
+ZEL_UINT32 GetPackConversionFormat(ZEL_UINT32 eFormat, ZEL_UINT32 uParam2, ZEL_UINT32 uParam3);
+
 #endif // ZOR_IR_PACK_FORMAT_H

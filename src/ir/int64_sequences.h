@@ -1,11 +1,11 @@
 // 64-bit integer arithmetic built from pairs of 32-bit registers (low word
 // first): add, subtract, absolute value, multiply, compare, top-bit scan and
 // shifts. A 64-bit operand's modifier lives on its high word.
-#ifndef ZOR_FRONTEND_INT64_SEQUENCES_H
-#define ZOR_FRONTEND_INT64_SEQUENCES_H
+#ifndef ZOR_IR_INT64_SEQUENCES_H
+#define ZOR_IR_INT64_SEQUENCES_H
 
-#include "frontend/input_program.h"
 #include "ir/cfg.h"
+#include "ir/regtype.h"
 #include "ir/srcmod.h"
 #include "ir/test_type.h"
 
@@ -38,11 +38,17 @@ INST *EmitInt64Compare(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrc
 // Index of the highest set bit of (low, high); all ones when both are 0.
 void EmitInt64FindTopBit(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, const ARG *psDest,
                          const ARG *psLow, const ARG *psHigh, ZEL_UINT32 uPredNum, ZEL_BOOL bPredNeg);
+// The predicates of the two result words of a shift, low word first
+// (ZOR_PREDREG_NONE: none).
+typedef struct INT64_HALF_PREDS_TAG {
+	ZEL_UINT32 auPredNum[2];
+	ZEL_BOOL abPredNeg[2];
+} INT64_HALF_PREDS;
+
 // (low, high) shifted by the amount modulo 64: eShiftOp ISHL, ISHR or IASR.
-// With psInputInst the two results take the channel predicates of its
-// one-channel destinations.
-void EmitInt64Shift(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, const INPUT_INST *psInputInst,
+// psPreds may be NULL (both results unpredicated).
+void EmitInt64Shift(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, const INT64_HALF_PREDS *psPreds,
                     IOPCODE eShiftOp, IOPCODE eCrossOp, const ARG *psLowResult, const ARG *psHighResult,
                     const ARG *psLow, const ARG *psHigh, const ARG *psAmount);
 
-#endif // ZOR_FRONTEND_INT64_SEQUENCES_H
+#endif // ZOR_IR_INT64_SEQUENCES_H

@@ -1,6 +1,5 @@
-#include "frontend/int64_sequences.h"
+#include "ir/int64_sequences.h"
 
-#include "frontend/convert_sequence.h"
 #include "ir/emit.h"
 #include "ir/operand.h"
 
@@ -191,30 +190,10 @@ void EmitInt64FindTopBit(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psS
 	SetOptionalPredicate(psState, psSelect, uPredNum, bPredNeg);
 }
 
-// The predicate of the single channel a 64-bit result half writes.
-static void HalfPredicate(ZOR_STATE *psState, const INPUT_INST *psInputInst, const INPUT_REGISTER *psDest,
-                          ZEL_UINT32 *puPred, ZEL_BOOL *pbNeg)
-{
-	ZEL_UINT32 uMask = psDest->u.byMask;
-	if (uMask == 0 || (uMask & (uMask - 1U)) != 0 || uMask > 0xFU) {
-		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "A 64-bit result half must write exactly one channel.");
-	}
-	ZEL_UINT32 uChan = uMask == 1U ? 0U : uMask == 2U ? 1U : uMask == 4U ? 2U : 3U;
-	DecodeOptionalInputPredicate(psState, puPred, pbNeg, psInputInst->uPredicate, uChan);
-}
-
-void EmitInt64Shift(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, const INPUT_INST *psInputInst,
+void EmitInt64Shift(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, const INT64_HALF_PREDS *psPreds,
                     IOPCODE eShiftOp, IOPCODE eCrossOp, const ARG *psLowResult, const ARG *psHighResult,
                     const ARG *psLow, const ARG *psHigh, const ARG *psAmount)
 {
-	ZEL_UINT32 uLowPred = ZOR_PREDREG_NONE;
-	ZEL_UINT32 uHighPred = ZOR_PREDREG_NONE;
-	ZEL_BOOL bLowNeg = ZEL_FALSE;
-	ZEL_BOOL bHighNeg = ZEL_FALSE;
-	if (psInputInst != nullptr) {
-		HalfPredicate(psState, psInputInst, &psInputInst->sDest, &uLowPred, &bLowNeg);
-		HalfPredicate(psState, psInputInst, &psInputInst->sDest2, &uHighPred, &bHighNeg);
-	}
 	// The 32-bit shifts use their amount modulo 32; bit 5 picks the word that moves across.
 	ARG sImm;
 	ARG sCrossFlag = MakeNewTempArg(psState);
@@ -278,6 +257,8 @@ void EmitInt64Shift(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPos
 		psHighSel = EmitTestInst(psState, psBlock, psSrcPosInst, nullptr, IMOVC_I32, psHighResult, &sCrossFlag,
 		                         &sFill, &sHighShifted, TEST_TYPE_NEQ);
 	}
-	SetOptionalPredicate(psState, psLowSel, uLowPred, bLowNeg);
-	SetOptionalPredicate(psState, psHighSel, uHighPred, bHighNeg);
+	if (psPreds != nullptr) {
+		SetOptionalPredicate(psState, psLowSel, psPreds->auPredNum[0], psPreds->abPredNeg[0]);
+		SetOptionalPredicate(psState, psHighSel, psPreds->auPredNum[1], psPreds->abPredNeg[1]);
+	}
 }
