@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <cmath>
 
 #include "frontend/texture_image.h"
@@ -276,7 +277,10 @@ TEST(TextureSample, MalformedReadsAreRefusedWithUserCodes)
 	}
 }
 
-TEST(TextureSample, CubeGradientsShareOneFunction)
+// Converts a cube-gradient read uReads times at the end of the main
+// function's first block, handing the state to fnAfterRead after each.
+ConvertResult ConvertCubeGradientReads(ZEL_UINT32 uReads,
+                                       const std::function<void(ZOR_STATE *, ZEL_UINT32)> &fnAfterRead)
 {
 	Program p;
 	p.Func();
@@ -286,27 +290,32 @@ TEST(TextureSample, CubeGradientsShareOneFunction)
 	INPUT_INST sRead = Read(TVOP_LDD, {R(0), R(1), R(2), R(3), R(4), Imm(0), Dim(TALVERN_DIMENSIONALITY_TYPE_CUBE),
 	                                   Imm(0)});
 	TestContext sContext;
+	return ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
+	                      [&](ZOR_STATE *psState) {
+		                      CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
+		                      INPUT_CONV sConv = {nullptr, psBlock, nullptr};
+		                      for (ZEL_UINT32 uRead = 0; uRead < uReads; uRead++) {
+			                      ZEL_UINT32 uFirst;
+			                      psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
+			                      fnAfterRead(psState, uRead);
+		                      }
+		                      // The sequence converter links the block it continues in.
+		                      SetBlockUnconditional(psState, psBlock, psState->psMainFirstFragment->sCfg.psExit);
+	                      });
+}
+
+TEST(TextureSample, CubeGradientsShareOneFunction)
+{
+	const FUNC *apsFunc[2] = {nullptr, nullptr};
 	ZEL_UINT32 uCalls = 0;
-	FUNC *psFirst = nullptr;
-	FUNC *psSecond = nullptr;
-	ConvertResult r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
-	                                 [&](ZOR_STATE *psState) {
-		                                 CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
-		                                 INPUT_CONV sConv = {nullptr, psBlock, nullptr};
-		                                 ZEL_UINT32 uFirst;
-		                                 psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
-		                                 psFirst = psState->psCubeGradientFunc;
-		                                 psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
-		                                 // The sequence converter links the block it continues in.
-		                                 SetBlockUnconditional(psState, psBlock,
-		                                                       psState->psMainFirstFragment->sCfg.psExit);
-		                                 psSecond = psState->psCubeGradientFunc;
-		                                 uCalls = psState->uCubeGradientCallCount;
-	                                 });
+	ConvertResult r = ConvertCubeGradientReads(2, [&](ZOR_STATE *psState, ZEL_UINT32 uRead) {
+		apsFunc[uRead] = psState->psCubeGradientFunc;
+		uCalls = psState->uCubeGradientCallCount;
+	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(r.sIrReport, "");
-	EXPECT_NE(psFirst, nullptr);
-	EXPECT_EQ(psFirst, psSecond);
+	EXPECT_NE(apsFunc[0], nullptr);
+	EXPECT_EQ(apsFunc[0], apsFunc[1]);
 	EXPECT_EQ(uCalls, 2U);
 }
 
@@ -347,54 +356,40 @@ std::vector<float> CubeGradientModel(const float afIn[9])
 // the six faces (and at the ties between axes), against the model.
 TEST(TextureSample, CubeGradientFunctionProjectsOntoEachFace)
 {
-	Program p;
-	p.Func();
-	p.Op(TVOP_TRIGGER);
-	p.Op(TVOP_RET);
-	p.Add(TVOP_MOV, RDst(20), {R(5)});
-	INPUT_INST sRead = Read(TVOP_LDD, {R(0), R(1), R(2), R(3), R(4), Imm(0), Dim(TALVERN_DIMENSIONALITY_TYPE_CUBE),
-	                                   Imm(0)});
 	const float aafCoords[][3] = {{2.0f, 0.5f, -0.25f}, {-3.0f, 1.0f, 2.0f}, {0.5f, 4.0f, 1.0f},  {1.0f, -5.0f, 2.0f},
 	                              {0.5f, 1.0f, 3.0f},   {1.0f, -2.0f, -6.0f}, {2.0f, 2.0f, 1.0f},  {1.0f, 3.0f, 3.0f},
 	                              {-2.0f, 1.0f, -2.0f}};
-	TestContext sContext;
-	ConvertResult r = ConvertProgram(
-	    sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr, [&](ZOR_STATE *psState) {
-		    CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
-		    INPUT_CONV sConv = {nullptr, psBlock, nullptr};
-		    ZEL_UINT32 uFirst;
-		    psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
-		    SetBlockUnconditional(psState, psBlock, psState->psMainFirstFragment->sCfg.psExit);
-		    const FUNC *psFunc = psState->psCubeGradientFunc;
-		    ASSERT_NE(psFunc, nullptr);
-		    for (const auto &afCoord : aafCoords) {
-			    float afIn[9];
-			    for (int a = 0; a < 3; a++) {
-				    afIn[3 * a] = afCoord[a];
-				    afIn[3 * a + 1] = 0.125f * static_cast<float>(a + 1);
-				    afIn[3 * a + 2] = -0.75f + 0.5f * static_cast<float>(a);
-			    }
-			    Interp sInterp(psState, 1);
-			    // The callers pass the triples in nine temporaries and read four.
-			    for (ZEL_UINT32 uIn = 0; uIn < 9; uIn++) {
-				    ZEL_UINT32 uBits;
-				    std::memcpy(&uBits, &afIn[uIn], sizeof(uBits));
-				    sInterp.SetReg(0, ZOR_REGTYPE_TEMP, psState->uCubeGradientInputBase + uIn, uBits);
-			    }
-			    InterpResult sRes = sInterp.Run(psFunc);
-			    ASSERT_TRUE(sRes.Ok()) << sRes.Describe();
-			    const std::vector<float> afExpected = CubeGradientModel(afIn);
-			    for (ZEL_UINT32 uOut = 0; uOut < 4; uOut++) {
-				    InterpValue sValue = sInterp.Reg(0, ZOR_REGTYPE_TEMP, psState->uCubeGradientOutputBase + uOut);
-				    ASSERT_TRUE(sValue.bDefined) << uOut;
-				    float fGot;
-				    std::memcpy(&fGot, &sValue.uBits, sizeof(fGot));
-				    EXPECT_NEAR(fGot, afExpected[uOut], 1e-5f * std::max(1.0f, std::fabs(afExpected[uOut])))
-				        << "output " << uOut << " at (" << afCoord[0] << ", " << afCoord[1] << ", " << afCoord[2]
-				        << ")";
-			    }
-		    }
-	    });
+	ConvertResult r = ConvertCubeGradientReads(1, [&](ZOR_STATE *psState, ZEL_UINT32) {
+		const FUNC *psFunc = psState->psCubeGradientFunc;
+		ASSERT_NE(psFunc, nullptr);
+		for (const auto &afCoord : aafCoords) {
+			float afIn[9];
+			for (int a = 0; a < 3; a++) {
+				afIn[3 * a] = afCoord[a];
+				afIn[3 * a + 1] = 0.125f * static_cast<float>(a + 1);
+				afIn[3 * a + 2] = -0.75f + 0.5f * static_cast<float>(a);
+			}
+			Interp sInterp(psState, 1);
+			// The callers pass the triples in nine temporaries and read four.
+			for (ZEL_UINT32 uIn = 0; uIn < 9; uIn++) {
+				ZEL_UINT32 uBits;
+				std::memcpy(&uBits, &afIn[uIn], sizeof(uBits));
+				sInterp.SetReg(0, ZOR_REGTYPE_TEMP, psState->uCubeGradientInputBase + uIn, uBits);
+			}
+			InterpResult sRes = sInterp.Run(psFunc);
+			ASSERT_TRUE(sRes.Ok()) << sRes.Describe();
+			const std::vector<float> afExpected = CubeGradientModel(afIn);
+			for (ZEL_UINT32 uOut = 0; uOut < 4; uOut++) {
+				InterpValue sValue = sInterp.Reg(0, ZOR_REGTYPE_TEMP, psState->uCubeGradientOutputBase + uOut);
+				ASSERT_TRUE(sValue.bDefined) << uOut;
+				float fGot;
+				std::memcpy(&fGot, &sValue.uBits, sizeof(fGot));
+				EXPECT_NEAR(fGot, afExpected[uOut], 1e-5f * std::max(1.0f, std::fabs(afExpected[uOut])))
+				    << "output " << uOut << " at (" << afCoord[0] << ", " << afCoord[1] << ", " << afCoord[2]
+				    << ")";
+			}
+		}
+	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 }
 
