@@ -1095,6 +1095,8 @@ typedef struct TALVERN_KERNEL_BUFFER_TAG {
  * images hold zeros there. uNumStaticConsts and the two arrays after it form
  * the static-constant table that the compile takes (TALVERN_STATIC_CONSTS):
  * ceil(uNumStaticConsts / 32) validity words and uNumStaticConsts values.
+ * A "TVIR" image stores uNumStaticConsts validity words, the words past
+ * ceil(uNumStaticConsts / 32) as zeros.
  */
 typedef struct TALVERN_KERNEL_TAG {
 	ZEL_UINT32 uKernelWord;                          /*   0: not interpreted */

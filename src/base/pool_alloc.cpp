@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef ZOR_POOL_POISON
+#include <sanitizer/asan_interface.h>
+#define POISON(pv, uBytes) ASAN_POISON_MEMORY_REGION((pv), (uBytes))
+#define UNPOISON(pv, uBytes) ASAN_UNPOISON_MEMORY_REGION((pv), (uBytes))
+#else
+#define POISON(pv, uBytes) ((void)(pv), (void)(uBytes))
+#define UNPOISON(pv, uBytes) ((void)(pv), (void)(uBytes))
+#endif
+
 const ZEL_UINT32 g_auPoolElemSize[ZOR_POOL_CLASS_COUNT] = {16, 32, 48, 128, 256};
 const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT] = {8192, 16384, 8192, 8192, 8192};
 
@@ -36,13 +45,14 @@ static ZEL_UINT32 PoolClassForSize(ZEL_UINT32 uSize)
 	return uClass;
 }
 
-// Fitted elements are rounded up to pointer alignment.
+// The distance between elements: fitted elements are rounded up to pointer
+// alignment, and sanitizer builds keep a red zone after each.
 static ZEL_UINT32 PoolElemSize(ZEL_UINT32 uClass)
 {
 	if (uClass < ZOR_POOL_CLASS_COUNT) {
-		return g_auPoolElemSize[uClass];
+		return g_auPoolElemSize[uClass] + ZOR_POOL_REDZONE;
 	}
-	return (g_auPoolFittedSize[uClass - ZOR_POOL_CLASS_COUNT] + 7U) & ~7U;
+	return ((g_auPoolFittedSize[uClass - ZOR_POOL_CLASS_COUNT] + 7U) & ~7U) + ZOR_POOL_REDZONE;
 }
 
 static ZEL_UINT32 PoolNextChunkCount(const ZOR_POOL *psPool, ZEL_UINT32 uClass)
@@ -109,12 +119,14 @@ void FreeTrackedBlock(ZOR_STATE *psState, void **ppvBlock)
 	psState->psContext->pfnFree(psState->psContext->pvAllocHandle, psHeader);
 }
 
-static void *AllocFromPool(ZOR_STATE *psState, ZEL_UINT32 uClass)
+static void *AllocFromPool(ZOR_STATE *psState, ZEL_UINT32 uClass, ZEL_UINT32 uSize)
 {
 	ZOR_POOL *psPool = &psState->psPools[uClass];
 	if (psPool->psFreeList != nullptr) {
 		void *pvElem = psPool->psFreeList;
 		std::memcpy(&psPool->psFreeList, pvElem, sizeof(void *));
+		POISON(pvElem, sizeof(void *));
+		UNPOISON(pvElem, uSize);
 		return pvElem;
 	}
 	if (psPool->psCurrentChunk == nullptr) {
@@ -128,6 +140,7 @@ static void *AllocFromPool(ZOR_STATE *psState, ZEL_UINT32 uClass)
 		psPool->psChunkList = psChunk;
 		psChunk->bFull = ZEL_TRUE;
 		void *pvArea = ZorAllocLarge(psState, uElemSize * uCount);
+		POISON(pvArea, static_cast<size_t>(uElemSize) * uCount);
 		psChunk->pvBase = pvArea;
 		psChunk->pvNext = pvArea;
 		psChunk->pvLast = static_cast<char *>(pvArea) + static_cast<size_t>(uCount - 1U) * uElemSize;
@@ -141,6 +154,7 @@ static void *AllocFromPool(ZOR_STATE *psState, ZEL_UINT32 uClass)
 		psPool->psCurrentChunk = nullptr;
 	}
 	psChunk->pvNext = static_cast<char *>(pvElem) + psChunk->uElemSize;
+	UNPOISON(pvElem, uSize);
 	return pvElem;
 }
 
@@ -152,11 +166,14 @@ void *ZorAlloc(ZOR_STATE *psState, ZEL_UINT32 uSize)
 	if (!IsPooledSize(psState, uSize)) {
 		return ZorAllocLarge(psState, uSize);
 	}
-	return AllocFromPool(psState, PoolClassForSize(uSize));
+	return AllocFromPool(psState, PoolClassForSize(uSize), uSize);
 }
 
-static void PushFree(ZOR_POOL *psPool, void *pvBlock)
+// The link stays addressable: free lists are walked without knowing the class.
+static void PushFree(ZOR_POOL *psPool, ZEL_UINT32 uElemSize, void *pvBlock)
 {
+	POISON(pvBlock, uElemSize);
+	UNPOISON(pvBlock, sizeof(void *));
 	std::memcpy(pvBlock, &psPool->psFreeList, sizeof(void *));
 	psPool->psFreeList = pvBlock;
 }
@@ -166,7 +183,8 @@ void ZorFreeBlock(ZOR_STATE *psState, void **ppvBlock, ZEL_UINT32 uSize)
 	if (psState->psPools == nullptr || (uSize != 0 && !IsPooledSize(psState, uSize))) {
 		FreeTrackedBlock(psState, ppvBlock);
 	} else if (uSize != 0 && *ppvBlock != nullptr) {
-		PushFree(&psState->psPools[PoolClassForSize(uSize)], *ppvBlock);
+		const ZEL_UINT32 uClass = PoolClassForSize(uSize);
+		PushFree(&psState->psPools[uClass], PoolElemSize(uClass), *ppvBlock);
 	}
 	*ppvBlock = nullptr;
 }
@@ -183,7 +201,7 @@ void ZorFreeUnsizedBlock(ZOR_STATE *psState, void **ppvBlock)
 				std::uintptr_t uBlock = reinterpret_cast<std::uintptr_t>(pvBlock);
 				if (psChunk->pvBase != nullptr && reinterpret_cast<std::uintptr_t>(psChunk->pvBase) <= uBlock &&
 				    uBlock <= reinterpret_cast<std::uintptr_t>(psChunk->pvLast)) {
-					PushFree(psPool, pvBlock);
+					PushFree(psPool, psChunk->uElemSize, pvBlock);
 					*ppvBlock = nullptr;
 					return;
 				}
@@ -247,11 +265,29 @@ void ZorInitPools(ZOR_STATE *psState)
 	psState->psPools = psPools;
 }
 
+void ZorUnpoisonPools(ZOR_STATE *psState)
+{
+	if (psState->psPools == nullptr) {
+		return;
+	}
+	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_TABLE_SIZE; uClass++) {
+		for (ZOR_POOL_CHUNK *psChunk = psState->psPools[uClass].psChunkList; psChunk != nullptr;
+		     psChunk = psChunk->psNextChunk) {
+			if (psChunk->pvBase != nullptr) {
+				UNPOISON(psChunk->pvBase, static_cast<size_t>(static_cast<char *>(psChunk->pvLast) -
+				                                              static_cast<char *>(psChunk->pvBase)) +
+				                              psChunk->uElemSize);
+			}
+		}
+	}
+}
+
 void ZorReleasePools(ZOR_STATE *psState)
 {
 	if (psState->psPools == nullptr) {
 		return;
 	}
+	ZorUnpoisonPools(psState);
 	for (ZEL_UINT32 uClass = 0; uClass < ZOR_POOL_TABLE_SIZE; uClass++) {
 		ZOR_POOL *psPool = &psState->psPools[uClass];
 		ZOR_POOL_CHUNK *psChunk = psPool->psChunkList;

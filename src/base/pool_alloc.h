@@ -35,6 +35,23 @@ extern const ZEL_UINT32 g_auPoolFittedSize[ZOR_POOL_FITTED_CLASS_COUNT];
 // Records in the pool table: the general classes, then the fitted ones.
 #define ZOR_POOL_TABLE_SIZE (ZOR_POOL_CLASS_COUNT + ZOR_POOL_FITTED_CLASS_COUNT)
 
+// Under AddressSanitizer a pooled block is addressable for its requested
+// size only: the rest of its element, and a red zone after each element,
+// stay poisoned, as does a freed element past its free-list link. An overrun
+// inside a pool is then reported like one past a heap block.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOR_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOR_POOL_POISON 1
+#endif
+#endif
+#ifdef ZOR_POOL_POISON
+#define ZOR_POOL_REDZONE 16U
+#else
+#define ZOR_POOL_REDZONE 0U
+#endif
+
 // Whether a record of uSize bytes is served by a fitted class.
 constexpr bool ZorPoolHasFittedClass(ZEL_UINT32 uSize)
 {
@@ -164,5 +181,8 @@ inline void ZorFreeArray(ZOR_STATE *psState, T **ppArray, ZEL_UINT32 uCount)
 void ZorInitPools(ZOR_STATE *psState);
 // Returns every chunk and the pool table; blocks still in use vanish with them.
 void ZorReleasePools(ZOR_STATE *psState);
+// Makes every chunk addressable again before it goes back to the caller
+// unreleased (the abort path); nothing in sanitizer-free builds.
+void ZorUnpoisonPools(ZOR_STATE *psState);
 
 #endif // ZOR_BASE_POOL_ALLOC_H

@@ -55,6 +55,14 @@ void ZorPrintAbortLine(const TALVERN_CONTEXT *psContext, ZEL_UINT32 uCode, const
 	ZorLeave(psState, uCode);
 }
 
+[[noreturn]] void ZorRefuseNoCodeGeneration(ZOR_STATE *psState, const char *pszFile, ZEL_UINT32 uLine)
+{
+	if (psState != nullptr) {
+		psState->bRefusedNoCodeGeneration = ZEL_TRUE;
+	}
+	ZorAbort(psState, TV_ERR_INTERNAL, ZOR_MSG_NO_CODE_GENERATION, pszFile, uLine);
+}
+
 void ZorWarning(ZOR_STATE *psState, const char *pszFormat, ...)
 {
 	if ((psState->uCompilerFlags & TV_ENABLE_SOURCE_LINE_COSTS) == 0 &&
@@ -103,6 +111,7 @@ void ZorReleaseStateMemory(ZOR_STATE *psState)
 void ZorDropAllocationList(ZOR_STATE *psState)
 {
 	TALVERN_CONTEXT *psContext = psState->psContext;
+	ZorUnpoisonPools(psState);
 	while (psState->psAllocationListHead != nullptr) {
 		LARGE_BLOCK_HEADER *psHeader = psState->psAllocationListHead;
 		psState->psAllocationListHead = psHeader->psNext;

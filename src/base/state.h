@@ -261,6 +261,13 @@ typedef struct ZOR_STATE_TAG {
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;
+	// Tests set it to have return insertion rebuild its post-dominator facts
+	// after every reroute instead of following the reroute in place, and
+	// compare the two.
+	ZEL_UINT32 bTestRebuildReturnFacts;
+	// Set by the refusal for missing code generation just before it leaves,
+	// so that tests and fuzzing tell it apart from any other internal error.
+	ZEL_UINT32 bRefusedNoCodeGeneration;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the
@@ -302,9 +309,11 @@ void ZorWarning(ZOR_STATE *psState, const char *pszFormat, ...) __attribute__((f
 #define ZOR_USER_ERROR(code, msg) ZorAbort(psState, code, msg, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
 
 // Every compile ends with this until code generation exists: the passes the
-// hardware needs and that are not built yet refuse with it.
+// hardware needs and that are not built yet refuse with it. It leaves with
+// TV_ERR_INTERNAL and marks the state (bRefusedNoCodeGeneration).
 #define ZOR_MSG_NO_CODE_GENERATION "Code generation is not available yet."
-#define ZOR_REFUSE_NO_CODE_GENERATION() ZOR_USER_ERROR(TV_ERR_INTERNAL, ZOR_MSG_NO_CODE_GENERATION)
+[[noreturn]] void ZorRefuseNoCodeGeneration(ZOR_STATE *psState, const char *pszFile, ZEL_UINT32 uLine);
+#define ZOR_REFUSE_NO_CODE_GENERATION() ZorRefuseNoCodeGeneration(psState, __FILE__, static_cast<ZEL_UINT32>(__LINE__))
 
 // Runs fnBody with the abort path armed. Returns TV_OK when the body finished,
 // or the code it was abandoned with. Only exported entry points (and tests)

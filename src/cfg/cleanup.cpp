@@ -392,12 +392,15 @@ ZEL_BOOL CleanupCfg(ZOR_STATE *psState, CFG *psCfg, SIMPLIFY_WORKLIST *psSimplif
 
 void CleanupAllCfgsEx(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psSimplifyList)
 {
-	ZOR_LIST_ENTRY *psNext;
-	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != NULL; psEntry = psNext) {
-		// The clean-up can free the function it cleans.
-		psNext = psEntry->psNext;
-		CleanupCfg(psState, &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg, psSimplifyList, NULL);
+	// The clean-up can free the function it cleans, and the callees of calls
+	// in blocks it drops: the registered iterator survives both.
+	LIST_ITERATOR sItr;
+	for (ListItr_Init(&psState->sFuncList, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+		if (sItr.psCurrent != NULL) {
+			CleanupCfg(psState, &FUNC_FROM_LIST_ENTRY(sItr.psCurrent)->sCfg, psSimplifyList, NULL);
+		}
 	}
+	ListItr_Finish(&sItr);
 }
 
 void CleanupAllCfgs(ZOR_STATE *psState)

@@ -167,7 +167,8 @@ static void AdjustOverlapChecks(ZOR_STATE *psState)
 				ZEL_UINT64 uReg64 = psResource->u.sOutputRegisters.ui32RegisterIndex + uIdx;
 				ZEL_UINT32 uReg = uReg64 > 0xFFFFFFFFULL ? ZOR_UNDEF : static_cast<ZEL_UINT32>(uReg64);
 				if (uReg >= DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL) {
-					ZOR_USER_ERROR(TV_ERR_GENERIC, "uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL");
+					ZOR_USER_ERROR(TV_ERR_GENERIC, "A render target reaches past output register 7 "
+					                               "(psMRTSetup->psResources[].u.sOutputRegisters).");
 				}
 				psPS->uOutputRegsNoOverlapCheck &= ~(1U << uReg);
 				if (psParams->aeRenderTargetOLCHK[uRT] == RENDER_TARGET_OVERLAP_CHECKS_USER_MASK) {
@@ -244,6 +245,10 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 	}
 	if (psSAOffsets->uIndexableTempArrayCount != 0 && psSAOffsets->psIndexableTempArraySizes == nullptr) {
 		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary arrays without their table (psIndexableTempArraySizes).");
+	}
+	if (psSAOffsets->eShaderType == ZOR_SHADERTYPE_COMPUTE && psSAOffsets->uLocalMemoryCount != 0 &&
+	    psSAOffsets->psLocalMemory == nullptr) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory regions without their table (psLocalMemory).");
 	}
 	psState->uIndexableTempArrayCount = psSAOffsets->uIndexableTempArrayCount;
 	psState->apsTempVecArray = ZorAllocArray<TEMP_VEC_ARRAY *>(psState, psState->uIndexableTempArrayCount);
@@ -371,10 +376,13 @@ void TearDownCompileState(ZOR_STATE *psState)
 	ZorReleaseStateMemory(psState);
 }
 
-extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
-                                                           const TALVERN_STATIC_CONSTS *psStaticConsts,
-                                                           const TALVERN_COMPILE_PARAMS *psSAOffsets, TALVERN_HW *psHw)
+ZEL_UINT32 CompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
+                       const TALVERN_STATIC_CONSTS *psStaticConsts, const TALVERN_COMPILE_PARAMS *psSAOffsets,
+                       TALVERN_HW *psHw, ZEL_UINT32 *pbRefusedNoCodeGeneration)
 {
+	if (pbRefusedNoCodeGeneration != nullptr) {
+		*pbRefusedNoCodeGeneration = ZEL_FALSE;
+	}
 	// Without a whole context there is nowhere to print and nothing to free with.
 	if (psContext == nullptr || psContext->pfnAlloc == nullptr || psContext->pfnFree == nullptr ||
 	    psContext->pfnPrint == nullptr) {
@@ -416,6 +424,16 @@ extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psCo
 		FreeHwArrays(psContext->pvAllocHandle, psContext->pfnFree, psHw);
 		uResult = uCode;
 	}
+	if (pbRefusedNoCodeGeneration != nullptr) {
+		*pbRefusedNoCodeGeneration = psState->bRefusedNoCodeGeneration;
+	}
 	ZorDestroyState(psState);
 	return uResult;
+}
+
+extern "C" TALVERN_EXPORT ZEL_UINT32 QXRTalvernCompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
+                                                           const TALVERN_STATIC_CONSTS *psStaticConsts,
+                                                           const TALVERN_COMPILE_PARAMS *psSAOffsets, TALVERN_HW *psHw)
+{
+	return CompileToHw(psContext, psInputProgram, psStaticConsts, psSAOffsets, psHw, nullptr);
 }

@@ -26,4 +26,11 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
                        const TALVERN_STATIC_CONSTS *psStaticConsts);
 void TearDownCompileState(ZOR_STATE *psState);
 
+// QXRTalvernCompileToHw, telling tests and fuzzing through
+// *pbRefusedNoCodeGeneration (when given) whether the compile ended in the
+// refusal for missing code generation rather than another internal error.
+ZEL_UINT32 CompileToHw(TALVERN_CONTEXT *psContext, const INPUT_INST *psInputProgram,
+                       const TALVERN_STATIC_CONSTS *psStaticConsts, const TALVERN_COMPILE_PARAMS *psSAOffsets,
+                       TALVERN_HW *psHw, ZEL_UINT32 *pbRefusedNoCodeGeneration);
+
 #endif // ZOR_DRIVER_COMPILE_ENTRY_H

@@ -280,7 +280,8 @@ ZEL_BOOL EmitStoreSequence(EOT_STATE *psEot, const TALVERN_RT_SETUP *psSetup, co
 	return ZEL_TRUE;
 }
 
-// The surfaces to store, by chunk and then in the asked order. ZEL_FALSE when
+// The surfaces to store, by chunk and then in the asked order, each with the
+// destination records of its place in the asked order. ZEL_FALSE when
 // the order list or the setup does not describe a program the destinations
 // can take.
 ZEL_BOOL OrderEntries(const TALVERN_RT_SETUP *psSetup, const ZEL_UINT32 *puOrderList,
@@ -296,12 +297,21 @@ ZEL_BOOL OrderEntries(const TALVERN_RT_SETUP *psSetup, const ZEL_UINT32 *puOrder
 	}
 
 	ZEL_UINT32 uCount = 0;
+	// Each store takes its own destination record, in the asked order: where
+	// a surface's stores go does not depend on the chunk it is emitted with.
+	ZEL_UINT32 uDestOffset = 0;
 	for (ZEL_UINT32 uPos = 0; uPos < uAsked; uPos++) {
 		const ZEL_UINT32 uIndex = puOrderList != nullptr ? puOrderList[1 + uPos] : uPos;
 		if (uIndex >= uNumRTs) {
 			return ZEL_FALSE;
 		}
 		const TALVERN_MRT_RESOURCE *psResource = &psSetup->psResources[uIndex];
+		const ZEL_UINT32 uStores = StoreCount(psResource);
+		if (uStores > TALVERN_MAX_OUT_SURFACES - uDestOffset) {
+			return ZEL_FALSE;
+		}
+		const ZEL_UINT32 uEntryDestOffset = uDestOffset;
+		uDestOffset += uStores;
 		ZEL_UINT32 uChunk;
 		if (psResource->eRenderTargetDest == TV_RT_OUTPUT_REGISTERS) {
 			uChunk = 0;
@@ -321,22 +331,11 @@ ZEL_BOOL OrderEntries(const TALVERN_RT_SETUP *psSetup, const ZEL_UINT32 *puOrder
 			asEntries[uAt] = asEntries[uAt - 1];
 			uAt--;
 		}
-		asEntries[uAt] = EOT_ENTRY{uChunk, 0, psResource};
+		asEntries[uAt] = EOT_ENTRY{uChunk, uEntryDestOffset, psResource};
 		uCount++;
 	}
 	if (uCount != uAsked) {
 		return ZEL_FALSE;
-	}
-
-	// Each store takes its own destination record.
-	ZEL_UINT32 uDestOffset = 0;
-	for (ZEL_UINT32 uEntry = 0; uEntry < uCount; uEntry++) {
-		asEntries[uEntry].uDestOffset = uDestOffset;
-		const ZEL_UINT32 uStores = StoreCount(asEntries[uEntry].psResource);
-		if (uStores > TALVERN_MAX_OUT_SURFACES - uDestOffset) {
-			return ZEL_FALSE;
-		}
-		uDestOffset += uStores;
 	}
 	*puEntryCount = uCount;
 	return ZEL_TRUE;

@@ -268,9 +268,6 @@ static void MarkLocalReadReadOnly(ZOR_STATE *psState, INST *psInst, void *pvRegi
 void FinishComputeLocalMemory(ZOR_STATE *psState)
 {
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
-	if (psParams->uLocalMemoryCount != 0 && psParams->psLocalMemory == nullptr) {
-		ZOR_USER_ERROR(TV_ERR_GENERIC, "Local-memory regions without their table (psLocalMemory).");
-	}
 	if ((psState->uCompilerFlags & (TV_OPENCL | TV_VULKAN)) != 0) {
 		for (ZEL_UINT32 uRegion = 0; uRegion < psParams->uLocalMemoryCount; uRegion++) {
 			if (psParams->psLocalMemory[uRegion].bClear) {

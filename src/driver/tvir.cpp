@@ -232,7 +232,7 @@ bool MeasureKernelPart(const TALVERN_KERNEL &sKernel, ZEL_UINT64 *puBytes)
 	ZEL_UINT64 uBytes = KERNEL_FIXED_PART_BYTES + sKernel.uNameLength +
 	                    TABLE_ENTRY_BYTES * (static_cast<ZEL_UINT64>(sKernel.uNumTableA) + sKernel.uNumTableB) +
 	                    BUFFER_RECORD_BYTES * sKernel.uNumBuffers + RANGE_BYTES * sKernel.uNumConstRanges +
-	                    WORD_BYTES * (ValidityWordCount(sKernel.uNumStaticConsts) + sKernel.uNumStaticConsts);
+	                    2U * WORD_BYTES * sKernel.uNumStaticConsts;
 	for (ZEL_UINT32 uBuffer = 0; uBuffer < sKernel.uNumBuffers && uBytes <= U32_LIMIT; uBuffer++) {
 		const TALVERN_KERNEL_BUFFER &sBuffer = sKernel.psBuffers[uBuffer];
 		if (sBuffer.uSizeInBytes != 0 && sBuffer.pvData == nullptr) {
@@ -279,11 +279,13 @@ void WriteKernelPart(LE_WRITER &sOut, const TALVERN_KERNEL &sKernel)
 	for (ZEL_UINT32 uIdx = 0; uIdx < sKernel.uNumConstRanges; uIdx++) {
 		VisitRange(sOut, sKernel.psConstRanges[uIdx]);
 	}
-	// One validity bit per channel: the words past the last channel do not exist.
+	// The form keeps a validity word per channel, but a caller's bit set ends
+	// after the word of its last channel: the words past it are stored as zeros.
 	ZEL_UINT64 uValidWords = ValidityWordCount(sKernel.uNumStaticConsts);
 	for (ZEL_UINT64 uIdx = 0; uIdx < uValidWords; uIdx++) {
 		sOut.Word(sKernel.puStaticConstValid[uIdx]);
 	}
+	sOut.Pad(WORD_BYTES * (sKernel.uNumStaticConsts - uValidWords));
 	for (ZEL_UINT32 uIdx = 0; uIdx < sKernel.uNumStaticConsts; uIdx++) {
 		sOut.Word(sKernel.puStaticConstValues[uIdx]);
 	}
@@ -375,8 +377,15 @@ TVIR_READ ReadKernelPart(LE_READER &sIn, const TVIR_HEAP &sHeap, TALVERN_KERNEL 
 	}
 	TVIR_CHECK(ReadEntries(sIn, sHeap, sKernel.uNumConstRanges, RANGE_BYTES, &sKernel.psConstRanges,
 	                       [&](TALVERN_CONST_RANGE &sRange) { VisitRange(sIn, sRange); }));
-	TVIR_CHECK(ReadEntries(sIn, sHeap, ValidityWordCount(sKernel.uNumStaticConsts), WORD_BYTES,
-	                       &sKernel.puStaticConstValid, [&](ZEL_UINT32 &uWord) { sIn.Word(uWord); }));
+	// A validity word per channel is stored; the bit set needs only the words
+	// up to its last channel's, and the rest are skipped.
+	const ZEL_UINT64 uValidWords = ValidityWordCount(sKernel.uNumStaticConsts);
+	if (!sIn.Has(WORD_BYTES * static_cast<ZEL_UINT64>(sKernel.uNumStaticConsts))) {
+		return TVIR_READ_CORRUPT;
+	}
+	TVIR_CHECK(ReadEntries(sIn, sHeap, uValidWords, WORD_BYTES, &sKernel.puStaticConstValid,
+	                       [&](ZEL_UINT32 &uWord) { sIn.Word(uWord); }));
+	sIn.Pad(WORD_BYTES * (sKernel.uNumStaticConsts - uValidWords));
 	TVIR_CHECK(ReadEntries(sIn, sHeap, sKernel.uNumStaticConsts, WORD_BYTES, &sKernel.puStaticConstValues,
 	                       [&](ZEL_UINT32 &uWord) { sIn.Word(uWord); }));
 

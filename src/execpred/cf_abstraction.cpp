@@ -236,7 +236,7 @@ static void LowerLoopJump(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK **pp
 		CODEBLOCK *psReenable = psBlock->asSuccs[2].psDest;
 		INST *psMark = AllocateInst(psState, nullptr);
 		SetOpcode(psState, psMark, ICNDBRKMARK);
-		psMark->asArg[0] = GetFirstInst(psBlock)->asArg[0];
+		SetSrcFromArg(psState, psMark, 0, &GetFirstInst(psBlock)->asArg[0]);
 		SetInstFlag(psMark, INST_NOEMIT, ZEL_TRUE);
 		InsertInstBefore(psState, psReenable, psMark, GetFirstInst(psReenable));
 	}

@@ -56,6 +56,7 @@ void InsertResetEMC(ZOR_STATE *psState, INST *psResetInst)
 	ZOR_ASSERT(psResetInst->eOpcode == IRESETEMC);
 	const ZEL_UINT32 uNumSaveRestoreTemps = psResetInst->uArgumentCount - 2U;
 	ZOR_ASSERT(uNumSaveRestoreTemps == ZOR_EMCOVERFLOW_RESERVED_TEMP_COUNT);
+	ZOR_ASSERT(psResetInst->uDestCount == 2);
 	const ARG sNewEMC = psResetInst->asDest[0];
 	const ARG sSave = psResetInst->asDest[1];
 	const ARG sCurrEMC = psResetInst->asArg[0];

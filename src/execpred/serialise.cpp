@@ -1829,7 +1829,7 @@ void ExecPredInsertReturns(ZOR_STATE *psState, CFG *psCfg, TREE_MAP *psSizeMap)
 			if (!bForwardStale && !bCopied && !KeepsDominators(psState, &sPdom, psPred, psReturn)) {
 				bForwardStale = ZEL_TRUE;
 			}
-			if (bCopied || !FollowReroute(psState, &sPdom, psPred, psReturn)) {
+			if (bCopied || psState->bTestRebuildReturnFacts || !FollowReroute(psState, &sPdom, psPred, psReturn)) {
 				FreeReturnPdom(psState, &sPdom);
 				bHavePdom = ZEL_FALSE;
 				bForwardStale = ZEL_TRUE;

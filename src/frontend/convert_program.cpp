@@ -262,7 +262,7 @@ static void ScanInputRegisters(ZOR_STATE *psState, const INPUT_INST *psFirstInpu
 		const INPUT_INST_DESC *psDesc = &g_asInputInstDesc[psInst->eOpCode];
 		for (ZEL_UINT32 uDest = 0; uDest < psDesc->uNumDests; uDest++) {
 			const INPUT_REGISTER *psDest = uDest == 0 ? &psInst->sDest : &psInst->sDest2;
-			if (psDest->u.byMask != 0) {
+			if (GetInputDestWriteMask(psInst, uDest) != 0) {
 				ScanOperand(&sReach, psDest, GetInputDestWidth(psInst, uDest));
 			}
 		}

@@ -269,6 +269,11 @@ void ConvertFloatALU(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_IN
 			bPrecise = ZEL_TRUE;
 		}
 		IOPCODE eOpcode = FloatALUOpcode(psState, eOp);
+		// Channel w of GCMP and GEXP is a plain move: a move from the start,
+		// since an opcode never changes to one of another instruction type.
+		if ((eOp == TVOP_GCMP || eOp == TVOP_GEXP) && uChan == 3) {
+			eOpcode = IFMOV;
+		}
 		ZEL_BOOL bSqrtByRecip = ZEL_FALSE;
 		if (eOp == TVOP_SQRT && (psState->uCompilerFlags & TV_GLSL) != 0 &&
 		    (psState->uCompilerFlags2 & TV2_STRICT_FPMATH) == 0 && !bPrecise && !bInvariant) {
@@ -336,12 +341,6 @@ void ConvertFloatALU(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_IN
 				AppendInst(psState, psBlock, psRsq);
 				asSrc[0] = sTemp;
 				ClearSourceModifier(&asSrcMod[0]);
-			}
-			break;
-		case TVOP_GCMP:
-		case TVOP_GEXP:
-			if (uChan == 3) {
-				ModifyOpcode(psState, psMain, IFMOV);
 			}
 			break;
 		case TVOP_SETANYINSTANCESTRUE:

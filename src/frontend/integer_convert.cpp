@@ -1004,7 +1004,11 @@ void ConvertIntegerALU(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_
 	sAlu.eDestFormat = auMask[0] != 0 ? psInputInst->sDest.eFormat : psInputInst->sDest2.eFormat;
 	sAlu.bSaturate = (apsDest[auMask[0] != 0 ? 0 : 1]->byMod & 0xFU) != 0 ? ZEL_TRUE : ZEL_FALSE;
 	sAlu.uSrcCount = GetInputInstDesc(psState, eOp)->uNumSrcArgs;
-	ZOR_ASSERT(sAlu.uSrcCount <= 4);
+	// No integer operation reads more than four sources: any opcode that does
+	// (PIXEL_BLEND given an integer destination) is one this converter lacks.
+	if (sAlu.uSrcCount > 4) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_OPCODE, "Opcode not supported with an integer destination.");
+	}
 	if (!GetIntFormatInfo(sAlu.eDestFormat, &sAlu.uWidth, &sAlu.bSigned) || sAlu.eDestFormat == TV_REGFORMAT_U8) {
 		ZOR_USER_ERROR(TV_ERR_INVALID_DST_REG, "Unsupported integer destination format.");
 	}

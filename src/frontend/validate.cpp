@@ -43,6 +43,16 @@ static ZEL_UINT64 ChannelRunWidth(ZEL_UINT64 uStart, ZEL_UINT64 uDwords)
 	return (uStart + uDwords + 3) / 4;
 }
 
+ZEL_UINT32 GetInputDestWriteMask(const INPUT_INST *psInst, ZEL_UINT32 uDest)
+{
+	const INPUT_REGISTER *psDest = uDest == 0 ? &psInst->sDest : &psInst->sDest2;
+	// The dot product's two results go to channels x and y whatever the mask says.
+	if (psInst->eOpCode == TVOP_INTERLEAVED_DOT && uDest == 0) {
+		return psDest->u.byMask | 3U;
+	}
+	return psDest->u.byMask;
+}
+
 ZEL_UINT64 GetInputDestWidth(const INPUT_INST *psInst, ZEL_UINT32 uDest)
 {
 	const INPUT_REGISTER *psDest = uDest == 0 ? &psInst->sDest : &psInst->sDest2;
@@ -182,7 +192,7 @@ static ZEL_BOOL IsValidRelativeIndex(const INPUT_REGISTER *psReg)
 static void CheckDest(ZOR_STATE *psState, const INPUT_INST *psInst, ZEL_UINT32 uDest)
 {
 	const INPUT_REGISTER *psDest = uDest == 0 ? &psInst->sDest : &psInst->sDest2;
-	ZEL_UINT32 uMask = psDest->u.byMask;
+	ZEL_UINT32 uMask = GetInputDestWriteMask(psInst, uDest);
 	if (uMask == 0) {
 		return;
 	}

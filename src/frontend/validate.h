@@ -16,6 +16,10 @@
 // Walks the whole list once; aborts with the code of the first fault.
 void ValidateInputProgram(ZOR_STATE *psState, const INPUT_INST *psFirstInputInst);
 
+// The channels conversion writes through a destination: its mask, with the
+// channels an opcode writes whatever the mask. 0 when nothing is written.
+ZEL_UINT32 GetInputDestWriteMask(const INPUT_INST *psInst, ZEL_UINT32 uDest);
+
 // The registers an operand of the instruction covers from its uNum, computed
 // without wrapping; 0 when the operand covers no register of its space.
 ZEL_UINT64 GetInputDestWidth(const INPUT_INST *psInst, ZEL_UINT32 uDest);

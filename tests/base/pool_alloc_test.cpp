@@ -59,8 +59,9 @@ TEST_F(ZorStateTest, FittedSizesTakeClassesOfTheirOwn)
 			void *pvB = ZorAlloc(psState, c.uSize);
 			EXPECT_EQ(ClassOf(psState, pvA), c.iClass) << c.uSize;
 			if (c.iClass >= static_cast<int>(ZOR_POOL_CLASS_COUNT)) {
-				// Neighbours are apart by the size rounded to pointer alignment.
-				EXPECT_EQ(static_cast<char *>(pvB) - static_cast<char *>(pvA), (c.uSize + 7) & ~7U) << c.uSize;
+				// Neighbours are apart by the size rounded to pointer alignment (and the red zone).
+				EXPECT_EQ(static_cast<char *>(pvB) - static_cast<char *>(pvA), ((c.uSize + 7) & ~7U) + ZOR_POOL_REDZONE)
+				    << c.uSize;
 			}
 			ZorFree(psState, &pvA, c.uSize);
 			ZorFree(psState, &pvB, c.uSize);
@@ -152,7 +153,7 @@ TEST_F(ZorStateTest, FullChunkStartsANewOneAtTheHead)
 		EXPECT_EQ(pvNext, psPool->psChunkList->pvBase);
 		// Blocks are distinct and do not overlap.
 		for (size_t i = 1; i < apv.size(); i++) {
-			EXPECT_EQ(static_cast<char *>(apv[i]) - static_cast<char *>(apv[i - 1]), 16);
+			EXPECT_EQ(static_cast<char *>(apv[i]) - static_cast<char *>(apv[i - 1]), 16 + ZOR_POOL_REDZONE);
 		}
 	});
 }
@@ -318,5 +319,58 @@ TEST_F(ZorStateTest, ReleasingPoolsReturnsEveryChunk)
 		EXPECT_EQ(ListLength(psState), 1U + 2U * ZOR_POOL_CLASS_COUNT);
 	});
 }
+
+#ifdef ZOR_POOL_POISON
+// One byte past a pooled block, inside its element or in the red zone after
+// a full element, and a freed block are reported as bad accesses.
+TEST(ZorPoolPoisonDeathTest, OverrunsInsideAPoolAreReported)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 uSize;
+		bool bFreeFirst;
+		ZEL_UINT32 uOffset;
+	};
+	const Case asCases[] = {
+	    {"past an array of 4 words in a 32-byte element", 16 + 4, false, 20},
+	    {"past a full 16-byte element", 16, false, 16},
+	    {"past a fitted record", ZOR_POOL_FIT_INST, false, ZOR_POOL_FIT_INST},
+	    {"into a freed block", 40, true, 8},
+	};
+	for (const Case &c : asCases) {
+		EXPECT_DEATH(
+		    {
+			    TestContext sContext;
+			    ZOR_STATE *psState = ZorCreateState(sContext.psContext);
+			    ZorInitPools(psState);
+			    volatile ZEL_UINT8 *pby = static_cast<ZEL_UINT8 *>(ZorAlloc(psState, c.uSize));
+			    // A neighbour in use, so that the overrun would hit live memory without the red zone.
+			    ZorAlloc(psState, c.uSize);
+			    if (c.bFreeFirst) {
+				    void *pv = const_cast<ZEL_UINT8 *>(pby);
+				    ZorFree(psState, &pv, c.uSize);
+			    }
+			    pby[c.uOffset] = 1;
+		    },
+		    "AddressSanitizer: use-after-poison")
+		    << c.pszName;
+	}
+}
+
+// What a block's owner may touch stays addressable through reuse and realloc.
+TEST_F(ZorStateTest, BlocksStayAddressableForTheirSizeThroughReuse)
+{
+	Ok([&] {
+		ZEL_UINT8 *pby = static_cast<ZEL_UINT8 *>(ZorAlloc(psState, 40));
+		std::memset(pby, 1, 40);
+		void *pv = pby;
+		ZorFree(psState, &pv, 40);
+		pby = static_cast<ZEL_UINT8 *>(ZorAlloc(psState, 48));
+		std::memset(pby, 2, 48);
+		pby = static_cast<ZEL_UINT8 *>(ZorRealloc(psState, pby, 48, 100));
+		std::memset(pby, 3, 100);
+	});
+}
+#endif
 
 } // namespace

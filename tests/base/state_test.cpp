@@ -54,6 +54,21 @@ TEST_F(ZorStateTest, UserErrorCarriesItsMessage)
 	EXPECT_NE(r.sPrinted.find("TV_ERR_GENERIC: Too many hardware temporary registers. ***"), std::string::npos);
 }
 
+// Only the refusal for missing code generation marks the state: every other
+// internal error stays a finding for the fuzz target.
+TEST_F(ZorStateTest, OnlyTheNoCodeGenerationRefusalMarksTheState)
+{
+	AbortResult r = S.RunCapture([&] { ZOR_REFUSE_NO_CODE_GENERATION(); });
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_NE(r.sPrinted.find("TV_ERR_INTERNAL: " ZOR_MSG_NO_CODE_GENERATION " ***"), std::string::npos) << r.sPrinted;
+	EXPECT_EQ(psState->bRefusedNoCodeGeneration, ZEL_TRUE);
+
+	psState->bRefusedNoCodeGeneration = ZEL_FALSE;
+	r = S.RunCapture([&] { ZOR_ASSERT_TEXT(false, ZOR_MSG_NO_CODE_GENERATION); });
+	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+	EXPECT_EQ(psState->bRefusedNoCodeGeneration, ZEL_FALSE);
+}
+
 void Descend(ZOR_STATE *psState, int iDepth, int *piReturned)
 {
 	ZOR_ASSERT(iDepth < 50);

@@ -176,6 +176,26 @@ TEST_F(CleanupTest, UnreachableBlocksGoButAnUnreachableExitStaysEmptied)
 	});
 }
 
+// Dropping an unreachable call frees its callee, which is the next function
+// of the walk: the walk goes on past it.
+TEST_F(CleanupTest, AllCfgsWalkOnWhenACleanUpFreesTheNextFunction)
+{
+	Ok([&] {
+		FUNC *psCallee = B.Func(1);
+		B.Mov(psCallee->sCfg.psEntry, 1);
+		FUNC *psMain = B.Func(3, "MAIN");
+		ASSERT_EQ(psState->sFuncList.psHead->psNext, &psCallee->sFuncListEntry);
+		B.Uncond(Blk(psMain, 0), Blk(psMain, 2));
+		B.Call(Blk(psMain, 1), psCallee);
+		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
+		CleanupAllCfgs(psState);
+		EXPECT_EQ(CountInstsWithOpcode(psState, ICALL), 0U);
+		EXPECT_EQ(psState->sFuncList.psHead, &psMain->sFuncListEntry);
+		EXPECT_EQ(psState->sFuncList.psTail, &psMain->sFuncListEntry);
+		EXPECT_IR_VALID(psState);
+	});
+}
+
 TEST_F(CleanupTest, EmptyFunctionWithoutOutputsLosesEveryCall)
 {
 	Ok([&] {

@@ -368,7 +368,10 @@ TEST(CompileEntry, PixelOverlapChecksWithASetup)
 	sParams.aeRenderTargetOLCHK[2] = 1;
 	CompileResult r = Compile(sContext, sParams);
 	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
-	EXPECT_NE(r.sPrinted.find("uReg < DVQ_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL"), std::string::npos) << r.sPrinted;
+	EXPECT_NE(r.sPrinted.find("A render target reaches past output register 7 "
+	                          "(psMRTSetup->psResources[].u.sOutputRegisters)."),
+	          std::string::npos)
+	    << r.sPrinted;
 	asResources[2].u.sOutputRegisters.ui32RegisterIndex = 6;
 	asResources[2].ui32IntermediateSizeInBytes = 4;
 	sParams.aeRenderTargetOLCHK[2] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
@@ -402,6 +405,44 @@ TEST(CompileEntry, IndexableTemporaryArraysAreBoundedAndNeedTheirTable)
 	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 	sParams.uIndexableTempArrayCount = 3;
 	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_OK);
+}
+
+// The compile tells its caller's tests whether an internal error was the
+// refusal for missing code generation; nothing else sets the mark.
+TEST(CompileEntry, ReportsTheNoCodeGenerationRefusalApart)
+{
+	TestContext sContext;
+	tv::Program sProgram;
+	sProgram.Func();
+	sProgram.Op(TVOP_RET);
+	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_VERTEX);
+	TALVERN_HW sHw;
+	std::memset(&sHw, 0, sizeof(sHw));
+	ZEL_UINT32 bRefused = 0xAB;
+	ZEL_UINT32 uCode = CompileToHw(sContext.psContext, sProgram.First(), nullptr, &sParams, &sHw, &bRefused);
+	EXPECT_EQ(bRefused, uCode == TV_ERR_INTERNAL ? ZEL_TRUE : ZEL_FALSE) << uCode;
+	if (uCode == TV_OK) {
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	}
+
+	sParams.uTempRegisterLimit = 257;
+	bRefused = 0xAB;
+	EXPECT_EQ(CompileToHw(sContext.psContext, sProgram.First(), nullptr, &sParams, &sHw, &bRefused), TV_ERR_GENERIC);
+	EXPECT_EQ(bRefused, ZEL_FALSE);
+	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
+}
+
+// Refused at entry: nothing reads through the missing table.
+TEST(CompileEntry, LocalMemoryRegionsNeedTheirTable)
+{
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_COMPUTE);
+	sParams.uLocalMemoryCount = 2;
+	CompileResult r = Compile(sContext, sParams);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(r.sPrinted.find("Local-memory regions without their table (psLocalMemory)."), std::string::npos)
+	    << r.sPrinted;
+	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 }
 
 TEST(CompileEntry, ShaderTypeStates)

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/state_flags.h"
 #include "driver/early_passes.h"
 #include "driver/pass_pipeline.h"
 #include "ir/cfg_phi.h"
+#include "ir/emit.h"
+#include "ir/inst_query.h"
 #include "ir/inst_types.h"
+#include "ir/memdeps.h"
 #include "ir/shader_state.h"
 #include "ir/vec_array.h"
 #include "support/ir_block_fixture.h"
@@ -327,6 +331,101 @@ TEST_F(DriverStepTest, BarrierWaitedForInTheNextIterationKeepsWaiting)
 		RemoveRedundantLocalMemoryBarriers(psState);
 	});
 	EXPECT_TRUE(psBarrier->u.psLMAtom->bReinitBarrier);
+}
+
+// A depth/discard feedback that only reports full coverage goes: its first
+// source an immediate other than 0, coverage only, and a coverage-mask
+// source (the second) that is an immediate with all of bits 8 to 15 set.
+// Anything else stays for the feedback placement.
+TEST_F(DriverStepTest, FeedbackOfFullCoverageIsRemoved)
+{
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 uFirst;
+		bool bMaskInTemp;
+		ZEL_UINT32 uMask;
+		ZEL_UINT32 bCoverage, bDepth, bStencil;
+		bool bRemoved;
+	};
+	const Case asCases[] = {
+	    {"full coverage", 1, false, 0xFF00, 1, 0, 0, true},
+	    {"bits above the byte as well", 5, false, 0x1FFFF00, 1, 0, 0, true},
+	    {"one coverage bit clear", 1, false, 0x7F00, 1, 0, 0, false},
+	    {"coverage bits below bit 8 only", 1, false, 0xFF, 1, 0, 0, false},
+	    {"mask in a register", 1, true, 0, 1, 0, 0, false},
+	    {"first source 0", 0, false, 0xFF00, 1, 0, 0, false},
+	    {"depth reported", 1, false, 0xFF00, 1, 1, 0, false},
+	    {"stencil reported", 1, false, 0xFF00, 1, 0, 1, false},
+	    {"no coverage", 1, false, 0xFF00, 0, 0, 0, false},
+	};
+	ShaderState(ZOR_SHADERTYPE_PIXEL);
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		psState->uFlags |= ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT;
+		Ok([&] {
+			FUNC *psFunc = B.Func(1, "MAIN");
+			INST *psFeedback = B.Append(psFunc->sCfg.psEntry, IISPFEEDBACK);
+			SetSrc(psState, psFeedback, 0, ZOR_REGTYPE_IMMEDIATE, c.uFirst);
+			SetSrc(psState, psFeedback, 1, c.bMaskInTemp ? ZOR_REGTYPE_TEMP : ZOR_REGTYPE_IMMEDIATE,
+			       c.bMaskInTemp ? 12U : c.uMask);
+			psFeedback->u.psISPFeedback->bCoverage = c.bCoverage;
+			psFeedback->u.psISPFeedback->bDepth = c.bDepth;
+			psFeedback->u.psISPFeedback->bStencil = c.bStencil;
+		});
+		// The placement that follows is a stand-in that refuses any feedback left.
+		S.Run([&] { PlaceFeedbackAndSplitPhases(psState); });
+		EXPECT_EQ(CountInstsWithOpcode(psState, IISPFEEDBACK), c.bRemoved ? 0U : 1U);
+		EXPECT_EQ((psState->uFlags & ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT) == 0, c.bRemoved);
+		Ok([&] { B.ReleaseAll(); });
+	}
+}
+
+// Once the program has a memory barrier, every cached access to shared
+// memory (buffer types 6 and 7, tessellation patch constants) that asked
+// for no cache persistence gets priority 1; one that asked for more keeps
+// it, and accesses to other memory are left alone. Without a barrier
+// nothing changes.
+TEST_F(DriverStepTest, SharedAccessesPersistAcrossABarrier)
+{
+	struct Access {
+		IOPCODE eOpcode;
+		ZEL_UINT32 eBufferType;
+		ZEL_UINT32 ePersistence;
+		ZEL_UINT32 eExpected;
+	};
+	const Access asAccesses[] = {
+	    {ILD, 6, LDST_CACHE_PERSIST_NONE, LDST_CACHE_PERSIST_PRIORITY_1},
+	    {IST, 7, LDST_CACHE_PERSIST_NONE, LDST_CACHE_PERSIST_PRIORITY_1},
+	    {ILD, LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT, LDST_CACHE_PERSIST_NONE, LDST_CACHE_PERSIST_PRIORITY_1},
+	    {ILD, 7, LDST_CACHE_PERSIST_PRIORITY_2, LDST_CACHE_PERSIST_PRIORITY_2},
+	    {IST, 6, LDST_CACHE_PERSIST_PRIORITY_3, LDST_CACHE_PERSIST_PRIORITY_3},
+	    {ILD, 1, LDST_CACHE_PERSIST_NONE, LDST_CACHE_PERSIST_NONE},
+	};
+	for (const bool bBarrier : {true, false}) {
+		SCOPED_TRACE(bBarrier ? "with a barrier" : "without a barrier");
+		std::vector<INST *> apsInsts;
+		Ok([&] {
+			FUNC *psFunc = B.Func(1);
+			for (const Access &a : asAccesses) {
+				INST *psInst = CreateLoadStoreInst(psState, nullptr, a.eOpcode);
+				AppendInst(psState, psFunc->sCfg.psEntry, psInst);
+				AddMemDepAny(psState, psInst, a.eBufferType);
+				SetMemCachePersistence(psState, psInst, a.ePersistence);
+				apsInsts.push_back(psInst);
+			}
+			if (bBarrier) {
+				INST *psBarrier = B.Append(psFunc->sCfg.psEntry, IMEMBARRIER);
+				(void)psBarrier;
+			}
+			InsertCachedAccessBarriers(psState);
+		});
+		for (size_t u = 0; u < apsInsts.size(); u++) {
+			EXPECT_EQ(GetMemCachePersistence(psState, apsInsts[u]),
+			          bBarrier ? asAccesses[u].eExpected : asAccesses[u].ePersistence)
+			    << "access " << u;
+		}
+		Ok([&] { B.ReleaseAll(); });
+	}
 }
 
 TEST_F(DriverStepTest, SchedulingLimit)

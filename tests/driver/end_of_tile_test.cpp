@@ -212,30 +212,39 @@ void ExpectedAddress(const TALVERN_EOT_DESTS &sDests, ZEL_UINT32 r, ZEL_UINT32 u
 	}
 }
 
+ZEL_UINT32 StoreCountOf(const TALVERN_MRT_RESOURCE &sRes)
+{
+	return sRes.sMRTDesc.ui32StoreCount == 0 ? 1U : sRes.sMRTDesc.ui32StoreCount;
+}
+
 // Stores and transfers of a setup, from the placement of each surface: the
 // surfaces in output registers first, then chunk by chunk, each group in the
-// asked order.
+// asked order. A surface's destination records follow the stores of the
+// surfaces before it in the asked order, wherever those are emitted.
 EotRun ExpectedRun(const TALVERN_RT_SETUP &sSetup, const std::vector<ZEL_UINT32> &auOrder, const TALVERN_EOT_DESTS &sDests)
 {
 	struct Entry {
 		ZEL_UINT32 uChunk;
 		const TALVERN_MRT_RESOURCE *psRes;
+		ZEL_UINT32 uFirstRecord;
 	};
 	std::vector<Entry> asEntries;
 	for (ZEL_UINT32 uChunk = 0; uChunk <= sSetup.ui32NumTileBufferChunks; uChunk++) {
+		ZEL_UINT32 uFirstRecord = 0;
 		for (ZEL_UINT32 uIndex : auOrder) {
 			const TALVERN_MRT_RESOURCE &sRes = sSetup.psResources[uIndex];
 			const bool bHere = uChunk == 0 ? sRes.eRenderTargetDest == TV_RT_OUTPUT_REGISTERS
 			                               : sRes.eRenderTargetDest == TV_RT_MEMORY &&
 			                                     sRes.u.sTileBuffer.ui32ChunkIndex == uChunk - 1;
 			if (bHere) {
-				asEntries.push_back(Entry{uChunk, &sRes});
+				asEntries.push_back(Entry{uChunk, &sRes, uFirstRecord});
 			}
+			uFirstRecord += StoreCountOf(sRes);
 		}
 	}
 	EotRun sRun;
-	ZEL_UINT32 uRecord = 0;
 	for (size_t e = 0; e < asEntries.size(); e++) {
+		ZEL_UINT32 uRecord = asEntries[e].uFirstRecord;
 		const TALVERN_MRT_RESOURCE &sRes = *asEntries[e].psRes;
 		bool bFirstWaitSkipped = e == 0;
 		if (asEntries[e].uChunk != 0 && (e == 0 || asEntries[e].uChunk != asEntries[e - 1].uChunk)) {
@@ -244,7 +253,7 @@ EotRun ExpectedRun(const TALVERN_RT_SETUP &sSetup, const std::vector<ZEL_UINT32>
 			                                    static_cast<ZEL_UINT32>(uSize / 1024U), 1});
 			bFirstWaitSkipped = true;
 		}
-		const ZEL_UINT32 uStores = sRes.sMRTDesc.ui32StoreCount == 0 ? 1U : sRes.sMRTDesc.ui32StoreCount;
+		const ZEL_UINT32 uStores = StoreCountOf(sRes);
 		const ZEL_UINT32 uBase = sRes.u.sOutputRegisters.ui32RegisterIndex;
 		const ZEL_UINT32 uBaseReg = sRes.eRenderTargetDest == TV_RT_OUTPUT_REGISTERS ? uBase
 		                                                                            : sRes.u.sTileBuffer.ui32RegisterOffset;
@@ -415,6 +424,101 @@ TEST_F(EndOfTileTest, StoreCountsTakeConsecutiveRecordsAndShiftTheFirstRegister)
 		EXPECT_EQ(sRun.asStores[i].uRegOffset, auRegs[i]) << "store " << i;
 	}
 	ExpectSameStores(sRun, ExpectedRun(*psSetup, {0, 1, 2}, sDests));
+}
+
+// Emission groups surfaces by chunk, but each surface's records are those of
+// its place in the asked order: records 0 and 1 go to the chunk surface that
+// is asked first and stored last.
+TEST_F(EndOfTileTest, RecordsFollowTheAskedOrderNotTheChunkGrouping)
+{
+	TALVERN_MRT_RESOURCE asRes[3];
+	std::memset(asRes, 0, sizeof(asRes));
+	asRes[0].eRenderTargetDest = TV_RT_MEMORY;
+	asRes[0].sMRTDesc.ui32StoreCount = 2;
+	asRes[0].u.sTileBuffer.ui32RegisterOffset = 4;
+	asRes[1].eRenderTargetDest = TV_RT_OUTPUT_REGISTERS;
+	asRes[1].sMRTDesc.ui32StoreCount = 3;
+	asRes[1].u.sOutputRegisters.ui32RegisterIndex = 2;
+	asRes[2].eRenderTargetDest = TV_RT_OUTPUT_REGISTERS;
+	asRes[2].u.sOutputRegisters.ui32RegisterIndex = 6;
+	TALVERN_RT_SETUP sSetup;
+	std::memset(&sSetup, 0, sizeof(sSetup));
+	sSetup.ui32NumRenderTargets = 3;
+	sSetup.ui32NumOutputRegisters = 8;
+	sSetup.ui32NumTileBufferChunks = 1;
+	sSetup.psResources = asRes;
+	const TALVERN_EOT_DESTS sDests = MakeDests(false);
+
+	struct Case {
+		std::vector<ZEL_UINT32> auOrder;
+		std::vector<ZEL_UINT32> auRecords; // of each store, in emission order
+	};
+	const Case asCases[] = {
+	    {{0, 1, 2}, {2, 3, 4, 5, 0, 1}},
+	    {{2, 0, 1}, {0, 3, 4, 5, 1, 2}},
+	    {{0, 2}, {2, 0, 1}},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.auOrder.size() * 10 + sCase.auOrder[0]);
+		const EotRun sRun = Generate(&sSetup, sCase.auOrder, sDests);
+		ASSERT_EQ(sRun.asStores.size(), sCase.auRecords.size());
+		for (size_t i = 0; i < sRun.asStores.size(); i++) {
+			ZEL_UINT32 auAddress[3];
+			ExpectedAddress(sDests, sCase.auRecords[i], sRun.asStores[i].uRegOffset, true, auAddress);
+			EXPECT_EQ(sRun.asStores[i].auAddress[1], auAddress[1]) << "store " << i;
+			EXPECT_EQ(sRun.asStores[i].bFlag, sDests.asDests[sCase.auRecords[i]].bFlag != 0) << "store " << i;
+		}
+		ExpectSameStores(sRun, ExpectedRun(sSetup, sCase.auOrder, sDests));
+	}
+
+	// Without a list the array order decides the same way.
+	QXRTalvernCleanupEndOfTileProgram(C.psContext, &sProgram);
+	ASSERT_EQ(QXRTalvernGenerateEndOfTileProgram(C.psContext, &sSetup, nullptr, &sDests, &sProgram), TV_OK);
+	ExpectSameStores(Interpret(sProgram), ExpectedRun(sSetup, {0, 1, 2}, sDests));
+}
+
+// Sixteen stores fill the destination records exactly; a seventeenth does not fit.
+TEST_F(EndOfTileTest, SixteenStoresUseEveryRecord)
+{
+	const TALVERN_EOT_DESTS sDests = MakeDests(true);
+	const TALVERN_RT_SETUP *psFull = MakeSetup({Desc(4, 15), Desc(4, 1)});
+	const EotRun sRun = Generate(psFull, {1, 0}, sDests);
+	ASSERT_EQ(sRun.asStores.size(), 16U);
+	ExpectSameStores(sRun, ExpectedRun(*psFull, {1, 0}, sDests));
+	EXPECT_LE(sProgram.uNumInsts, 9U * 16U + 3U);
+
+	const TALVERN_RT_SETUP *psOver = MakeSetup({Desc(4, 15), Desc(4, 2)});
+	QXRTalvernCleanupEndOfTileProgram(C.psContext, &sProgram);
+	ExpectRefused(QXRTalvernGenerateEndOfTileProgram(C.psContext, psOver, nullptr, &sDests, &sProgram));
+}
+
+// The buffer takes exactly its capacity of instructions, each of the longest
+// encoding, and refuses the next one without writing it.
+TEST_F(EndOfTileTest, TheCodeBufferTakesExactlyItsCapacity)
+{
+	constexpr ZEL_UINT32 CAPACITY = 3;
+	std::vector<ZEL_UINT32> auCode(CAPACITY * EOT_BYTES_PER_INST / 4U + 1U, 0xC0DEC0DEU);
+	TALVERN_EOT_PROGRAM sBuffer = {};
+	sBuffer.puCode = auCode.data();
+	EOT_STATE sEot;
+	std::memset(&sEot, 0, sizeof(sEot));
+	sEot.uCapacity = CAPACITY;
+	sEot.psProgram = &sBuffer;
+
+	ISA_INST_RECORD sWait;
+	std::memset(&sWait, 0, sizeof(sWait));
+	HwAsm_InitInst(&sWait, ISA_CTRL);
+	sWait.sInst.u.sCTRLInst.OP = EOT_CTRL_OP_WAIT;
+	ASSERT_TRUE(HwAsm_SetSyncFields(&sWait.sInst, 0, 0, 0, 0));
+	for (ZEL_UINT32 i = 0; i < CAPACITY; i++) {
+		EXPECT_TRUE(EotEmitInst(&sEot, &sWait)) << i;
+	}
+	const ZEL_UINT32 uBytes = sBuffer.uCodeSizeInBytes;
+	EXPECT_EQ(sBuffer.uNumInsts, CAPACITY);
+	EXPECT_FALSE(EotEmitInst(&sEot, &sWait));
+	EXPECT_EQ(sBuffer.uNumInsts, CAPACITY);
+	EXPECT_EQ(sBuffer.uCodeSizeInBytes, uBytes);
+	EXPECT_EQ(auCode[uBytes / 4U], 0xC0DEC0DEU) << "nothing written past the last instruction";
 }
 
 TEST_F(EndOfTileTest, SameValueInTheSameTemporaryIsLoadedOnce)

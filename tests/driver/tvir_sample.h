@@ -40,7 +40,7 @@ struct SampleProgram {
 	std::vector<TALVERN_KERNEL_BUFFER> vBuffers;
 	std::vector<ZEL_UINT8> vData;
 	std::vector<TALVERN_CONST_RANGE> vRanges;
-	// 33 channels: two validity words, exactly.
+	// 33 channels: two validity words in the caller's bit set, 33 in an image.
 	std::vector<ZEL_UINT32> vValid;
 	std::vector<ZEL_UINT32> vValues;
 	std::vector<INPUT_INST> vInsts;
@@ -52,7 +52,7 @@ struct SampleProgram {
 	SampleProgram &operator=(const SampleProgram &) = delete;
 
 	// The part size of kernel 0 by the form's formula.
-	static constexpr ZEL_UINT32 FULL_PART_BYTES = 178 + 5 + 12 * 3 + 16 * 2 + 7 + 8 * 3 + 4 * 2 + 4 * 33;
+	static constexpr ZEL_UINT32 FULL_PART_BYTES = 178 + 5 + 12 * 3 + 16 * 2 + 7 + 8 * 3 + 4 * 33 + 4 * 33;
 };
 
 // Byte ranges of a record that an image holds as zeros: pointers and alignment gaps.

@@ -73,7 +73,7 @@ constexpr ZEL_UINT64 BUFFERS_AT = TABLE_B_AT + 12;
 constexpr ZEL_UINT64 DATA_AT = BUFFERS_AT + 2 * 16;
 constexpr ZEL_UINT64 RANGES_AT = DATA_AT + 7;
 constexpr ZEL_UINT64 VALID_AT = RANGES_AT + 3 * 8;
-constexpr ZEL_UINT64 VALUES_AT = VALID_AT + 2 * 4;
+constexpr ZEL_UINT64 VALUES_AT = VALID_AT + 33 * 4;
 static_assert(VALUES_AT + 33 * 4 == SampleProgram::FULL_PART_BYTES, "the sample's part");
 
 class TvirTest : public ::testing::Test {
@@ -96,7 +96,8 @@ protected:
  */
 
 // The image stores every record byte for byte at its fixed offsets, with
-// zeros for pointers and alignment gaps, and one validity bit per channel.
+// zeros for pointers and alignment gaps, and a validity word per channel of
+// which only those of the caller's bit set are not zero.
 TEST_F(TvirTest, WritesTheFixedLayoutWithoutAddresses)
 {
 	std::vector<ZEL_UINT8> vImage = Serialise(S.sProgram);
@@ -128,6 +129,7 @@ TEST_F(TvirTest, WritesTheFixedLayoutWithoutAddresses)
 	Append(vPart, S.vData);
 	Append(vPart, BytesOf(S.vRanges.data(), 3));
 	Append(vPart, BytesOf(S.vValid.data(), 2));
+	vPart.insert(vPart.end(), 31 * 4, 0);
 	Append(vPart, BytesOf(S.vValues.data(), 33));
 	EXPECT_EQ(Slice(vImage, L.PartStart(0), L.vPartBytes[0]), vPart);
 	std::vector<ZEL_UINT8> vShort = MaskedBytes(&S.vKernels[1], 160, KernelZeroRanges());
@@ -272,6 +274,27 @@ TEST_F(TvirTest, ReadsBackEveryPartAndWritesTheSameBytes)
 	FreeComputeProgramParts(H.Heap(), &sRead);
 	EXPECT_TRUE(IsCleared(sRead));
 	EXPECT_TRUE(H.sLive.empty());
+}
+
+// Another writer may leave anything in the validity words past the bit set's
+// last: they are skipped, and writing the program again stores zeros there.
+TEST_F(TvirTest, ValidityWordsPastTheBitSetAreSkipped)
+{
+	const std::vector<ZEL_UINT8> vGood = Serialise(S.sProgram);
+	std::vector<ZEL_UINT8> vImage = vGood;
+	const ZEL_UINT64 uValidAt = ImageLayout(vImage).PartStart(0) + VALID_AT;
+	for (ZEL_UINT64 uWord = 2; uWord < 33; uWord++) {
+		PutWord(vImage, uValidAt + 4 * uWord, 0xFFFFFFFFU);
+	}
+
+	Outcome sOut = Read(H, vImage, &sRead);
+	ASSERT_EQ(sOut.uResult, 1U) << sOut.sStderr;
+	EXPECT_EQ(std::vector<ZEL_UINT32>(sRead.psKernels[0].puStaticConstValid, sRead.psKernels[0].puStaticConstValid + 2),
+	          S.vValid);
+	EXPECT_EQ(std::vector<ZEL_UINT32>(sRead.psKernels[0].puStaticConstValues,
+	                                  sRead.psKernels[0].puStaticConstValues + 33),
+	          S.vValues);
+	EXPECT_EQ(Serialise(sRead), vGood);
 }
 
 // Whatever an image holds where pointers were is never used, the output
@@ -423,7 +446,7 @@ TEST_F(TvirTest, RefusesImagesCutAtEveryBoundary)
 	}
 
 	const ZEL_UINT64 auInsidePart[] = {0,        80,        NAME_AT,  TABLE_A_AT, ATTRIBUTES_AT, TABLE_B_AT,
-	                                   BUFFERS_AT, DATA_AT, RANGES_AT, VALID_AT, VALUES_AT, VALUES_AT + 4};
+	                                   BUFFERS_AT, DATA_AT, RANGES_AT, VALID_AT, VALID_AT + 8, VALUES_AT, VALUES_AT + 4};
 	for (ZEL_UINT64 uCut : auInsidePart) {
 		TestHeap sHeap;
 		TALVERN_COMPUTE_PROGRAM sProgram;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "ir/inst_types.h"
@@ -18,6 +19,7 @@
 #include "cfg/loops.h"
 #include "execpred/cf_abstraction.h"
 #include "execpred/exec_mask.h"
+#include "execpred/serialise.h"
 #include "execpred/switch_pred.h"
 #include "ir/fixed_reg.h"
 #include "ir/in_reg_const.h"
@@ -521,6 +523,68 @@ TEST_F(CfLoweringTest, LatchBreakFoldsIntoTheLoopTest)
 	}
 }
 
+// A loop left by two dynamic breaks (and, in the second form, re-entered by
+// a dynamic continue besides its latch): the first break marks its
+// re-enable block with one ICNDBRKMARK, which emits nothing; the loop's
+// ICNDEFLOOP emits nothing unless a continue was lowered dynamically.
+TEST_F(CfLoweringTest, FirstBreakMarksItsReenableBlockAndAContinueKeepsTheLoopElse)
+{
+	for (const bool bContinue : {false, true}) {
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			psFunc = NewAccumulatorFunc("BRK");
+			CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+			CODEBLOCK *psHead = B.NewBlock(psFunc);
+			CODEBLOCK *psMid = B.NewBlock(psFunc);
+			CODEBLOCK *psCont = bContinue ? B.NewBlock(psFunc) : nullptr;
+			CODEBLOCK *psLatch = B.NewBlock(psFunc);
+			CODEBLOCK *psAfter = B.NewBlock(psFunc);
+			AddToAccumulator(psEntry, 1);
+			SetBlockUnconditional(psState, psEntry, psHead);
+			AddToAccumulator(psHead, 2);
+			SetBlockConditional(psState, psHead, CompareInput(psHead, 0, 6), psMid, psAfter, ZEL_FALSE);
+			AddToAccumulator(psMid, 4);
+			SetBlockConditional(psState, psMid, CompareInput(psMid, 1, 9), bContinue ? psCont : psLatch, psAfter,
+			                    ZEL_FALSE);
+			if (bContinue) {
+				AddToAccumulator(psCont, 8);
+				SetBlockConditional(psState, psCont, CompareInput(psCont, 1, 4), psHead, psLatch, ZEL_FALSE);
+			}
+			AddToAccumulator(psLatch, 16);
+			const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			EmitBinary(B, psLatch, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uAccumulator, 60);
+			SetBlockConditional(psState, psLatch, uPred, psHead, psAfter, ZEL_FALSE);
+			AddToAccumulator(psAfter, 1000);
+			SetBlockUnconditional(psState, psAfter, psFunc->sCfg.psExit);
+		});
+		std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6};
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << sReport.sText;
+
+		EXPECT_EQ(CountOpcode(psFunc, ICNDBRKMARK), 1U) << PrintFunc(psFunc);
+		// The first break along the chain (a set-mask of level 2: a jump out
+		// of the loop body's top level) has the mark first in its re-enable block.
+		const CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+		for (ZEL_UINT32 uStep = 0; psBlock != nullptr && uStep < psFunc->sCfg.uNumBlocks; uStep++) {
+			const INST *psLast = GetLastInst(psBlock);
+			if (psLast != nullptr && psLast->eOpcode == ICNDSM && psLast->asArg[3].uNumber == 2U) {
+				break;
+			}
+			psBlock = psBlock->uNumSuccs != 0 ? psBlock->asSuccs[0].psDest : nullptr;
+		}
+		ASSERT_NE(psBlock, nullptr) << PrintFunc(psFunc);
+		ASSERT_EQ(psBlock->eType, CBTYPE_EXECPRED_COND);
+		const INST *psMark = GetFirstInst(psBlock->asSuccs[2].psDest);
+		ASSERT_NE(psMark, nullptr);
+		EXPECT_EQ(psMark->eOpcode, ICNDBRKMARK) << PrintFunc(psFunc);
+		EXPECT_TRUE(GetInstFlag(psMark, INST_NOEMIT));
+		EXPECT_EQ(psMark->asArg[0].uType, ZOR_REGTYPE_EMC);
+		ASSERT_EQ(CountOpcode(psFunc, ICNDEFLOOP), 1U) << PrintFunc(psFunc);
+		EXPECT_EQ(CountNoEmit(psFunc, ICNDEFLOOP), bContinue ? 0U : 1U) << PrintFunc(psFunc);
+	}
+}
+
 // Nesting depth costs heap, not native stack: ten thousand nested divergent
 // ifs lower on a 1 MiB stack.
 TEST_F(CfLoweringTest, DeepIfNestLowersOnASmallStack)
@@ -690,6 +754,216 @@ TEST_F(CfLoweringTest, ManyEarlyReturnsFallThroughInTurn)
 } // namespace
 
 namespace {
+
+// A random acyclic level of uBlocks blocks in a row, each adding its own
+// constant to the accumulator and then going on to later blocks only:
+// unconditionally, on a compare of an input, or through a switch on an input
+// whose default may be any of its successors; the exit is among the targets
+// now and then (an early return). The next block is always one of the
+// targets, so every block is reached, and the others make joins reached from
+// both sides of a branch: shared regions of several blocks, conditional
+// blocks inside them, and many edges between the exit's subtrees. With
+// bGroupOp one block holds a group operation, so the level avoids copies.
+FUNC *BuildAcyclicLevel(IrBuilder &B, ZEL_UINT64 uSeed, ZEL_UINT32 uBlocks, bool bGroupOp)
+{
+	ZOR_STATE *psState = B.psState;
+	std::mt19937_64 sRng(uSeed);
+	auto fnBelow = [&](ZEL_UINT32 uBound) { return static_cast<ZEL_UINT32>(sRng() % uBound); };
+	FUNC *psFunc = NewMainFunc(B, "DAG");
+	const std::vector<ZEL_UINT32> auInputs = B.Params(psFunc, true, 2);
+	const ZEL_UINT32 uAcc = B.Params(psFunc, false, 1)[0];
+	std::vector<CODEBLOCK *> apsBlocks = {psFunc->sCfg.psEntry};
+	for (ZEL_UINT32 uBlock = 1; uBlock < uBlocks; uBlock++) {
+		apsBlocks.push_back(B.NewBlock(psFunc));
+	}
+	CODEBLOCK *psExit = psFunc->sCfg.psExit;
+	const ZEL_UINT32 uGroupBlock = bGroupOp ? fnBelow(uBlocks) : ZOR_UNDEF;
+	// A target after block uBlock other than the next one: a later block, or the exit.
+	auto fnFarTarget = [&](ZEL_UINT32 uBlock, const std::vector<CODEBLOCK *> &apsTaken) {
+		for (;;) {
+			const ZEL_UINT32 uFar = uBlock + 2U + fnBelow(uBlocks - uBlock);
+			CODEBLOCK *psTarget = uFar >= uBlocks || fnBelow(4) == 0 ? psExit : apsBlocks[uFar];
+			if (std::find(apsTaken.begin(), apsTaken.end(), psTarget) == apsTaken.end()) {
+				return psTarget;
+			}
+		}
+	};
+	for (ZEL_UINT32 uBlock = 0; uBlock < uBlocks; uBlock++) {
+		CODEBLOCK *psBlock = apsBlocks[uBlock];
+		EmitBinary(B, psBlock, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, 100U * (uBlock + 1U));
+		if (uBlock == uGroupBlock) {
+			const ZEL_UINT32 uTemp = B.Temp();
+			INST *psGroup = B.Inst(ISELECT_FIRST_VALID);
+			SetDestCount(psState, psGroup, 1);
+			SetDest(psState, psGroup, 0, ZOR_REGTYPE_TEMP, uTemp);
+			SetSrc(psState, psGroup, 0, ZOR_REGTYPE_IMMEDIATE, 7);
+			AppendInst(psState, psBlock, psGroup);
+			EmitBinary(B, psBlock, IUADD32, ZOR_REGTYPE_TEMP, uAcc, uAcc, uTemp, ZOR_REGTYPE_TEMP);
+		}
+		if (uBlock + 1U == uBlocks) {
+			SetBlockUnconditional(psState, psBlock, psExit);
+			continue;
+		}
+		CODEBLOCK *psNext = apsBlocks[uBlock + 1U];
+		const ZEL_UINT32 uInput = auInputs[fnBelow(2)];
+		const ZEL_UINT32 uKind = fnBelow(10);
+		if (uKind < 3) {
+			SetBlockUnconditional(psState, psBlock, psNext);
+		} else if (uKind < 8 || uBlock + 3U >= uBlocks) {
+			CODEBLOCK *psFar = fnFarTarget(uBlock, {psNext});
+			const ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			EmitBinary(B, psBlock, IUCOMP32, ZOR_REGTYPE_PREDICATE, uPred, uInput, 2U + fnBelow(10));
+			const bool bNextFirst = fnBelow(2) == 0;
+			SetBlockConditional(psState, psBlock, uPred, bNextFirst ? psNext : psFar, bNextFirst ? psFar : psNext,
+			                    ZEL_FALSE);
+		} else {
+			// Three successors (there are two targets past the next one and
+			// the exit), the default at any position, case values close
+			// enough for a jump table or too far apart for one (compares).
+			// When the first case shares the default's successor, that
+			// successor comes first once the cases are grouped.
+			std::vector<CODEBLOCK *> apsSuccs = {psNext};
+			apsSuccs.push_back(fnFarTarget(uBlock, apsSuccs));
+			apsSuccs.push_back(fnFarTarget(uBlock, apsSuccs));
+			std::shuffle(apsSuccs.begin(), apsSuccs.end(), sRng);
+			const ZEL_UINT32 uDefault = fnBelow(3);
+			const bool bDefaultCase = fnBelow(2) == 0;
+			const ZEL_UINT32 uSpread = fnBelow(2) == 0 ? 5U : 60U;
+			const ZEL_UINT32 uCases = bDefaultCase ? 3U : 2U;
+			ZEL_UINT32 *auValues = ZorAllocArray<ZEL_UINT32>(psState, uCases);
+			ZEL_UINT32 *auCaseSuccs = ZorAllocArray<ZEL_UINT32>(psState, uCases);
+			ZEL_UINT32 uCase = 0;
+			for (ZEL_UINT32 uSucc = bDefaultCase ? uDefault : 0; uCase < uCases; uSucc = (uSucc + 1U) % 3U) {
+				if (uSucc != uDefault || (bDefaultCase && uCase == 0)) {
+					auValues[uCase] = 1U + (uCase == 0 ? 0U : 4U + uSpread * (uCase - 1U)) + fnBelow(3);
+					auCaseSuccs[uCase++] = uSucc;
+				}
+			}
+			ARG sSelector;
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uInput, &sSelector);
+			SetBlockSwitch(psState, psBlock, 3, apsSuccs.data(), &sSelector, TV_REGFORMAT_U32, ZEL_FALSE, uDefault,
+			               uCases, auValues, auCaseSuccs);
+		}
+	}
+	return psFunc;
+}
+
+// Random acyclic levels with early returns, joins and switches keep their
+// meaning once their returns are rerouted, their shared regions copied (or,
+// with a group operation, delayed behind flags) and their switches
+// compared.
+TEST_F(CfLoweringTest, RandomAcyclicLevelsKeepTheirMeaning)
+{
+	std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6, 7, 8};
+	ZEL_UINT32 uCompared = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 600; uSeed += kSeedStride) {
+		TestState sOwn;
+		IrBuilder sBuilder(sOwn.psState);
+		sOwn.psState->sConstCalcProg.uInRegisterConstantLimit = 256;
+		FUNC *psFunc = nullptr;
+		AbortResult sResult = sOwn.RunCapture([&] {
+			sBuilder.SetCodeGenerated();
+			psFunc = BuildAcyclicLevel(sBuilder, uSeed, 4U + static_cast<ZEL_UINT32>(uSeed % 9U), uSeed % 4U == 0);
+			sOwn.psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(sOwn.psState);
+		});
+		ASSERT_EQ(sResult.uCode, TV_OK) << "seed " << uSeed << sResult.sPrinted;
+		MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+		    sOwn.psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+		ASSERT_TRUE(sReport.bSame) << "seed " << uSeed << "\n" << sReport.sText;
+		uCompared += sReport.uTrialsCompared;
+		sResult = sOwn.RunCapture([&] {
+			ReleaseInRegisterConstants(sOwn.psState);
+			sBuilder.ReleaseAll();
+		});
+		ASSERT_EQ(sResult.uCode, TV_OK) << "seed " << uSeed << sResult.sPrinted;
+	}
+	EXPECT_GT(uCompared, 600U / kSeedStride);
+}
+
+// if (c) { W; V } else { X: if (e) V else J } ... where V is a join of three
+// blocks and a conditional block leading to the return R, and the other side
+// of c reaches J through Y: the return falls through into Y, and the whole
+// shared region behind W, conditional block included, is copied for that
+// path while X keeps the original; the program keeps its meaning.
+TEST_F(CfLoweringTest, AReturnBehindADeepSharedRegionCopiesAllOfIt)
+{
+	auto fnBuild = [&](FUNC **ppsFunc, std::vector<CODEBLOCK *> *papsRegion) {
+		FUNC *psFunc = NewAccumulatorFunc("DEEP");
+		CODEBLOCK *psExit = psFunc->sCfg.psExit;
+		CODEBLOCK *psE = psFunc->sCfg.psEntry;
+		std::vector<CODEBLOCK *> aps;
+		for (int i = 0; i < 10; i++) {
+			aps.push_back(B.NewBlock(psFunc));
+		}
+		CODEBLOCK *psS = aps[0], *psX = aps[1], *psW = aps[2], *psV1 = aps[3], *psV2a = aps[4], *psV2b = aps[5];
+		CODEBLOCK *psV2 = aps[6], *psR = aps[7], *psY = aps[8], *psJ = aps[9];
+		for (ZEL_UINT32 i = 0; i < 10; i++) {
+			AddToAccumulator(aps[i], 100U * (i + 1U));
+		}
+		AddToAccumulator(psE, 1);
+		SetBlockConditional(psState, psE, CompareInput(psE, 0, 8), psS, psX, ZEL_FALSE);
+		SetBlockConditional(psState, psX, CompareInput(psX, 1, 5), psV1, psJ, ZEL_FALSE);
+		SetBlockConditional(psState, psS, CompareInput(psS, 1, 9), psW, psY, ZEL_FALSE);
+		SetBlockUnconditional(psState, psW, psV1);
+		SetBlockConditional(psState, psV1, CompareInput(psV1, 0, 4), psV2a, psV2b, ZEL_FALSE);
+		SetBlockUnconditional(psState, psV2a, psV2);
+		SetBlockUnconditional(psState, psV2b, psV2);
+		SetBlockUnconditional(psState, psV2, psR);
+		SetBlockUnconditional(psState, psR, psExit);
+		SetBlockUnconditional(psState, psY, psJ);
+		SetBlockUnconditional(psState, psJ, psExit);
+		*ppsFunc = psFunc;
+		*papsRegion = {psV1, psV2a, psV2b, psV2, psR};
+	};
+	FUNC *psFunc = nullptr;
+	std::vector<CODEBLOCK *> apsRegion;
+	Ok([&] {
+		fnBuild(&psFunc, &apsRegion);
+		ExecPredInsertReturns(psState, &psFunc->sCfg, nullptr);
+	});
+	// V1 (400) to R (800) once for X and once for the rerouted path; Y (900) once.
+	for (ZEL_UINT32 uImm = 400; uImm <= 800; uImm += 100) {
+		EXPECT_EQ(CountImmediateAdds(psFunc, uImm), 2U) << uImm << "\n" << PrintFunc(psFunc);
+	}
+	EXPECT_EQ(CountImmediateAdds(psFunc, 900), 1U) << PrintFunc(psFunc);
+	ASSERT_EQ(CountOpcode(psFunc, IRETURN), 1U) << PrintFunc(psFunc);
+	// The original R still returns for X; the copy falls through into Y.
+	EXPECT_EQ(apsRegion.back()->asSuccs[0].psDest, psFunc->sCfg.psExit);
+
+	Ok([&] { fnBuild(&psFunc, &apsRegion); });
+	std::vector<ZEL_UINT64> auTrials = {1, 2, 3, 4, 5, 6, 7, 8};
+	MaskReport sReport = CheckLoweringKeepsMeaningInPlace(
+	    psState, psFunc, [&](ZOR_STATE *psS) { LowerWithLoops(psS, psFunc); }, auTrials);
+	ASSERT_TRUE(sReport.bSame) << sReport.sText;
+}
+
+// Return insertion follows each reroute in its post-dominator facts instead
+// of rebuilding them: on random levels, with their many edges between the
+// exit's subtrees, it makes the same reroutes, copies and return blocks as
+// when it rebuilds the facts after every reroute.
+TEST_F(CfLoweringTest, ReturnInsertionFollowsReroutesAsARebuildWould)
+{
+	ZEL_UINT32 uReturns = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 600; uSeed += kSeedStride) {
+		std::string asLowered[2];
+		for (ZEL_UINT32 bRebuild = 0; bRebuild < 2; bRebuild++) {
+			TestState sOwn;
+			IrBuilder sBuilder(sOwn.psState);
+			sOwn.psState->bTestRebuildReturnFacts = bRebuild;
+			AbortResult sResult = sOwn.RunCapture([&] {
+				sBuilder.SetCodeGenerated();
+				FUNC *psFunc = BuildAcyclicLevel(sBuilder, uSeed, 6U + static_cast<ZEL_UINT32>(uSeed % 25U), false);
+				ExecPredInsertReturns(sOwn.psState, &psFunc->sCfg, nullptr);
+				asLowered[bRebuild] = PrintFunc(psFunc);
+				uReturns += bRebuild != 0 ? 0U : CountOpcode(psFunc, IRETURN);
+				sBuilder.ReleaseAll();
+			});
+			ASSERT_EQ(sResult.uCode, TV_OK) << "seed " << uSeed << sResult.sPrinted;
+		}
+		ASSERT_EQ(asLowered[0], asLowered[1]) << "seed " << uSeed;
+	}
+	EXPECT_GT(uReturns, 200U / kSeedStride);
+}
 
 // if (group(p)) with a group operation: the branch is uniform by nature and
 // keeps a real branch once lowered, whichever side holds the code. The

@@ -220,4 +220,69 @@ TEST_F(EmcOverflowTest, ExpansionChecksItsOperands)
 	}
 }
 
+// The expansions of a well-formed save and restore: their instructions, in
+// order, with their operands (the counter t22, overflow temporary r21,
+// reserved temporaries r30 to r33, disabled 2, break 7, return 9; slot
+// register 0 is t9, the hardware constants of 1, 2, 3 and 4 are hc33, hc45,
+// hc50 and hc61), and the bracket instruction gone.
+TEST_F(EmcOverflowTest, SaveAndRestoreExpandIntoTheirSequences)
+{
+	struct Case {
+		IOPCODE eOpcode;
+		std::vector<std::string> asExpected;
+	};
+	const Case asCases[] = {
+	    {IRESETEMC,
+	     {"IEXECPRED184 r21 <- t22:0", "IINITEMC t22:0", "IMOVC_U32.GT r30 <- r21, hc0, hc45, hc0",
+	      "IEXECPRED183 t22:0 <- r30", "ICNDEND t22:0 <- t22:0, #0x0"}},
+	    {IRESTOREEMC,
+	     {"IEXECPRED184 r31 <- t22:0", "IINITEMC t22:0", "IMOV r32 <- t9:0", "ICPS r33 <- hc33, hc0, p0", "IMOV r30 <- r31",
+	      "IUCOMP32.EQ p0 <- r21, hc0", "ILIMM t9:0 <- #0x7", "IMOVC_U32.NEQ r30(old r30) <- r31, hc50, r30, t9:0 if p0",
+	      "ILIMM t9:0 <- #0x9", "IMOVC_U32.NEQ r30(old r30) <- r31, hc61, r30, t9:0 if p0",
+	      "IMOV r30(old r30) <- r21 if !p0", "IEXECPRED183 t22:0 <- r30", "IMOV t9:0 <- r32",
+	      "IUCOMP32.NEQ p0 <- r33, hc0", "ICNDEND t22:0 <- t22:0, #0x0"}},
+	};
+	for (const Case &sCase : asCases) {
+		std::vector<std::string> asActual;
+		Ok([&] {
+			FUNC *psFunc = B.Func(1, "F");
+			INST *psInst = AllocateInst(psState, nullptr);
+			const bool bReset = sCase.eOpcode == IRESETEMC;
+			SetOpcodeAndDestCount(psState, psInst, sCase.eOpcode, bReset ? 2U : 1U);
+			SetArgumentCount(psState, psInst, bReset ? 6U : 9U);
+			SetDest(psState, psInst, 0, ZOR_REGTYPE_EMC, 0);
+			SetSrc(psState, psInst, 0, ZOR_REGTYPE_EMC, 0);
+			ZEL_UINT32 uArg = 1;
+			if (bReset) {
+				SetDest(psState, psInst, 1, ZOR_REGTYPE_TEMP, 21);
+			} else {
+				SetSrc(psState, psInst, uArg++, ZOR_REGTYPE_TEMP, 21);
+			}
+			SetSrc(psState, psInst, uArg++, ZOR_REGTYPE_IMMEDIATE, 2);
+			if (!bReset) {
+				SetSrc(psState, psInst, uArg++, ZOR_REGTYPE_IMMEDIATE, 7);
+				SetSrc(psState, psInst, uArg++, ZOR_REGTYPE_IMMEDIATE, 9);
+			}
+			for (ZEL_UINT32 uTemp = 0; uTemp < ZOR_EMCOVERFLOW_RESERVED_TEMP_COUNT; uTemp++) {
+				SetSrc(psState, psInst, uArg++, ZOR_REGTYPE_TEMP, 30 + uTemp);
+			}
+			AppendInst(psState, psFunc->sCfg.psEntry, psInst);
+			if (bReset) {
+				InsertResetEMC(psState, psInst);
+			} else {
+				InsertRestoreEMC(psState, psInst);
+			}
+			// The bracket instruction held its block alone: what is appended
+			// may go to blocks of its own behind it.
+			for (const CODEBLOCK *psBlock = psFunc->sCfg.psEntry; psBlock != nullptr;
+			     psBlock = psBlock->uNumSuccs == 1 ? psBlock->asSuccs[0].psDest : nullptr) {
+				for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+					asActual.push_back(PrintInst(ps));
+				}
+			}
+		});
+		EXPECT_EQ(asActual, sCase.asExpected) << sCase.eOpcode;
+	}
+}
+
 } // namespace

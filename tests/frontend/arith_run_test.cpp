@@ -320,6 +320,25 @@ const INT64_CASE g_asInt64Cases[] = {
     {"Sub64I", TVOP_SUB64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a - b; }},
     {"Mul64U", TVOP_MUL64, TV_REGFORMAT_U32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
     {"Mul64I", TVOP_MUL64, TV_REGFORMAT_I32, 2, [](ZEL_UINT64 a, ZEL_UINT64 b) { return a * b; }},
+    // The upper halves of the 128-bit product and sum.
+    {"Mul64HiU", TVOP_MUL64HI, TV_REGFORMAT_U32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>((static_cast<unsigned __int128>(a) * b) >> 64);
+     }},
+    {"Mul64HiI", TVOP_MUL64HI, TV_REGFORMAT_I32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>(
+	         (static_cast<__int128>(static_cast<ZEL_INT64>(a)) * static_cast<ZEL_INT64>(b)) >> 64);
+     }},
+    {"Add64HiU", TVOP_ADD64HI, TV_REGFORMAT_U32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>((static_cast<unsigned __int128>(a) + b) >> 64);
+     }},
+    {"Add64HiI", TVOP_ADD64HI, TV_REGFORMAT_I32, 2,
+     [](ZEL_UINT64 a, ZEL_UINT64 b) {
+	     return static_cast<ZEL_UINT64>(
+	         (static_cast<__int128>(static_cast<ZEL_INT64>(a)) + static_cast<ZEL_INT64>(b)) >> 64);
+     }},
     {"Abs64", TVOP_ABS64, TV_REGFORMAT_I32, 1,
      [](ZEL_UINT64 a, ZEL_UINT64) {
 	     return static_cast<ZEL_INT64>(a) < 0 ? 0 - a : a;
@@ -882,6 +901,41 @@ TEST(ArithRun, LogPartialMatchesTheModel)
 	}
 }
 
+// EXPP of c0.w into r0: x 2^floor(w), y the fraction of w, z 2^w, w 1.0;
+// and with a partial mask only the channels written change.
+TEST(ArithRun, ExpPartialMatchesTheModel)
+{
+	const std::vector<float> afValues = {3.0f, 2.5f, -1.5f, 0.0f, -0.25f, 10.75f};
+	std::vector<std::vector<ZEL_UINT32>> aauConsts;
+	for (float f : afValues) {
+		aauConsts.push_back({FloatBits(99.0f), FloatBits(98.0f), FloatBits(97.0f), FloatBits(f)});
+	}
+	for (ZEL_UINT32 uMask : {0xFU, 0x5U, 0xAU}) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_MOV, RDst(0), {C(0, 0, "xyzw")});
+		p.Add(TVOP_EXPP, RDst(0, uMask), {C(0, 0, "xyzw")});
+		p.Op(TVOP_RET);
+		RunOut s = RunProgram(p, aauConsts, {0, 1, 2, 3});
+		ASSERT_EQ(s.auResults.size(), 4 * afValues.size()) << Show(s);
+		for (size_t u = 0; u < afValues.size(); u++) {
+			const double dV = afValues[u];
+			const double adExpected[4] = {std::exp2(std::floor(dV)), dV - std::floor(dV), std::exp2(dV), 1.0};
+			const float afBefore[4] = {99.0f, 98.0f, 97.0f, afValues[u]};
+			for (ZEL_UINT32 uChan = 0; uChan < 4; uChan++) {
+				const float fGot = BitsFloat(s.auResults[4 * u + uChan]);
+				if ((uMask >> uChan & 1U) == 0) {
+					EXPECT_EQ(fGot, afBefore[uChan]) << "mask " << uMask << " channel " << uChan << " of " << dV;
+				} else if (uChan == 2) {
+					EXPECT_NEAR(fGot, adExpected[2], 1e-6 * adExpected[2]) << "z of " << dV;
+				} else {
+					EXPECT_EQ(fGot, static_cast<float>(adExpected[uChan])) << "channel " << uChan << " of " << dV;
+				}
+			}
+		}
+	}
+}
+
 // BFI_GLSL (width, offset, insert, base): the low width bits of insert replace
 // the bits of base at the offset; a width of 32 replaces every bit.
 TEST(ArithRun, BitFieldInsertMatchesTheModel)
@@ -1000,6 +1054,25 @@ TEST(FloatConvert, LowPrecisionFollowsTheFormatOnEveryInstruction)
 			EXPECT_EQ(mSeen[eOpcode].uWith + mSeen[eOpcode].uWithout, 1U);
 			EXPECT_EQ(mSeen[eOpcode].uWith, bLowP ? 1U : 0U);
 		}
+	}
+}
+
+// GCMP and GEXP compute channels x to z and move channel w: each channel is
+// one instruction of its kind (IFGCMP is opcode 65, IFGEXP 66).
+TEST(FloatConvert, GroupCompareAndExponentMoveTheirLastChannel)
+{
+	for (ZEL_INT32 eOp : {TVOP_GCMP, TVOP_GEXP}) {
+		Program p;
+		p.Func();
+		p.Add(eOp, RDst(2), {R(0)});
+		p.Op(TVOP_RET);
+		TestContext sContext;
+		ConvertResult r = ConvertProgram(sContext, FrontEndParams(), p.First());
+		ASSERT_EQ(r.uCode, TV_OK) << eOp << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+		const std::string sOp = eOp == TVOP_GCMP ? "op65" : "op66";
+		EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  " + sOp + " r17, r9, -\n  " + sOp + " r18, r10, -\n  " +
+		                       sOp + " r19, r11, -\n  IMOV r20, r12\n  -> B1\nB1:\n  exit\n");
 	}
 }
 

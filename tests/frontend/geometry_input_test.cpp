@@ -62,6 +62,9 @@ TEST(GeometryInputs, LoadVIReadsTheElementsFromItsOffsetPerChannel)
 	    {"immediate 2, xyzw", Imm(2), 0xF, {"arr0[2]", "arr0[3]", "arr0[4]", "arr0[5]"}},
 	    {"immediate 7, yw", Imm(7), 0xA, {"arr0[8]", "arr0[10]"}},
 	    {"register, xz", R(3, "xxxx", TV_REGFORMAT_I32), 0x5, {"arr0[0]", "arr0[2]"}},
+	    // The last elements of the 128-element array.
+	    {"immediate 124, xyzw", Imm(124), 0xF, {"arr0[124]", "arr0[125]", "arr0[126]", "arr0[127]"}},
+	    {"immediate 127, x", Imm(127), 0x1, {"arr0[127]"}},
 	};
 	for (const Case &c : asCases) {
 		SCOPED_TRACE(c.pszName);
@@ -132,6 +135,12 @@ TEST(GeometryInputs, RefusesCallerMistakesWithUserCodes)
 	    {"modified destination", ZOR_SHADERTYPE_GEOMETRY, Make(TVOP_LOADVI, sSat, sVertex, Imm(0)),
 	     TV_ERR_INVALID_DST_REG},
 	    {"offset past the array", ZOR_SHADERTYPE_GEOMETRY, Make(TVOP_LOADVI, RDst(0), sVertex, Imm(126)),
+	     TV_ERR_INVALID_SRC_REG},
+	    {"element 128 by the mask", ZOR_SHADERTYPE_GEOMETRY, Make(TVOP_LOADVI, RDst(0), sVertex, Imm(125)),
+	     TV_ERR_INVALID_SRC_REG},
+	    {"element 128 by channel y", ZOR_SHADERTYPE_GEOMETRY, Make(TVOP_LOADVI, RDst(0, 0x2), sVertex, Imm(127)),
+	     TV_ERR_INVALID_SRC_REG},
+	    {"offset 128", ZOR_SHADERTYPE_GEOMETRY, Make(TVOP_LOADVI, RDst(0, 0x1), sVertex, Imm(128)),
 	     TV_ERR_INVALID_SRC_REG},
 	    {"offset 2^32 - 1", ZOR_SHADERTYPE_GEOMETRY, Make(TVOP_LOADVI, RDst(0), sVertex, Imm(0xFFFFFFFFU)),
 	     TV_ERR_INVALID_SRC_REG},

@@ -23,6 +23,9 @@ struct Access {
 	ZEL_UINT32 eLevel, eScope, eMode, ePersist;
 	ZEL_UINT32 uWord7, uWord8;
 	ZEL_UINT32 uPredicate;
+	// The data size, and the offset when it is an immediate (else ZOR_UNDEF).
+	ZEL_UINT32 uDataSize = 0;
+	ZEL_UINT32 uOffset = ZOR_UNDEF;
 };
 
 struct Converted {
@@ -56,6 +59,10 @@ Converted Convert(Program &sProg, ZEL_UINT32 eShaderType = ZOR_SHADERTYPE_COMPUT
 						a.ePersist = psLdSt->sCacheDetails.ePersistence;
 						a.uWord7 = psLdSt->uWord7;
 						a.uWord8 = psLdSt->uWord8;
+						a.uDataSize = GetMemLoadStoreDataSize(psInst);
+						if (!GetMemDynOffsetImmediate(psInst, &a.uOffset)) {
+							a.uOffset = ZOR_UNDEF;
+						}
 					}
 					c.aAccesses.push_back(a);
 				}
@@ -87,6 +94,71 @@ TEST(MemoryAccess, LoadRunsOverRegistersInBurstsOfSixteen)
 	    << c.r.sDump;
 	EXPECT_NE(c.r.sDump.find("op81 r38, r39, r40, r41, r17, r13, #0x4c,"), std::string::npos) << c.r.sDump;
 	ASSERT_EQ(c.aAccesses.size(), 2U);
+}
+
+// Element offsets become byte offsets by the element size, 1 for 8-bit
+// elements; each access's data size is its elements' bytes. Offsets reach
+// down to exactly INT32_MIN bytes and up to INT32_MAX for the last access;
+// one byte further is refused.
+TEST(MemoryAccess, LoadOffsetsAndSizesByElementFormat)
+{
+	struct Case {
+		ZEL_UINT32 eFormat;
+		ZEL_UINT32 uElemOffset;
+		ZEL_UINT32 uCount;
+		std::vector<ZEL_UINT32> auOffsets; // per access; empty: refused
+		ZEL_UINT32 uDataSize;
+	};
+	const Case asCases[] = {
+	    {TV_REGFORMAT_U8_UN, 7, 1, {7}, 1},
+	    {TV_REGFORMAT_I8_UN, 0xFFFFFFFFU, 1, {0xFFFFFFFFU}, 1},
+	    {TV_REGFORMAT_U16, 3, 1, {6}, 2},
+	    {TV_REGFORMAT_U32, 3, 2, {12}, 8},
+	    {TV_REGFORMAT_U32, 0xE0000000U, 1, {0x80000000U}, 4},
+	    {TV_REGFORMAT_U32, 0xDFFFFFFFU, 1, {}, 0},
+	    {TV_REGFORMAT_U8_UN, 0x80000000U, 1, {0x80000000U}, 1},
+	    {TV_REGFORMAT_U8_UN, 0x7FFFFFFFU, 1, {0x7FFFFFFFU}, 1},
+	    {TV_REGFORMAT_U32, 0x1FFFFFEFU, 17, {0x7FFFFFBCU, 0x7FFFFFFCU}, 64},
+	    {TV_REGFORMAT_U32, 0x1FFFFFF0U, 17, {}, 0},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(testing::Message() << "format " << sCase.eFormat << " offset " << sCase.uElemOffset << " count "
+		                                << sCase.uCount);
+		Program p;
+		p.Func();
+		p.Add(TVOP_MEMLD, RDst(3, 0x1, sCase.eFormat),
+		      {kHigh, kLow, Imm(sCase.uElemOffset), Imm(1), Imm(sCase.uCount)});
+		p.Op(TVOP_RET);
+		Converted c = Convert(p);
+		if (sCase.auOffsets.empty()) {
+			EXPECT_EQ(c.r.uCode, TV_ERR_INVALID_SRC_REG) << c.r.sPrinted;
+			EXPECT_NE(c.r.sPrinted.find("Memory load offset out of range."), std::string::npos) << c.r.sPrinted;
+			continue;
+		}
+		ASSERT_EQ(c.r.uCode, TV_OK) << c.r.sPrinted;
+		ASSERT_EQ(c.aAccesses.size(), sCase.auOffsets.size());
+		for (size_t u = 0; u < c.aAccesses.size(); u++) {
+			EXPECT_EQ(c.aAccesses[u].uOffset, sCase.auOffsets[u]) << u;
+		}
+		EXPECT_EQ(c.aAccesses[0].uDataSize, sCase.uDataSize);
+	}
+}
+
+// An 8-bit or 16-bit store writes one element of its size at offset 0.
+TEST(MemoryAccess, NarrowStoresTakeTheirElementSize)
+{
+	for (ZEL_UINT32 eFormat : {TV_REGFORMAT_U8_UN, TV_REGFORMAT_I8_UN, TV_REGFORMAT_I16, TV_REGFORMAT_F16}) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_MEMST, {kHigh, kLow, Imm(1), Imm(0), R(3, "xyzw", eFormat)});
+		p.Op(TVOP_RET);
+		Converted c = Convert(p);
+		ASSERT_EQ(c.r.uCode, TV_OK) << eFormat << c.r.sPrinted;
+		ASSERT_EQ(c.aAccesses.size(), 1U);
+		EXPECT_EQ(c.aAccesses[0].uDataSize, (eFormat == TV_REGFORMAT_U8_UN || eFormat == TV_REGFORMAT_I8_UN) ? 1U : 2U)
+		    << eFormat;
+		EXPECT_EQ(c.aAccesses[0].uOffset, 0U) << eFormat;
+	}
 }
 
 TEST(MemoryAccess, StoreTakesDataFromTheFirstSelectedChannel)

@@ -184,4 +184,41 @@ TEST(PixelShader, DiscardThatEndsTheProgramConverts)
 	EXPECT_EQ(r.sIrReport, "");
 }
 
+// KILLP makes one discard point per channel except a channel whose
+// selectors in all three sources repeat an earlier channel's (the operator's
+// swizzle counts too): with a constant operator one compare each, with an
+// operator read at run time six compares (operators 1 to 6) each.
+TEST(PixelShader, KillpSkipsOnlyChannelsRepeatedInEverySource)
+{
+	struct Case {
+		const char *pszSrc0;
+		const char *pszSrc1;
+		const char *pszOp;
+		bool bRunTime;
+		ZEL_UINT32 uPoints;
+	};
+	const Case asCases[] = {
+	    {"xxyy", "xyxy", "xxxx", false, 4}, {"xxxx", "xxyy", "xxxx", false, 2}, {"xyxy", "xyxy", "xxxx", false, 2},
+	    {"xxxx", "xxxx", "xxxx", false, 1}, {"xxxx", "xxxx", "xyzw", false, 4}, {"xxxx", "xxxx", "xyxy", true, 2},
+	    {"xxyy", "xxyy", "xxxx", true, 2},  {"xxxx", "xxxx", "xxxx", true, 1},
+	};
+	for (const Case &c : asCases) {
+		Program p;
+		p.Func();
+		INPUT_REGISTER sOp = c.bRunTime ? R(2, c.pszOp) : CompOp(4);
+		sOp.u.uSwiz = Swiz(c.pszOp);
+		p.Add(TVOP_KILLP, {R(0, c.pszSrc0), R(1, c.pszSrc1), sOp});
+		p.Op(TVOP_RET);
+		ZEL_UINT32 uCompares = 0;
+		ConvertResult r = ConvertPixel(p, {}, [&](ZOR_STATE *psState) {
+			ForAllInstsWithOpcode(
+			    psState, IFCOMP, [](ZOR_STATE *, INST *, void *pv) { ++*static_cast<ZEL_UINT32 *>(pv); }, &uCompares);
+		});
+		ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+		EXPECT_EQ(r.sIrReport, "");
+		EXPECT_EQ(uCompares, c.uPoints * (c.bRunTime ? 6U : 1U))
+		    << c.pszSrc0 << " " << c.pszSrc1 << " " << c.pszOp << (c.bRunTime ? " at run time" : "");
+	}
+}
+
 } // namespace

@@ -9,11 +9,11 @@ using namespace tv;
 
 namespace {
 
-ConvertResult ConvertDot(ZEL_UINT32 uCount, const char *pszSwiz0)
+ConvertResult ConvertDot(ZEL_UINT32 uCount, const char *pszSwiz0, INPUT_REGISTER sDest = RDst(0, 0x3))
 {
 	Program p;
 	p.Func();
-	p.Add(TVOP_INTERLEAVED_DOT, RDst(0, 0x3), {R(5, pszSwiz0), R(7), R(2), Imm(uCount)});
+	p.Add(TVOP_INTERLEAVED_DOT, sDest, {R(5, pszSwiz0), R(7), R(2), Imm(uCount)});
 	p.Op(TVOP_RET);
 	TestContext sContext;
 	return ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_VERTEX), p.First());
@@ -35,6 +35,17 @@ TEST(InterleavedDot, NoTermsKeepsTheThreeFixedSources)
 	ConvertResult r = ConvertDot(0, "xyzw");
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  op258 r9, r10, _, r17, r18\n  -> B1\nB1:\n  exit\n");
+}
+
+// Both results are written whatever the mask, to a register no other operand
+// names: it must be one of the program's temporaries all the same.
+TEST(InterleavedDot, AnEmptyMaskStillWritesXAndY)
+{
+	ConvertResult r = ConvertDot(0, "xyzw", RDst(12, 0));
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
+	EXPECT_EQ(r.sIrReport, "");
+	// r12.x and r12.y are r57 and r58.
+	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  op258 r57, r58, _, r17, r18\n  -> B1\nB1:\n  exit\n");
 }
 
 TEST(InterleavedDot, ConstantFirstChannelIsRefused)

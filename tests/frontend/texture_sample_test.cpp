@@ -2,12 +2,17 @@
 // level-of-detail mode, the data arguments in group order, the fixed state
 // sources, and the refusals of malformed reads.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <cmath>
 
 #include "frontend/texture_image.h"
 #include "frontend/texture_sample.h"
 #include "ir/cfg.h"
 #include "ir/inst_types.h"
 #include "support/front_end_harness.h"
+#include "support/interp/interp.h"
 #include "support/ir_dump.h"
 #include "support/talvern_builder.h"
 
@@ -272,7 +277,10 @@ TEST(TextureSample, MalformedReadsAreRefusedWithUserCodes)
 	}
 }
 
-TEST(TextureSample, CubeGradientsShareOneFunction)
+// Converts a cube-gradient read uReads times at the end of the main
+// function's first block, handing the state to fnAfterRead after each.
+ConvertResult ConvertCubeGradientReads(ZEL_UINT32 uReads,
+                                       const std::function<void(ZOR_STATE *, ZEL_UINT32)> &fnAfterRead)
 {
 	Program p;
 	p.Func();
@@ -282,28 +290,107 @@ TEST(TextureSample, CubeGradientsShareOneFunction)
 	INPUT_INST sRead = Read(TVOP_LDD, {R(0), R(1), R(2), R(3), R(4), Imm(0), Dim(TALVERN_DIMENSIONALITY_TYPE_CUBE),
 	                                   Imm(0)});
 	TestContext sContext;
+	return ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
+	                      [&](ZOR_STATE *psState) {
+		                      CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
+		                      INPUT_CONV sConv = {nullptr, psBlock, nullptr};
+		                      for (ZEL_UINT32 uRead = 0; uRead < uReads; uRead++) {
+			                      ZEL_UINT32 uFirst;
+			                      psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
+			                      fnAfterRead(psState, uRead);
+		                      }
+		                      // The sequence converter links the block it continues in.
+		                      SetBlockUnconditional(psState, psBlock, psState->psMainFirstFragment->sCfg.psExit);
+	                      });
+}
+
+TEST(TextureSample, CubeGradientsShareOneFunction)
+{
+	const FUNC *apsFunc[2] = {nullptr, nullptr};
 	ZEL_UINT32 uCalls = 0;
-	FUNC *psFirst = nullptr;
-	FUNC *psSecond = nullptr;
-	ConvertResult r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
-	                                 [&](ZOR_STATE *psState) {
-		                                 CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
-		                                 INPUT_CONV sConv = {nullptr, psBlock, nullptr};
-		                                 ZEL_UINT32 uFirst;
-		                                 psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
-		                                 psFirst = psState->psCubeGradientFunc;
-		                                 psBlock = ConvertSampleInstruction(psState, &sConv, psBlock, &sRead, &uFirst);
-		                                 // The sequence converter links the block it continues in.
-		                                 SetBlockUnconditional(psState, psBlock,
-		                                                       psState->psMainFirstFragment->sCfg.psExit);
-		                                 psSecond = psState->psCubeGradientFunc;
-		                                 uCalls = psState->uCubeGradientCallCount;
-	                                 });
+	ConvertResult r = ConvertCubeGradientReads(2, [&](ZOR_STATE *psState, ZEL_UINT32 uRead) {
+		apsFunc[uRead] = psState->psCubeGradientFunc;
+		uCalls = psState->uCubeGradientCallCount;
+	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(r.sIrReport, "");
-	EXPECT_NE(psFirst, nullptr);
-	EXPECT_EQ(psFirst, psSecond);
+	EXPECT_NE(apsFunc[0], nullptr);
+	EXPECT_EQ(apsFunc[0], apsFunc[1]);
 	EXPECT_EQ(uCalls, 2U);
+}
+
+// What the cube gradient function computes, from its description: the major
+// axis of the largest coordinate (ties to the later axis), the face's s and t
+// axes, and (ma x du - u x dma) / (2 ma^2) for d in d/dx, d/dy and u in s, t.
+std::vector<float> CubeGradientModel(const float afIn[9])
+{
+	// afIn: triples (coordinate, d/dx, d/dy) of x, y, z.
+	auto fnAbs = [&](int a) { return std::fabs(afIn[3 * a]); };
+	int iAxis = fnAbs(0) > fnAbs(2) ? (fnAbs(0) > fnAbs(1) ? 0 : 1) : (fnAbs(1) > fnAbs(2) ? 1 : 2);
+	int iFace = afIn[3 * iAxis] >= 0.0f ? iAxis : iAxis + 3;
+	struct Row {
+		int iMa, iS, iT;
+		bool bNegMa, bNegS, bNegT;
+	};
+	const Row asRows[6] = {{0, 2, 1, false, true, true}, {1, 0, 2, false, false, false}, {2, 0, 1, false, false, true},
+	                       {0, 2, 1, true, false, true},  {1, 0, 2, true, false, true},   {2, 0, 1, true, true, true}};
+	const Row &r = asRows[iFace];
+	auto fnTriple = [&](int a, bool bNeg, int k) { return bNeg ? -afIn[3 * a + k] : afIn[3 * a + k]; };
+	const float fMa = fnTriple(r.iMa, r.bNegMa, 0);
+	const float fK = 0.5f * (1.0f / (fMa * fMa));
+	std::vector<float> afOut;
+	for (int iU = 0; iU < 2; iU++) {
+		const int iAxisU = iU == 0 ? r.iS : r.iT;
+		const bool bNegU = iU == 0 ? r.bNegS : r.bNegT;
+		for (int iD = 1; iD <= 2; iD++) {
+			const float fDu = fnTriple(iAxisU, bNegU, iD);
+			const float fU = fnTriple(iAxisU, bNegU, 0);
+			const float fDma = fnTriple(r.iMa, r.bNegMa, iD);
+			afOut.push_back((fMa * fDu - fU * fDma) * fK);
+		}
+	}
+	return afOut;
+}
+
+// The function shared by cube gradients, run on vectors pointing at each of
+// the six faces (and at the ties between axes), against the model.
+TEST(TextureSample, CubeGradientFunctionProjectsOntoEachFace)
+{
+	const float aafCoords[][3] = {{2.0f, 0.5f, -0.25f}, {-3.0f, 1.0f, 2.0f}, {0.5f, 4.0f, 1.0f},  {1.0f, -5.0f, 2.0f},
+	                              {0.5f, 1.0f, 3.0f},   {1.0f, -2.0f, -6.0f}, {2.0f, 2.0f, 1.0f},  {1.0f, 3.0f, 3.0f},
+	                              {-2.0f, 1.0f, -2.0f}};
+	ConvertResult r = ConvertCubeGradientReads(1, [&](ZOR_STATE *psState, ZEL_UINT32) {
+		const FUNC *psFunc = psState->psCubeGradientFunc;
+		ASSERT_NE(psFunc, nullptr);
+		for (const auto &afCoord : aafCoords) {
+			float afIn[9];
+			for (int a = 0; a < 3; a++) {
+				afIn[3 * a] = afCoord[a];
+				afIn[3 * a + 1] = 0.125f * static_cast<float>(a + 1);
+				afIn[3 * a + 2] = -0.75f + 0.5f * static_cast<float>(a);
+			}
+			Interp sInterp(psState, 1);
+			// The callers pass the triples in nine temporaries and read four.
+			for (ZEL_UINT32 uIn = 0; uIn < 9; uIn++) {
+				ZEL_UINT32 uBits;
+				std::memcpy(&uBits, &afIn[uIn], sizeof(uBits));
+				sInterp.SetReg(0, ZOR_REGTYPE_TEMP, psState->uCubeGradientInputBase + uIn, uBits);
+			}
+			InterpResult sRes = sInterp.Run(psFunc);
+			ASSERT_TRUE(sRes.Ok()) << sRes.Describe();
+			const std::vector<float> afExpected = CubeGradientModel(afIn);
+			for (ZEL_UINT32 uOut = 0; uOut < 4; uOut++) {
+				InterpValue sValue = sInterp.Reg(0, ZOR_REGTYPE_TEMP, psState->uCubeGradientOutputBase + uOut);
+				ASSERT_TRUE(sValue.bDefined) << uOut;
+				float fGot;
+				std::memcpy(&fGot, &sValue.uBits, sizeof(fGot));
+				EXPECT_NEAR(fGot, afExpected[uOut], 1e-5f * std::max(1.0f, std::fabs(afExpected[uOut])))
+				    << "output " << uOut << " at (" << afCoord[0] << ", " << afCoord[1] << ", " << afCoord[2]
+				    << ")";
+			}
+		}
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 }
 
 } // namespace

@@ -21,11 +21,28 @@ const INPUT_REGISTER kHigh = R(1, "xxxx", TV_REGFORMAT_U32);
 const INPUT_REGISTER kLow = R(2, "xxxx", TV_REGFORMAT_U32);
 const INPUT_REGISTER kStride = R(3, "xxxx", TV_REGFORMAT_U32);
 
+// One access: its opcode, destinations, data size and burst lengths (ZOR_UNDEF
+// for a length held in a register), and whether its block is a loop that
+// branches back to itself on a uniform (static) condition.
+struct Access2D {
+	IOPCODE eOpcode;
+	ZEL_UINT32 uDests, uDataSize, uX, uY;
+	bool bInUniformLoop;
+};
+
+bool IsUniformSelfLoop(const CODEBLOCK *psBlock)
+{
+	return psBlock->eType == CBTYPE_COND && psBlock->bStatic &&
+	       (psBlock->asSuccs[0].psDest == psBlock || psBlock->asSuccs[1].psDest == psBlock);
+}
+
 struct Loads {
 	ConvertResult r;
 	ZEL_UINT32 uCount = 0, uDests = 0, uDataSize = 0, uX = 0, uY = 0, uOffset = 0;
 	ZEL_UINT32 eBufferType = 0, uBufferNum = 0, uDepCount = 0;
 	ZEL_UINT32 uStrideType = 0;
+	// Every load and store in block order.
+	std::vector<Access2D> asAccesses;
 };
 
 Loads Convert(const std::function<void(Program &)> &fnBuild, ZEL_UINT32 eShaderType = ZOR_SHADERTYPE_COMPUTE)
@@ -41,6 +58,12 @@ Loads Convert(const std::function<void(Program &)> &fnBuild, ZEL_UINT32 eShaderT
 			CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psE)->sCfg;
 			for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
 				for (INST *psInst : BlockInsts(psCfg->apsAllBlocks[uBlock])) {
+					if (psInst->eOpcode == ILD || psInst->eOpcode == IST) {
+						l.asAccesses.push_back(Access2D{psInst->eOpcode, psInst->uDestCount,
+						                                GetMemLoadStoreDataSize(psInst), GetMemXBurstLength(psInst),
+						                                GetMemYBurstLength(psInst),
+						                                IsUniformSelfLoop(psCfg->apsAllBlocks[uBlock])});
+					}
 					if (psInst->eOpcode != ILD) {
 						continue;
 					}
@@ -89,6 +112,85 @@ TEST(Transfer2D, ZeroRowsMoveNothing)
 	});
 	ASSERT_EQ(l.r.uCode, TV_OK) << l.r.sPrinted;
 	EXPECT_EQ(l.uCount, 0U);
+}
+
+// A short load into local memory names each dword's array element (a long
+// one must still fit the 7168-dword local array); rows
+// past 2048 (or counted in a register) go through the row loop: an access
+// of every row when there are at most 2048, else 2048-row accesses in a
+// loop on a uniform condition and one of the remaining rows behind it. Stores from local
+// memory take the same shape.
+TEST(Transfer2D, LocalMemoryTransfersAndTheRowLoop)
+{
+	const INPUT_REGISTER sLocal = Dst(TVREG_TYPE_LOCAL, 0, 0x1, TV_REGFORMAT_U32);
+	const INPUT_REGISTER sRows = R(5, "xxxx", TV_REGFORMAT_U32);
+	struct Case {
+		const char *pszName;
+		std::function<void(Program &)> fnBuild;
+		std::vector<ZEL_UINT32> auY; // the row count of each access, ZOR_UNDEF when held in a register
+		IOPCODE eOpcode;
+	};
+	const Case asCases[] = {
+	    {"64 x 1 into local memory",
+	     [&](Program &p) { p.Add(TVOP_2DLOAD, sLocal, {kHigh, kLow, Imm(64), Imm(1), kStride, Imm(1)}); }, {ZOR_UNDEF},
+	     ILD},
+	    {"4 x 5000 into local memory",
+	     [&](Program &p) { p.Add(TVOP_2DLOAD, sLocal, {kHigh, kLow, Imm(4), Imm(5000), kStride, Imm(1)}); },
+	     {5000, 2048, ZOR_UNDEF}, ILD},
+	    {"rows from a register",
+	     [&](Program &p) { p.Add(TVOP_2DLOAD, sLocal, {kHigh, kLow, Imm(4), sRows, kStride, Imm(1)}); },
+	     {ZOR_UNDEF, 2048, ZOR_UNDEF}, ILD},
+	    {"4 x 5000 from local memory",
+	     [&](Program &p) {
+		     p.Add(TVOP_2DSTORE, {kHigh, kLow, Imm(4), Imm(5000), kStride, Src(TVREG_TYPE_LOCAL, 0, "xxxx")});
+	     },
+	     {5000, 2048, ZOR_UNDEF}, IST},
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		Loads l = Convert(c.fnBuild);
+		ASSERT_EQ(l.r.uCode, TV_OK) << l.r.sPrinted;
+		EXPECT_EQ(l.r.sIrReport, "");
+		ASSERT_EQ(l.asAccesses.size(), c.auY.size()) << l.r.sDump;
+		for (size_t u = 0; u < c.auY.size(); u++) {
+			const Access2D &a = l.asAccesses[u];
+			EXPECT_EQ(a.eOpcode, c.eOpcode) << u;
+			if (c.auY.size() == 1) {
+				EXPECT_EQ(a.uX, 64U);
+				// One destination per dword, the data size the row's bytes.
+				EXPECT_EQ(a.uDests, 16U);
+				EXPECT_EQ(a.uDataSize, 64U);
+			} else {
+				EXPECT_EQ(a.uX, 4U) << u;
+				EXPECT_EQ(a.uY, c.auY[u]) << u;
+				EXPECT_EQ(a.uDests, c.eOpcode == ILD ? 2U : 0U) << u;
+			}
+		}
+		if (c.auY.size() == 3) {
+			// Only the 2048-row access loops; the row count is shifted by 11
+			// for the trips and masked with 0x7FF for the rest.
+			EXPECT_FALSE(l.asAccesses[0].bInUniformLoop);
+			EXPECT_TRUE(l.asAccesses[1].bInUniformLoop);
+			EXPECT_FALSE(l.asAccesses[2].bInUniformLoop);
+			EXPECT_NE(l.r.sDump.find("#0x7ff"), std::string::npos) << l.r.sDump;
+			EXPECT_NE(l.r.sDump.find("#0xb"), std::string::npos) << l.r.sDump;
+		}
+	}
+}
+
+// Shared registers wait for the context-switch program's shared-register
+// array: the transfer is refused with a user code until then.
+TEST(Transfer2D, SharedRegistersAreRefusedUntilTheirArrayExists)
+{
+	Loads l = Convert(
+	    [](Program &p) {
+		    p.Add(TVOP_2DLOAD, Dst(TVREG_TYPE_SHARED, 0, 0x1, TV_REGFORMAT_U32),
+		          {kHigh, kLow, Imm(64), Imm(5000), kStride, Imm(1)});
+	    },
+	    ZOR_SHADERTYPE_CTXSWITCH);
+	EXPECT_EQ(l.r.uCode, TV_ERR_GENERIC) << l.r.sPrinted;
+	EXPECT_NE(l.r.sPrinted.find("Shared register operands are not available yet."), std::string::npos)
+	    << l.r.sPrinted;
 }
 
 TEST(Transfer2D, RefusesBadOperandsAndSizesWithUserCodes)

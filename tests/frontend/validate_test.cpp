@@ -114,6 +114,10 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	{"InterleavedDotOnAConstantSelector",
 	 InMain([](Program &p) { p.Add(TVOP_INTERLEAVED_DOT, RDst(0), {R(0, "1yzw"), R(1), R(2), Imm(2)}); }),
 	 TV_ERR_INVALID_SRC_REG, "INTERLEAVED_DOT needs register channels."},
+	// Its results go to x and y whatever the mask, so the destination is checked all the same.
+	{"InterleavedDotIntoAComparisonWithoutMask",
+	 InMain([](Program &p) { p.Add(TVOP_INTERLEAVED_DOT, Dst(TVREG_TYPE_COMPOP, 0, 0), {R(0), R(1), R(2), Imm(2)}); }),
+	 TV_ERR_INVALID_DST_REG, "Invalid destination register."},
 	{"IfOnATemporary", InMain([](Program &p) {
 		 p.Add(TVOP_IFP, {R(0)});
 		 p.Op(TVOP_ENDIF);
@@ -282,6 +286,10 @@ const HOSTILE_CASE g_asHostileCases[] = {
 	 TV_ERR_INVALID_SRC_REG, "Invalid comparison operator.", ZOR_SHADERTYPE_PIXEL},
 	{"OpcodeWithoutDestinationOrConverter", InMain([](Program &p) { p.Add(TVOP_TRACE_RAY); }),
 	 TV_ERR_INVALID_OPCODE, "Opcode not supported."},
+	// Five sources and an integer destination: no integer converter takes it.
+	{"PixelBlendIntoAnInteger",
+	 InMain([](Program &p) { p.Add(TVOP_PIXEL_BLEND, RDst(0, 0xF, TV_REGFORMAT_U32), {R(0), R(0), R(0), R(1), R(0)}); }),
+	 TV_ERR_INVALID_OPCODE, "Opcode not supported with an integer destination."},
 };
 
 class HostileProgram : public ::testing::TestWithParam<HOSTILE_CASE> {};

@@ -78,4 +78,32 @@ TEST(GeometryOutputs, EmitsCarryTheOutputsAndChainInOrder)
 	                   "B1:\n  exit\n");
 }
 
+// A vertex input scalar is 4 x register + channel: v31.w is scalar 127, the
+// last there is; a program that names v32 (scalar 128 on) is refused.
+TEST(VertexInputs, ScalarsEndAt127)
+{
+	struct Case {
+		ZEL_UINT32 uNum;
+		const char *pszSwiz;
+		bool bOk;
+	};
+	const Case asCases[] = {{31, "wwww", true}, {31, "xyzw", true}, {32, "xxxx", false}};
+	for (const Case &c : asCases) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_MOV, RDst(0), {Src(TVREG_TYPE_VERTEXINPUT, c.uNum, c.pszSwiz)});
+		p.Op(TVOP_RET);
+		ConvertResult r = Convert(p, ZOR_SHADERTYPE_VERTEX, {}, {});
+		SCOPED_TRACE(testing::Message() << "v" << c.uNum << "." << c.pszSwiz);
+		if (c.bOk) {
+			EXPECT_EQ(r.uCode, TV_OK) << r.sPrinted;
+			EXPECT_EQ(r.sIrReport, "");
+		} else {
+			// The program's register count already passes the scalars there are.
+			EXPECT_EQ(r.uCode, TV_ERR_INVALID_SRC_REG) << r.sPrinted;
+			EXPECT_NE(r.sPrinted.find("Too many vertex input registers."), std::string::npos) << r.sPrinted;
+		}
+	}
+}
+
 } // namespace

@@ -1,8 +1,10 @@
 // Any input program, however broken, ends its compile with a result code:
-// no crash, no overread, nothing left allocated. The program goes through
-// the public compile entry and, directly, through input conversion on a
-// state set up as the entry sets it up; conversion must refuse with a user
-// code, never an internal error.
+// no crash, no overread, nothing left allocated, and no internal error other
+// than the refusal for missing code generation (which the compile reports
+// through its test hook). The program goes through the compile entry and,
+// directly, through input conversion on a state set up as the entry sets it
+// up. With ZOR_FUZZ_REPORT set, the share of programs that get past
+// conversion is printed at exit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,13 +59,41 @@ const ZEL_UINT32 g_auKnown[1] = {0x0F0FU};
 const ZEL_UINT32 g_auValues[16] = {0x3F800000U, 5, 0xBF800000U, 0x80000000U, 0, 0, 0, 0,
                                    0xC0000000U, 0x12345678U, 3, 300, 0, 0, 0, 0};
 const TALVERN_STATIC_CONSTS g_sStaticConsts = {16, g_auKnown, g_auValues};
+// Hull and domain shaders are refused without one.
+const TALVERN_TESSELLATION_DESC g_sTessellation = {TALVERN_TESS_DOMAIN_TRIANGLE, {0, 1, 2, 3}, {4, 5}, 4, 4, 8, 0};
 
-bool IsResultCode(ZEL_UINT32 uCode)
+// An internal error is a finding unless it is the stand-in's refusal.
+bool IsAcceptedResult(ZEL_UINT32 uCode, ZEL_UINT32 bRefusedNoCodeGeneration)
 {
+	if (uCode == TV_ERR_INTERNAL) {
+		return bRefusedNoCodeGeneration != 0;
+	}
 	return uCode <= TV_ERR_INVALID_PROG || uCode == TV_ERR_LOCAL_MEMORY_LIMIT_EXHAUSTED;
 }
 
+struct FUZZ_REPORT {
+	size_t uPrograms;
+	size_t uConverted;
+	size_t uCompiled;
+	size_t uRefusedNoCodeGeneration;
+};
+FUZZ_REPORT g_sReport;
+
+void PrintReport()
+{
+	std::fprintf(stderr, "programs %zu, converted %zu, compiled %zu, refused for missing code generation %zu\n",
+	             g_sReport.uPrograms, g_sReport.uConverted, g_sReport.uCompiled, g_sReport.uRefusedNoCodeGeneration);
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	if (std::getenv("ZOR_FUZZ_REPORT") != nullptr) {
+		std::atexit(PrintReport);
+	}
+	return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t uSize)
 {
@@ -81,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t uSize)
 	sParams.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
 	sParams.uSampleCount = 1;
 	sParams.uTempRegisterLimit = 64;
+	sParams.psTessellationDesc = const_cast<TALVERN_TESSELLATION_DESC *>(&g_sTessellation);
 	uint8_t byFlags = uSize > 1 ? pbyData[1] : 0;
 	if (byFlags & fuzz::kFlagGlsl) {
 		sParams.uCompilerFlags |= TV_GLSL;
@@ -99,11 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t uSize)
 
 	TALVERN_HW sHw;
 	std::memset(&sHw, 0, sizeof(sHw));
-	ZEL_UINT32 uCode = QXRTalvernCompileToHw(psContext, psProgram, &g_sStaticConsts, &sParams, &sHw);
-	if (!IsResultCode(uCode)) {
+	g_sReport.uPrograms++;
+	ZEL_UINT32 bRefused = ZEL_FALSE;
+	ZEL_UINT32 uCode = CompileToHw(psContext, psProgram, &g_sStaticConsts, &sParams, &sHw, &bRefused);
+	if (!IsAcceptedResult(uCode, bRefused)) {
 		std::fprintf(stderr, "compile returned %u\n", uCode);
 		std::abort();
 	}
+	g_sReport.uCompiled += uCode == TV_OK ? 1U : 0U;
+	g_sReport.uRefusedNoCodeGeneration += bRefused ? 1U : 0U;
 	if (uCode == TV_OK) {
 		QXRCleanupTalvernHw(psContext, &sHw);
 	}
@@ -122,8 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t uSize)
 		if (uCode != TV_OK) {
 			ZorDropAllocationList(psState);
 		}
+		bRefused = psState->bRefusedNoCodeGeneration;
 		ZorDestroyState(psState);
-		if (!IsResultCode(uCode) || uCode == TV_ERR_INTERNAL) {
+		g_sReport.uConverted += uCode == TV_OK ? 1U : 0U;
+		if (!IsAcceptedResult(uCode, bRefused)) {
 			std::fprintf(stderr, "conversion ended with %u\n", uCode);
 			std::abort();
 		}
