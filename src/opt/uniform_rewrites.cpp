@@ -492,23 +492,21 @@ static void SplitDivergentFlatAccess(ZOR_STATE *psState, INST *psFlatInst, const
 	ZorFreeArray(psState, &asDests, uDestCount);
 }
 
-static void SplitDivergentFlatAccesses(ZOR_STATE *psState, const REWRITE_CONTEXT *psCtx)
+static void SplitDivergentFlatAccessCallback(ZOR_STATE *psState, INST *psInst, void *pvCtx)
 {
 	for (const FLAT_ACCESS_DESC &sDesc : g_asFlatAccessDescs) {
-		LIST_ITERATOR sItr;
-		for (InstListItrInit(psState, sDesc.eFlatOpcode, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
-			if (sItr.psCurrent != nullptr) {
-				SplitDivergentFlatAccess(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), &sDesc, psCtx);
-			}
+		if (sDesc.eFlatOpcode == psInst->eOpcode) {
+			SplitDivergentFlatAccess(psState, psInst, &sDesc, static_cast<const REWRITE_CONTEXT *>(pvCtx));
+			return;
 		}
-		ListItr_Finish(&sItr);
 	}
 }
 
 // A vertex-output write takes one offset for the group: with per-instance
 // offsets it runs once per instance slot, each round enabled for one instance.
-static void LoopDivergentVertexOutputWrite(ZOR_STATE *psState, INST *psWrite, const REWRITE_CONTEXT *psCtx)
+static void LoopDivergentVertexOutputWrite(ZOR_STATE *psState, INST *psWrite, void *pvCtx)
 {
+	const REWRITE_CONTEXT *psCtx = static_cast<const REWRITE_CONTEXT *>(pvCtx);
 	if (ArgUniform(psState, psCtx, &psWrite->asArg[VSWRITE_OFFSET_ARG])) {
 		return;
 	}
@@ -555,17 +553,6 @@ static void LoopDivergentVertexOutputWrite(ZOR_STATE *psState, INST *psWrite, co
 		SetSrcFromArg(psState, psPhi, PredIndexOf(psState, psHeader, psPre), &sInitial);
 		SetSrcFromArg(psState, psPhi, PredIndexOf(psState, psHeader, psLatch), &sNext);
 	}
-}
-
-static void LoopDivergentVertexOutputWrites(ZOR_STATE *psState, const REWRITE_CONTEXT *psCtx)
-{
-	LIST_ITERATOR sItr;
-	for (InstListItrInit(psState, IEMIT163, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
-		if (sItr.psCurrent != nullptr) {
-			LoopDivergentVertexOutputWrite(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent), psCtx);
-		}
-	}
-	ListItr_Finish(&sItr);
 }
 
 /*
@@ -677,8 +664,10 @@ void ApplyUniformityRewrites(ZOR_STATE *psState, const UNIFORMITY_MAPS *psMaps)
 	if (psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY) {
 		CheckDivergentEmits(psState);
 	}
-	SplitDivergentFlatAccesses(psState, &sCtx);
-	LoopDivergentVertexOutputWrites(psState, &sCtx);
+	for (const FLAT_ACCESS_DESC &sDesc : g_asFlatAccessDescs) {
+		ForAllInstsWithOpcode(psState, sDesc.eFlatOpcode, SplitDivergentFlatAccessCallback, &sCtx);
+	}
+	ForAllInstsWithOpcode(psState, IEMIT163, LoopDivergentVertexOutputWrite, &sCtx);
 	if (sCtx.bIterationExpanded && psState->uOptimisationLevel != 0) {
 		EliminateCommonSubexpressions(psState);
 		SimplifyArithmetic(psState);
