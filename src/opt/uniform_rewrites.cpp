@@ -233,12 +233,15 @@ static ZEL_INT32 CompareLiftEntries(void *pvState, const void *pvA, const void *
 
 // Where code of psBlock runs for the whole group: its nearest dominator that
 // every instance reaches together, or the main program's entry when its
-// function is not entered by the group together.
+// function is not entered by the group together. NULL when that entry lies in
+// another function: the value would have to reach the callee through its
+// call's arguments, which this pass does not add.
 static CODEBLOCK *GetUniformTargetBlock(ZOR_STATE *psState, CODEBLOCK *psBlock)
 {
 	CFG *psCfg = psBlock->psOwner;
 	if (!psCfg->psEntry->bUniformPred) {
-		return psState->psMainFirstFragment->sCfg.psEntry;
+		CFG *psMainCfg = &psState->psMainFirstFragment->sCfg;
+		return psMainCfg == psCfg ? psMainCfg->psEntry : nullptr;
 	}
 	CODEBLOCK *psWalk = psBlock;
 	while (!psWalk->bUniformPred) {
@@ -256,8 +259,11 @@ static void MoveInstToEnd(ZOR_STATE *psState, INST *psInst, CODEBLOCK *psTo)
 
 static void LiftIteration(ZOR_STATE *psState, REWRITE_CONTEXT *psCtx, INST *psLiftInst)
 {
-	ClearPredicate(psState, psLiftInst);
 	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psLiftInst->psBlock);
+	if (psTarget == nullptr) {
+		return;
+	}
+	ClearPredicate(psState, psLiftInst);
 	if (psCtx->psLiftMap == nullptr) {
 		psCtx->psLiftMap =
 		    TreeMapCreate(psState, static_cast<ZEL_UINT32>(sizeof(LIFT_ENTRY)), CompareLiftEntries, psState);
@@ -335,6 +341,10 @@ static void HoistDepthStencilRead(ZOR_STATE *psState, INST *psReadInst, void *pv
 		return;
 	}
 	ZOR_ASSERT_TEXT(psReadInst->uDestCount == 1, "psReadInst->uDestCount == 1");
+	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psReadInst->psBlock);
+	if (psTarget == nullptr) {
+		return;
+	}
 	if (psReadInst->apsOldDest != nullptr && psReadInst->apsOldDest[0] != nullptr) {
 		INST *psMove = AllocateInst(psState, psReadInst);
 		SetOpcode(psState, psMove, IMOV);
@@ -345,7 +355,6 @@ static void HoistDepthStencilRead(ZOR_STATE *psState, INST *psReadInst, void *pv
 		SetSrcFromArg(psState, psMove, 0, &sNew);
 		InsertInstAfter(psState, psReadInst->psBlock, psMove, psReadInst);
 	}
-	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psReadInst->psBlock);
 	ClearPredicate(psState, psReadInst);
 	MoveInstToEnd(psState, psReadInst, psTarget);
 }

@@ -55,7 +55,7 @@ protected:
 		psFixedReg->uVRegType = ZOR_REGTYPE_TEMP;
 		psFixedReg->auVRegNum[0] = B.Temp();
 		UseDefSetFixedRegDef(psState, psFixedReg, 0);
-		ARG sArg;
+		ARG sArg{};
 		InitInstArg(psState, ZOR_REGTYPE_TEMP, psFixedReg->auVRegNum[0], &sArg);
 		return sArg;
 	}
@@ -76,14 +76,14 @@ protected:
 
 	ARG Reg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)
 	{
-		ARG sArg;
+		ARG sArg{};
 		InitInstArg(psState, uType, uNumber, &sArg);
 		return sArg;
 	}
 
 	ARG Test(CODEBLOCK *psBlock, const ARG &sA, const ARG &sB)
 	{
-		ARG sPred;
+		ARG sPred{};
 		EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, IICOMP32, &sPred, TEST_TYPE_EQ, &sA, &sB);
 		return sPred;
 	}
@@ -111,7 +111,7 @@ protected:
 
 TEST_F(UniformityTest, SeedsFollowTheRegisterKindTheValueComesFrom)
 {
-	ARG sFromShared, sFromCoeff, sFromSpecial31, sFromInstanceId, sFromIteration;
+	ARG sFromShared{}, sFromCoeff{}, sFromSpecial31{}, sFromInstanceId{}, sFromIteration{};
 	Ok([&] {
 		CODEBLOCK *psEntry = Main(1)->sCfg.psEntry;
 		sFromShared = Emit(psEntry, IUADD32, {Reg(ZOR_REGTYPE_SHARED, 4), Imm(3)});
@@ -140,7 +140,7 @@ TEST_F(UniformityTest, BranchOnDivergentPredicateSplitsTheGroupUpToTheJoin)
 {
 	for (bool bDivergent : {false, true}) {
 		SCOPED_TRACE(bDivergent ? "divergent" : "uniform");
-		ARG sJoined, sInThen;
+		ARG sJoined{}, sInThen{};
 		FUNC *psFunc = nullptr;
 		Ok([&] {
 			B.ReleaseAll();
@@ -175,7 +175,7 @@ TEST_F(UniformityTest, CounterOfLoopWithDivergentExitDiffersOnlyAfterTheLoop)
 {
 	for (bool bDivergent : {false, true}) {
 		SCOPED_TRACE(bDivergent ? "divergent exit" : "uniform exit");
-		ARG sCounter, sNext, sAfter, sInvariant, sInvariantAfter;
+		ARG sCounter{}, sNext{}, sAfter{}, sInvariant{}, sInvariantAfter{};
 		FUNC *psFunc = nullptr;
 		INST *psAfterInst = nullptr;
 		Ok([&] {
@@ -215,7 +215,7 @@ TEST_F(UniformityTest, CounterOfLoopWithDivergentExitDiffersOnlyAfterTheLoop)
 
 TEST_F(UniformityTest, GroupSelectionsAreUniformWhateverTheyRead)
 {
-	ARG sBroadcast, sFirst, sPlain;
+	ARG sBroadcast{}, sFirst{}, sPlain{};
 	INST *psSelect = nullptr;
 	Ok([&] {
 		CODEBLOCK *psEntry = Main(1)->sCfg.psEntry;
@@ -282,7 +282,7 @@ TEST_F(UniformityTest, DerivativesAndLaneExchangesOfUniformValues)
 	for (const GradientCase &sCase : asCases) {
 		SCOPED_TRACE(std::string(InterpOpcodeName(sCase.eOpcode)) + (sCase.bUniformSource ? " uniform" : " divergent"));
 		INST *psInst = nullptr;
-		ARG sSrc;
+		ARG sSrc{};
 		Ok([&] {
 			B.ReleaseAll();
 			EnableUseDefInfo(psState, true);
@@ -317,7 +317,7 @@ TEST_F(UniformityTest, ShaderGroupOperationsOnUniformValues)
 	for (const Case &sCase : asCases) {
 		SCOPED_TRACE(sCase.eGroupOp);
 		INST *psGroup = nullptr, *psDivergentGroup = nullptr;
-		ARG sSrc;
+		ARG sSrc{};
 		Ok([&] {
 			B.ReleaseAll();
 			EnableUseDefInfo(psState, true);
@@ -463,7 +463,7 @@ TEST_F(UniformityTest, FlatLoadThroughDivergentPointerBranchesPerMemoryKind)
 		SCOPED_TRACE(bDivergent ? "divergent" : "uniform");
 		FUNC *psFunc = nullptr;
 		INST *psLoad = nullptr;
-		ARG sLoaded, sUse;
+		ARG sLoaded{}, sUse{};
 		Ok([&] {
 			B.ReleaseAll();
 			EnableUseDefInfo(psState, true);
