@@ -256,6 +256,9 @@ typedef struct ZOR_STATE_TAG {
 	// The counted-loop conversion the predication stage runs on every block,
 	// with a word it sets to 1 on a change; installed by the pass pipeline.
 	void (*pfnCountedLoopBlockHook)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock, void *pvChanged);
+	// Replaces an iteration by plane-equation arithmetic (bComputeW: a
+	// projected one's W too); installed by the pass pipeline.
+	void (*pfnExpandIterationHook)(struct ZOR_STATE_TAG *psState, struct INST_TAG *psInst, ZEL_UINT32 bComputeW);
 	// The compares of the conditional-move expansion in progress, or NULL.
 	struct MOVC_EXPANSION_TAG *psMovcExpansion;
 	// NULL outside tests, where it costs one test per step.

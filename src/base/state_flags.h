@@ -28,6 +28,8 @@
 #define ZOR_FLAGS_PHASE_PLACED 0x1000000U
 // The layout placed an instruction that reads neighbouring pixels.
 #define ZOR_FLAGS_QUADDERIV_PLACED 0x80000000U
+// A geometry shader emits where the instances of a group are not together.
+#define ZOR_FLAGS_DIVERGENT_EMIT 0x20U
 // Integer instructions are in integer-pipeline form from here on.
 #define ZOR_FLAGS_INTHW_SELECTED 0x4000000U
 

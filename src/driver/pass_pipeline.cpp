@@ -35,6 +35,7 @@
 #include "opt/intdiv.h"
 #include "opt/movhw.h"
 #include "opt/pending_passes.h"
+#include "opt/uniform.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
 #include "regalloc/reg_group_setup.h"
@@ -523,6 +524,7 @@ static_assert(sizeof(g_asPipelineSteps) / sizeof(g_asPipelineSteps[0]) == 55, "t
 void RunPassPipeline(ZOR_STATE *psState)
 {
 	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
+	psState->pfnExpandIterationHook = ExpandIterationToArithmetic;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;

@@ -2,6 +2,7 @@
 
 #include "frontend/texture_image.h"
 #include "frontend/texture_sample.h"
+#include "ir/inst_query.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
 #include "ir/inst_copy.h"

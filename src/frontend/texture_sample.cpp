@@ -880,24 +880,6 @@ INST *EmitSampleByLODMode(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uDe
  * Services of later passes.
  */
 
-ZEL_UINT32 GetSmpLODArgIndex(ZOR_STATE *psState, const INST *psSmpInst)
-{
-	ZOR_ASSERT(g_psInstDesc[psSmpInst->eOpcode].eType == ZOR_INST_TYPE_SMP);
-	SMP_PARAMS *psSmp = psSmpInst->u.psSmp;
-	ZEL_BOOL bPacked = SmpPackedCoords(psSmp) ? ZEL_TRUE : ZEL_FALSE;
-	ZEL_UINT32 uIndex = bPacked ? (psSmp->uCoordCount + 1) / 2 : psSmp->uCoordCount;
-	if (psSmp->bProjected && !(bPacked && (psSmp->uCoordCount % 2) == 1)) {
-		uIndex++;
-	}
-	if (psSmp->bArrayIndex) {
-		uIndex++;
-	}
-	if (SmpDepthCompare(psSmp)) {
-		uIndex++;
-	}
-	return uIndex;
-}
-
 // The source as a plain temporary: a source with a modifier is copied with it
 // into a new temporary before the sample.
 static void CopySampleSource(ZOR_STATE *psState, INST *psSmpInst, ZEL_UINT32 uToArg, INST *psFrom,

@@ -39,12 +39,6 @@
 #define SMP_LOD_MODE_REPLACE 2U
 #define SMP_LOD_MODE_GRADIENTS 3U
 
-// Sources of a sample beyond its data arguments.
-#define SMP_MAX_DATA_ARGS 14U
-#define SMP_TEXTURE_ARG_START 14U
-#define SMP_SAMPLER_ARG_START 16U
-#define SMP_LOD_ARG_START 18U
-#define SMP_ARGUMENT_COUNT 19U
 
 // The flag words of the sample record that texture lowering defines.
 inline ZEL_UINT32 &SmpIntegerCoords(SMP_PARAMS *p) { return p->uWord1; }
@@ -52,7 +46,6 @@ inline ZEL_UINT32 &SmpOffsets(SMP_PARAMS *p) { return p->uWord9; }
 // Two 16-bit results share a register (set by later passes).
 inline ZEL_UINT32 &SmpPackedResults(SMP_PARAMS *p) { return p->uWord12; }
 inline ZEL_UINT32 &SmpSampleIndex(SMP_PARAMS *p) { return p->uWord14; }
-inline ZEL_UINT32 &SmpDepthCompare(SMP_PARAMS *p) { return p->uWord15; }
 // Starts at 1.
 inline ZEL_UINT32 &SmpFloatResult(SMP_PARAMS *p) { return p->uWord16; }
 inline ZEL_UINT32 &SmpF16Result(SMP_PARAMS *p) { return p->uWord17; }
@@ -127,9 +120,6 @@ CODEBLOCK *ConvertSampleInstruction(ZOR_STATE *psState, INPUT_CONV *psInputConv,
                                     const INPUT_INST *psInputInst, ZEL_UINT32 *puFirstResultTemp);
 INST *EmitSampleByLODMode(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uDestCount, const ARG *asDest,
                           ZEL_UINT32 uChannelCount, ZEL_UINT32 eReturnData, const SAMPLE_PARAMS *psParams);
-
-// Data-argument index of the LOD group of a sample.
-ZEL_UINT32 GetSmpLODArgIndex(ZOR_STATE *psState, const INST *psSmpInst);
 
 // Pass-pipeline callbacks on every sample instruction.
 void FoldProjectionIntoSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);

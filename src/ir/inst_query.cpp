@@ -1180,3 +1180,21 @@ ZEL_BOOL IsInstReferencingNonSSAData(ZOR_STATE *psState, const INST *psInst)
 	}
 	return ZEL_FALSE;
 }
+
+ZEL_UINT32 GetSmpLODArgIndex(ZOR_STATE *psState, const INST *psSmpInst)
+{
+	ZOR_ASSERT(g_psInstDesc[psSmpInst->eOpcode].eType == ZOR_INST_TYPE_SMP);
+	SMP_PARAMS *psSmp = psSmpInst->u.psSmp;
+	ZEL_BOOL bPacked = SmpPackedCoords(psSmp) ? ZEL_TRUE : ZEL_FALSE;
+	ZEL_UINT32 uIndex = bPacked ? (psSmp->uCoordCount + 1) / 2 : psSmp->uCoordCount;
+	if (psSmp->bProjected && !(bPacked && (psSmp->uCoordCount % 2) == 1)) {
+		uIndex++;
+	}
+	if (psSmp->bArrayIndex) {
+		uIndex++;
+	}
+	if (SmpDepthCompare(psSmp)) {
+		uIndex++;
+	}
+	return uIndex;
+}

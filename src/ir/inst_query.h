@@ -76,6 +76,8 @@ ZEL_BOOL CanCombineIterations(ZOR_STATE *psState, const INST *psInst1, const INS
 
 // Coordinate sources of a derivative or sample.
 void GetCoordinateSrcRange(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 *puFirst, ZEL_UINT32 *puCount);
+// Data-argument index of the level-of-detail group of a sample.
+ZEL_UINT32 GetSmpLODArgIndex(ZOR_STATE *psState, const INST *psSmpInst);
 
 // Integer data types.
 typedef enum INTEGER_DATA_TYPE_TAG : ZEL_UINT32 {

@@ -98,6 +98,15 @@ typedef struct SMP_PARAMS_TAG {
 // Two 16-bit coordinates share a register (set by later passes).
 inline ZEL_UINT32 &SmpPackedCoords(SMP_PARAMS *p) { return p->uWord11; }
 inline ZEL_UINT32 SmpPackedCoords(const SMP_PARAMS *p) { return p->uWord11; }
+inline ZEL_UINT32 &SmpDepthCompare(SMP_PARAMS *p) { return p->uWord15; }
+inline ZEL_UINT32 SmpDepthCompare(const SMP_PARAMS *p) { return p->uWord15; }
+
+// Sources of a sample beyond its data arguments.
+#define SMP_MAX_DATA_ARGS 14U
+#define SMP_TEXTURE_ARG_START 14U
+#define SMP_SAMPLER_ARG_START 16U
+#define SMP_LOD_ARG_START 18U
+#define SMP_ARGUMENT_COUNT 19U
 
 typedef struct LDST_PARAMS_TAG {
 	INST_MEMDEPS sMemDeps;

@@ -1,6 +1,9 @@
 #include "ir/simplify.h"
 
+#include "ir/cfg.h"
 #include "ir/inst_copy.h"
+#include "ir/inst_types.h"
+#include "ir/operand.h"
 
 
 void PushSimplifyWorkItem(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst)
@@ -33,5 +36,25 @@ void SimplifyIdenticalSources(ZOR_STATE *psState, INST *psInst)
 		SetOpcode(psState, psInst, IUNINIT);
 	} else {
 		SetOpcode(psState, psInst, uType == ZOR_REGTYPE_PREDICATE ? IMOVPRED : IMOV);
+	}
+}
+
+void ConvertShaderGroupToMove(ZOR_STATE *psState, INST *psInst)
+{
+	ZOR_ASSERT(psInst->eOpcode == ISHADERGROUP);
+	ZEL_UINT32 eGroupOp = psInst->u.psShaderGroup->eGroupOp;
+	SetOpcode(psState, psInst, IMOV);
+	switch (eGroupOp) {
+	case SHADER_GROUP_OP_ANY:
+	case SHADER_GROUP_OP_ALL:
+		break;
+	case SHADER_GROUP_OP_EQUAL:
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 1);
+		break;
+	case SHADER_GROUP_OP_NOTEQUAL:
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+		break;
+	default:
+		ZOR_UNREACHABLE();
 	}
 }

@@ -16,4 +16,9 @@ void AddToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, IN
 // (a predicate move for predicates, IUNINIT for uninitialised values).
 void SimplifyIdenticalSources(ZOR_STATE *psState, INST *psInst);
 
+// An ISHADERGROUP whose source 0 is the same in every instance becomes a move
+// of what the group operation gives then: the source itself for ANY and ALL,
+// 1 for EQUAL and 0 for NOTEQUAL.
+void ConvertShaderGroupToMove(ZOR_STATE *psState, INST *psInst);
+
 #endif // ZOR_IR_SIMPLIFY_H

@@ -61,9 +61,6 @@ void RewriteFMadOfFMulFAdd(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserD
 	(void)pvUserData;
 }
 
-// Stand-in: uniformity analysis
-void AnalyseUniformity(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: grouped bitwise operations
 void GroupBitwiseInstructions(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 {

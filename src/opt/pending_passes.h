@@ -32,7 +32,6 @@ void RemoveRedundantSaturation(ZOR_STATE *psState);
 void BitConstantPropagation(ZOR_STATE *psState);
 void SelectInstructions(ZOR_STATE *psState);
 void RewriteFMadOfFMulFAdd(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-void AnalyseUniformity(ZOR_STATE *psState);
 void GroupBitwiseInstructions(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
 // The open constant calculation: what it found and what it produced.

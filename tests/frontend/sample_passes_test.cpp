@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/texture_sample.h"
+#include "ir/inst_query.h"
 #include "ir/emit.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_types.h"

@@ -2087,6 +2087,13 @@ void InterpEvalGroupInst(Interp &sInterp, const INST *psInst, const std::vector<
 	if (psInst->eOpcode == ISELECT_FIRST_VALID) {
 		// The first instance of the group that reaches it.
 		sResult = asValues[0];
+	} else if (psInst->eOpcode == ISWITCHVALUE) {
+		// A move into a register of the group: the instances must agree.
+		sResult = asValues[0];
+		if (!bUniform) {
+			sInterp.mOpenResults["ISWITCHVALUE: values that differ"]++;
+		}
+		sResult.bDefined = bAllDefined && bUniform;
 	} else {
 		ZEL_UINT32 eOp = psInst->u.psShaderGroup->eGroupOp;
 		if (eOp == SHADER_GROUP_OP_EQUAL || eOp == SHADER_GROUP_OP_NOTEQUAL) {
@@ -2132,7 +2139,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{ISELECT_FIRST_VALID, "ISELECT_FIRST_VALID", EvalNop, 0, false, K_MOV, true, nullptr},
 	{IBROADCAST, "IBROADCAST", EvalNop, 0, false, K_MOV, true, nullptr},
 	{IBROADCAST_SAFE, "IBROADCAST_SAFE", EvalNop, 0, false, K_MOV, true, nullptr},
-	{ISWITCHVALUE, "ISWITCHVALUE", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ISWITCHVALUE, "ISWITCHVALUE", EvalNop, 0, false, K_MOV, true, nullptr},
 	{ILIMM, "ILIMM", EvalMov, 0, false, K_MOV, false, nullptr},
 	{IMOV_BIT, "IMOV_BIT", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{IREADSPECIAL, "IREADSPECIAL", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
