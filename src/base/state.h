@@ -240,6 +240,21 @@ typedef struct ZOR_STATE_TAG {
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;
+	// Register allocation: the hardware temporaries the pixel-rate and
+	// sample-rate programs share at the bottom of the file, the vertex-input
+	// registers the program reads, and per program the hardware temporaries used.
+	ZEL_UINT32 uNumCommonTemporaryRegisters;
+	ZEL_UINT32 uNumVertexInputRegisters;
+	ZEL_UINT32 auHwTempCount[ZOR_PROGRAM_COUNT];
+	// The predication stage's fix-ups and coalescing, installed by the pass
+	// pipeline (the allocator lives in a layer the stage cannot include).
+	void (*pfnPreAllocationFixups)(struct ZOR_STATE_TAG *psState);
+	void (*pfnCoalesceRegisters)(struct ZOR_STATE_TAG *psState, ZEL_UINT32 eProgram, struct PROGRAM_LIVENESS_TAG *psLiveness,
+	                             struct PROGRAM_LIVENESS_TAG *psSlotLiveness);
+	// Tests: called with the allocator state (REGALLOC_STATE) once the colours
+	// are chosen and before any operand is rewritten.
+	void (*pfnRegAllocApplyHook)(struct ZOR_STATE_TAG *psState, const void *pvRegState, void *pvData);
+	void *pvRegAllocApplyHookData;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the

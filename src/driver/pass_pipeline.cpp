@@ -37,6 +37,7 @@
 #include "opt/pending_passes.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/prealloc_fixups.h"
 #include "regalloc/reg_group_setup.h"
 
 // uFlags2: input registers are being packed.
@@ -524,6 +525,8 @@ static_assert(sizeof(g_asPipelineSteps) / sizeof(g_asPipelineSteps[0]) == 55, "t
 void RunPassPipeline(ZOR_STATE *psState)
 {
 	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
+	psState->pfnPreAllocationFixups = RunPreAllocationFixups;
+	psState->pfnCoalesceRegisters = RegAlloc_CoalesceRegisters;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;
