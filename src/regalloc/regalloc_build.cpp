@@ -47,8 +47,8 @@ static ZEL_UINT32 PoolsBelowLimit(ZOR_STATE *psState, const REGALLOC_STATE *psRe
 		if (uMax != ZOR_UNDEF && uHwStart > uMax - uOffset) {
 			break;
 		}
-		// Slot limits are pool ends; a limit inside a pool would admit unencodable registers.
-		ZOR_ASSERT(uMax == ZOR_UNDEF || uOffset != 0 || psPool->uSize == 0 ||
+		// Temporary slot limits are pool ends; a limit inside a pool would admit unencodable registers.
+		ZOR_ASSERT(eColourType != COLOUR_TYPE_TEMP || uMax == ZOR_UNDEF || uOffset != 0 || psPool->uSize == 0 ||
 		           uHwStart + psPool->uSize - 1 <= uMax);
 		uMask |= 1U << (psConfig->eFirstPool + uPool);
 	}
@@ -396,7 +396,7 @@ static void MarkUsedTemps(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 	for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
 		const ZEL_UINT32 uNode = psRegState->uTempStart + uTemp;
 		ALLOC_NODE *psNode = &psRegState->asNodes[uNode];
-		if (psState->psTempVRegTable != nullptr && !IsRegisterSlotValid(psState, uTemp)) {
+		if (GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp) != nullptr && !IsRegisterSlotValid(psState, uTemp)) {
 			RegAlloc_RemoveNodePools(psRegState, uNode, 1U);
 		}
 		if ((psNode->auFlags & NODE_FLAG_NONALLOC) != 0) {
@@ -471,8 +471,8 @@ void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZE
 	const ZEL_UINT32 uCount = psRegState->uNrRegisters == 0 ? 1 : psRegState->uNrRegisters;
 	sSet.psLive = SparseSet_Create(psState, uCount);
 	const ZEL_UINT32 uChanWords = (uCount + 7) / 8;
-	sSet.auChans = static_cast<ZEL_UINT32 *>(ZorAllocLarge(psState, uChanWords * 4));
-	sSet.auKey = static_cast<ZEL_UINT32 *>(ZorAllocLarge(psState, uCount * 4));
+	sSet.auChans = static_cast<ZEL_UINT32 *>(ZorAlloc(psState, uChanWords * 4));
+	sSet.auKey = static_cast<ZEL_UINT32 *>(ZorAlloc(psState, uCount * 4));
 	BUILD_CONTEXT sCtx = {psRegState, &sSet};
 	for (ZEL_UINT32 uPass = 0; uPass < 2; uPass++) {
 		sSet.bMain = uPass == 0 ? ZEL_TRUE : ZEL_FALSE;

@@ -557,9 +557,9 @@ void RegAlloc_PrepareBuild(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		RegAlloc_FreeRegState(psState, &psRegState, ZEL_FALSE);
 		ZEL_UINT64 uBytes = static_cast<ZEL_UINT64>(uCount) * sizeof(ALLOC_NODE);
 		ZOR_ASSERT(uBytes <= 0xFFFFFFFFULL);
-		psRegState->asNodes = static_cast<ALLOC_NODE *>(ZorAllocLarge(psState, static_cast<ZEL_UINT32>(uBytes)));
+		psRegState->asNodes = static_cast<ALLOC_NODE *>(ZorAlloc(psState, static_cast<ZEL_UINT32>(uBytes)));
 		psRegState->apsNodeGroup = static_cast<REGISTER_GROUP **>(
-		    ZorAllocLarge(psState, uCount * static_cast<ZEL_UINT32>(sizeof(REGISTER_GROUP *))));
+		    ZorAlloc(psState, uCount * static_cast<ZEL_UINT32>(sizeof(REGISTER_GROUP *))));
 		psRegState->psNeighbourSet = SparseSet_Create(psState, uCount == 0 ? 1 : uCount);
 		psRegState->uNodesAllocated = uCount;
 	}
