@@ -55,16 +55,27 @@ static ZEL_UINT32 PoolsBelowLimit(ZOR_STATE *psState, const REGALLOC_STATE *psRe
 	return uMask;
 }
 
-ZEL_UINT32 RegAlloc_GetSrcPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
-                                   ZEL_UINT32 uArg, ZEL_UINT32 uOffset)
+// The pools of every register type the operand slot accepts, each up to the slot's largest number.
+static ZEL_UINT32 OperandPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                  ZEL_UINT32 uIdx, ZEL_BOOL bDest, ZEL_UINT32 uOffset)
 {
 	ZEL_UINT32 uMask = 0;
 	for (const POOL_SOURCE &sRow : g_asRegAllocPoolSources) {
 		ZEL_UINT32 uMax = ZOR_UNDEF;
-		if (CanUseSrcWithLimit(psState, psInst, uArg, sRow.eRegType, ZOR_UNDEF, &uMax)) {
+		const ZEL_BOOL bAccepted =
+		    bDest ? CanUseDest(psState, psInst, uIdx, ZOR_REGTYPE_TEMP, sRow.eRegType, ZOR_UNDEF, &uMax)
+		          : CanUseSrcWithLimit(psState, psInst, uIdx, sRow.eRegType, ZOR_UNDEF, &uMax);
+		if (bAccepted) {
 			uMask |= PoolsBelowLimit(psState, psRegState, sRow.eColourType, uMax, uOffset);
 		}
 	}
+	return uMask;
+}
+
+ZEL_UINT32 RegAlloc_GetSrcPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                   ZEL_UINT32 uArg, ZEL_UINT32 uOffset)
+{
+	ZEL_UINT32 uMask = OperandPoolMask(psState, psRegState, psInst, uArg, ZEL_FALSE, uOffset);
 	if ((psInst->eOpcode == IMOVLOAD || psInst->eOpcode == IIDXLOAD) && uArg > 0) {
 		uMask |= 1U << 3;
 	}
@@ -74,14 +85,7 @@ ZEL_UINT32 RegAlloc_GetSrcPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psR
 ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
                                     ZEL_UINT32 uDest, ZEL_UINT32 uOffset)
 {
-	ZEL_UINT32 uMask = 0;
-	for (const POOL_SOURCE &sRow : g_asRegAllocPoolSources) {
-		ZEL_UINT32 uMax = ZOR_UNDEF;
-		if (CanUseDest(psState, psInst, uDest, ZOR_REGTYPE_TEMP, sRow.eRegType, ZOR_UNDEF, &uMax)) {
-			uMask |= PoolsBelowLimit(psState, psRegState, sRow.eColourType, uMax, uOffset);
-		}
-	}
-	return uMask;
+	return OperandPoolMask(psState, psRegState, psInst, uDest, ZEL_TRUE, uOffset);
 }
 
 ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst)
