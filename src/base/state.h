@@ -271,6 +271,21 @@ typedef struct ZOR_STATE_TAG {
 	// Set by the refusal for missing code generation just before it leaves,
 	// so that tests and fuzzing tell it apart from any other internal error.
 	ZEL_UINT32 bRefusedNoCodeGeneration;
+	// Register allocation: the hardware temporaries the pixel-rate and
+	// sample-rate programs share at the bottom of the file, the vertex-input
+	// registers the program reads, and per program the hardware temporaries used.
+	ZEL_UINT32 uNumCommonTemporaryRegisters;
+	ZEL_UINT32 uNumVertexInputRegisters;
+	ZEL_UINT32 auHwTempCount[ZOR_PROGRAM_COUNT];
+	// The predication stage's fix-ups and coalescing, installed by the pass
+	// pipeline (the allocator lives in a layer the stage cannot include).
+	void (*pfnPreAllocationFixups)(struct ZOR_STATE_TAG *psState);
+	void (*pfnCoalesceRegisters)(struct ZOR_STATE_TAG *psState, ZEL_UINT32 eProgram, struct PROGRAM_LIVENESS_TAG *psLiveness,
+	                             struct PROGRAM_LIVENESS_TAG *psSlotLiveness);
+	// Tests: called with the allocator state (REGALLOC_STATE) once the colours
+	// are chosen and before any operand is rewritten.
+	void (*pfnRegAllocApplyHook)(struct ZOR_STATE_TAG *psState, const void *pvRegState, void *pvData);
+	void *pvRegAllocApplyHookData;
 } ZOR_STATE;
 
 // Prints the abort line and leaves the compile with uCode. pszFile is the

@@ -38,6 +38,7 @@
 #include "opt/uniform.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/prealloc_fixups.h"
 #include "regalloc/reg_group_setup.h"
 
 // uFlags2: input registers are being packed.
@@ -525,6 +526,8 @@ void RunPassPipeline(ZOR_STATE *psState)
 {
 	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
 	psState->pfnExpandIterationHook = ExpandIterationToArithmetic;
+	psState->pfnPreAllocationFixups = RunPreAllocationFixups;
+	psState->pfnCoalesceRegisters = RegAlloc_CoalesceRegisters;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;

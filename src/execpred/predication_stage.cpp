@@ -31,19 +31,29 @@ static void ExpandCallArgumentMovesCallback(ZOR_STATE *psState, INST *psInst, vo
 	ExpandCallArgumentMoves(psState, psInst);
 }
 
-// Stand-in: the register-allocation fix-ups, PHI lowering and register groups
-static void PreAllocationFixupsStandIn(ZOR_STATE *psState)
+// The allocator's fix-ups and coalescing come through hooks the pass
+// pipeline installs; without them (a caller that only lowers control flow)
+// nothing may need them.
+static void PreAllocationFixups(ZOR_STATE *psState)
 {
+	if (psState->pfnPreAllocationFixups != nullptr) {
+		psState->pfnPreAllocationFixups(psState);
+		return;
+	}
 	static const IOPCODE s_aeNeedFixup[] = {IFOP, IPCKF16F32, IDOT_INTRIN, IIDXLOAD, IIDXSTORE, IMOVLOAD, IPHI};
 	ForAllInstsWithOpcodes(psState, sizeof(s_aeNeedFixup) / sizeof(s_aeNeedFixup[0]), s_aeNeedFixup,
 	                       RefuseInstCallback, nullptr);
 }
 
-// Stand-in: RegAlloc_CoalesceRegisters of the register allocator (PROGRAM_MAIN, and the sample-rate program when split)
-static void CoalesceRegistersStandIn(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness)
+static void CoalesceRegisters(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, PROGRAM_LIVENESS *psSlotLiveness)
 {
-	(void)psState;
-	(void)psLiveness;
+	if (psState->pfnCoalesceRegisters == nullptr) {
+		return;
+	}
+	psState->pfnCoalesceRegisters(psState, PROGRAM_MAIN, psLiveness, psSlotLiveness);
+	if ((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) != 0) {
+		psState->pfnCoalesceRegisters(psState, PROGRAM_MAIN_SAMPLERATE, psLiveness, psSlotLiveness);
+	}
 }
 
 // An arm of the branch that is one move to a temporary and goes straight to
@@ -294,14 +304,14 @@ void RunPredicationStage(ZOR_STATE *psState)
 	CleanupAllCfgs(psState);
 	DropFuncParameters(psState);
 	// 2.
-	PreAllocationFixupsStandIn(psState);
+	PreAllocationFixups(psState);
 	CleanupAllCfgs(psState);
 	// 3, 4.
 	PROGRAM_LIVENESS sLiveness;
 	PROGRAM_LIVENESS sLivenessNoExecPred;
 	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
 	CreateProgramLiveness(psState, &sLivenessNoExecPred, ZEL_FALSE, ZEL_TRUE);
-	CoalesceRegistersStandIn(psState, &sLiveness);
+	CoalesceRegisters(psState, &sLiveness, &sLivenessNoExecPred);
 	CleanupAllCfgs(psState);
 	PredicateSingleMoveArms(psState, &sLiveness);
 	FreeProgramLiveness(psState, &sLiveness);

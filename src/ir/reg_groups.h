@@ -16,6 +16,9 @@ struct CREG_MOVE_TAG;
 #define REG_GROUP_PRI_HIGH 2U
 #define REG_GROUP_PRI_MANDATORY 3U
 
+// The longest run of operands one instruction can ask to be consecutive.
+#define ZOR_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH 64U
+
 // One node per grouped temporary; owned by the index.
 typedef struct REGISTER_GROUP_TAG {
 	// Entry of the index, keyed by uRegister.

@@ -26,7 +26,6 @@
 #include "ir/vreg.h"
 
 // Runs longer than these are hardware limits that no table allows.
-#define ZOR_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH 64U
 #define ZOR_MAXIMUM_NONSPECIAL_ARG_COUNT 36U
 
 // Pixel blend: two output registers at most; the constant pair and the

@@ -1,0 +1,509 @@
+#include "base/pool_alloc.h"
+#include "cfg/walk.h"
+#include "ir/bank_rules.h"
+#include "ir/hw_forms.h"
+#include "ir/inst_query.h"
+#include "ir/inst_types.h"
+#include "ir/live_chans.h"
+#include "ir/opcode.h"
+#include "ir/regtype.h"
+#include "ir/usedef_query.h"
+#include "ir/vreg.h"
+#include "regalloc/regalloc_state.h"
+
+void RegAlloc_PrepareBuild(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
+
+#define ZOR_MAX_NONSPECIAL_DEST_COUNT 64U
+#define ALL_CHANNELS 0xFU
+
+// One row per hardware register type an operand may take, with its pool list and first pool.
+typedef struct POOL_SOURCE_TAG {
+	ZEL_UINT32 eRegType;
+	ZEL_UINT32 eColourType;
+} POOL_SOURCE;
+
+static const POOL_SOURCE g_asRegAllocPoolSources[] = {
+    {ZOR_REGTYPE_HWTEMP, COLOUR_TYPE_TEMP},
+    {ZOR_REGTYPE_INTERNAL, COLOUR_TYPE_INTERNAL},
+    {ZOR_REGTYPE_SLOT, COLOUR_TYPE_SLOT},
+    {ZOR_REGTYPE_SHARED, COLOUR_TYPE_SHARED},
+    {ZOR_REGTYPE_VERTEX_INPUT, COLOUR_TYPE_VERTEX_INPUT},
+};
+
+// The pools of one row that a slot encoding numbers up to uMax (ZOR_UNDEF: no limit) reaches at uOffset.
+static ZEL_UINT32 PoolsBelowLimit(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, ZEL_UINT32 eColourType,
+                                  ZEL_UINT32 uMax, ZEL_UINT32 uOffset)
+{
+	const COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[eColourType];
+	if (psConfig->psPoolList == nullptr || uMax < uOffset) {
+		return 0;
+	}
+	// Pools hold colour numbers; the slot limit is a hardware number.
+	const ZEL_UINT32 uBase = psConfig->uBaseNum == ZOR_UNDEF ? 0 : psConfig->uBaseNum;
+	ZEL_UINT32 uMask = 0;
+	for (ZEL_UINT32 uPool = 0; uPool < psConfig->psPoolList->uCount; uPool++) {
+		const POOL *psPool = &psConfig->psPoolList->asPools[uPool];
+		const ZEL_UINT64 uHwStart = static_cast<ZEL_UINT64>(psPool->uStart) + uBase;
+		if (uMax != ZOR_UNDEF && uHwStart > uMax - uOffset) {
+			break;
+		}
+		// Temporary slot limits are pool ends; a limit inside a pool would admit unencodable registers.
+		ZOR_ASSERT(eColourType != COLOUR_TYPE_TEMP || uMax == ZOR_UNDEF || uOffset != 0 || psPool->uSize == 0 ||
+		           uHwStart + psPool->uSize - 1 <= uMax);
+		uMask |= 1U << (psConfig->eFirstPool + uPool);
+	}
+	return uMask;
+}
+
+// The pools of every register type the operand slot accepts, each up to the slot's largest number.
+static ZEL_UINT32 OperandPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                  ZEL_UINT32 uIdx, ZEL_BOOL bDest, ZEL_UINT32 uOffset)
+{
+	ZEL_UINT32 uMask = 0;
+	for (const POOL_SOURCE &sRow : g_asRegAllocPoolSources) {
+		ZEL_UINT32 uMax = ZOR_UNDEF;
+		const ZEL_BOOL bAccepted =
+		    bDest ? CanUseDest(psState, psInst, uIdx, ZOR_REGTYPE_TEMP, sRow.eRegType, ZOR_UNDEF, &uMax)
+		          : CanUseSrcWithLimit(psState, psInst, uIdx, sRow.eRegType, ZOR_UNDEF, &uMax);
+		if (bAccepted) {
+			uMask |= PoolsBelowLimit(psState, psRegState, sRow.eColourType, uMax, uOffset);
+		}
+	}
+	return uMask;
+}
+
+ZEL_UINT32 RegAlloc_GetSrcPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                   ZEL_UINT32 uArg, ZEL_UINT32 uOffset)
+{
+	ZEL_UINT32 uMask = OperandPoolMask(psState, psRegState, psInst, uArg, ZEL_FALSE, uOffset);
+	if ((psInst->eOpcode == IMOVLOAD || psInst->eOpcode == IIDXLOAD) && uArg > 0) {
+		uMask |= 1U << 3;
+	}
+	return uMask;
+}
+
+ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                    ZEL_UINT32 uDest, ZEL_UINT32 uOffset)
+{
+	return OperandPoolMask(psState, psRegState, psInst, uDest, ZEL_TRUE, uOffset);
+}
+
+ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst)
+{
+	if (psInst->sPredSrc.uType != ZOR_REGTYPE_PREDICATE) {
+		return ZEL_FALSE;
+	}
+	const INST_DESC *psDesc = &g_psInstDesc[psInst->eOpcode];
+	if ((psDesc->uFlags & DESC_FLAGS_SIDEEFFECTS) != 0 || (psDesc->uFlags2 & DESC_FLAGS2_INITIALIZE_SOURCES) != 0) {
+		return ZEL_TRUE;
+	}
+	for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {
+		if (psInst->apsOldDest[uDest] != nullptr) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest)
+{
+	if (psInst->eOpcode == IMOV || psInst->eOpcode == ISELECT_FIRST_VALID) {
+		ZOR_ASSERT(uDest == 0);
+		if ((psInst->eOpcode == IMOV && GetInstFlag(psInst, INST_RESERVED7)) || InstHasPredicatedOldDest(psInst)) {
+			return ZOR_UNDEF;
+		}
+		return 0;
+	}
+	return ZOR_UNDEF;
+}
+
+ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed)
+{
+	ZOR_STATE *psState = psRegState->psState;
+	(void)bIndexed;
+	switch (psArg->uType) {
+	case ZOR_REGTYPE_TEMP:
+		return (RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber))->auFlags &
+		        NODE_FLAG_NONALLOC) == 0
+		           ? ZEL_TRUE
+		           : ZEL_FALSE;
+	case ZOR_REGTYPE_REGARRAY:
+	case ZOR_REGTYPE_WHOLEARRAY:
+		// Stand-in: register arrays as node ranges (array pools, element routing and whole-array liveness)
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	case ZOR_REGTYPE_SHARED:
+		return psRegState->eProgram == PROGRAM_SECONDARY && psArg->uNumber < psRegState->uSharedCount ? ZEL_TRUE
+		                                                                                                : ZEL_FALSE;
+	case ZOR_REGTYPE_VERTEX_INPUT:
+	case ZOR_REGTYPE_INTERNAL:
+	case ZOR_REGTYPE_SLOT:
+	case ZOR_REGTYPE_HWTEMP:
+		// These only appear once registers are assigned.
+		ZOR_UNREACHABLE();
+	default:
+		return ZEL_FALSE;
+	}
+}
+
+static ZEL_UINT32 ArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+	return psArg->uType == ZOR_REGTYPE_SHARED ? psRegState->uSharedBase + psArg->uNumber
+	                                           : RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber);
+}
+
+/* The scan's live set. */
+
+typedef struct SCAN_LIVE_SET_TAG {
+	SPARSE_SET *psLive;
+	// Four channel bits per node, eight nodes a word.
+	ZEL_UINT32 *auChans;
+	ZEL_UINT32 *auKey;
+	INTF_GRAPH *psGraph;
+	PROGRAM_LIVENESS *psLiveness;
+	ZEL_BOOL bMain;
+} SCAN_LIVE_SET;
+
+static ZEL_UINT32 GetChans(const SCAN_LIVE_SET *psSet, ZEL_UINT32 uNode)
+{
+	return (psSet->auChans[uNode / 8] >> ((uNode % 8) * 4)) & ALL_CHANNELS;
+}
+
+static void SetChans(SCAN_LIVE_SET *psSet, ZEL_UINT32 uNode, ZEL_UINT32 uChans)
+{
+	const ZEL_UINT32 uShift = (uNode % 8) * 4;
+	psSet->auChans[uNode / 8] = (psSet->auChans[uNode / 8] & ~(ALL_CHANNELS << uShift)) | (uChans << uShift);
+}
+
+static ZEL_BOOL TakesPart(const REGALLOC_STATE *psRegState, const SCAN_LIVE_SET *psSet, ZEL_UINT32 uNode)
+{
+	const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+	if ((psNode->auFlags & NODE_FLAG_NONALLOC) != 0) {
+		return ZEL_FALSE;
+	}
+	return psSet->bMain || (psNode->uPoolFlags & 1U) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static void MakeLive(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet, ZEL_UINT32 uNode,
+                     ZEL_UINT32 uChans, ZEL_UINT32 uKey)
+{
+	if (!TakesPart(psRegState, psSet, uNode)) {
+		return;
+	}
+	if (SparseSet_IsMember(psSet->psLive, uNode)) {
+		SetChans(psSet, uNode, GetChans(psSet, uNode) | uChans);
+		if (psSet->auKey[uNode] != uKey) {
+			psSet->auKey[uNode] = 0;
+		}
+		return;
+	}
+	SparseSet_Add(psState, psSet->psLive, uNode);
+	SetChans(psSet, uNode, uChans);
+	psSet->auKey[uNode] = uKey;
+}
+
+typedef struct DEF_RECORD_TAG {
+	ZEL_UINT32 uStart;
+	ZEL_UINT32 uEnd;
+	ZEL_UINT32 uCopySource;
+	ZEL_UINT32 eAccessClass;
+	ZEL_UINT32 uPoolMask;
+	ZEL_BOOL bNoSpill;
+	ZEL_UINT32 uChans;
+} DEF_RECORD;
+
+static void AddDefInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet,
+                               const DEF_RECORD *asDefs, ZEL_UINT32 uDefCount, ZEL_UINT32 uOrder)
+{
+	for (ZEL_UINT32 uDef = 0; uDef < uDefCount; uDef++) {
+		const DEF_RECORD *psDef = &asDefs[uDef];
+		for (ZEL_UINT32 uNode = psDef->uStart; uNode < psDef->uEnd; uNode++) {
+			ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+			psNode->uPoolFlags &= psDef->uPoolMask;
+			if (psDef->bNoSpill) {
+				psNode->auFlags |= NODE_FLAG_NO_SPILL;
+			}
+			psNode->auFlags |= NODE_FLAG_USED;
+			for (ZEL_UINT32 uIdx = 0; uIdx < psSet->psLive->uCount; uIdx++) {
+				const ZEL_UINT32 uLive = psSet->psLive->auDense[uIdx];
+				if (uLive == uNode || uLive == psDef->uCopySource) {
+					continue;
+				}
+				if (psDef->eAccessClass != 0 && psSet->auKey[uLive] == psDef->eAccessClass) {
+					continue;
+				}
+				if ((GetChans(psSet, uLive) & psDef->uChans) != 0) {
+					IntfGraphAddEdge(psState, psSet->psGraph, uNode, uLive);
+				}
+			}
+			for (ZEL_UINT32 uOther = 0; uOther < uDefCount; uOther++) {
+				for (ZEL_UINT32 uOtherNode = asDefs[uOther].uStart; uOtherNode < asDefs[uOther].uEnd; uOtherNode++) {
+					if (uOtherNode != uNode) {
+						IntfGraphAddEdge(psState, psSet->psGraph, uNode, uOtherNode);
+					}
+				}
+			}
+			psNode->uOrder = uOrder;
+		}
+	}
+	for (ZEL_UINT32 uDef = 0; uDef < uDefCount; uDef++) {
+		for (ZEL_UINT32 uNode = asDefs[uDef].uStart; uNode < asDefs[uDef].uEnd; uNode++) {
+			if (SparseSet_IsMember(psSet->psLive, uNode)) {
+				SparseSet_Remove(psState, psSet->psLive, uNode);
+			}
+		}
+	}
+}
+
+// Whether an IMOVHW's sources and destinations may share registers.
+static ZEL_BOOL SourcesMustAvoidDests(const INST *psInst)
+{
+	if ((g_psInstDesc[psInst->eOpcode].uFlags2 & 0x2U) != 0) {
+		return ZEL_TRUE;
+	}
+	// Stand-in: the IMOVHW conversion-format exceptions (every multi-destination IMOVHW keeps sources apart)
+	return psInst->eOpcode == IMOVHW && psInst->uDestCount > 1 && GetArgumentCount(psInst) != 4 ? ZEL_TRUE
+	                                                                                           : ZEL_FALSE;
+}
+
+static void AddUseNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet, const INST *psInst,
+                       ZEL_UINT32 uNode, ZEL_UINT32 uChans, ZEL_UINT32 uPools, const DEF_RECORD *asDefs,
+                       ZEL_UINT32 uDefCount)
+{
+	if (!TakesPart(psRegState, psSet, uNode)) {
+		return;
+	}
+	ZOR_ASSERT(uPools != 0);
+	const ZEL_UINT32 uKey =
+	    psInst != nullptr && psInst->eOpcode == ISIDEEFFECTMARK && psInst->u.psMark != nullptr ? psInst->u.psMark->uWord0 : 0;
+	ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+	if (uChans != ALL_CHANNELS) {
+		psNode->auFlags |= NODE_FLAG_PARTIAL_USE;
+	}
+	MakeLive(psState, psRegState, psSet, uNode, uChans, uKey);
+	psNode->auFlags |= NODE_FLAG_USED;
+	psNode->uPoolFlags &= uPools;
+	if (psInst != nullptr && SourcesMustAvoidDests(psInst)) {
+		for (ZEL_UINT32 uDef = 0; uDef < uDefCount; uDef++) {
+			for (ZEL_UINT32 uDefNode = asDefs[uDef].uStart; uDefNode < asDefs[uDef].uEnd; uDefNode++) {
+				if (uDefNode != uNode) {
+					IntfGraphAddEdge(psState, psSet->psGraph, uNode, uDefNode);
+				}
+			}
+		}
+	}
+}
+
+static void AddInstInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet,
+                                const INST *psInst, ZEL_UINT32 uOrder)
+{
+	DEF_RECORD asDefs[ZOR_MAX_NONSPECIAL_DEST_COUNT];
+	ZEL_UINT32 uDefCount = 0;
+	const ZEL_UINT32 eAccessClass = GetInstAccessClass(psState, psInst);
+	const ZEL_BOOL bNoSpill = psInst->eOpcode == ISWITCHVALUE ||
+	                                  (g_psInstDesc[psInst->eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0
+	                              ? ZEL_TRUE
+	                              : ZEL_FALSE;
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		const ARG *psDest = &psInst->asDest[uDest];
+		if (!RegAlloc_IsArgNode(psRegState, psDest, ZEL_FALSE)) {
+			continue;
+		}
+		const ZEL_UINT32 uNode = ArgNode(psRegState, psDest);
+		if (!TakesPart(psRegState, psSet, uNode)) {
+			continue;
+		}
+		ZOR_ASSERT(uDefCount < ZOR_MAX_NONSPECIAL_DEST_COUNT);
+		DEF_RECORD *psDef = &asDefs[uDefCount++];
+		psDef->uStart = uNode;
+		psDef->uEnd = uNode + 1;
+		psDef->uCopySource = ZOR_UNDEF;
+		const ZEL_UINT32 uCopyArg = RegAlloc_GetCopySourceArg(psState, psInst, uDest);
+		if (uCopyArg != ZOR_UNDEF) {
+			ZOR_ASSERT(uCopyArg < GetArgumentCount(psInst));
+			if (RegAlloc_IsArgNode(psRegState, &psInst->asArg[uCopyArg], ZEL_FALSE)) {
+				psDef->uCopySource = ArgNode(psRegState, &psInst->asArg[uCopyArg]);
+			}
+		}
+		psDef->eAccessClass = eAccessClass;
+		psDef->uPoolMask = RegAlloc_GetDestPoolMask(psState, psRegState, psInst, uDest, 0);
+		psDef->bNoSpill = bNoSpill;
+		psDef->uChans = psInst->eOpcode == IFOP && uDest == 0 ? FOP_GetDestWriteMask(psState, psInst) : ALL_CHANNELS;
+	}
+	AddDefInterference(psState, psRegState, psSet, asDefs, uDefCount, uOrder);
+	for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {
+		const ARG *psOld = psInst->apsOldDest[uDest];
+		if (psOld != nullptr && RegAlloc_IsArgNode(psRegState, psOld, ZEL_FALSE)) {
+			AddUseNode(psState, psRegState, psSet, psInst, ArgNode(psRegState, psOld),
+			           GetLiveBytesInDest(psState, psInst, uDest), 0x7fU, asDefs, uDefCount);
+		}
+	}
+	for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+		const ARG *psArg = &psInst->asArg[uArg];
+		if (RegAlloc_IsArgNode(psRegState, psArg, ZEL_FALSE)) {
+			AddUseNode(psState, psRegState, psSet, psInst, ArgNode(psRegState, psArg),
+			           GetLiveChansInArg(psState, psInst, uArg),
+			           RegAlloc_GetSrcPoolMask(psState, psRegState, psInst, uArg, 0), asDefs, uDefCount);
+		}
+	}
+}
+
+typedef struct BUILD_CONTEXT_TAG {
+	REGALLOC_STATE *psRegState;
+	SCAN_LIVE_SET *psSet;
+} BUILD_CONTEXT;
+
+static void BuildBlockCallback(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+	BUILD_CONTEXT *psCtx = static_cast<BUILD_CONTEXT *>(pvContext);
+	REGALLOC_STATE *psRegState = psCtx->psRegState;
+	SCAN_LIVE_SET *psSet = psCtx->psSet;
+	psSet->psLive->uCount = 0;
+	BLOCK_LIVENESS *psInfo = DceGetBlockLiveInfo(psState, psSet->psLiveness, psBlock, ZEL_FALSE);
+	if (psInfo != nullptr) {
+		BVT_ITERATOR sIter;
+		LiveSet_IterInitForType(psState, &psInfo->sLiveOut, ZOR_REGTYPE_TEMP, &sIter);
+		for (; BitVectorTree_IterContinue(&sIter); BitVectorTree_IterNext(&sIter)) {
+			const ZEL_UINT32 uTemp = BitVectorTree_IterCurrent(&sIter);
+			if (uTemp < psState->uNumRegisters) {
+				MakeLive(psState, psRegState, psSet, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uTemp),
+				         ALL_CHANNELS, 0);
+			}
+		}
+		if (psSet->bMain && psRegState->eProgram == PROGRAM_SECONDARY) {
+			LiveSet_IterInitForType(psState, &psInfo->sLiveOut, ZOR_REGTYPE_SHARED, &sIter);
+			for (; BitVectorTree_IterContinue(&sIter); BitVectorTree_IterNext(&sIter)) {
+				const ZEL_UINT32 uReg = BitVectorTree_IterCurrent(&sIter);
+				if (uReg < psRegState->uSharedCount) {
+					MakeLive(psState, psRegState, psSet, psRegState->uSharedBase + uReg, ALL_CHANNELS, 0);
+				}
+			}
+		}
+	}
+	// The terminator's reads happen after every instruction.
+	const ARG *psTermArg = nullptr;
+	if (psBlock->eType == CBTYPE_SWITCH) {
+		psTermArg = &psBlock->u.sSwitch.sArg;
+	}
+	if (psTermArg != nullptr && RegAlloc_IsArgNode(psRegState, psTermArg, ZEL_FALSE)) {
+		AddUseNode(psState, psRegState, psSet, nullptr, ArgNode(psRegState, psTermArg), ALL_CHANNELS, 1U, nullptr, 0);
+	}
+	// Stand-in: the counted-loop (CBTYPE_BRLT) terminator's definition and use in the slot pools
+	ZEL_UINT32 uOrder = psBlock->uInstCount;
+	for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
+		uOrder--;
+		AddInstInterference(psState, psRegState, psSet, psInst, uOrder);
+	}
+}
+
+static void MarkUsedTemps(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+		const ZEL_UINT32 uNode = psRegState->uTempStart + uTemp;
+		ALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+		if (GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp) != nullptr && !IsRegisterSlotValid(psState, uTemp)) {
+			RegAlloc_RemoveNodePools(psRegState, uNode, 1U);
+		}
+		if ((psNode->auFlags & NODE_FLAG_NONALLOC) != 0) {
+			continue;
+		}
+		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uTemp);
+		if (psChain != nullptr && UseDefIsUsedInProgram(psChain, psRegState->eProgram)) {
+			psNode->auFlags |= NODE_FLAG_USED;
+		}
+	}
+}
+
+static void FillNodeGroups(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	if (psState->psRegGroupIndex == nullptr) {
+		return;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->psRegGroupIndex->sHeadList.psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		for (REGISTER_GROUP *psNode = REGISTER_GROUP_FROM_HEAD_ENTRY(psEntry); psNode != nullptr;
+		     psNode = psNode->psNext) {
+			ZOR_ASSERT(psNode->uRegister < psState->uNumRegisters);
+			psRegState->apsNodeGroup[psNode->uRegister] = psNode;
+		}
+	}
+}
+
+static ZEL_BOOL IsSingleBlockProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram)
+{
+	ZEL_UINT32 uFuncs = 0;
+	ZEL_UINT32 uBlocks = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		if (psFunc->eProgram == eProgram) {
+			uFuncs++;
+			uBlocks = psFunc->sCfg.uNumBlocks;
+		}
+	}
+	return uFuncs == 0 || (uFuncs == 1 && uBlocks == 1) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL_UINT32 eProgram,
+                            PROGRAM_LIVENESS **apsLiveness, ZEL_BOOL bAltSets)
+{
+	(void)bAltSets;
+	// Stand-in: alternative register sets and vector-array pool routing before the graphs (bAltSets)
+	if (*ppsRegState == nullptr) {
+		REGALLOC_STATE *psNew = static_cast<REGALLOC_STATE *>(ZorAlloc(psState, sizeof(REGALLOC_STATE)));
+		*psNew = {};
+		psNew->psState = psState;
+		BitVectorTree_Init(&psNew->sNoSpillRegs, 1024, 0);
+		*ppsRegState = psNew;
+	}
+	REGALLOC_STATE *psRegState = *ppsRegState;
+	psRegState->apsLiveness[0] = apsLiveness[0];
+	psRegState->apsLiveness[1] = apsLiveness[1];
+	RegAlloc_SetupColourConfig(psState, psRegState, eProgram);
+	psRegState->bSingleBlockProgram = IsSingleBlockProgram(psState, eProgram);
+	RegAlloc_PrepareBuild(psState, psRegState);
+	// apsNodeGroup is indexed by temporary number.
+	FillNodeGroups(psState, psRegState);
+	for (ZEL_UINT32 uShared = 0; uShared < psRegState->uSharedCount; uShared++) {
+		const COLOUR sColour = {COLOUR_TYPE_SHARED, uShared};
+		psRegState->asNodes[psRegState->uSharedBase + uShared].uPoolFlags =
+		    1U << RegAlloc_GetColourPool(psRegState, sColour);
+	}
+	MarkUsedTemps(psState, psRegState);
+	RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[0]);
+	RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[1]);
+
+	SCAN_LIVE_SET sSet = {};
+	const ZEL_UINT32 uCount = psRegState->uNrRegisters == 0 ? 1 : psRegState->uNrRegisters;
+	sSet.psLive = SparseSet_Create(psState, uCount);
+	const ZEL_UINT32 uChanWords = (uCount + 7) / 8;
+	sSet.auChans = static_cast<ZEL_UINT32 *>(ZorAlloc(psState, uChanWords * 4));
+	sSet.auKey = static_cast<ZEL_UINT32 *>(ZorAlloc(psState, uCount * 4));
+	BUILD_CONTEXT sCtx = {psRegState, &sSet};
+	for (ZEL_UINT32 uPass = 0; uPass < 2; uPass++) {
+		sSet.bMain = uPass == 0 ? ZEL_TRUE : ZEL_FALSE;
+		sSet.psGraph = uPass == 0 ? psRegState->psIntfGraph : psRegState->psSlotIntfGraph;
+		sSet.psLiveness = apsLiveness[uPass];
+		DoOnProgramFuncs(psState, nullptr, BuildBlockCallback, &sCtx, eProgram);
+	}
+	ZorFree(psState, &sSet.auKey, uCount * 4);
+	ZorFree(psState, &sSet.auChans, uChanWords * 4);
+	SparseSet_Delete(psState, sSet.psLive);
+
+	// A chain takes part as a whole.
+	if (psState->psRegGroupIndex != nullptr) {
+		for (ZOR_LIST_ENTRY *psEntry = psState->psRegGroupIndex->sHeadList.psHead; psEntry != nullptr;
+		     psEntry = psEntry->psNext) {
+			REGISTER_GROUP *psHead = REGISTER_GROUP_FROM_HEAD_ENTRY(psEntry);
+			ZOR_ASSERT(psHead->psPrev == nullptr);
+			ZEL_BOOL bUsed = ZEL_FALSE;
+			for (REGISTER_GROUP *psNode = psHead; psNode != nullptr; psNode = psNode->psNext) {
+				bUsed = bUsed || (psRegState->asNodes[RegAlloc_GroupNodeToNode(psRegState, psNode)].auFlags &
+				                  NODE_FLAG_USED) != 0
+				            ? ZEL_TRUE
+				            : ZEL_FALSE;
+			}
+			for (REGISTER_GROUP *psNode = psHead; bUsed && psNode != nullptr; psNode = psNode->psNext) {
+				psRegState->asNodes[RegAlloc_GroupNodeToNode(psRegState, psNode)].auFlags |= NODE_FLAG_USED;
+			}
+		}
+	}
+}

@@ -1,0 +1,197 @@
+#include "base/pool_alloc.h"
+#include "cfg/walk.h"
+#include "ir/dwarf_hooks.h"
+#include "ir/inst.h"
+#include "ir/regtype.h"
+#include "ir/usedef_query.h"
+#include "ir/vreg.h"
+#include "regalloc/prealloc_fixups.h"
+#include "regalloc/regalloc_state.h"
+
+ZEL_BOOL RegAlloc_CanMergeNodes(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNodeA, ZEL_UINT32 uNodeB)
+{
+	const ALLOC_NODE *psA = RegAlloc_Node(psRegState, uNodeA);
+	const ALLOC_NODE *psB = RegAlloc_Node(psRegState, uNodeB);
+	if (IntfGraphIsEdge(psRegState->psIntfGraph, uNodeA, uNodeB)) {
+		return ZEL_FALSE;
+	}
+	if ((psA->uPoolFlags & psB->uPoolFlags & 1U) != 0 && IntfGraphIsEdge(psRegState->psSlotIntfGraph, uNodeA, uNodeB)) {
+		return ZEL_FALSE;
+	}
+	return (psA->uPoolFlags & psB->uPoolFlags) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// References of one instruction in block order: block, position in the
+// block, definitions before uses, then kind and location.
+typedef struct REGALLOC_REF_TAG {
+	const USEDEF *psRef;
+	ZEL_UINT32 uBlockIdx;
+	ZEL_UINT32 uInstId;
+} REGALLOC_REF;
+
+ZEL_INT32 RegAlloc_CompareRefs(const void *pvA, const void *pvB)
+{
+	const REGALLOC_REF *psA = static_cast<const REGALLOC_REF *>(pvA);
+	const REGALLOC_REF *psB = static_cast<const REGALLOC_REF *>(pvB);
+	if (psA->uBlockIdx != psB->uBlockIdx) {
+		return psA->uBlockIdx < psB->uBlockIdx ? -1 : 1;
+	}
+	if (psA->uInstId != psB->uInstId) {
+		return psA->uInstId < psB->uInstId ? -1 : 1;
+	}
+	const ZEL_BOOL bDefA = UseDefIsDef(psA->psRef->eType);
+	const ZEL_BOOL bDefB = UseDefIsDef(psB->psRef->eType);
+	if (bDefA != bDefB) {
+		return bDefA ? -1 : 1;
+	}
+	if (psA->psRef->eType != psB->psRef->eType) {
+		return psA->psRef->eType < psB->psRef->eType ? -1 : 1;
+	}
+	if (psA->psRef->uLocation != psB->psRef->uLocation) {
+		return psA->psRef->uLocation < psB->psRef->uLocation ? -1 : 1;
+	}
+	return 0;
+}
+
+// Merges the from-temporary into the to-temporary: graph vertices, flags,
+// pools, register properties, every reference and every live set.
+static void RenameNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uToNode, ZEL_UINT32 uFromNode)
+{
+	ALLOC_NODE *psTo = RegAlloc_Node(psRegState, uToNode);
+	ALLOC_NODE *psFrom = RegAlloc_Node(psRegState, uFromNode);
+	psTo->auFlags |= psFrom->auFlags & (NODE_FLAG_USED | NODE_FLAG_PARTIAL_USE | NODE_FLAG_NO_SPILL);
+	psTo->uPoolFlags &= psFrom->uPoolFlags;
+	IntfGraphMergeVertices(psState, psRegState->psIntfGraph, uToNode, uFromNode);
+	IntfGraphMergeVertices(psState, psRegState->psSlotIntfGraph, uToNode, uFromNode);
+	ARG sTo = {};
+	ARG sFrom = {};
+	sTo.uType = ZOR_REGTYPE_TEMP;
+	sTo.uNumber = uToNode - psRegState->uTempStart;
+	sTo.psRegister = GetVRegister(psState, ZOR_REGTYPE_TEMP, sTo.uNumber);
+	sFrom.uType = ZOR_REGTYPE_TEMP;
+	sFrom.uNumber = uFromNode - psRegState->uTempStart;
+	sFrom.psRegister = GetVRegister(psState, ZOR_REGTYPE_TEMP, sFrom.uNumber);
+	if (sFrom.psRegister != nullptr && sTo.psRegister != nullptr) {
+		if (!IsRegisterSlotValid(psState, sFrom.uNumber)) {
+			SetRegisterSlotValid(&sTo, ZEL_FALSE);
+		}
+		if (!IsUniformRegister(&sFrom)) {
+			sTo.psRegister->bUniform = ZEL_FALSE;
+			SetRegisterSlotValid(&sTo, ZEL_FALSE);
+		}
+	}
+	ZOR_ASSERT(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, sFrom.uNumber) != nullptr);
+	// The walk finds each next reference before this one leaves the chain.
+	TREE_ITERATOR sIter;
+	for (UseDefGetUseIterator(psState, &sFrom, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
+		if (psRef->eType != USE_TYPE_FIXEDREG) {
+			UseDefReplaceUse(psState, psRef, &sTo);
+		}
+	}
+	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+		if (psRegState->apsLiveness[uLiveness] != nullptr &&
+		    (uLiveness == 0 || psRegState->apsLiveness[1] != psRegState->apsLiveness[0])) {
+			ReplaceRegInLiveSets(psState, psRegState->apsLiveness[uLiveness], &sFrom, &sTo);
+		}
+	}
+}
+
+static ZEL_BOOL IsCoalesceCandidate(const INST *psInst)
+{
+	if (psInst->eOpcode != IMOV && psInst->eOpcode != ISELECT_FIRST_VALID) {
+		return ZEL_FALSE;
+	}
+	if (InstHasPredicatedOldDest(psInst)) {
+		return ZEL_FALSE;
+	}
+	return psInst->eOpcode == IMOV && GetInstFlag(psInst, INST_RESERVED7) ? ZEL_FALSE : ZEL_TRUE;
+}
+
+// Whether the pair may merge into one node, and which survives.
+static ZEL_BOOL ChoosePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const ARG *psDest, const ARG *psSrc,
+                           ZEL_UINT32 *puKept, ZEL_UINT32 *puAbsorbed)
+{
+	const ZEL_UINT32 uDestNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psDest->uNumber);
+	const ZEL_UINT32 uSrcNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psSrc->uNumber);
+	const REGISTER_GROUP *psDestGroup = RegAlloc_GetNodeGroup(psRegState, uDestNode);
+	const REGISTER_GROUP *psSrcGroup = RegAlloc_GetNodeGroup(psRegState, uSrcNode);
+	// Stand-in: merging of register-group chains member by member (a grouped pair is left as a copy)
+	if (psDestGroup != nullptr || psSrcGroup != nullptr) {
+		return ZEL_FALSE;
+	}
+	// Stand-in: the mask-source rewrite of IFOP writes when both values are partly used (such a pair stays a copy)
+	if ((RegAlloc_Node(psRegState, uDestNode)->auFlags & NODE_FLAG_PARTIAL_USE) != 0 &&
+	    (RegAlloc_Node(psRegState, uSrcNode)->auFlags & NODE_FLAG_PARTIAL_USE) != 0) {
+		return ZEL_FALSE;
+	}
+	(void)psState;
+	if (!RegAlloc_CanMergeNodes(psRegState, uSrcNode, uDestNode)) {
+		return ZEL_FALSE;
+	}
+	// Two single registers make a chain of one: within any limit above 0.
+	if (psRegState->uMaxGroupLength == 0) {
+		return ZEL_FALSE;
+	}
+	*puKept = uSrcNode;
+	*puAbsorbed = uDestNode;
+	return ZEL_TRUE;
+}
+
+void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+	COALESCE_CONTEXT *psCtx = static_cast<COALESCE_CONTEXT *>(pvContext);
+	REGALLOC_STATE *psRegState = psCtx->psRegState;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;) {
+		INST *psNext = GetNextInst(psInst);
+		if (!IsCoalesceCandidate(psInst)) {
+			psInst = psNext;
+			continue;
+		}
+		ZOR_ASSERT(psInst->uDestCount <= 64);
+		ZEL_BOOL bCoalesced = ZEL_FALSE;
+		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+			const ZEL_UINT32 uSrcArg = RegAlloc_GetCopySourceArg(psState, psInst, uDest);
+			if (uSrcArg == ZOR_UNDEF) {
+				continue;
+			}
+			const ARG *psDest = &psInst->asDest[uDest];
+			const ARG *psSrc = &psInst->asArg[uSrcArg];
+			if (psDest->uType != ZOR_REGTYPE_TEMP || psSrc->uType != ZOR_REGTYPE_TEMP ||
+			    !RegAlloc_IsArgNode(psRegState, psDest, ZEL_FALSE) || !RegAlloc_IsArgNode(psRegState, psSrc, ZEL_FALSE)) {
+				continue;
+			}
+			if (psDest->uNumber == psSrc->uNumber) {
+				bCoalesced = ZEL_TRUE;
+				continue;
+			}
+			ZEL_UINT32 uKept;
+			ZEL_UINT32 uAbsorbed;
+			if (ChoosePair(psState, psRegState, psDest, psSrc, &uKept, &uAbsorbed)) {
+				RenameNode(psState, psRegState, uKept, uAbsorbed);
+				bCoalesced = ZEL_TRUE;
+			}
+		}
+		if (bCoalesced) {
+			ZOR_ASSERT(psInst->uDestCount == 1);
+			// Stand-in: DwarfMoveDbgDataToReachingDefs of the debug information (the copy's entry is dropped)
+			DwarfFreeInstDbgData(psState, psInst);
+			RemoveAndFreeInst(psState, psInst);
+			psCtx->bChanged = 1;
+		}
+		psInst = psNext;
+	}
+}
+
+void RegAlloc_CoalesceRegisters(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_LIVENESS *psLiveness,
+                                PROGRAM_LIVENESS *psSlotLiveness)
+{
+	PROGRAM_LIVENESS *apsLiveness[2] = {psLiveness, psSlotLiveness};
+	COALESCE_CONTEXT sCtx = {nullptr, 1};
+	while (sCtx.bChanged != 0) {
+		sCtx.bChanged = 0;
+		RegAlloc_BuildRegState(psState, &sCtx.psRegState, eProgram, apsLiveness, ZEL_FALSE);
+		DoOnProgramFuncs(psState, nullptr, RegAlloc_CoalesceBlock, &sCtx, eProgram);
+		RegAlloc_FreeRegState(psState, &sCtx.psRegState, ZEL_TRUE);
+	}
+}

@@ -1,0 +1,198 @@
+// The graph-colouring allocator's state for one program kind: every
+// register that takes part is a node; hardware registers are colours of a
+// colour type, split into pools by how far operands can encode them and
+// spread over banks.
+#ifndef ZOR_REGALLOC_REGALLOC_STATE_H
+#define ZOR_REGALLOC_REGALLOC_STATE_H
+
+#include "cfg/liveness.h"
+#include "data/bit_vector_tree.h"
+#include "data/intfgraph.h"
+#include "data/sparse_set.h"
+#include "data/tree_map.h"
+#include "ir/cfg.h"
+#include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
+
+#define COLOUR_TYPE_SLOT 0U
+#define COLOUR_TYPE_INTERNAL 1U
+#define COLOUR_TYPE_SHARED 2U
+#define COLOUR_TYPE_VERTEX_INPUT 3U
+#define COLOUR_TYPE_TEMP 4U
+#define COLOUR_TYPE_PIXEL_OUTPUT 5U
+#define COLOUR_TYPE_COEFFICIENT 7U
+#define COLOUR_TYPE_SPECIAL 8U
+#define COLOUR_TYPE_EMC 9U
+#define COLOUR_TYPE_COMMON_TEMP 11U
+#define COLOUR_TYPE_COUNT 13U
+// Types below this the allocator chooses; the others are bound registers.
+#define COLOUR_TYPE_ALLOCABLE_COUNT 5U
+#define COLOUR_TYPE_NONE 14U
+
+#define REGISTER_CLASS_COUNT 3U
+#define MAXIMUM_REGISTER_BANK_SIZE 4U
+#define POOL_TYPE_ALLOCABLE_COUNT 7U
+#define POOL_LIST_MAX 5U
+#define POOL_BOUNDS_ROW_COUNT 10U
+
+#define NODE_FLAG_USED 0x1U
+#define NODE_FLAG_ON_SPILL_LIST 0x2U
+#define NODE_FLAG_SPILL 0x4U
+#define NODE_FLAG_NONALLOC 0x8U
+#define NODE_FLAG_NO_SPILL 0x10U
+#define NODE_FLAG_PARTIAL_USE 0x20U
+
+// Unsigned markers of the spill metric and cost: above any real value.
+#define REGALLOC_COST_UNSPILLABLE 0xFFFFFFFEU
+#define REGALLOC_METRIC_NO_BENEFIT 0xFFFFFFFDU
+
+typedef struct COLOUR_TAG {
+	ZEL_UINT32 eType;
+	ZEL_UINT32 uNum;
+} COLOUR;
+
+typedef struct POOL_TAG {
+	ZEL_UINT32 uStart;
+	ZEL_UINT32 uSize;
+} POOL;
+
+typedef struct POOL_LIST_TAG {
+	ZEL_UINT32 uCount;
+	POOL asPools[POOL_LIST_MAX];
+} POOL_LIST;
+
+typedef struct COLOUR_CONFIG_TAG {
+	ZEL_UINT32 uMaxAvailRegs;
+	ZEL_UINT32 uCurrentAvailRegs;
+	ZEL_UINT32 eRegisterClass;
+	ZEL_UINT32 eRegType;
+	ZEL_UINT32 uBaseNum;
+	ZEL_UINT32 eFirstPool;
+	POOL_LIST *psPoolList;
+} COLOUR_CONFIG;
+
+typedef struct ALLOC_NODE_TAG {
+	ZEL_UINT32 auFlags;
+	COLOUR sColour;
+	COLOUR sHintColour;
+	// Spill-list links by node number; ZOR_UNDEF at the ends.
+	ZEL_UINT32 uSpillPrev;
+	ZEL_UINT32 uSpillNext;
+	ZEL_UINT32 uPoolFlags;
+	// Other node to the number of instructions reading both.
+	TREE_MAP *psClashMap;
+	ZEL_UINT32 uOrder;
+} ALLOC_NODE;
+
+struct SIMPLIFY_NODE_TAG;
+
+typedef struct REGALLOC_STATE_TAG {
+	ZOR_STATE *psState;
+	ZEL_UINT32 eProgram;
+	ZEL_UINT32 bSingleBlockProgram;
+	COLOUR_CONFIG asColourConfig[COLOUR_TYPE_COUNT];
+	POOL_LIST asPoolLists[POOL_BOUNDS_ROW_COUNT];
+	ZEL_UINT32 auPoolRegCount[POOL_TYPE_ALLOCABLE_COUNT];
+	ZEL_UINT32 uVertexInputBase, uVertexInputCount;
+	ZEL_UINT32 uSharedBase, uSharedCount;
+	ZEL_UINT32 uInternalBase, uInternalCount;
+	ZEL_UINT32 uSlotBase, uSlotCount;
+	ZEL_UINT32 uNrRegisters;
+	ZEL_UINT32 uTempStart;
+	FIXED_REG_LIST *apsFixedRegList[2];
+	ZEL_UINT32 uMaxGroupLength;
+	ZEL_UINT32 uDefaultPoolFlags;
+	REGISTER_GROUP **apsNodeGroup;
+	ALLOC_NODE *asNodes;
+	// Capacity of asNodes and apsNodeGroup: a rebuild with as many nodes reuses them.
+	ZEL_UINT32 uNodesAllocated;
+	struct SIMPLIFY_NODE_TAG *asSimplifyData;
+	INTF_GRAPH *psIntfGraph;
+	INTF_GRAPH *psSlotIntfGraph;
+	BIT_VECTOR_TREE sNoSpillRegs;
+	ZEL_UINT32 uSpillListHead;
+	ZEL_UINT32 uSpillListTail;
+	ZEL_UINT32 uMaxHwTempUsed;
+	ZEL_UINT32 uMaxVertexInputUsed;
+	ZEL_UINT32 uNumUsedRegisters;
+	// The first liveness feeds the main graph, the second the slot graph.
+	PROGRAM_LIVENESS *apsLiveness[2];
+	// Neighbour iteration: a set over all nodes, cleared after each use.
+	SPARSE_SET *psNeighbourSet;
+} REGALLOC_STATE;
+
+extern const ZEL_UINT32 g_auRegClassBankCount[REGISTER_CLASS_COUNT];
+extern const ZEL_INT32 g_auRegAllocPoolBounds[POOL_BOUNDS_ROW_COUNT][6];
+
+// Budgets and layout of one program kind, the colour configurations and pool lists.
+void RegAlloc_SetupColourConfig(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 eProgram);
+COLOUR RegAlloc_HwRegToColour(ZOR_STATE *psState, ZEL_UINT32 uNumCommon, ZEL_UINT32 eRegType, ZEL_UINT32 uNumber);
+void RegAlloc_ColourToHwReg(const REGALLOC_STATE *psRegState, ZEL_UINT32 eType, ZEL_UINT32 uNum,
+                            ZEL_UINT32 *peRegType, ZEL_UINT32 *puNumber);
+ZEL_UINT32 RegAlloc_GetColourPool(const REGALLOC_STATE *psRegState, COLOUR sColour);
+
+ZEL_UINT32 RegAlloc_GetNode(const REGALLOC_STATE *psRegState, ZEL_UINT32 eType, ZEL_UINT32 uNumber);
+void RegAlloc_GetNodeRegister(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_UINT32 *peType,
+                              ZEL_UINT32 *puNumber);
+ALLOC_NODE *RegAlloc_Node(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+REGISTER_GROUP *RegAlloc_GetNodeGroup(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+REGISTER_GROUP *RegAlloc_CreateNodeGroup(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+ZEL_UINT32 RegAlloc_GroupNodeToNode(const REGALLOC_STATE *psRegState, const REGISTER_GROUP *psGroup);
+ZEL_UINT32 RegAlloc_RemoveNodePools(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_UINT32 uMask);
+void RegAlloc_MarkNodeNonAlloc(REGALLOC_STATE *psRegState, ZEL_UINT32 uTemp);
+void RegAlloc_SetNodeColour(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, COLOUR sColour);
+void RegAlloc_RemoveNodeVertex(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+ZEL_BOOL RegAlloc_IsNodeRemoved(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+void RegAlloc_ColourClassNodes(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 eRegType,
+                               ZEL_UINT32 uCount);
+void RegAlloc_SetupFixedRegNodes(REGALLOC_STATE *psRegState, FIXED_REG_LIST *psList);
+
+// The first member of the node's chain, then each next; ZOR_UNDEF at the end.
+ZEL_UINT32 RegAlloc_GroupIterInit(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+ZEL_UINT32 RegAlloc_GroupIterNext(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+// The neighbour heads of the node's chain whose pools meet the member's, in
+// psNeighbourSet (auDense[0 .. uCount - 1]); free with RegAlloc_NeighbourIterFree.
+void RegAlloc_NeighbourIterInit(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
+void RegAlloc_NeighbourIterFree(REGALLOC_STATE *psRegState);
+ZEL_UINT32 RegAlloc_CountNeighboursWithPools(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_UINT32 uMask);
+
+void RegAlloc_FreeRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL_BOOL bAll);
+
+/* Interference graph construction. */
+void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL_UINT32 eProgram,
+                            PROGRAM_LIVENESS **apsLiveness, ZEL_BOOL bAltSets);
+ZEL_UINT32 RegAlloc_GetSrcPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                   ZEL_UINT32 uArg, ZEL_UINT32 uOffset);
+ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psInst,
+                                    ZEL_UINT32 uDest, ZEL_UINT32 uOffset);
+ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest);
+ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed);
+ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst);
+
+/* Simplify and select. */
+void RegAlloc_SimplifyAndSelect(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_BOOL *pbRestart);
+ZEL_BOOL RegAlloc_IsNodeSpillable(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_BOOL bNoTemp);
+ZEL_BOOL RegAlloc_IsRematerialisable(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uRegister);
+ZEL_BOOL RegAlloc_DropWeakGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup);
+
+/* Coalescing. */
+typedef struct COALESCE_CONTEXT_TAG {
+	REGALLOC_STATE *psRegState;
+	ZEL_UINT32 bChanged;
+} COALESCE_CONTEXT;
+// Block function; pvContext: COALESCE_CONTEXT.
+void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
+ZEL_BOOL RegAlloc_CanMergeNodes(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNodeA, ZEL_UINT32 uNodeB);
+// Orders instruction references: block, position, definitions first, kind, location.
+ZEL_INT32 RegAlloc_CompareRefs(const void *pvA, const void *pvB);
+
+/* Applying the colouring. */
+COLOUR RegAlloc_GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
+ZEL_BOOL RegAlloc_GetHwRegForTemp(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 eType,
+                                  ZEL_UINT32 uNumber, ZEL_BOOL bCount, ARG *psHwArg);
+// Writes every colour back into the program's code and fixed registers.
+void RegAlloc_ApplyColouring(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
+// Called with the colours chosen, before any operand is rewritten (tests).
+typedef void (*PFN_REGALLOC_APPLY_HOOK)(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, void *pvData);
+
+#endif // ZOR_REGALLOC_REGALLOC_STATE_H
