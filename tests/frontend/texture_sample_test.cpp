@@ -10,6 +10,7 @@
 #include "frontend/texture_image.h"
 #include "frontend/texture_sample.h"
 #include "ir/cfg.h"
+#include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "support/front_end_harness.h"
 #include "support/interp/interp.h"
