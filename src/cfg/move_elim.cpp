@@ -463,6 +463,11 @@ ZEL_BOOL SubstituteMoveIntoInst(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *ps
 	if (psUseSlots->bOldDestUse && bMoveModUsed) {
 		return ZEL_FALSE;
 	}
+	// A float move gives NaNs their canonical bits: only readers that do the
+	// same may skip it.
+	if (psCtx->bFloatMove && !IsFloatInstType(psInst)) {
+		return ZEL_FALSE;
+	}
 	for (ZEL_UINT32 uArg = 0; uArg < psUseSlots->sSrcSlots.uLength; uArg++) {
 		if (!UseSlotSetHas(psUseSlots, uArg)) {
 			continue;
