@@ -93,6 +93,19 @@ ZEL_BOOL IsTestTypeOpcode(ZOR_STATE *psState, const INST *psInst)
 	return ZEL_FALSE;
 }
 
+// Inverses of ordered float tests that also hold when an operand is a NaN.
+typedef struct COMPARISON_INVERT_ROW_TAG {
+	TEST_TYPE eTestType;
+	COMPARISON_INVERT sInvert;
+} COMPARISON_INVERT_ROW;
+
+static const COMPARISON_INVERT_ROW g_asUnorderedInverts[] = {
+    {TEST_TYPE_GT, {TEST_TYPE_NOT_LT, ZEL_FALSE, ZEL_TRUE}},
+    {TEST_TYPE_LTE, {TEST_TYPE_NOT_GTE, ZEL_FALSE, ZEL_TRUE}},
+    {TEST_TYPE_GTE, {TEST_TYPE_NOT_GTE, ZEL_TRUE, ZEL_FALSE}},
+    {TEST_TYPE_LT, {TEST_TYPE_NOT_LT, ZEL_TRUE, ZEL_FALSE}},
+};
+
 ZEL_BOOL GetInvertedComparison(ZOR_STATE *psState, const INST *psInst, COMPARISON_INVERT *psInvert)
 {
 	ZOR_ASSERT(psInst->eOpcode < IOPCODE_MAX);
@@ -118,26 +131,13 @@ ZEL_BOOL GetInvertedComparison(ZOR_STATE *psState, const INST *psInst, COMPARISO
 	if (psInst->uArgumentCount < 2 || !GetFloatConstantSource(psState, psInst, 1, &fSrc1) || fSrc1 != fSrc1) {
 		return ZEL_FALSE;
 	}
-	switch (eTestType) {
-	case TEST_TYPE_GT:
-		psInvert->eType = TEST_TYPE_NOT_LT;
-		psInvert->bSwapSources = ZEL_TRUE;
-		return ZEL_TRUE;
-	case TEST_TYPE_LTE:
-		psInvert->eType = TEST_TYPE_NOT_GTE;
-		psInvert->bSwapSources = ZEL_TRUE;
-		return ZEL_TRUE;
-	case TEST_TYPE_GTE:
-		psInvert->eType = TEST_TYPE_NOT_GTE;
-		psInvert->bNegateSources = ZEL_TRUE;
-		return ZEL_TRUE;
-	case TEST_TYPE_LT:
-		psInvert->eType = TEST_TYPE_NOT_LT;
-		psInvert->bNegateSources = ZEL_TRUE;
-		return ZEL_TRUE;
-	default:
-		return ZEL_FALSE;
+	for (const COMPARISON_INVERT_ROW &sRow : g_asUnorderedInverts) {
+		if (sRow.eTestType == eTestType) {
+			*psInvert = sRow.sInvert;
+			return ZEL_TRUE;
+		}
 	}
+	return ZEL_FALSE;
 }
 
 void ApplyComparisonInvert(ZOR_STATE *psState, const COMPARISON_INVERT *psInvert, INST *psInst)

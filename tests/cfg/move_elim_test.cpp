@@ -128,6 +128,16 @@ TEST(MoveElimEquivalenceTest, GeneratedProgramsWithCopiesKeepTheirMeaning)
 	EXPECT_LT(uLeft * 3, uBefore * 2);
 }
 
+// Appends out = uPred ? 1 : 0.
+void AppendPredicateOutput(ZOR_STATE *psState, IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uOut, ZEL_UINT32 uPred)
+{
+	INST *psOut = B.Append(psBlock, IMOV);
+	SetDest(psState, psOut, 0, ZOR_REGTYPE_TEMP, uOut);
+	SetSrc(psState, psOut, 0, ZOR_REGTYPE_IMMEDIATE, 1);
+	SetPredSrc(psState, psOut, uPred, ZEL_FALSE);
+	SetPartialDestReg(psState, psOut, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+}
+
 // A function of inputs a, b whose single output is 1 where the predicate d
 // holds and 0 elsewhere; fnBuildD makes d from P = (a & 1) == 0 and
 // S = (b & 1) == 0.
@@ -152,12 +162,7 @@ HarnessCase BuildPredicateProgram(ZOR_STATE *psState, IrBuilder &B,
 		SetSrc(psState, psTest, 1, ZOR_REGTYPE_IMMEDIATE, 0);
 		SetInstTestType(psState, psTest, TEST_TYPE_EQ);
 	}
-	ZEL_UINT32 uD = fnBuildD(psBlock, auPred[0], auPred[1]);
-	INST *psOut = B.Append(psBlock, IMOV);
-	SetDest(psState, psOut, 0, ZOR_REGTYPE_TEMP, auOut[0]);
-	SetSrc(psState, psOut, 0, ZOR_REGTYPE_IMMEDIATE, 1);
-	SetPredSrc(psState, psOut, uD, ZEL_FALSE);
-	SetPartialDestReg(psState, psOut, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+	AppendPredicateOutput(psState, B, psBlock, auOut[0], fnBuildD(psBlock, auPred[0], auPred[1]));
 	HarnessCase sCase;
 	sCase.psMain = psFunc;
 	sCase.uTrials = 24;
@@ -265,11 +270,7 @@ TEST(MoveElimEquivalenceTest, ComparisonsOfConstantPhisFoldAsTheInterpreterCompu
 					    SetSrcFromArg(psState, psCmp, bPhiFirst ? 0 : 1, &psPhi->asDest[0]);
 					    SetSrc(psState, psCmp, bPhiFirst ? 1 : 0, ZOR_REGTYPE_IMMEDIATE, auValues[2]);
 					    SetInstTestType(psState, psCmp, static_cast<TEST_TYPE>(uTest));
-					    INST *psOut = B.Append(psJoin, IMOV);
-					    SetDest(psState, psOut, 0, ZOR_REGTYPE_TEMP, auOut[0]);
-					    SetSrc(psState, psOut, 0, ZOR_REGTYPE_IMMEDIATE, 1);
-					    SetPredSrc(psState, psOut, uPred, ZEL_FALSE);
-					    SetPartialDestReg(psState, psOut, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+					    AppendPredicateOutput(psState, B, psJoin, auOut[0], uPred);
 					    HarnessCase sHarness;
 					    sHarness.psMain = psFunc;
 					    sHarness.uTrials = 8;
