@@ -42,6 +42,8 @@
 #define ZOR_FLAGS2_GS_INSTANCE_READ 0x8U
 #define ZOR_FLAGS2_PRIMITIVE_ID_READ 0x10U
 #define ZOR_FLAGS2_REGISTER_GROUPS_ACTIVE ZOR_FLAGS2_TRACK_REG_GROUPS
+// Input registers are packed: iterations keep the layout they were given.
+#define ZOR_FLAGS2_INPUTS_PACKED 0x20U
 #define ZOR_FLAGS2_REG_GROUPS_VALID ZOR_FLAGS2_TRACK_REG_GROUPS
 // SSA construction has run: the checks of temporaries read before any write no longer apply.
 #define ZOR_FLAGS2_SSA_CONSTRUCTED 0x40U
@@ -51,6 +53,8 @@
 #define ZOR_FLAGS2_NO_DEAD_CHAIN_QUEUE 0x400U
 #define ZOR_FLAGS2_ASSIGNED_PRIMARY_REGNUMS 0x1000U
 #define ZOR_FLAGS2_ASSIGNED_PREDICATE_REGNUMS 0x2000U
+// The feedback instruction is placed: its predicate source stays a register.
+#define ZOR_FLAGS2_ISPFEEDBACK_PLACED 0x4000U
 // Some compute local memory lives in a per-work-group copy in memory.
 #define ZOR_FLAGS2_LOCAL_MEMORY_SPILLED 0x10000U
 // The two fragments of a split main program share their temporaries' registers.

@@ -15,6 +15,7 @@
 #include "cfg/cleanup.h"
 #include "cfg/dce.h"
 #include "cfg/dominators.h"
+#include "cfg/move_elim.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/inst_types.h"
 #include "data/tree_map.h"
@@ -869,7 +870,9 @@ void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound)
 
 	if (psInfo->uCallsInlinedCount > 0) {
 		CleanupAllCfgs(psState);
-		// Stand-in: EliminateMoves of move elimination (in SSA form), once it lives beside dead code elimination
+		if ((psState->uFlags2 & ZOR_FLAGS2_SSA_FORM) != 0) {
+			EliminateMoves(psState);
+		}
 		EliminateDeadCode(psState, nullptr);
 	}
 

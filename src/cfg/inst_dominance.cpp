@@ -28,6 +28,18 @@ ZEL_BOOL InstDominates(ZOR_STATE *psState, const INST *psDomInst, const INST *ps
 	           : ZEL_FALSE;
 }
 
+ZEL_BOOL InstDominatesRefresh(ZOR_STATE *psState, const INST *psDomInst, const INST *psChildInst)
+{
+	ZOR_ASSERT(psDomInst != NULL && psChildInst != NULL);
+	if (psDomInst->psBlock != psChildInst->psBlock && psDomInst->psBlock->psOwner == psChildInst->psBlock->psOwner) {
+		CFG *psCfg = psDomInst->psBlock->psOwner;
+		if (psCfg != nullptr && psCfg->bDominatorsChanged) {
+			CalcDominators(psState, psCfg);
+		}
+	}
+	return InstDominates(psState, psDomInst, psChildInst);
+}
+
 ZEL_BOOL InstPostDominates(ZOR_STATE *psState, const INST *psChildInst, const INST *psPDomInst)
 {
 	ZOR_ASSERT(psPDomInst != NULL);

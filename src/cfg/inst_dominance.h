@@ -7,6 +7,8 @@
 
 // Strict within a block.
 ZEL_BOOL InstDominates(ZOR_STATE *psState, const INST *psDomInst, const INST *psChildInst);
+// As InstDominates, first rebuilding a dominator tree that edits left stale.
+ZEL_BOOL InstDominatesRefresh(ZOR_STATE *psState, const INST *psDomInst, const INST *psChildInst);
 // Whether psPDomInst post-dominates psChildInst.
 ZEL_BOOL InstPostDominates(ZOR_STATE *psState, const INST *psChildInst, const INST *psPDomInst);
 void MoveInstToDominate(ZOR_STATE *psState, INST *psInst, INST *psUseInst);

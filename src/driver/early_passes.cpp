@@ -29,6 +29,7 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
+#include "opt/bitdce.h"
 #include "opt/pending_passes.h"
 #include "opt/precise.h"
 

@@ -30,6 +30,7 @@
 #include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
+#include "opt/remove_sat.h"
 #include "ir/vec_array.h"
 #include "opt/fop_expand.h"
 #include "opt/intdiv.h"

@@ -43,6 +43,14 @@ void DwarfMoveDbgDataToSrcDef(ZOR_STATE *psState, INST *psMoveInst, INST *psInst
 }
 
 // Stand-in: the debug-data hooks of the debug information
+void DwarfPropagateDbgDataToSource(ZOR_STATE *psState, INST *psMoveInst, INST *psDefInst, ZEL_UINT32 uDefDestIdx)
+{
+	(void)psDefInst;
+	(void)uDefDestIdx;
+	DwarfFreeDestDbgData(psState, psMoveInst, 0);
+}
+
+// Stand-in: the debug-data hooks of the debug information
 SRC_DEF_SET_ENTRY *DwarfMergeSrcDefSets(ZOR_STATE *psState, const SRC_DEF_SET_ENTRY *psFirst,
                                         const SRC_DEF_SET_ENTRY *psSecond)
 {

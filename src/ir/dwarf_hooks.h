@@ -18,6 +18,8 @@ void DwarfFreeInstDbgData(ZOR_STATE *psState, INST *psInst);
 void DwarfCopyDestDbgData(ZOR_STATE *psState, INST *psToInst, ZEL_UINT32 uToIdx, const INST *psFromInst,
                           ZEL_UINT32 uFromIdx);
 void DwarfMoveDbgDataToSrcDef(ZOR_STATE *psState, INST *psMoveInst, INST *psInst, ZEL_UINT32 uSrcIdx);
+// A deleted move's variables now live in destination uDefDestIdx of psDefInst.
+void DwarfPropagateDbgDataToSource(ZOR_STATE *psState, INST *psMoveInst, INST *psDefInst, ZEL_UINT32 uDefDestIdx);
 SRC_DEF_SET_ENTRY *DwarfMergeSrcDefSets(ZOR_STATE *psState, const SRC_DEF_SET_ENTRY *psFirst,
                                         const SRC_DEF_SET_ENTRY *psSecond);
 void DwarfFreeDbgDataArray(ZOR_STATE *psState, SRC_DEF_SET_ENTRY **apsSets, ZEL_UINT32 uCount);

@@ -8,8 +8,11 @@
 
 void PushSimplifyWorkItem(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst)
 {
-	(void)psState;
-	AppendToListFixItrs(&psWorkList->sList, &psInst->sLocalListEntry);
+	if (psInst->eOpcode >= IOPCODE_MAX || g_psInstDesc[psInst->eOpcode].pfSimplify == nullptr ||
+	    GetInstFlag(psInst, INST_LOCAL0)) {
+		return;
+	}
+	WeakRefListPushInst(psState, &psWorkList->sList, psInst);
 	SetInstFlag(psInst, INST_LOCAL0, ZEL_TRUE);
 }
 
@@ -19,7 +22,13 @@ void AddToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, IN
 	if (g_psInstDesc[psInst->eOpcode].pfSimplify == nullptr || GetInstFlag(psInst, INST_LOCAL0)) {
 		return;
 	}
-	PushSimplifyWorkItem(psState, psWorkList, psInst);
+	WeakRefListAddInst(psState, &psWorkList->sList, psInst);
+	SetInstFlag(psInst, INST_LOCAL0, ZEL_TRUE);
+}
+
+void AddBlockToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, struct CODEBLOCK_TAG *psBlock)
+{
+	WeakRefListAddBlock(psState, &psWorkList->sList, psBlock);
 }
 
 void SimplifyIdenticalSources(ZOR_STATE *psState, INST *psInst)

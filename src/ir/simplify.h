@@ -3,15 +3,20 @@
 #define ZOR_IR_SIMPLIFY_H
 
 #include "ir/inst.h"
+#include "ir/weak_ref.h"
 
-// Members are linked through sLocalListEntry and marked with INST_LOCAL0.
+// Weak references to instructions (marked with INST_LOCAL0 while queued) and
+// to blocks whose branch argument changed: a member that is freed leaves the
+// list by itself.
 typedef struct SIMPLIFY_WORKLIST_TAG {
-	ZOR_LIST sList;
+	WEAK_REF_LIST sList;
 } SIMPLIFY_WORKLIST;
 
+// At the head, so that it is simplified next.
 void PushSimplifyWorkItem(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst);
 // Adds an instruction whose opcode has a simplification handler, once.
 void AddToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, INST *psInst);
+void AddBlockToSimplifyWorkList(ZOR_STATE *psState, SIMPLIFY_WORKLIST *psWorkList, struct CODEBLOCK_TAG *psBlock);
 // An instruction whose sources are all equal becomes a move of that source
 // (a predicate move for predicates, IUNINIT for uninitialised values).
 void SimplifyIdenticalSources(ZOR_STATE *psState, INST *psInst);

@@ -33,4 +33,29 @@ TEST_TYPE SwapTestTypeOperands(TEST_TYPE eTestType);
 ZEL_BOOL IsTestTypeOpcode(ZOR_STATE *psState, const INST *psInst);
 [[noreturn]] void ComparisonAbort(ZOR_STATE *psState);
 
+// A rewrite of a comparison into the one that holds exactly when it fails.
+typedef struct COMPARISON_INVERT_TAG {
+	TEST_TYPE eType;
+	// Exchange sources 0 and 1 and flip both their negate flags.
+	ZEL_BOOL bNegateSources;
+	// Exchange sources 0 and 1 only.
+	ZEL_BOOL bSwapSources;
+} COMPARISON_INVERT;
+
+// FALSE when no rewrite keeps the result exact (a float comparison that must
+// keep NaNs, without a constant, non-NaN source 1).
+ZEL_BOOL GetInvertedComparison(ZOR_STATE *psState, const INST *psInst, COMPARISON_INVERT *psInvert);
+void ApplyComparisonInvert(ZOR_STATE *psState, const COMPARISON_INVERT *psInvert, INST *psInst);
+
+// Tests of two constants. Integers are cut to uBitWidth bits, sign-extended
+// when bSigned; floats compare as the host does, so a NaN fails every test
+// but TEST_TYPE_NEQ.
+ZEL_BOOL EvaluateIntTest(ZOR_STATE *psState, TEST_TYPE eTestType, ZEL_UINT32 uBitWidth, ZEL_BOOL bSigned,
+                         ZEL_UINT32 uA, ZEL_UINT32 uB);
+ZEL_BOOL EvaluateFloatTest(ZOR_STATE *psState, TEST_TYPE eTestType, ZEL_FLOAT fA, ZEL_FLOAT fB);
+
+// Source uSrc is an immediate or hardware constant: its value after the
+// source modifier, with denormals flushed to zero.
+ZEL_BOOL GetFloatConstantSource(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uSrc, ZEL_FLOAT *pfValue);
+
 #endif // ZOR_IR_TEST_TYPE_H

@@ -34,6 +34,19 @@ static void AppendToList(WEAK_REF **ppsHead, WEAK_REF **ppsTail, WEAK_REF *psRef
 	*ppsTail = psRef;
 }
 
+static void PrependToList(WEAK_REF **ppsHead, WEAK_REF **ppsTail, WEAK_REF *psRef, WEAK_REF_LINK WEAK_REF::*pLink)
+{
+	WEAK_REF_LINK *psLink = &(psRef->*pLink);
+	psLink->psPrev = nullptr;
+	psLink->psNext = *ppsHead;
+	if (*ppsHead != nullptr) {
+		((*ppsHead)->*pLink).psPrev = psRef;
+	} else {
+		*ppsTail = psRef;
+	}
+	*ppsHead = psRef;
+}
+
 static WEAK_REF_TARGET_LIST *TargetRefs(WEAK_REF *psRef)
 {
 	if (psRef->eType == WEAK_REF_TYPE_INST) {
@@ -42,13 +55,18 @@ static WEAK_REF_TARGET_LIST *TargetRefs(WEAK_REF *psRef)
 	return &static_cast<CODEBLOCK *>(psRef->psTarget)->sRefList;
 }
 
-static void AddRef(ZOR_STATE *psState, WEAK_REF_LIST *psList, WEAK_REF_TYPE eType, void *pvTarget)
+static void AddRef(ZOR_STATE *psState, WEAK_REF_LIST *psList, WEAK_REF_TYPE eType, void *pvTarget,
+                   ZEL_BOOL bAtHead = ZEL_FALSE)
 {
 	WEAK_REF *psRef = ZorAllocType<WEAK_REF>(psState);
 	psRef->eType = eType;
 	psRef->psTarget = pvTarget;
 	psRef->psOwnerList = psList;
-	AppendToList(&psList->psHead, &psList->psTail, psRef, &WEAK_REF::sListLink);
+	if (bAtHead) {
+		PrependToList(&psList->psHead, &psList->psTail, psRef, &WEAK_REF::sListLink);
+	} else {
+		AppendToList(&psList->psHead, &psList->psTail, psRef, &WEAK_REF::sListLink);
+	}
 	WEAK_REF_TARGET_LIST *psTargetRefs = TargetRefs(psRef);
 	AppendToList(&psTargetRefs->psHead, &psTargetRefs->psTail, psRef, &WEAK_REF::sTargetLink);
 }
@@ -56,6 +74,11 @@ static void AddRef(ZOR_STATE *psState, WEAK_REF_LIST *psList, WEAK_REF_TYPE eTyp
 void WeakRefListAddInst(ZOR_STATE *psState, WEAK_REF_LIST *psList, INST *psInst)
 {
 	AddRef(psState, psList, WEAK_REF_TYPE_INST, psInst);
+}
+
+void WeakRefListPushInst(ZOR_STATE *psState, WEAK_REF_LIST *psList, INST *psInst)
+{
+	AddRef(psState, psList, WEAK_REF_TYPE_INST, psInst, ZEL_TRUE);
 }
 
 void WeakRefListAddBlock(ZOR_STATE *psState, WEAK_REF_LIST *psList, CODEBLOCK *psBlock)

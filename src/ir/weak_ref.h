@@ -31,6 +31,8 @@ typedef struct WEAK_REF_LIST_TAG {
 } WEAK_REF_LIST;
 
 void WeakRefListAddInst(ZOR_STATE *psState, WEAK_REF_LIST *psList, INST *psInst);
+// At the head: popped next.
+void WeakRefListPushInst(ZOR_STATE *psState, WEAK_REF_LIST *psList, INST *psInst);
 void WeakRefListAddBlock(ZOR_STATE *psState, WEAK_REF_LIST *psList, struct CODEBLOCK_TAG *psBlock);
 ZEL_BOOL WeakRefListPop(ZOR_STATE *psState, WEAK_REF_LIST *psList, INST **ppsInst, struct CODEBLOCK_TAG **ppsBlock);
 // Frees every reference of a list.

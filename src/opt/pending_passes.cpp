@@ -5,26 +5,20 @@
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
 
-// Stand-in: move elimination
-void EliminateMoves(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: byte-level dead-code elimination
-void EliminateDeadBits(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: move elimination's substitution of a move's result (refuses every move)
-ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMoveInst, const ARG *psReplacement,
-                              const ARG *psMoveDest, PFN_SUBST_INST_CALLBACK pfInstCallback,
-                              PFN_SUBST_BLOCK_CALLBACK pfBlockCallback, void *pvContext)
+// Stand-in: the simplifier's IFMOV handler (constant sources to IMOV, else IFMOV elimination)
+void SimplifyFMOV(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList)
 {
 	(void)psState;
-	(void)psBlock;
-	(void)psMoveInst;
-	(void)psReplacement;
-	(void)psMoveDest;
-	(void)pfInstCallback;
-	(void)pfBlockCallback;
-	(void)pvContext;
-	return ZEL_FALSE;
+	(void)psInst;
+	(void)psSimplifyList;
+}
+
+// Stand-in: the simplifier's IPCKF16F32 handler
+void SimplifyPCKF16F32(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList)
+{
+	(void)psState;
+	(void)psInst;
+	(void)psSimplifyList;
 }
 
 // Stand-in: arithmetic simplification
@@ -43,9 +37,6 @@ void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 
 // Stand-in: loop-invariant code motion
 void HoistLoopInvariants(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: saturation removal
-void RemoveRedundantSaturation(ZOR_STATE *psState) { (void)psState; }
 
 // Stand-in: bit-level constant propagation
 void BitConstantPropagation(ZOR_STATE *psState) { (void)psState; }
@@ -257,13 +248,16 @@ void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
 void FoldFormatConversions(ZOR_STATE *psState) { (void)psState; }
 
 // Stand-in: format-conversion folding's unpack-into-pack rewrite (refuses every use)
-ZEL_BOOL FoldUnpackIntoPackCallback(ZOR_STATE *psState, INST *psUseInst, ZEL_UINT32 uArg, const ARG *psReplacement,
-                                    void *pvContext, ZEL_BOOL bCheckOnly)
+ZEL_BOOL FoldUnpackIntoPackCallback(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psUseInst, USE_SLOT_SET *psUseSlots,
+                                    const ARG *psReplacement, const ARG *psMoveDest, void *pvContext,
+                                    ZEL_BOOL bCheckOnly)
 {
 	(void)psState;
+	(void)psBlock;
 	(void)psUseInst;
-	(void)uArg;
+	(void)psUseSlots;
 	(void)psReplacement;
+	(void)psMoveDest;
 	(void)pvContext;
 	(void)bCheckOnly;
 	return ZEL_FALSE;

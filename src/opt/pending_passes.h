@@ -5,30 +5,21 @@
 #ifndef ZOR_OPT_PENDING_PASSES_H
 #define ZOR_OPT_PENDING_PASSES_H
 
+#include "cfg/move_elim.h"
 #include "ir/cfg.h"
 
 struct PROGRAM_LIVENESS_TAG;
 struct CTRL_DEP_TABLE_TAG;
 
-// Moves and dead bits.
-void EliminateMoves(ZOR_STATE *psState);
-void EliminateDeadBits(ZOR_STATE *psState);
-
-// The rewrite offered to each use of a move's result (bCheckOnly: only answer).
-typedef ZEL_BOOL (*PFN_SUBST_INST_CALLBACK)(ZOR_STATE *psState, INST *psUseInst, ZEL_UINT32 uArg,
-                                            const ARG *psReplacement, void *pvContext, ZEL_BOOL bCheckOnly);
-typedef ZEL_BOOL (*PFN_SUBST_BLOCK_CALLBACK)(ZOR_STATE *psState, CODEBLOCK *psUseBlock, const ARG *psReplacement,
-                                             void *pvContext, ZEL_BOOL bCheckOnly);
-ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMoveInst, const ARG *psReplacement,
-                              const ARG *psMoveDest, PFN_SUBST_INST_CALLBACK pfInstCallback,
-                              PFN_SUBST_BLOCK_CALLBACK pfBlockCallback, void *pvContext);
 
 // Arithmetic simplification, selection and constant calculation.
+// The simplifier's handlers that other passes run on single instructions.
+void SimplifyFMOV(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList);
+void SimplifyPCKF16F32(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList);
 void SimplifyArithmetic(ZOR_STATE *psState);
 void EliminateCommonSubexpressions(ZOR_STATE *psState);
 void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 void HoistLoopInvariants(ZOR_STATE *psState);
-void RemoveRedundantSaturation(ZOR_STATE *psState);
 void BitConstantPropagation(ZOR_STATE *psState);
 void SelectInstructions(ZOR_STATE *psState);
 void RewriteFMadOfFMulFAdd(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
@@ -78,10 +69,12 @@ void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
 // Format folding.
 void FoldFormatConversions(ZOR_STATE *psState);
-// The fold-format-conversion callback offered to SubstituteMoveSource; the
-// context is two words: the unpack's scaled parameter and the pack opcode.
-ZEL_BOOL FoldUnpackIntoPackCallback(ZOR_STATE *psState, INST *psUseInst, ZEL_UINT32 uArg, const ARG *psReplacement,
-                                    void *pvContext, ZEL_BOOL bCheckOnly);
+// The fold-format-conversion callback offered to SubstituteMoveSource (a
+// user reading the result at source 1 only); the context is two words: the
+// unpack's scaled parameter and the pack opcode.
+ZEL_BOOL FoldUnpackIntoPackCallback(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psUseInst, USE_SLOT_SET *psUseSlots,
+                                    const ARG *psReplacement, const ARG *psMoveDest, void *pvContext,
+                                    ZEL_BOOL bCheckOnly);
 ZEL_BOOL FoldPackConversion(ZOR_STATE *psState, INST *psInst);
 void FoldELEMMOV(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void OptimiseFloatOps(ZOR_STATE *psState);

@@ -275,6 +275,10 @@ TEST_F(InlineTest, ACalleeCalledOnceIsMovedNotCopied)
 	Ok([&] {
 		psCallee = StraightCallee(3, 2);
 		apsBody = BlockInsts(psCallee->sCfg.psEntry);
+		// Move elimination after inlining takes plain copies; integer copies stay for the simplifier.
+		for (INST *psInst : apsBody) {
+			SetOpcode(psState, psInst, IUMOV32);
+		}
 		ZEL_UINT32 uDest = Temp();
 		psMain = B.Func(3, "main");
 		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));

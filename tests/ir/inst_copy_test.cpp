@@ -271,8 +271,9 @@ TEST_F(InstCopyTest, SplittingADestinationIntoAMove)
 		EXPECT_NE(psInst->apsOldDest[1], nullptr);
 		EXPECT_EQ(psMove->sPredSrc.uNumber, uP);
 		EXPECT_EQ(psMove->asArg[0].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_DUMMY));
-		EXPECT_EQ(sList.sList.psHead, &psMove->sLocalListEntry);
-		RemoveFromListFixItrs(&sList.sList, &psMove->sLocalListEntry);
+		// IMOV has no simplification handler yet, so nothing is queued.
+		EXPECT_EQ(sList.sList.psHead, nullptr);
+		EXPECT_FALSE(GetInstFlag(psMove, INST_LOCAL0));
 		EXPECT_EQ(CheckUseDefChains(psState), "");
 	});
 	EXPECT_EQ(Abort([&] { SplitDestIntoMove(psState, psInst, 2, nullptr); }),
