@@ -383,8 +383,94 @@ TEST_F(OverlapChecksTest, LastFragmentIsCheckedUnlessTheFirstCoversItsEnd)
 	}
 }
 
-// The judge reads the placed checks against a brute-force dominator and loop
-// model of the shape.
+// Blocks inside some loop: loop headers and the blocks of their bodies.
+std::vector<bool> LoopBlocks(const GraphShape &sShape, const std::vector<int> &aiIDom)
+{
+	std::vector<int> aiLoopHeader = NaiveLoopHeaders(sShape, aiIDom);
+	std::vector<bool> abInLoop(sShape.Size());
+	for (int i = 0; i < sShape.Size(); i++) {
+		abInLoop[i] = abInLoop[i] || aiLoopHeader[i] != -1;
+		for (int iSucc : sShape.aaSuccs[i]) {
+			if (iSucc == i || DominatesByIDom(aiIDom, iSucc, i)) {
+				abInLoop[iSucc] = true;
+			}
+		}
+	}
+	return abInLoop;
+}
+
+// The checks the comparison of each candidate with the checks kept so far
+// leaves, over a brute-force dominator and loop model of the shape: per
+// block, its instructions' needs (bit 0 ISP, bit 1 PS) in order, blocks
+// visited in aiOrder; the placed blocks shown as Show shows them.
+std::vector<std::string> ReferencePlacement(const GraphShape &sShape, const std::vector<std::vector<int>> &aaNeeds,
+                                            const std::vector<int> &aiOrder)
+{
+	std::vector<int> aiIDom = NaiveIDoms(sShape);
+	std::vector<bool> abInLoop = LoopBlocks(sShape, aiIDom);
+	struct Check {
+		int iBlock;
+		bool bEnd;
+		int iInst;
+		int iWaits;
+	};
+	auto fnDominates = [&](const Check &a, const Check &b) {
+		if (a.iBlock != b.iBlock) {
+			return DominatesByIDom(aiIDom, a.iBlock, b.iBlock);
+		}
+		return b.bEnd || (!a.bEnd && a.iInst <= b.iInst);
+	};
+	auto fnCovers = [](int a, int b) { return a != 0 && (b & ~a) == 0; };
+	std::vector<Check> asList;
+	for (int iBlock : aiOrder) {
+		for (int j = 0; j < static_cast<int>(aaNeeds[iBlock].size()); j++) {
+			if (aaNeeds[iBlock][j] == 0) {
+				continue;
+			}
+			Check sCand = {iBlock, false, j, aaNeeds[iBlock][j]};
+			while (abInLoop[sCand.iBlock] && aiIDom[sCand.iBlock] != -1) {
+				sCand = {aiIDom[sCand.iBlock], true, 0, sCand.iWaits};
+			}
+			bool bNeeded = true;
+			for (size_t e = 0; e < asList.size();) {
+				if (fnDominates(asList[e], sCand) && fnCovers(asList[e].iWaits, sCand.iWaits)) {
+					bNeeded = false;
+					break;
+				}
+				if (fnDominates(sCand, asList[e]) && fnCovers(sCand.iWaits, asList[e].iWaits)) {
+					asList.erase(asList.begin() + static_cast<long>(e));
+				} else {
+					e++;
+				}
+			}
+			if (bNeeded) {
+				asList.push_back(sCand);
+			}
+		}
+	}
+	auto fnShow = [](int iWaits) {
+		return std::string("[") + ((iWaits & 1) ? "I" : "") + ((iWaits & 2) ? "P" : "") + "]";
+	};
+	std::vector<std::string> asBlocks(sShape.Size());
+	for (int i = 0; i < sShape.Size(); i++) {
+		for (int j = 0; j <= static_cast<int>(aaNeeds[i].size()); j++) {
+			bool bEnd = j == static_cast<int>(aaNeeds[i].size());
+			for (const Check &c : asList) {
+				if (c.iBlock == i && c.bEnd == bEnd && (bEnd || c.iInst == j)) {
+					asBlocks[i] += fnShow(c.iWaits);
+				}
+			}
+			if (!bEnd) {
+				asBlocks[i] += '.';
+			}
+		}
+	}
+	return asBlocks;
+}
+
+// Random graphs with random needs: the placement is that of the reference,
+// every need has a dominating covering check, no check is covered by another
+// and none is inside a loop.
 TEST_F(OverlapChecksTest, RandomGraphsHaveDominatingCoveringChecksOutsideLoops)
 {
 	const OVERLAP_CHECK_INFO asTriggers[] = {kTriggerISP, kTriggerPS, kTriggerAll};
@@ -396,11 +482,13 @@ TEST_F(OverlapChecksTest, RandomGraphsHaveDominatingCoveringChecksOutsideLoops)
 		GraphShape sShape = RandomGraph(sRng, sOptions);
 		const OVERLAP_CHECK_INFO &sTrigger = asTriggers[sRng() % 3];
 		std::vector<int> aiIDom = NaiveIDoms(sShape);
-		std::vector<int> aiLoopHeader = NaiveLoopHeaders(sShape, aiIDom);
+		std::vector<bool> abInLoop = LoopBlocks(sShape, aiIDom);
 
-		// Per shape block: its instructions in order with the needs of each
-		// ({ISP, PS}); a check is {-1 - ISP, -1 - PS}.
-		std::vector<std::vector<std::pair<int, int>>> aaInsts(sShape.Size());
+		// Per shape block, the needs of its instructions before and after
+		// the pass; a check after it is -1 - its waits.
+		std::vector<std::vector<int>> aaNeeds(sShape.Size()), aaPlaced(sShape.Size());
+		std::vector<int> aiOrder;
+		std::vector<std::string> asShown(sShape.Size());
 		Ok([&] {
 			FUNC *psFunc = BuildGraph(B, sShape);
 			std::map<const CODEBLOCK *, int> mShapeIdx;
@@ -408,7 +496,11 @@ TEST_F(OverlapChecksTest, RandomGraphsHaveDominatingCoveringChecksOutsideLoops)
 				CODEBLOCK *psBlock = Blk(psFunc, i);
 				mShapeIdx[psBlock] = i;
 				for (unsigned uInst = sRng() % 4; uInst > 0; uInst--) {
-					Add(psBlock, static_cast<Kind>(sRng() % 5));
+					Kind eKind = static_cast<Kind>(sRng() % 5);
+					Add(psBlock, eKind);
+					int iNeeds = ((eKind == MEMORY && sTrigger.bWaitISP) ? 1 : 0) |
+					             (((eKind == OUTPUT_WRITE || eKind == OUTPUT_READ) && sTrigger.bWaitPS) ? 2 : 0);
+					aaNeeds[i].push_back(iNeeds);
 				}
 			}
 			// The walk goes in array order, which need not follow dominance.
@@ -416,55 +508,55 @@ TEST_F(OverlapChecksTest, RandomGraphsHaveDominatingCoveringChecksOutsideLoops)
 				SwapBlockPositions(psState, &psFunc->sCfg, static_cast<ZEL_UINT32>(i),
 				                   static_cast<ZEL_UINT32>(sRng() % sShape.Size()));
 			}
+			for (ZEL_UINT32 u = 0; u < psFunc->sCfg.uNumBlocks; u++) {
+				aiOrder.push_back(mShapeIdx[psFunc->sCfg.apsAllBlocks[u]]);
+			}
 			ZEL_BOOL bCoversExit;
 			InsertOverlapChecks(psState, psFunc, &sTrigger, nullptr, &bCoversExit);
 			for (const auto &[psBlock, i] : mShapeIdx) {
+				asShown[i] = Show(psBlock);
+				size_t uNext = 0;
 				for (const INST *psInst : BlockInsts(psBlock)) {
 					if (IsCheck(psInst)) {
 						const CTRLMARK_PARAMS *ps = psInst->u.psCtrlMark;
-						aaInsts[i].push_back({-1 - static_cast<int>(ps->uWord0), -1 - static_cast<int>(ps->uWord1)});
-						continue;
+						aaPlaced[i].push_back(-1 - static_cast<int>(ps->uWord0 + 2 * ps->uWord1));
+					} else {
+						aaPlaced[i].push_back(aaNeeds[i][uNext++]);
 					}
-					bool bISP = psInst->eOpcode == IST;
-					bool bPS = (psInst->eOpcode == IMOV && psInst->asDest[0].uNumber == 2) ||
-					           (psInst->eOpcode == IFADD && psInst->asArg[0].uType == ZOR_REGTYPE_SPECIAL_REGISTER);
-					aaInsts[i].push_back({bISP && sTrigger.bWaitISP, bPS && sTrigger.bWaitPS});
 				}
 			}
 		});
+		EXPECT_EQ(asShown, ReferencePlacement(sShape, aaNeeds, aiOrder));
+
 		struct Pos {
 			int iBlock, iInst;
 		};
 		auto fnDominates = [&](Pos a, Pos b) {
-			return a.iBlock == b.iBlock ? a.iInst < b.iInst
-			                            : a.iBlock != b.iBlock && DominatesByIDom(aiIDom, a.iBlock, b.iBlock);
+			return a.iBlock == b.iBlock ? a.iInst < b.iInst : DominatesByIDom(aiIDom, a.iBlock, b.iBlock);
 		};
-		std::vector<std::pair<Pos, std::pair<int, int>>> asChecks;
+		auto fnCovers = [](int a, int b) { return a != 0 && (b & ~a) == 0; };
+		std::vector<std::pair<Pos, int>> asChecks;
 		for (int i = 0; i < sShape.Size(); i++) {
-			for (int j = 0; j < static_cast<int>(aaInsts[i].size()); j++) {
-				if (aaInsts[i][j].first < 0) {
-					asChecks.push_back({{i, j}, {-1 - aaInsts[i][j].first, -1 - aaInsts[i][j].second}});
+			for (int j = 0; j < static_cast<int>(aaPlaced[i].size()); j++) {
+				if (aaPlaced[i][j] < 0) {
+					asChecks.push_back({{i, j}, -1 - aaPlaced[i][j]});
 				}
 			}
 		}
-		auto fnCovers = [](std::pair<int, int> a, std::pair<int, int> b) {
-			return (a.first || a.second) && (!b.first || a.first) && (!b.second || a.second);
-		};
 		for (int i = 0; i < sShape.Size(); i++) {
-			for (int j = 0; j < static_cast<int>(aaInsts[i].size()); j++) {
-				std::pair<int, int> sNeeds = aaInsts[i][j];
-				if (sNeeds.first < 0 || (!sNeeds.first && !sNeeds.second)) {
+			for (int j = 0; j < static_cast<int>(aaPlaced[i].size()); j++) {
+				if (aaPlaced[i][j] <= 0) {
 					continue;
 				}
 				bool bCovered = std::any_of(asChecks.begin(), asChecks.end(), [&](const auto &sCheck) {
-					return fnDominates(sCheck.first, {i, j}) && fnCovers(sCheck.second, sNeeds);
+					return fnDominates(sCheck.first, {i, j}) && fnCovers(sCheck.second, aaPlaced[i][j]);
 				});
 				EXPECT_TRUE(bCovered) << "block " << i << " instruction " << j;
 			}
 		}
 		for (const auto &sCheck : asChecks) {
 			// Only the entry may hold a check inside a loop, when it heads one.
-			EXPECT_TRUE(aiLoopHeader[sCheck.first.iBlock] == -1 || sCheck.first.iBlock == 0)
+			EXPECT_TRUE(!abInLoop[sCheck.first.iBlock] || sCheck.first.iBlock == 0)
 			    << "check in loop block " << sCheck.first.iBlock;
 			for (const auto &sOther : asChecks) {
 				bool bSame = sOther.first.iBlock == sCheck.first.iBlock && sOther.first.iInst == sCheck.first.iInst;

@@ -1,0 +1,100 @@
+// Late analyses over programs of 10^3 to 10^5 instructions: overlap-check
+// placement for output writes in many sibling blocks (arms of a chain of
+// if-then blocks, none dominating another) and the iteration write-cache
+// analysis over chains of diamonds with iterations and calls. Reports time
+// and peak memory per instruction; neither should grow with the program.
+#include <cstring>
+#include <vector>
+
+#include "base/state_flags.h"
+#include "cfg/overlap_checks.h"
+#include "ir/inst_types.h"
+#include "ir/operand.h"
+#include "ir/shader_state.h"
+#include "support/bench_graphs.h"
+#include "support/bench_state.h"
+
+namespace {
+
+constexpr ZEL_UINT32 kInstsPerBlock = 8;
+
+// Block 2i is the test of arm i, block 2i + 1 the arm; the last block is the exit.
+std::vector<std::vector<int>> IfThenChain(ZEL_UINT32 uArms)
+{
+	std::vector<std::vector<int>> aa(2 * uArms + 1);
+	for (ZEL_UINT32 i = 0; i < uArms; i++) {
+		aa[2 * i] = {static_cast<int>(2 * i + 1), static_cast<int>(2 * i + 2)};
+		aa[2 * i + 1] = {static_cast<int>(2 * i + 2)};
+	}
+	return aa;
+}
+
+INST *AppendPlain(ZOR_STATE *psState, CODEBLOCK *psBlock)
+{
+	INST *psInst = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psInst, IFADD);
+	SetDest(psState, psInst, 0, ZOR_REGTYPE_HWTEMP, 0);
+	SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+	SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, 0);
+	AppendInst(psState, psBlock, psInst);
+	return psInst;
+}
+
+void BM_PlaceOverlapChecks(benchmark::State &sState)
+{
+	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(0));
+	const ZEL_UINT32 uArms = uInsts / (2 * kInstsPerBlock);
+	std::vector<std::vector<int>> aa = IfThenChain(uArms);
+	TALVERN_COMPILE_PARAMS sParams;
+	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
+	sParams.uSampleCount = 1;
+	size_t uPeak = 0;
+	for (auto _ : sState) {
+		sState.PauseTiming();
+		BenchState sBench;
+		ZOR_STATE *psState = sBench.psState;
+		psState->psSAOffsets = &sParams;
+		if (!sBench.Run(sState, [&] {
+			    CreateShaderState(psState);
+			    psState->sShader.psPS->uOutputRegsNoOverlapCheck = ~1U;
+			    FUNC *psFunc = BuildBenchFunc(psState, aa, false);
+			    for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+				    CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+				    for (ZEL_UINT32 uInst = 0; uInst < kInstsPerBlock; uInst++) {
+					    INST *psInst = AppendPlain(psState, psBlock);
+					    // Every arm writes output register 0 once.
+					    if ((uBlock & 1U) != 0 && uInst == kInstsPerBlock / 2) {
+						    SetDest(psState, psInst, 0, ZOR_REGTYPE_PIXEL_OUTPUT, 0);
+					    }
+				    }
+			    }
+			    psState->psMainFirstFragment = psFunc;
+			    psState->psMainLastFragment = psFunc;
+		    })) {
+			return;
+		}
+		sBench.ResetPeak();
+		sState.ResumeTiming();
+		const OVERLAP_CHECK_INFO sTrigger = {0, 1, 1, 0};
+		if (!sBench.Run(sState, [&] { PlaceOverlapChecks(psState, &sTrigger, nullptr); })) {
+			return;
+		}
+		sState.PauseTiming();
+		uPeak = sBench.PeakSinceReset();
+		sBench.Run(sState, [&] { FreeShaderState(psState); });
+		sState.ResumeTiming();
+	}
+	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
+}
+
+void Sizes(benchmark::internal::Benchmark *psBench)
+{
+	for (long l : BenchSizes()) {
+		psBench->Arg(l);
+	}
+}
+
+BENCHMARK(BM_PlaceOverlapChecks)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+} // namespace
