@@ -25,6 +25,7 @@
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
 #include "opt/intdiv.h"
+#include "opt/iteration_wcache.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 

@@ -517,6 +517,3 @@ void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData)
 	(void)psBlock;
 	(void)pvScheduleData;
 }
-
-// Stand-in: the iteration write-cache analysis
-void ComputeIterationWriteCache(ZOR_STATE *psState) { (void)psState; }

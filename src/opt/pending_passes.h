@@ -146,7 +146,4 @@ typedef struct SCHEDULE_DATA_TAG {
 } SCHEDULE_DATA;
 void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData);
 
-// Whole-program analyses late in the pipeline.
-void ComputeIterationWriteCache(ZOR_STATE *psState);
-
 #endif // ZOR_OPT_PENDING_PASSES_H
