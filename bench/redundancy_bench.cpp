@@ -11,6 +11,7 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/shader_state.h"
+#include "opt/iteration_wcache.h"
 #include "support/bench_graphs.h"
 #include "support/bench_state.h"
 
@@ -88,6 +89,80 @@ void BM_PlaceOverlapChecks(benchmark::State &sState)
 	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
 }
 
+// Block 3i tests, blocks 3i + 1 and 3i + 2 are the arms, the last block
+// is the exit.
+std::vector<std::vector<int>> DiamondChain(ZEL_UINT32 uDiamonds)
+{
+	std::vector<std::vector<int>> aa(3 * uDiamonds + 1);
+	for (ZEL_UINT32 i = 0; i < uDiamonds; i++) {
+		aa[3 * i] = {static_cast<int>(3 * i + 1), static_cast<int>(3 * i + 2)};
+		aa[3 * i + 1] = {static_cast<int>(3 * i + 3)};
+		aa[3 * i + 2] = {static_cast<int>(3 * i + 3)};
+	}
+	return aa;
+}
+
+void AppendIterations(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uCount, ZEL_UINT32 *puSeed)
+{
+	for (ZEL_UINT32 u = 0; u < uCount; u++) {
+		*puSeed = *puSeed * 1664525U + 1013904223U;
+		INST *psInst = AllocateInst(psState, nullptr);
+		SetOpcode(psState, psInst, IFITERATIONP);
+		psInst->u.psIteration->eSampleMode = (*puSeed >> 16) % 3U;
+		AppendInst(psState, psBlock, psInst);
+	}
+}
+
+// A main program of diamonds whose blocks iterate, every eighth left arm a
+// call of one of four small subroutines that iterate too.
+void BM_IterationWriteCache(benchmark::State &sState)
+{
+	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(0));
+	const ZEL_UINT32 uDiamonds = uInsts / (3 * kInstsPerBlock);
+	std::vector<std::vector<int>> aaMain = DiamondChain(uDiamonds);
+	std::vector<std::vector<int>> aaCallee = DiamondChain(1);
+	size_t uPeak = 0;
+	for (auto _ : sState) {
+		sState.PauseTiming();
+		BenchState sBench;
+		ZOR_STATE *psState = sBench.psState;
+		if (!sBench.Run(sState, [&] {
+			    ZEL_UINT32 uSeed = 1;
+			    FUNC *apsCallees[4];
+			    for (FUNC *&psCallee : apsCallees) {
+				    psCallee = BuildBenchFunc(psState, aaCallee, false);
+				    psCallee->pchDesc = nullptr;
+				    for (ZEL_UINT32 u = 0; u < psCallee->sCfg.uNumBlocks; u++) {
+					    AppendIterations(psState, psCallee->sCfg.apsAllBlocks[u], 2, &uSeed);
+				    }
+			    }
+			    FUNC *psMain = BuildBenchFunc(psState, aaMain, false);
+			    for (ZEL_UINT32 u = 0; u < psMain->sCfg.uNumBlocks; u++) {
+				    CODEBLOCK *psBlock = psMain->sCfg.apsAllBlocks[u];
+				    if (u % 24U == 1U) {
+					    INST *psCall = AllocateInst(psState, nullptr);
+					    SetOpcode(psState, psCall, ICALL);
+					    SetCallTarget(psState, psCall, apsCallees[(u / 24U) % 4U]);
+					    AppendInst(psState, psBlock, psCall);
+					    continue;
+				    }
+				    AppendIterations(psState, psBlock, kInstsPerBlock, &uSeed);
+			    }
+		    })) {
+			return;
+		}
+		sBench.ResetPeak();
+		sState.ResumeTiming();
+		if (!sBench.Run(sState, [&] { ComputeIterationWriteCache(psState); })) {
+			return;
+		}
+		sState.PauseTiming();
+		uPeak = sBench.PeakSinceReset();
+		sState.ResumeTiming();
+	}
+	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
+}
+
 void Sizes(benchmark::internal::Benchmark *psBench)
 {
 	for (long l : BenchSizes()) {
@@ -96,5 +171,6 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 }
 
 BENCHMARK(BM_PlaceOverlapChecks)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IterationWriteCache)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace

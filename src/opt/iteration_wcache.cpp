@@ -16,6 +16,13 @@ typedef struct WCACHE_BLOCK_TAG {
 	ZEL_UINT32 eNeededWCacheIn;
 	ZEL_UINT32 eNeededWCacheOut;
 	ZEL_UINT32 bDone;
+	// Read from the block once, so that the solves touch no instruction: the
+	// label of the function a call block calls (ZOR_UNDEF for other blocks),
+	// the state the block's unpredicated iterations leave (uninitialized for
+	// none) and the number of its iterations per sample mode.
+	ZEL_UINT32 uCalleeLabel;
+	ZEL_UINT32 eOwnOut;
+	ZEL_UINT32 auModeCount[3];
 } WCACHE_BLOCK;
 
 typedef struct WCACHE_FUNC_TAG {
@@ -100,11 +107,34 @@ ZEL_UINT32 WCacheMeetPreferring(ZOR_STATE *psState, ZEL_UINT32 ePreferred, ZEL_U
 	return WCACHED_NONE;
 }
 
-WCACHE_FUNC *GetCalleeRecord(ZOR_STATE *psState, const WCACHE_CONTEXT *psCtx, const INST *psCallInst)
+WCACHE_FUNC *GetCalleeRecord(ZOR_STATE *psState, const WCACHE_CONTEXT *psCtx, const WCACHE_BLOCK *psWCacheBlock)
 {
-	ZEL_UINT32 uLabel = psCallInst->u.psCall->psTarget->uLabel;
-	ZOR_ASSERT(uLabel < psCtx->uNumFuncs);
-	return &psCtx->asWCacheFuncs[uLabel];
+	ZOR_ASSERT(psWCacheBlock->uCalleeLabel < psCtx->uNumFuncs);
+	return &psCtx->asWCacheFuncs[psWCacheBlock->uCalleeLabel];
+}
+
+// Mode 0 is preferred, then 1, then 2.
+void SummariseBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, WCACHE_BLOCK *psWCacheBlock)
+{
+	*psWCacheBlock = {WCACHED_NONE, WCACHED_UNINITIALIZED, WCACHED_NONE, WCACHED_NONE, ZEL_FALSE,
+	                  ZOR_UNDEF,    WCACHED_UNINITIALIZED, {0, 0, 0}};
+	INST *psCallInst;
+	if (IsCall(psState, psBlock, &psCallInst)) {
+		psWCacheBlock->uCalleeLabel = psCallInst->u.psCall->psTarget->uLabel;
+		return;
+	}
+	ZEL_UINT32 eOwnOut = WCACHED_UNINITIALIZED;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (!TakesPart(psInst)) {
+			continue;
+		}
+		ZEL_UINT32 eState = GetIterationWCacheState(psState, psInst);
+		psWCacheBlock->auModeCount[eState - WCACHED_MODE0]++;
+		if (NoPredicate(psState, psInst) && (eOwnOut == WCACHED_UNINITIALIZED || eState < eOwnOut)) {
+			eOwnOut = eState;
+		}
+	}
+	psWCacheBlock->eOwnOut = eOwnOut;
 }
 
 ZEL_BOOL StoreBlockStates(ZEL_UINT32 *peIn, ZEL_UINT32 *peOut, ZEL_UINT32 eIn, ZEL_UINT32 eOut)
@@ -123,8 +153,7 @@ ZEL_BOOL AvailableTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, v
 	WCACHE_CONTEXT *psCtx = static_cast<WCACHE_CONTEXT *>(pvUserData);
 	WCACHE_BLOCK *psWCacheBlock = static_cast<WCACHE_BLOCK *>(pvBlockData);
 	WCACHE_FUNC *psFunc = psCtx->psFunc;
-	INST *psCallInst = nullptr;
-	ZEL_BOOL bCall = IsCall(psState, psBlock, &psCallInst);
+	ZEL_BOOL bCall = psWCacheBlock->uCalleeLabel != ZOR_UNDEF ? ZEL_TRUE : ZEL_FALSE;
 	ZEL_UINT32 eOldOut = psWCacheBlock->eAvailableWCacheOut;
 	if (psCtx->uPass == 1 && !bCall && eOldOut != WCACHED_NONE && !psWCacheBlock->bDone &&
 	    !(IsModeState(eOldOut) && psWCacheBlock->eAvailableWCacheIn == WCACHED_NONE)) {
@@ -147,7 +176,7 @@ ZEL_BOOL AvailableTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, v
 
 	ZEL_UINT32 eOut;
 	if (bCall) {
-		WCACHE_FUNC *psCallee = GetCalleeRecord(psState, psCtx, psCallInst);
+		WCACHE_FUNC *psCallee = GetCalleeRecord(psState, psCtx, psWCacheBlock);
 		if (psCtx->uPass == 1) {
 			psCallee->eAvailableWCacheIn = MergeStates(psCallee->eAvailableWCacheIn, eIn);
 		}
@@ -162,24 +191,7 @@ ZEL_BOOL AvailableTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, v
 		// already read them from the first.
 		eOut = WCACHED_MODE0;
 	} else {
-		ZEL_BOOL bMode1 = ZEL_FALSE;
-		ZEL_BOOL bMode2 = ZEL_FALSE;
-		eOut = WCACHED_UNINITIALIZED;
-		for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
-			if (!TakesPart(psInst) || !NoPredicate(psState, psInst)) {
-				continue;
-			}
-			ZEL_UINT32 eState = GetIterationWCacheState(psState, psInst);
-			if (eState == WCACHED_MODE0) {
-				eOut = WCACHED_MODE0;
-				break;
-			}
-			bMode1 = bMode1 || eState == WCACHED_MODE1;
-			bMode2 = bMode2 || eState == WCACHED_MODE2;
-		}
-		if (eOut == WCACHED_UNINITIALIZED) {
-			eOut = bMode1 ? WCACHED_MODE1 : bMode2 ? WCACHED_MODE2 : eIn;
-		}
+		eOut = psWCacheBlock->eOwnOut != WCACHED_UNINITIALIZED ? psWCacheBlock->eOwnOut : eIn;
 	}
 	if (psCtx->uPass == 1) {
 		psWCacheBlock->bDone = ZEL_TRUE;
@@ -198,8 +210,7 @@ ZEL_BOOL NeededTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, void
 	WCACHE_CONTEXT *psCtx = static_cast<WCACHE_CONTEXT *>(pvUserData);
 	WCACHE_BLOCK *psWCacheBlock = static_cast<WCACHE_BLOCK *>(pvBlockData);
 	WCACHE_FUNC *psFunc = psCtx->psFunc;
-	INST *psCallInst = nullptr;
-	ZEL_BOOL bCall = IsCall(psState, psBlock, &psCallInst);
+	ZEL_BOOL bCall = psWCacheBlock->uCalleeLabel != ZOR_UNDEF ? ZEL_TRUE : ZEL_FALSE;
 	// Every block is recomputed in the second pass too: what a function's
 	// callers want at its end can reach blocks whose own need is settled.
 	ZEL_UINT32 eAvailableOut = psWCacheBlock->eAvailableWCacheOut;
@@ -215,7 +226,7 @@ ZEL_BOOL NeededTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, void
 	ZEL_UINT32 eAvailableIn = psWCacheBlock->eAvailableWCacheIn;
 	ZEL_UINT32 eNeedIn;
 	if (bCall) {
-		WCACHE_FUNC *psCallee = GetCalleeRecord(psState, psCtx, psCallInst);
+		WCACHE_FUNC *psCallee = GetCalleeRecord(psState, psCtx, psWCacheBlock);
 		ZEL_UINT32 eThrough = psCallee->eNeededWCacheIn == WCACHED_NONE ? eNeedOut : psCallee->eNeededWCacheIn;
 		eNeedIn = eThrough == eAvailableIn ? eThrough : WCACHED_NONE;
 		if (psCtx->uPass == 1) {
@@ -227,12 +238,7 @@ ZEL_BOOL NeededTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, void
 			psCallee->eNeededWCacheOut = eCalleeNeed != eCalleeOut ? WCACHED_NONE : eCalleeNeed;
 		}
 	} else {
-		ZEL_UINT32 auModeCount[3] = {0, 0, 0};
-		for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
-			if (TakesPart(psInst)) {
-				auModeCount[GetIterationWCacheState(psState, psInst) - WCACHED_MODE0]++;
-			}
-		}
+		const ZEL_UINT32 *auModeCount = psWCacheBlock->auModeCount;
 		if (IsModeState(eAvailableIn) && auModeCount[eAvailableIn - WCACHED_MODE0] != 0) {
 			eNeedIn = eAvailableIn;
 		} else if (eAvailableIn == eNeedOut && eAvailableIn != WCACHED_NONE) {
@@ -505,7 +511,7 @@ void ComputeIterationWriteCache(ZOR_STATE *psState)
 		psRecord->uNumBlocks = psFunc->sCfg.uNumBlocks;
 		psRecord->asBlocks = ZorAllocArray<WCACHE_BLOCK>(psState, psRecord->uNumBlocks);
 		for (ZEL_UINT32 uBlock = 0; uBlock < psRecord->uNumBlocks; uBlock++) {
-			psRecord->asBlocks[uBlock] = {WCACHED_NONE, WCACHED_UNINITIALIZED, WCACHED_NONE, WCACHED_NONE, ZEL_FALSE};
+			SummariseBlock(psState, psFunc->sCfg.apsAllBlocks[uBlock], &psRecord->asBlocks[uBlock]);
 		}
 	}
 
@@ -517,9 +523,8 @@ void ComputeIterationWriteCache(ZOR_STATE *psState)
 		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
 		const WCACHE_FUNC *psRecord = &sCtx.asWCacheFuncs[psFunc->uLabel];
 		for (ZEL_UINT32 uBlock = 0; psRecord->asBlocks != nullptr && uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
-			CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
-			if (!IsCall(psState, psBlock, nullptr)) {
-				ApplyWCacheDecisions(psState, psBlock, &psRecord->asBlocks[uBlock]);
+			if (psRecord->asBlocks[uBlock].uCalleeLabel == ZOR_UNDEF) {
+				ApplyWCacheDecisions(psState, psFunc->sCfg.apsAllBlocks[uBlock], &psRecord->asBlocks[uBlock]);
 			}
 		}
 	}
