@@ -41,6 +41,31 @@ INST *AppendPlain(ZOR_STATE *psState, CODEBLOCK *psBlock)
 	return psInst;
 }
 
+// Builds a program on a fresh state untimed (fnSetUp), then times fnBody on
+// it; reports per instruction.
+template <typename FSetUp, typename FBody>
+void TimePerInstruction(benchmark::State &sState, ZEL_UINT32 uInsts, FSetUp &&fnSetUp, FBody &&fnBody)
+{
+	size_t uPeak = 0;
+	for (auto _ : sState) {
+		sState.PauseTiming();
+		BenchState sBench;
+		ZOR_STATE *psState = sBench.psState;
+		if (!sBench.Run(sState, [&] { fnSetUp(psState); })) {
+			return;
+		}
+		sBench.ResetPeak();
+		sState.ResumeTiming();
+		if (!sBench.Run(sState, [&] { fnBody(psState); })) {
+			return;
+		}
+		sState.PauseTiming();
+		uPeak = sBench.PeakSinceReset();
+		sState.ResumeTiming();
+	}
+	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
+}
+
 void BM_PlaceOverlapChecks(benchmark::State &sState)
 {
 	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(0));
@@ -50,43 +75,28 @@ void BM_PlaceOverlapChecks(benchmark::State &sState)
 	std::memset(&sParams, 0, sizeof(sParams));
 	sParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
 	sParams.uSampleCount = 1;
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		psState->psSAOffsets = &sParams;
-		if (!sBench.Run(sState, [&] {
-			    CreateShaderState(psState);
-			    psState->sShader.psPS->uOutputRegsNoOverlapCheck = ~1U;
-			    FUNC *psFunc = BuildBenchFunc(psState, aa, false);
-			    for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
-				    CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
-				    for (ZEL_UINT32 uInst = 0; uInst < kInstsPerBlock; uInst++) {
-					    INST *psInst = AppendPlain(psState, psBlock);
-					    // Every arm writes output register 0 once.
-					    if ((uBlock & 1U) != 0 && uInst == kInstsPerBlock / 2) {
-						    SetDest(psState, psInst, 0, ZOR_REGTYPE_PIXEL_OUTPUT, 0);
-					    }
+	const OVERLAP_CHECK_INFO sTrigger = {0, 1, 1, 0};
+	TimePerInstruction(
+	    sState, uInsts,
+	    [&](ZOR_STATE *psState) {
+		    psState->psSAOffsets = &sParams;
+		    CreateShaderState(psState);
+		    psState->sShader.psPS->uOutputRegsNoOverlapCheck = ~1U;
+		    FUNC *psFunc = BuildBenchFunc(psState, aa, false);
+		    for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+			    CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+			    for (ZEL_UINT32 uInst = 0; uInst < kInstsPerBlock; uInst++) {
+				    INST *psInst = AppendPlain(psState, psBlock);
+				    // Every arm writes output register 0 once.
+				    if ((uBlock & 1U) != 0 && uInst == kInstsPerBlock / 2) {
+					    SetDest(psState, psInst, 0, ZOR_REGTYPE_PIXEL_OUTPUT, 0);
 				    }
 			    }
-			    psState->psMainFirstFragment = psFunc;
-			    psState->psMainLastFragment = psFunc;
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		const OVERLAP_CHECK_INFO sTrigger = {0, 1, 1, 0};
-		if (!sBench.Run(sState, [&] { PlaceOverlapChecks(psState, &sTrigger, nullptr); })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset();
-		sBench.Run(sState, [&] { FreeShaderState(psState); });
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
+		    }
+		    psState->psMainFirstFragment = psFunc;
+		    psState->psMainLastFragment = psFunc;
+	    },
+	    [&](ZOR_STATE *psState) { PlaceOverlapChecks(psState, &sTrigger, nullptr); });
 }
 
 // Block 3i tests, blocks 3i + 1 and 3i + 2 are the arms, the last block
@@ -121,46 +131,32 @@ void BM_IterationWriteCache(benchmark::State &sState)
 	const ZEL_UINT32 uDiamonds = uInsts / (3 * kInstsPerBlock);
 	std::vector<std::vector<int>> aaMain = DiamondChain(uDiamonds);
 	std::vector<std::vector<int>> aaCallee = DiamondChain(1);
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		if (!sBench.Run(sState, [&] {
-			    ZEL_UINT32 uSeed = 1;
-			    FUNC *apsCallees[4];
-			    for (FUNC *&psCallee : apsCallees) {
-				    psCallee = BuildBenchFunc(psState, aaCallee, false);
-				    psCallee->pchDesc = nullptr;
-				    for (ZEL_UINT32 u = 0; u < psCallee->sCfg.uNumBlocks; u++) {
-					    AppendIterations(psState, psCallee->sCfg.apsAllBlocks[u], 2, &uSeed);
-				    }
+	TimePerInstruction(
+	    sState, uInsts,
+	    [&](ZOR_STATE *psState) {
+		    ZEL_UINT32 uSeed = 1;
+		    FUNC *apsCallees[4];
+		    for (FUNC *&psCallee : apsCallees) {
+			    psCallee = BuildBenchFunc(psState, aaCallee, false);
+			    psCallee->pchDesc = nullptr;
+			    for (ZEL_UINT32 u = 0; u < psCallee->sCfg.uNumBlocks; u++) {
+				    AppendIterations(psState, psCallee->sCfg.apsAllBlocks[u], 2, &uSeed);
 			    }
-			    FUNC *psMain = BuildBenchFunc(psState, aaMain, false);
-			    for (ZEL_UINT32 u = 0; u < psMain->sCfg.uNumBlocks; u++) {
-				    CODEBLOCK *psBlock = psMain->sCfg.apsAllBlocks[u];
-				    if (u % 24U == 1U) {
-					    INST *psCall = AllocateInst(psState, nullptr);
-					    SetOpcode(psState, psCall, ICALL);
-					    SetCallTarget(psState, psCall, apsCallees[(u / 24U) % 4U]);
-					    AppendInst(psState, psBlock, psCall);
-					    continue;
-				    }
-				    AppendIterations(psState, psBlock, kInstsPerBlock, &uSeed);
+		    }
+		    FUNC *psMain = BuildBenchFunc(psState, aaMain, false);
+		    for (ZEL_UINT32 u = 0; u < psMain->sCfg.uNumBlocks; u++) {
+			    CODEBLOCK *psBlock = psMain->sCfg.apsAllBlocks[u];
+			    if (u % 24U == 1U) {
+				    INST *psCall = AllocateInst(psState, nullptr);
+				    SetOpcode(psState, psCall, ICALL);
+				    SetCallTarget(psState, psCall, apsCallees[(u / 24U) % 4U]);
+				    AppendInst(psState, psBlock, psCall);
+				    continue;
 			    }
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] { ComputeIterationWriteCache(psState); })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset();
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
+			    AppendIterations(psState, psBlock, kInstsPerBlock, &uSeed);
+		    }
+	    },
+	    [&](ZOR_STATE *psState) { ComputeIterationWriteCache(psState); });
 }
 
 void Sizes(benchmark::internal::Benchmark *psBench)
