@@ -7,31 +7,6 @@
 
 #include "ir/cfg.h"
 
-// Temporaries that cannot hold a denormal, as a bit array over temporary
-// numbers (uNumTemps bits, allocated by the call).
-typedef struct DENORM_FREE_TEMPS_TAG {
-	ZEL_UINT32 uNumTemps;
-	ZEL_UINT32 *auTemps;
-} DENORM_FREE_TEMPS;
-void ComputeDenormFreeTemps(ZOR_STATE *psState, DENORM_FREE_TEMPS *psTemps);
-ZEL_BOOL FlushDenormSource(ZOR_STATE *psState, const DENORM_FREE_TEMPS *psTemps, INST *psInst, ZEL_UINT32 uSrc,
-                           ZEL_BOOL bFlush);
-
-void FormLoopCounter(ZOR_STATE *psState, CODEBLOCK *psLoopHeader);
-
-typedef void (*PFN_EXPAND_OP)(ZOR_STATE *psState, INST *psInst);
-typedef struct EXPAND_OP_TAG {
-	ZEL_UINT32 eOpcode;
-	PFN_EXPAND_OP pfExpand;
-	ZEL_UINT32 bStrictOnly;
-} EXPAND_OP;
-#define EXPAND_OPS_TABLE_COUNT 14U
-extern const EXPAND_OP g_asExpandOpsTable[EXPAND_OPS_TABLE_COUNT];
-// The early expansions of opcode 255 and of IFPOW.
-void ExpandNormalise3(ZOR_STATE *psState, INST *psInst);
-void ExpandFPOW(ZOR_STATE *psState, INST *psInst);
-
-void FixPixelShaderOutputs(ZOR_STATE *psState);
 void FinaliseIntermediateCode(ZOR_STATE *psState);
 // The output builder: fills the caller's record; returns a TV_ERR_* code.
 ZEL_UINT32 GenerateHwProgram(ZOR_STATE *psState, TALVERN_HW *psHw);

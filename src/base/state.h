@@ -27,6 +27,7 @@ struct FUNC_TAG;
 struct FIXED_REG_LIST_TAG;
 struct VEC_ARRAY_REG_TAG;
 struct TREE_MAP_TAG;
+struct REGISTER_GROUP_INDEX_TAG;
 struct PIXELSHADER_STATE_TAG;
 struct VERTEXSHADER_STATE_TAG;
 struct COMPUTESHADER_STATE_TAG;
@@ -36,9 +37,35 @@ struct TEMP_VEC_ARRAY_TAG;
 struct CODEBLOCK_TAG;
 struct ZOR_STATE_TAG;
 
+struct ARG_TAG;
+struct INST_TAG;
+
+// Work of a pass that a lower layer needs, installed by the compile driver.
+// The front end's blend arithmetic (EmitBlendEquation), for blends that the
+// register-group step cannot place.
+typedef void (*PFN_EMIT_BLEND_EQUATION)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock,
+                                        struct INST_TAG *psBefore, const struct INST_TAG *psSrcPosInst,
+                                        const struct ARG_TAG *asOutput, ZEL_UINT32 eOutputFormat,
+                                        const TALVERN_PIXEL_BLEND *psBlend, ZEL_UINT32 uClampKind,
+                                        ZEL_UINT32 uChanMask, const struct ARG_TAG *asSrc,
+                                        const struct ARG_TAG *asConst, ZEL_UINT32 eSrcFormat,
+                                        const struct ARG_TAG *asDestRegs);
+// Moves an earlier instruction so that it dominates psUseInst (bank
+// legalisation shares moves between instructions through it).
+typedef void (*PFN_MOVE_INST_TO_DOMINATE)(struct ZOR_STATE_TAG *psState, struct INST_TAG *psInst,
+                                          struct INST_TAG *psUseInst);
+
 // Test hook of the compile drivers: called with each step's name before the
 // step runs; the step runs only when it answers true.
 typedef ZEL_BOOL (*PFN_DRIVER_STEP_HOOK)(struct ZOR_STATE_TAG *psState, const char *pszStep, void *pvData);
+
+// One entry of the input register map: the input register (its uNum already
+// holds the register of the channel), the channel and whether it was written.
+typedef struct INPUT_REG_MAP_ENTRY_TAG {
+	INPUT_REGISTER sInputReg;
+	ZEL_UINT32 uChan;
+	ZEL_UINT32 bWritten;
+} INPUT_REG_MAP_ENTRY;
 
 // The state of the compile's shader type; which member is live follows eShaderType.
 typedef union SHADER_STATE_TAG {
@@ -64,6 +91,9 @@ typedef struct ZOR_CONSTCALC_STATE_TAG {
 	ZEL_UINT32 uInRegisterConstantLimit;
 	ZEL_UINT32 uInRegisterConstantCount;
 	ZEL_UINT32 uConstSharedRegCount;
+	// One past the highest shared-register offset register allocation has
+	// assigned: the count never shrinks below it.
+	ZEL_UINT32 uSharedRegHighWaterMark;
 	struct TREE_MAP_TAG *psInRegisterConstSharedRegister;
 	ZEL_UINT32 uNextSharedRegisterHardwareNum;
 	// Results of the secondary update program: all of them, and the driver-loaded ones.
@@ -196,9 +226,17 @@ typedef struct ZOR_STATE_TAG {
 	struct CODEBLOCK_TAG *psPreFeedbackBlock;
 	// Register-group nodes, from the grouping step of the pipeline until
 	// register allocation.
-	struct TREE_MAP_TAG *psRegGroupMap;
+	struct REGISTER_GROUP_INDEX_TAG *psRegGroupIndex;
+	// Hooks of the register-group and bank steps; NULL until the driver installs them.
+	PFN_EMIT_BLEND_EQUATION pfnEmitBlendEquation;
+	PFN_MOVE_INST_TO_DOMINATE pfnMoveInstToDominate;
 	// The inlining limits of the compile, made by the first inlining round.
 	struct INLINING_PARAMS_TAG *psInliningParams;
+	// The counted-loop conversion the predication stage runs on every block,
+	// with a word it sets to 1 on a change; installed by the pass pipeline.
+	void (*pfnCountedLoopBlockHook)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock, void *pvChanged);
+	// The compares of the conditional-move expansion in progress, or NULL.
+	struct MOVC_EXPANSION_TAG *psMovcExpansion;
 	// NULL outside tests, where it costs one test per step.
 	PFN_DRIVER_STEP_HOOK pfnDriverStepHook;
 	void *pvDriverStepHookData;

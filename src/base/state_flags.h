@@ -8,6 +8,9 @@
 #define ZOR_FLAGS_PS_COVERAGE_MASK_OUTPUT 0x1000U
 // The pixel shader discards.
 #define ZOR_FLAGS_PS_DISCARD 0x2000U
+// Temporaries defined by coefficient registers count as coefficients the
+// iteration hardware can read.
+#define ZOR_FLAGS_COEFFICIENT_TEMPS 0x80U
 // The depth/discard feedback asks for the feedback split at psPreFeedbackBlock.
 #define ZOR_FLAGS_FEEDBACK_SPLIT 0x8U
 // The program discards instances.
@@ -30,12 +33,16 @@
 
 // uFlags2
 #define ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x1U
+// The main program is split into a pixel-rate and a sample-rate fragment.
+#define ZOR_FLAGS2_SPLITCALC 0x2U
 // Register groups are being tracked (the chains of consecutive temporaries exist).
 #define ZOR_FLAGS2_TRACK_REG_GROUPS 0x4U
 #define ZOR_FLAGS2_GS_INSTANCE_READ 0x8U
 #define ZOR_FLAGS2_PRIMITIVE_ID_READ 0x10U
 #define ZOR_FLAGS2_REGISTER_GROUPS_ACTIVE ZOR_FLAGS2_TRACK_REG_GROUPS
 #define ZOR_FLAGS2_REG_GROUPS_VALID ZOR_FLAGS2_TRACK_REG_GROUPS
+// SSA construction has run: the checks of temporaries read before any write no longer apply.
+#define ZOR_FLAGS2_SSA_CONSTRUCTED 0x40U
 #define ZOR_FLAGS2_SSA_FORM 0x80U
 #define ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID 0x100U
 #define ZOR_FLAGS2_PRED_USE_DEF_INFO_VALID 0x200U
@@ -44,11 +51,16 @@
 #define ZOR_FLAGS2_ASSIGNED_PREDICATE_REGNUMS 0x2000U
 // Some compute local memory lives in a per-work-group copy in memory.
 #define ZOR_FLAGS2_LOCAL_MEMORY_SPILLED 0x10000U
+// The two fragments of a split main program share their temporaries' registers.
+#define ZOR_FLAGS2_COMMON_TEMPS_ASSIGNED 0x20000U
 #define ZOR_FLAGS2_CFG_FROZEN 0x80000U
 #define ZOR_FLAGS2_WORK_LIST_ACTIVE 0x100000U
 #define ZOR_FLAGS2_PRECISE1_USED 0x200000U
 #define ZOR_FLAGS2_PS_NEEDS_FEEDBACK 0x800000U
-#define ZOR_FLAGS2_CODE_FINALISED 0x1000000U
+// The pixel shader's output writes must keep their order with its memory
+// accesses and reads of the previous contents (the output record reports it).
+#define ZOR_FLAGS2_PS_ORDERED 0x1000000U
+#define ZOR_FLAGS2_CODE_FINALISED 0x40000U
 #define ZOR_FLAGS2_INSERTED_PCSAVERESTORE 0x4000000U
 
 #endif // ZOR_BASE_STATE_FLAGS_H

@@ -116,17 +116,73 @@ typedef struct GROUP_COPY_CONTEXT_TAG {
 	FUNC *psSrcFunc;
 	ZEL_UINT32 *auOutput;
 	CODEBLOCK *psNewEntry;
+	// The copy's registers for the source function's inputs, or NULL.
+	const ZEL_UINT32 *auInput;
 } GROUP_COPY_CONTEXT;
+
+// The copy's register for an old member of a group: the renamed one, or a
+// new temporary set from the old register at the copy's entry.
+static ZEL_UINT32 GetCopiedGroupMember(ZOR_STATE *psState, GROUP_COPY_CONTEXT *psContext, ZEL_UINT32 uOldTemp)
+{
+	const ARG *psDupDest = static_cast<const ARG *>(TreeMapGetUInt(psContext->psRenameMap, uOldTemp));
+	if (psDupDest != nullptr) {
+		ZOR_ASSERT(psDupDest->uType == ZOR_REGTYPE_TEMP);
+		return psDupDest->uNumber;
+	}
+	// A function input of the source has its register in the copy already.
+	if (psContext->auInput != nullptr) {
+		const FUNC_PARAMS *psIn = &psContext->psSrcFunc->sIn;
+		for (ZEL_UINT32 uIn = 0; uIn < psIn->uCount; uIn++) {
+			if (psIn->asArray[uIn].uType == ZOR_REGTYPE_TEMP && psIn->asArray[uIn].uNumber == uOldTemp) {
+				return psContext->auInput[uIn];
+			}
+		}
+	}
+	ARG sOld;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uOldTemp, &sOld);
+	ARG sNew;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewRegister(psState, ZOR_REGTYPE_TEMP), &sNew);
+	// The copy's own reads move over before the move that feeds them is made.
+	RenameRegister(psState, ZOR_REGTYPE_TEMP, uOldTemp, &sNew, psContext->psDestCfg, psContext->uFirstNewBlock,
+	               psContext->psSrcFunc, psContext->auOutput);
+	INST *psMove = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psMove, IMOV);
+	SetDestFromArg(psState, psMove, 0, &sNew);
+	SetSrcFromArg(psState, psMove, 0, &sOld);
+	InsertInstBefore(psState, psContext->psNewEntry, psMove, GetBlockStartInsertPoint(psContext->psNewEntry));
+	TreeMapSetUInt(psState, psContext->psRenameMap, uOldTemp, &psMove->asDest[0]);
+	return sNew.uNumber;
+}
 
 void CopyRegisterGroupForCopy(ZOR_STATE *psState, GROUP_COPY_CONTEXT *psContext, ZEL_UINT32 uOldTemp)
 {
-	(void)psContext;
-	REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uOldTemp);
-	if (psGroup == NULL) {
+	const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uOldTemp);
+	if (psGroup == NULL || (psGroup->psPrev == nullptr && psGroup->psNext == nullptr)) {
 		return;
 	}
-	// Stand-in: the register-group member walk and AddRegisterGroupLink of the register-group module
-	ZOR_ASSERT_TEXT(false, "register groups are not available");
+	const REGISTER_GROUP *psOldHead = psGroup->psHead;
+	// Every renamed member of a chain leads here; the chain is copied once.
+	ZEL_UINT32 uFirstNew = GetCopiedGroupMember(psState, psContext, psOldHead->uRegister);
+	const REGISTER_GROUP *psFirstNew = FindRegisterGroup(psState, uFirstNew);
+	if (psFirstNew != nullptr && psFirstNew->psNext != nullptr) {
+		return;
+	}
+	REGISTER_GROUP *psPrevNew = nullptr;
+	const REGISTER_GROUP *psPrevOld = nullptr;
+	for (const REGISTER_GROUP *psOld = psOldHead; psOld != nullptr; psOld = psOld->psNext) {
+		ZEL_UINT32 uNew = GetCopiedGroupMember(psState, psContext, psOld->uRegister);
+		REGISTER_GROUP *psNew = GetOrCreateRegisterGroup(psState, uNew);
+		if (psPrevNew != nullptr) {
+			ZEL_BOOL bRet = AddRegisterGroupLink(psState, psPrevNew->uRegister, psPrevNew, uNew, psNew,
+			                                     psPrevOld->bOperandLink, psPrevOld->ePriority);
+			ZOR_ASSERT(bRet);
+		}
+		psPrevNew = psNew;
+		psPrevOld = psOld;
+	}
+	if (psPrevNew->uSHAlignLog2 < psOldHead->uSHAlignLog2) {
+		SetGroupAlignment(psState, psPrevNew, psOldHead->uSHAlignLog2);
+	}
 }
 
 typedef struct KEY_COLLECTOR_TAG {
@@ -287,8 +343,13 @@ void CopyCfgIntoPending(ZOR_STATE *psState, CFG *psSrcCfg, CFG *psDestCfg, FUNC 
 			ZOR_STACK *psKeys = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
 			KEY_COLLECTOR sCollector = {psState, psKeys};
 			TreeMapForEach(psRenameMap, CollectMapKey, &sCollector);
-			GROUP_COPY_CONTEXT sContext = {psRenameMap, psDestCfg, uOrigDestNumBlocks, psSrcFunc, auOutput,
-			                               psDestCfg->apsAllBlocks[uOrigDestNumBlocks + psSrcCfg->psEntry->uIdx]};
+			GROUP_COPY_CONTEXT sContext = {psRenameMap,
+			                               psDestCfg,
+			                               uOrigDestNumBlocks,
+			                               psSrcFunc,
+			                               auOutput,
+			                               psDestCfg->apsAllBlocks[uOrigDestNumBlocks + psSrcCfg->psEntry->uIdx],
+			                               psRemap != NULL ? psRemap->auInput : NULL};
 			while (!ZorStackEmpty(psKeys)) {
 				ZEL_UINT32 uKey = *static_cast<ZEL_UINT32 *>(ZorStackTop(psKeys));
 				ZorStackPop(psState, psKeys);

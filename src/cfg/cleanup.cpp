@@ -7,6 +7,7 @@
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "cfg/dominators.h"
+#include "cfg/liveness.h"
 #include "data/stack.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
@@ -35,13 +36,11 @@ ZEL_BOOL StartsWith(const CODEBLOCK *psBlock, IOPCODE eOpcode)
 	return (psFirst != NULL && psFirst->eOpcode == eOpcode) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-// Stand-in: dead-code elimination's DceGetBlockLiveSet and LiveSet_Copy (block liveness is not built yet)
+// The merged block starts where the emptied one did.
 void CopyBlockLiveIn(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG *psLiveData, CODEBLOCK *psFrom, CODEBLOCK *psTo)
 {
-	(void)psFrom;
-	(void)psTo;
-	// No liveness record can exist yet; keeping one right is not possible here.
-	ZOR_ASSERT(psLiveData == NULL);
+	LiveSet_Copy(psState, DceGetBlockLiveSet(psState, psLiveData, psFrom, ZEL_FALSE),
+	             DceGetBlockLiveSet(psState, psLiveData, psTo, ZEL_FALSE));
 }
 
 // Drops every block the entry does not reach. An unreachable exit stays, emptied.

@@ -201,36 +201,10 @@ ZEL_UINT64 VisitLimit(const DFG *psDFG)
 }
 
 void SolvePass(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward, DFG_GET_DATA_FN pfGetData, void *pvGetDataArg,
-               DFG_PROCESS_FN pfProcess, void *pvUserData, void **apvInputs)
+               DFG_PROCESS_FN pfProcess, void *pvUserData)
 {
-	AGRAPH *psGraph = psDFG->psGraph;
-	SeedWorkList(psState, psDFG, bForward);
-	ZEL_UINT64 uMaxVisits = VisitLimit(psDFG);
-	ZEL_UINT64 uVisits = 0;
-	while (psDFG->psWorkHead != NULL) {
-		DFG_VERTEX *psProcess = PopWorkHead(psDFG);
-		ZOR_ASSERT(psProcess != NULL);
-		// A transfer function that never settles must not hang the compile.
-		uVisits++;
-		ZOR_ASSERT(uVisits <= uMaxVisits);
-		ZEL_UINT32 uVertex = VertexNum(psDFG, psProcess);
-		const AGRAPH_VERTEX *psGraphVertex = &psGraph->asVertices[uVertex];
-		const AGRAPH_EDGE_LIST *psIn = bForward ? &psGraphVertex->sPredecessors : &psGraphVertex->sSuccessors;
-		const AGRAPH_EDGE_LIST *psOut = bForward ? &psGraphVertex->sSuccessors : &psGraphVertex->sPredecessors;
-		ZEL_UINT32 uNumInputs = psIn->uNumAdjacent;
-		for (ZEL_UINT32 uInput = 0; uInput < uNumInputs; uInput++) {
-			apvInputs[uInput] = pfGetData(psState, &psDFG->asVertices[psIn->auAdjacent[uInput]], pvGetDataArg);
-		}
-		void *pvData = pfGetData(psState, psProcess, pvGetDataArg);
-		if (pfProcess(psState, psDFG, psProcess->psBlock, pvData, uNumInputs, apvInputs, pvUserData)) {
-			// The graph may not change under a running solve, so psOut stays valid.
-			for (ZEL_UINT32 uOutput = psOut->uNumAdjacent; uOutput-- > 0;) {
-				DFG_VERTEX *psOutVertex = &psDFG->asVertices[psOut->auAdjacent[uOutput]];
-				if (!IsQueued(psDFG, psOutVertex)) {
-					AppendWorkTail(psDFG, psOutVertex);
-				}
-			}
-		}
+	DFG_StartSolve(psState, psDFG, bForward);
+	while (DFG_SolveStep(psState, psDFG, bForward, pfGetData, pvGetDataArg, pfProcess, pvUserData)) {
 	}
 }
 
@@ -263,6 +237,7 @@ void DFG_Destroy(ZOR_STATE *psState, DFG *psDFG)
 		return;
 	}
 	ZorFree(psState, &psDFG->asVertices, VertexArraySize(psState, psDFG->uNumVertices));
+	ZorFreeArray(psState, &psDFG->apvInputs, psDFG->uInputSlots);
 	AGraph_Destroy(psState, psDFG->psGraph);
 	ZorFree(psState, &psDFG, static_cast<ZEL_UINT32>(sizeof(DFG)));
 }
@@ -328,17 +303,10 @@ DFG_VERTEX *DFG_GetAdjacent(ZOR_STATE *psState, const DFG *psDFG, ZEL_UINT32 uVe
 void DFG_Solve(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward, DFG_GET_DATA_FN pfGetData, void *pvGetDataArg,
                DFG_PROCESS_FN pfProcess, DFG_PROCESS_FN pfProcess2, void *pvUserData)
 {
-	ZEL_UINT32 uNumInputSlots = bForward ? psDFG->uMaxNumPreds : psDFG->uMaxNumSuccs;
-	void **apvInputs = NULL;
-	if (uNumInputSlots > 0) {
-		apvInputs = ZorAllocArray<void *>(psState, uNumInputSlots);
-	}
-	SolvePass(psState, psDFG, bForward, pfGetData, pvGetDataArg, pfProcess, pvUserData, apvInputs);
+	SolvePass(psState, psDFG, bForward, pfGetData, pvGetDataArg, pfProcess, pvUserData);
 	if (pfProcess2 != NULL) {
-		SolvePass(psState, psDFG, bForward, pfGetData, pvGetDataArg, pfProcess2, pvUserData, apvInputs);
+		SolvePass(psState, psDFG, bForward, pfGetData, pvGetDataArg, pfProcess2, pvUserData);
 	}
-	ZorFree(psState, &apvInputs,
-	        ZorArraySize(psState, uNumInputSlots, static_cast<ZEL_UINT32>(sizeof(void *))));
 }
 
 void DFG_SolveCfg(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward, ZEL_BOOL bExecPredFlow, ZEL_UINT32 uElemSize,
@@ -363,6 +331,52 @@ void DFG_QueueBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock)
 	if (!IsQueued(psDFG, psVertex)) {
 		AppendWorkTail(psDFG, psVertex);
 	}
+}
+
+void DFG_StartSolve(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward)
+{
+	ZEL_UINT32 uNumInputSlots = bForward ? psDFG->uMaxNumPreds : psDFG->uMaxNumSuccs;
+	if (uNumInputSlots > psDFG->uInputSlots) {
+		ZorFreeArray(psState, &psDFG->apvInputs, psDFG->uInputSlots);
+		psDFG->apvInputs = ZorAllocArray<void *>(psState, uNumInputSlots);
+		psDFG->uInputSlots = uNumInputSlots;
+	}
+	SeedWorkList(psState, psDFG, bForward);
+	psDFG->uVisits = 0;
+	psDFG->uMaxVisits = VisitLimit(psDFG);
+}
+
+ZEL_BOOL DFG_SolveStep(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward, DFG_GET_DATA_FN pfGetData,
+                       void *pvGetDataArg, DFG_PROCESS_FN pfProcess, void *pvUserData)
+{
+	DFG_VERTEX *psProcess = PopWorkHead(psDFG);
+	if (psProcess == NULL) {
+		return ZEL_FALSE;
+	}
+	// A transfer function that never settles must not hang the compile.
+	psDFG->uVisits++;
+	ZOR_ASSERT(psDFG->uVisits <= psDFG->uMaxVisits);
+	AGRAPH *psGraph = psDFG->psGraph;
+	ZEL_UINT32 uVertex = VertexNum(psDFG, psProcess);
+	const AGRAPH_VERTEX *psGraphVertex = &psGraph->asVertices[uVertex];
+	const AGRAPH_EDGE_LIST *psIn = bForward ? &psGraphVertex->sPredecessors : &psGraphVertex->sSuccessors;
+	const AGRAPH_EDGE_LIST *psOut = bForward ? &psGraphVertex->sSuccessors : &psGraphVertex->sPredecessors;
+	ZEL_UINT32 uNumInputs = psIn->uNumAdjacent;
+	ZOR_ASSERT(uNumInputs <= psDFG->uInputSlots);
+	for (ZEL_UINT32 uInput = 0; uInput < uNumInputs; uInput++) {
+		psDFG->apvInputs[uInput] = pfGetData(psState, &psDFG->asVertices[psIn->auAdjacent[uInput]], pvGetDataArg);
+	}
+	void *pvData = pfGetData(psState, psProcess, pvGetDataArg);
+	if (pfProcess(psState, psDFG, psProcess->psBlock, pvData, uNumInputs, psDFG->apvInputs, pvUserData)) {
+		// The graph may not change under a running solve, so psOut stays valid.
+		for (ZEL_UINT32 uOutput = psOut->uNumAdjacent; uOutput-- > 0;) {
+			DFG_VERTEX *psOutVertex = &psDFG->asVertices[psOut->auAdjacent[uOutput]];
+			if (!IsQueued(psDFG, psOutVertex)) {
+				AppendWorkTail(psDFG, psOutVertex);
+			}
+		}
+	}
+	return ZEL_TRUE;
 }
 
 DFG_PROGRAM_DATA *DFG_CreateProgramData(ZOR_STATE *psState, ZEL_UINT32 uElemSize, ZEL_BOOL bExecPredFlow)

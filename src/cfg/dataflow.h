@@ -35,6 +35,12 @@ typedef struct DFG_TAG {
 	// How often a block's data can change at most; 0 means unknown and the
 	// solver assumes DFG_DEFAULT_LATTICE_HEIGHT. It only bounds the solve.
 	ZEL_UINT32 uLatticeHeight;
+	// The running solve: blocks run so far and the most it may run; the
+	// inputs handed to the transfer function.
+	ZEL_UINT64 uVisits;
+	ZEL_UINT64 uMaxVisits;
+	ZEL_UINT32 uInputSlots;
+	void **apvInputs;
 } DFG;
 
 // Only a transfer function that never settles gets near this many changes
@@ -80,6 +86,14 @@ void DFG_SolveCfg(ZOR_STATE *psState, CFG *psCfg, ZEL_BOOL bForward, ZEL_BOOL bE
                   void *pvBlockData, DFG_PROCESS_FN pfProcess, DFG_PROCESS_FN pfProcess2, void *pvUserData);
 // For a solve over one graph: puts the block back at the tail unless queued.
 void DFG_QueueBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock);
+
+// Solving a block at a time, so that one solve can wait while another runs
+// (a caller's while its callee's does) without recursion between them: seed
+// the work list, then step until no block is queued. Blocks queued with
+// DFG_QueueBlock between steps run too.
+void DFG_StartSolve(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward);
+ZEL_BOOL DFG_SolveStep(ZOR_STATE *psState, DFG *psDFG, ZEL_BOOL bForward, DFG_GET_DATA_FN pfGetData,
+                       void *pvGetDataArg, DFG_PROCESS_FN pfProcess, void *pvUserData);
 
 DFG_PROGRAM_DATA *DFG_CreateProgramData(ZOR_STATE *psState, ZEL_UINT32 uElemSize, ZEL_BOOL bExecPredFlow);
 void *DFG_GetBlockData(ZOR_STATE *psState, const DFG_PROGRAM_DATA *psProgData, const CODEBLOCK *psBlock);

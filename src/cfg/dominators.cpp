@@ -818,12 +818,17 @@ void DomTreePostItr_SkipToLoopHeader(DOMTREE_POST_ITR *psItr)
 	}
 }
 
-void DomTreePostItr_InitAtLoopHeader(ZOR_STATE *psState, CFG *psCfg, DOMTREE_POST_ITR *psItr)
+void DomTreePostItr_Init(ZOR_STATE *psState, CODEBLOCK *psRoot, DOMTREE_POST_ITR *psItr)
 {
 	psItr->psState = psState;
 	psItr->psStack = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(DOMTREE_POST_ENTRY)));
 	psItr->psCurrent = NULL;
-	DomTreePostItr_Descend(psCfg->psEntry, psItr);
+	DomTreePostItr_Descend(psRoot, psItr);
+}
+
+void DomTreePostItr_InitAtLoopHeader(ZOR_STATE *psState, CFG *psCfg, DOMTREE_POST_ITR *psItr)
+{
+	DomTreePostItr_Init(psState, psCfg->psEntry, psItr);
 	DomTreePostItr_SkipToLoopHeader(psItr);
 }
 

@@ -61,6 +61,8 @@ void DomTreeItr_InitRev(ZOR_STATE *psState, CODEBLOCK *psRoot, DOMTREE_ITR *psIt
 void DomTreeItr_NextRev(DOMTREE_ITR *psItr);
 void DomTreeItr_End(DOMTREE_ITR *psItr);
 
+// Post-order of psRoot's dominator subtree, children in array order.
+void DomTreePostItr_Init(ZOR_STATE *psState, CODEBLOCK *psRoot, DOMTREE_POST_ITR *psItr);
 void DomTreePostItr_Descend(CODEBLOCK *psBlock, DOMTREE_POST_ITR *psItr);
 void DomTreePostItr_Next(DOMTREE_POST_ITR *psItr);
 void DomTreePostItr_End(DOMTREE_POST_ITR *psItr);

@@ -13,6 +13,7 @@
 #include "base/state_flags.h"
 #include "cfg/cfg_copy.h"
 #include "cfg/cleanup.h"
+#include "cfg/dce.h"
 #include "cfg/dominators.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/inst_types.h"
@@ -868,7 +869,8 @@ void InlineFunctions(ZOR_STATE *psState, ZEL_UINT32 uRound)
 
 	if (psInfo->uCallsInlinedCount > 0) {
 		CleanupAllCfgs(psState);
-		// Stand-in: EliminateMoves (in SSA form) and EliminateDeadCode through the optimiser's hooks
+		// Stand-in: EliminateMoves of move elimination (in SSA form), once it lives beside dead code elimination
+		EliminateDeadCode(psState, nullptr);
 	}
 
 	while (psInfo->psFirstFuncInfo != NULL) {

@@ -748,6 +748,37 @@ ZEL_BOOL BlockReaches(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
 	return bReaches;
 }
 
+ZEL_BOOL IsArgLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const ARG *psArg)
+{
+	switch (psArg->uType) {
+	case ZOR_REGTYPE_IMMEDIATE:
+	case ZOR_REGTYPE_HWCONST:
+		return ZEL_TRUE;
+	case ZOR_REGTYPE_TEMP:
+	case ZOR_REGTYPE_PREDICATE: {
+		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psArg->uType, psArg->uNumber);
+		if (psChain == NULL || psChain->psDef == NULL) {
+			return ZEL_FALSE;
+		}
+		const USEDEF *psDef = psChain->psDef;
+		if (psDef->eType == DEF_TYPE_FIXEDREG || psDef->eType == DEF_TYPE_FUNCINPUT) {
+			return ZEL_TRUE;
+		}
+		if (psDef->eType != DEF_TYPE_INST || psDef->u.psInst->psBlock == NULL) {
+			return ZEL_FALSE;
+		}
+		const CODEBLOCK *psDefBlock = psDef->u.psInst->psBlock;
+		// Another function (the secondary program) computes it before the loop runs.
+		if (psDefBlock->psOwner != psLoopHeader->psOwner) {
+			return ZEL_TRUE;
+		}
+		return BlockInLoop(psDefBlock, psLoopHeader) ? ZEL_FALSE : ZEL_TRUE;
+	}
+	default:
+		return ZEL_FALSE;
+	}
+}
+
 void BlockList_Append(ZOR_STATE *psState, ZOR_LIST *psList, CODEBLOCK *psBlock)
 {
 	BLOCK_LIST_NODE *psNode = ZorAllocType<BLOCK_LIST_NODE>(psState);

@@ -80,6 +80,12 @@ void MoveRegionToCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psStopBlock, COD
 // Whether psTo is reachable from psFrom through successors (psFrom itself counts).
 ZEL_BOOL BlockReaches(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo);
 
+// Whether an operand has one value throughout every iteration of the loop
+// headed by psLoopHeader: a constant, or a temporary or predicate defined
+// outside the loop (an input counts). Arrays and other registers count as
+// changing.
+ZEL_BOOL IsArgLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const ARG *psArg);
+
 void BlockList_Append(ZOR_STATE *psState, ZOR_LIST *psList, CODEBLOCK *psBlock);
 void FreeBlockList(ZOR_STATE *psState, ZOR_LIST *psList);
 

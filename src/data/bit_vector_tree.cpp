@@ -880,6 +880,27 @@ ZEL_BOOL BitVectorTree_AreDisjoint(ZOR_STATE *psState, BIT_VECTOR_TREE *psTreeA,
 	return ZEL_TRUE;
 }
 
+ZEL_UINT32 BitVectorTree_CountDifference(ZOR_STATE *psState, BIT_VECTOR_TREE *psA, BIT_VECTOR_TREE *psB)
+{
+	ZOR_ASSERT(psA->uDefaultWord == 0 && psB->uDefaultWord == 0);
+	ZEL_UINT32 uCount = 0;
+	if (!BitVectorTree_NodesOverlap(psA->psRoot, psB->psRoot)) {
+		for (BVT_NODE *psLeaf = psA->psFirstLeaf; psLeaf != nullptr; psLeaf = psLeaf->psNextLeaf) {
+			uCount += BitVectorTree_NodePopCount(psState, psA, psLeaf);
+		}
+		return uCount;
+	}
+	ZEL_BOOL bStopped;
+	ForEachCoveredWord(
+	    psA, psB,
+	    [&](ZEL_UINT64, ZEL_UINT64 uWordA, ZEL_UINT64 uWordB) {
+		    uCount += static_cast<ZEL_UINT32>(std::popcount(uWordA & ~uWordB));
+		    return true;
+	    },
+	    &bStopped);
+	return uCount;
+}
+
 ZEL_UINT32 BitVectorTree_NodePopCount(ZOR_STATE *psState, BIT_VECTOR_TREE *psTree, BVT_NODE *psNode)
 {
 	ZOR_ASSERT_TEXT(psNode != nullptr, "psNode != NULL");

@@ -121,6 +121,8 @@ void BitVectorTree_Copy(ZOR_STATE *psState, BIT_VECTOR_TREE *psSrc, BIT_VECTOR_T
 ZEL_BOOL BitVectorTree_Equal(ZOR_STATE *psState, BIT_VECTOR_TREE *psTreeA, BIT_VECTOR_TREE *psTreeB);
 ZEL_BOOL BitVectorTree_AreDisjoint(ZOR_STATE *psState, BIT_VECTOR_TREE *psTreeA, BIT_VECTOR_TREE *psTreeB);
 ZEL_BOOL BitVectorTree_NodesOverlap(const BVT_NODE *psRootA, const BVT_NODE *psRootB);
+// Bits set in psA and clear in psB, for trees with a zero default word.
+ZEL_UINT32 BitVectorTree_CountDifference(ZOR_STATE *psState, BIT_VECTOR_TREE *psA, BIT_VECTOR_TREE *psB);
 ZEL_UINT32 BitVectorTree_NodePopCount(ZOR_STATE *psState, BIT_VECTOR_TREE *psTree, BVT_NODE *psNode);
 ZEL_BOOL BitVectorTree_LeafIsUniform(ZOR_STATE *psState, BIT_VECTOR_TREE *psTree, BVT_NODE *psNode,
                                      ZEL_UINT64 uWord);

@@ -50,3 +50,41 @@ void QuickSortWithContext(void *pvFirst, void *pvLast, size_t uElemSize, PFN_SOR
 		}
 	}
 }
+
+// Moves element uRoot down the max-heap of the first uCount elements.
+static void SiftDown(unsigned char *pBase, size_t uRoot, size_t uCount, size_t uElemSize, PFN_SORT_COMPARE pfnCompare,
+                     void *pvContext)
+{
+	for (;;) {
+		size_t uChild = 2 * uRoot + 1;
+		if (uChild >= uCount) {
+			return;
+		}
+		if (uChild + 1 < uCount &&
+		    pfnCompare(pBase + uChild * uElemSize, pBase + (uChild + 1) * uElemSize, pvContext) < 0) {
+			uChild++;
+		}
+		if (pfnCompare(pBase + uRoot * uElemSize, pBase + uChild * uElemSize, pvContext) >= 0) {
+			return;
+		}
+		SwapBytes(pBase + uRoot * uElemSize, pBase + uChild * uElemSize, uElemSize);
+		uRoot = uChild;
+	}
+}
+
+void HeapSortWithContext(void *pvFirst, void *pvLast, size_t uElemSize, PFN_SORT_COMPARE pfnCompare, void *pvContext)
+{
+	unsigned char *pBase = static_cast<unsigned char *>(pvFirst);
+	unsigned char *pLast = static_cast<unsigned char *>(pvLast);
+	if (pLast <= pBase) {
+		return;
+	}
+	size_t uCount = static_cast<size_t>(pLast - pBase) / uElemSize + 1;
+	for (size_t uRoot = uCount / 2; uRoot-- > 0;) {
+		SiftDown(pBase, uRoot, uCount, uElemSize, pfnCompare, pvContext);
+	}
+	for (size_t uEnd = uCount - 1; uEnd > 0; uEnd--) {
+		SwapBytes(pBase, pBase + uEnd * uElemSize, uElemSize);
+		SiftDown(pBase, 0, uEnd, uElemSize, pfnCompare, pvContext);
+	}
+}

@@ -13,15 +13,16 @@
 #include "driver/early_passes.h"
 #include "driver/hw_binary.h"
 #include "frontend/convert_program.h"
+#include "hw/hw_limits.h"
 #include "ir/cfg.h"
 #include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 
 #define ZOR_MAX_HW_TEMP_REGISTERS 256U
-#define ZOR_SHARED_REGISTER_COUNT 512U
 // Arrays in scratch memory take at least one dword each of a per-instance
 // area of at most 32768 dwords (offsets are 32-bit bytes over 32768 instances).
 #define ZOR_MAX_INDEXABLE_TEMP_ARRAYS 32768U
@@ -327,10 +328,7 @@ void TearDownCompileState(ZOR_STATE *psState)
 		ZorFree(psState, &psProgram, sizeof(FIXED_REG_LIST));
 	}
 	FreeInliningParams(psState);
-	if (psState->psRegGroupMap != nullptr) {
-		TreeMapDestroy(psState, psState->psRegGroupMap);
-		psState->psRegGroupMap = nullptr;
-	}
+	FreeRegisterGroupIndex(psState);
 	if (psState->psPtrListMap != nullptr) {
 		TreeMapDestroyEx(psState, psState->psPtrListMap, FreePtrListCallback, psState);
 		psState->psPtrListMap = nullptr;

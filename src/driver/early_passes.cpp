@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backend/expand_ops.h"
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/call_params.h"
 #include "cfg/cdg.h"
 #include "cfg/cleanup.h"
+#include "cfg/dce.h"
 #include "cfg/dominators.h"
 #include "cfg/inline.h"
 #include "cfg/reducible.h"
+#include "cfg/ssa.h"
 #include "cfg/walk.h"
 #include "data/bit_utils.h"
 #include "driver/pass_pipeline.h"
@@ -27,6 +31,7 @@
 #include "ir/operand.h"
 #include "ir/vreg.h"
 #include "opt/pending_passes.h"
+#include "opt/precise.h"
 
 // Inlining strategy that leaves inlining to the pass pipeline.
 #define INLINING_STRATEGY_PIPELINE_ONLY 3U
@@ -44,6 +49,9 @@ typedef struct EARLY_CONTEXT_TAG {
 	const INPUT_INST *psInputProgram;
 	// The pack and unpack folding changed something.
 	ZEL_BOOL bFoldChanged;
+	// The liveness dead code elimination leaves for SSA construction.
+	ZEL_BOOL bLiveness;
+	PROGRAM_LIVENESS sLiveness;
 } EARLY_CONTEXT;
 
 typedef struct EARLY_STEP_TAG {
@@ -433,17 +441,22 @@ static void StepCheckAbortPath(ZOR_STATE *psState, EARLY_CONTEXT *) { ZOR_ASSERT
 
 static void StepFilterEmulation(ZOR_STATE *psState, EARLY_CONTEXT *) { EmulateTextureFilters(psState); }
 
-static void StepDeadCode(ZOR_STATE *psState, EARLY_CONTEXT *)
+static void StepDeadCode(ZOR_STATE *psState, EARLY_CONTEXT *psCtx)
 {
-	EliminateDeadCode(psState, nullptr);
+	EliminateDeadCode(psState, &psCtx->sLiveness);
+	psCtx->bLiveness = ZEL_TRUE;
 	FreeInputRegisterMaps(psState);
 }
 
-static void StepSSA(ZOR_STATE *psState, EARLY_CONTEXT *)
+static void StepSSA(ZOR_STATE *psState, EARLY_CONTEXT *psCtx)
 {
-	struct PROGRAM_LIVENESS_TAG *psLiveness = nullptr;
-	ConvertToSSAForm(psState, &psLiveness);
-	FreeProgramLiveness(psState, &psLiveness);
+	if (!psCtx->bLiveness) {
+		CreateProgramLiveness(psState, &psCtx->sLiveness, ZEL_TRUE, ZEL_FALSE);
+		psCtx->bLiveness = ZEL_TRUE;
+	}
+	ConvertToSSAForm(psState, &psCtx->sLiveness);
+	FreeProgramLiveness(psState, &psCtx->sLiveness);
+	psCtx->bLiveness = ZEL_FALSE;
 }
 
 static void StepLoopEntries(ZOR_STATE *psState, EARLY_CONTEXT *)
@@ -580,7 +593,8 @@ static const EARLY_STEP g_asEarlySteps[] = {
 
 ZEL_UINT32 CompileIntermediateProgram(ZOR_STATE *psState, const INPUT_INST *psInputProgram)
 {
-	EARLY_CONTEXT sCtx = {psInputProgram, ZEL_FALSE};
+	EARLY_CONTEXT sCtx = {};
+	sCtx.psInputProgram = psInputProgram;
 	for (const EARLY_STEP &sStep : g_asEarlySteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState, &sCtx)) {
 			continue;
@@ -588,6 +602,9 @@ ZEL_UINT32 CompileIntermediateProgram(ZOR_STATE *psState, const INPUT_INST *psIn
 		if (DriverStepRuns(psState, sStep.pszName)) {
 			sStep.pfnRun(psState, &sCtx);
 		}
+	}
+	if (sCtx.bLiveness) {
+		FreeProgramLiveness(psState, &sCtx.sLiveness);
 	}
 	RunPassPipeline(psState);
 	return TV_OK;

@@ -3,31 +3,42 @@
 
 #include "backend/brn71823.h"
 #include "backend/loadstore.h"
+#include "backend/brlt.h"
 #include "backend/pending_passes.h"
+#include "backend/ps_output.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
+#include "cfg/dce.h"
 #include "cfg/dominators.h"
 #include "cfg/if_convert.h"
 #include "cfg/inline.h"
 #include "cfg/predicate_select.h"
+#include "cfg/reg_array_ssa.h"
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
+#include "driver/expand_ops_table.h"
 #include "execpred/predication_stage.h"
 #include "execpred/switch_pred.h"
 #include "frontend/iterations.h"
 #include "frontend/pending_passes.h"
+#include "frontend/pixel_blend.h"
 #include "frontend/texture_sample.h"
 #include "frontend/temp_arrays.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/fop_expand.h"
 #include "opt/intdiv.h"
 #include "opt/iteration_wcache.h"
+#include "opt/movhw.h"
 #include "opt/pending_passes.h"
+#include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/reg_group_setup.h"
 
 // uFlags2: input registers are being packed.
 #define ZOR_FLAGS2_PACKING_INPUT_REGISTERS 0x20U
@@ -292,14 +303,17 @@ static void StepLoopCounters(ZOR_STATE *psState)
 
 static void StepErratum(ZOR_STATE *psState) { ApplyBRN71823(psState); }
 
-static void StepRegisterGroups(ZOR_STATE *psState)
-{
-	psState->uFlags2 |= ZOR_FLAGS2_TRACK_REG_GROUPS;
-	SetUpRegisterGroups(psState);
-}
+static void StepRegisterGroups(ZOR_STATE *psState) { SetupRegisterGroups(psState); }
 
 static void StepInstRegisterGroups(ZOR_STATE *psState)
 {
+	// The register types of the instructions' runs live in the registers' records.
+	if (psState->psTempVRegTable == nullptr && AnyFuncHasCode(psState)) {
+		// Stand-in: SSA construction makes the register records before this step
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+	// Blends that the hardware cannot place become the front end's arithmetic.
+	psState->pfnEmitBlendEquation = EmitBlendEquation;
 	GroupPointSpriteInputs(psState);
 	DoOnAllFuncs(psState, nullptr, SetupInstRegisterGroups, ZEL_FALSE, nullptr);
 }
@@ -379,6 +393,10 @@ static void ExpandCallback(ZOR_STATE *psState, INST *psInst, void *pvCtx)
 
 static void StepExpansions(ZOR_STATE *psState)
 {
+	// One compare map for the whole walk: each select then finds an equal
+	// compare without scanning them all.
+	MOVC_EXPANSION sMovcExpansion;
+	BeginMovcExpansion(psState, &sMovcExpansion);
 	for (const EXPAND_OP &sRow : g_asExpandOpsTable) {
 		if (sRow.bStrictOnly != 0 && !StrictFPMath(psState)) {
 			continue;
@@ -386,6 +404,7 @@ static void StepExpansions(ZOR_STATE *psState)
 		EXPAND_ROW_CTX sCtx = {sRow.pfExpand};
 		ForAllInstsWithOpcode(psState, static_cast<IOPCODE>(sRow.eOpcode), ExpandCallback, &sCtx);
 	}
+	EndMovcExpansion(psState, &sMovcExpansion);
 }
 
 static void StepFeedbackSources(ZOR_STATE *psState)
@@ -399,25 +418,9 @@ static void StepGroupBitwise(ZOR_STATE *psState)
 	DoOnAllFuncs(psState, nullptr, GroupBitwiseInstructions, ZEL_FALSE, nullptr);
 }
 
-static void LegaliseImmediatesCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	LegaliseImmediateSources(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
-static void BankFixCallback(ZOR_STATE *psState, INST *psInst, void *pvMap)
-{
-	BankFix_LegaliseInst(psState, psInst, static_cast<TREE_MAP *>(pvMap));
-}
-
 static void StepBanks(ZOR_STATE *psState)
 {
-	TREE_MAP *psMap = TreeMapCreateUInt(psState);
-	DoOnAllInsts(psState, LegaliseImmediatesCallback, psMap);
-	TreeMapDestroy(psState, psMap);
-	AssignSharedRegisterLayout(psState);
-	psMap = TreeMapCreateUInt(psState);
-	DoOnAllInsts(psState, BankFixCallback, psMap);
-	TreeMapDestroy(psState, psMap);
+	AssignBanks(psState);
 	psState->uFlags |= ZOR_FLAGS_BANKS_ASSIGNED;
 }
 
@@ -442,10 +445,7 @@ static void StepRegisterAllocation(ZOR_STATE *psState)
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_PREDICATE);
 	}
 	AssignRegisters(psState);
-	if (psState->psRegGroupMap != nullptr) {
-		TreeMapDestroy(psState, psState->psRegGroupMap);
-		psState->psRegGroupMap = nullptr;
-	}
+	FreeRegisterGroupIndex(psState);
 }
 
 static void StepMergeIterations(ZOR_STATE *psState)
@@ -524,6 +524,7 @@ static_assert(sizeof(g_asPipelineSteps) / sizeof(g_asPipelineSteps[0]) == 55, "t
 
 void RunPassPipeline(ZOR_STATE *psState)
 {
+	psState->pfnCountedLoopBlockHook = ConvertLoopToBRLT;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {
 			continue;

@@ -19,7 +19,6 @@ void ExtractConstantCalculations(ZOR_STATE *psState);
 void PlaceVertexOutputs(ZOR_STATE *psState);
 void InsertCachedAccessBarriers(ZOR_STATE *psState);
 void LowerFinalLoadForms(ZOR_STATE *psState);
-void SetUpRegisterGroups(ZOR_STATE *psState);
 void PlaceFeedbackAndSplitPhases(ZOR_STATE *psState);
 void FoldPixelBlend(ZOR_STATE *psState);
 // The scheduler's register limit: the temporaries one instance may use

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backend/loadstore.h"
+#include "backend/expand_ops.h"
 #include "backend/memory_order.h"
 #include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
@@ -12,6 +13,7 @@
 #include "cfg/dominators.h"
 #include "cfg/inline.h"
 #include "cfg/inst_dominance.h"
+#include "cfg/dce.h"
 #include "cfg/walk.h"
 #include "data/bit_utils.h"
 #include "data/tree_map.h"
@@ -33,6 +35,7 @@
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "opt/lm_atom_barriers.h"
+#include "opt/movhw.h"
 #include "opt/pending_passes.h"
 #include "regalloc/pending_passes.h"
 
@@ -317,7 +320,7 @@ static void FindStrictInst(ZOR_STATE *psState, INST *psInst, void *pvFound)
 }
 
 typedef struct DENORM_CTX_TAG {
-	DENORM_FREE_TEMPS sTemps;
+	BIT_VECTOR_TREE *psDenormFree;
 	// Temporary number -> its flush (an IFFLUSHDENORM) made last.
 	TREE_MAP *psFlushMap;
 } DENORM_CTX;
@@ -346,7 +349,7 @@ static void FlushStrictSources(ZOR_STATE *psState, INST *psInst, void *pvCtx)
 	DENORM_CTX *psCtx = static_cast<DENORM_CTX *>(pvCtx);
 	ZEL_UINT32 uNumSrcs = GetArgumentCount(psInst) == 1 ? 1U : 2U;
 	for (ZEL_UINT32 uSrc = 0; uSrc < uNumSrcs; uSrc++) {
-		if (!FlushDenormSource(psState, &psCtx->sTemps, psInst, uSrc, ZEL_TRUE)) {
+		if (!FlushDenormSource(psState, psCtx->psDenormFree, psInst, uSrc, ZEL_TRUE)) {
 			continue;
 		}
 		const ARG sSrc = psInst->asArg[uSrc];
@@ -374,11 +377,12 @@ void FlushDenormalSources(ZOR_STATE *psState)
 		return;
 	}
 	DENORM_CTX sCtx;
-	ComputeDenormFreeTemps(psState, &sCtx.sTemps);
+	sCtx.psDenormFree = BitVectorTree_Create(psState);
+	ComputeDenormFreeTemps(psState, sCtx.psDenormFree);
 	sCtx.psFlushMap = TreeMapCreateUInt(psState);
 	ForAllInstsWithOpcodes(psState, 5, g_aeDenormOpcodes, FlushStrictSources, &sCtx);
 	TreeMapDestroy(psState, sCtx.psFlushMap);
-	ZorFree(psState, &sCtx.sTemps.auTemps, ZorBitArraySize(sCtx.sTemps.uNumTemps));
+	BitVectorTree_Destroy(psState, &sCtx.psDenormFree);
 }
 
 /* Step 20: constant calculation */
@@ -566,43 +570,6 @@ void LowerFinalLoadForms(ZOR_STATE *psState)
 	LowerOpcodeList(psState, IMEMATOM, ZEL_FALSE);
 }
 
-/* Step 35: register groups */
-
-static void SetupProgramFixedRegGroups(ZOR_STATE *psState, ZEL_UINT32 eProgram, ZEL_BOOL bUnboundOnly)
-{
-	FIXED_REG_LIST *psList = psState->apsProgram[eProgram];
-	if (psList == nullptr) {
-		return;
-	}
-	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
-		if (bUnboundOnly && psFixedReg->sPReg.uType != ZOR_UNDEF) {
-			continue;
-		}
-		SetupFixedVRegGroups(psState, psFixedReg);
-	}
-}
-
-void SetUpRegisterGroups(ZOR_STATE *psState)
-{
-	if (psState->psRegGroupMap == nullptr) {
-		psState->psRegGroupMap = TreeMapCreateUInt(psState);
-	}
-	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
-		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
-		if (psArray == nullptr || psArray->uRegType != ZOR_REGTYPE_TEMP || psArray->uRegs == 0) {
-			continue;
-		}
-		// The array's registers form one chain in order.
-		for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
-			GetOrCreateRegisterGroup(psState, psArray->uBaseReg + uReg);
-		}
-	}
-	SetupProgramFixedRegGroups(psState, PROGRAM_SECONDARY, ZEL_FALSE);
-	SetupProgramFixedRegGroups(psState, PROGRAM_MAIN, ZEL_FALSE);
-	SetupProgramFixedRegGroups(psState, PROGRAM_LOCAL_MEMORY_UPDATE, ZEL_TRUE);
-}
-
 /* Step 37: depth feedback and the phase split */
 
 static void RemoveTrivialFeedback(ZOR_STATE *psState, INST *psInst, void *pvRemoved)
@@ -749,8 +716,9 @@ ZEL_UINT32 ComputeSchedulingRegisterLimit(ZOR_STATE *psState, ZEL_UINT32 uMeasur
 
 void ScheduleInstructions(ZOR_STATE *psState)
 {
-	struct PROGRAM_LIVENESS_TAG *psLiveness = nullptr;
-	EliminateDeadCode(psState, &psLiveness);
+	PROGRAM_LIVENESS sLiveness;
+	PROGRAM_LIVENESS *psLiveness = &sLiveness;
+	EliminateDeadCode(psState, psLiveness);
 	DoOnAllFuncs(psState, nullptr, FormMOVHWBursts, ZEL_FALSE, nullptr);
 	REG_PRESSURE sPressure = {psLiveness, nullptr, 0, 0};
 	ZEL_UINT32 eShaderType = psState->psSAOffsets->eShaderType;
@@ -765,7 +733,7 @@ void ScheduleInstructions(ZOR_STATE *psState)
 	}
 	SCHEDULE_DATA sData = {ComputeSchedulingRegisterLimit(psState, sPressure.uMaxTemps), psLiveness};
 	DoOnAllFuncs(psState, nullptr, ScheduleBlock, ZEL_FALSE, &sData);
-	FreeProgramLiveness(psState, &psLiveness);
+	FreeProgramLiveness(psState, psLiveness);
 }
 
 /* Step 54: local-memory atomic barriers */

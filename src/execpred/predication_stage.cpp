@@ -2,8 +2,11 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/call_params.h"
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"
+#include "cfg/if_convert.h"
+#include "cfg/liveness.h"
 #include "cfg/loops.h"
 #include "cfg/walk.h"
 #include "execpred/cf_abstraction.h"
@@ -22,10 +25,10 @@ static void RefuseInstCallback(ZOR_STATE *psState, INST *psInst, void *pvUserDat
 	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
-// Stand-in: ExpandCallArgumentMoves of the liveness subsystem
-static void ExpandCallArgumentMovesStandIn(ZOR_STATE *psState)
+static void ExpandCallArgumentMovesCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
-	ForAllInstsWithOpcode(psState, ICALL, RefuseInstCallback, nullptr);
+	(void)pvUserData;
+	ExpandCallArgumentMoves(psState, psInst);
 }
 
 // Stand-in: the register-allocation fix-ups, PHI lowering and register groups
@@ -36,10 +39,74 @@ static void PreAllocationFixupsStandIn(ZOR_STATE *psState)
 	                       RefuseInstCallback, nullptr);
 }
 
-// Stand-in: program liveness, register coalescing and single-move arm predication
-static void LivenessCoalescingStandIn(ZOR_STATE *psState)
+// Stand-in: RegAlloc_CoalesceRegisters of the register allocator (PROGRAM_MAIN, and the sample-rate program when split)
+static void CoalesceRegistersStandIn(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness)
 {
 	(void)psState;
+	(void)psLiveness;
+}
+
+// An arm of the branch that is one move to a temporary and goes straight to
+// the join: the move goes into the branch block under the branch predicate.
+// Only the first such arm of a branch is taken.
+static void PredicateSingleMoveArm(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psCondBlock)
+{
+	if (psCondBlock->eType != CBTYPE_COND || psCondBlock->u.sCond.eGroupOp != SHADER_GROUP_OP_NONE ||
+	    psCondBlock->u.sCond.sPredSrc.uType != ZOR_REGTYPE_PREDICATE) {
+		return;
+	}
+	ZOR_ASSERT_TEXT(psCondBlock->uNumSuccs == 2, "psCondBlock->uNumSuccs == 2");
+	const ZEL_UINT32 uPredReg = psCondBlock->u.sCond.sPredSrc.uNumber;
+	const CODEBLOCK *psJoin = psCondBlock->sPostDomNode.psParent;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psCondBlock->uNumSuccs; uSucc++) {
+		CODEBLOCK *psSucc = psCondBlock->asSuccs[uSucc].psDest;
+		ZOR_ASSERT_TEXT(psSucc->asPreds[psCondBlock->asSuccs[uSucc].uDestIdx].psDest == psCondBlock,
+		                "psSucc->asPreds[psCondBlock->asSuccs[uSucc].uDestIdx].psDest == psCondBlock");
+		if (psSucc->uNumPreds != 1 || psSucc == psSucc->psOwner->psEntry || psSucc == psJoin ||
+		    psSucc->eType != CBTYPE_UNCOND || psSucc->asSuccs[0].psDest != psJoin || psSucc->uInstCount > 1) {
+			continue;
+		}
+		const ZEL_BOOL bNegate = uSucc == 1 ? ZEL_TRUE : ZEL_FALSE;
+		INST *psMove = GetFirstInst(psSucc);
+		if (psMove != nullptr) {
+			if (psMove->eOpcode != IMOV) {
+				continue;
+			}
+			ZOR_ASSERT_TEXT(psMove->uDestCount == 1, "psInst->uDestCount == 1");
+			if (psMove->asDest[0].uType != ZOR_REGTYPE_TEMP || !CanPredicate(psState, IMOV) ||
+			    !PredicateMatchesSense(psMove, uPredReg, bNegate)) {
+				continue;
+			}
+			RemoveInst(psState, psSucc, psMove);
+			AppendInst(psState, psCondBlock, psMove);
+			SetPredSrc(psState, psMove, uPredReg, bNegate);
+			const ARG sDest = psMove->asDest[0];
+			BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psLiveness, psCondBlock, ZEL_FALSE);
+			// Where the other way reads the old value, the move keeps it.
+			if (psRecord == nullptr || LiveSet_CheckArgument(psState, &psRecord->sLiveOut, &sDest)) {
+				SetPartialDest(psState, psMove, 0, &sDest);
+			} else {
+				LiveSet_SetArgument(psState, &psRecord->sLiveOut, &sDest);
+			}
+		}
+		return;
+	}
+}
+
+static void PredicateSingleMoveArms(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness)
+{
+	if (psState->uMaxALUInstsToFlatten == 0) {
+		return;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		CalcDominators(psState, psCfg);
+		DOMTREE_POST_ITR sItr;
+		for (DomTreePostItr_Init(psState, psCfg->psEntry, &sItr); sItr.psCurrent != nullptr; DomTreePostItr_Next(&sItr)) {
+			PredicateSingleMoveArm(psState, psLiveness, sItr.psCurrent);
+		}
+		DomTreePostItr_End(&sItr);
+	}
 }
 
 // Stand-in: LowerConditionalFeedback of the pixel-shader setup
@@ -58,18 +125,46 @@ static void MultisampleOutputWorkaroundStandIn(ZOR_STATE *psState)
 	}
 }
 
-// Stand-in: ConvertLoopToBRLT of the back end
-static void ConvertLoopsToBRLTStandIn(ZOR_STATE *psState)
+// Conversions keep every edge, so the trees are recomputed once per
+// function after the walk rather than after each loop.
+static void ConvertCountedLoops(ZOR_STATE *psState)
 {
-	(void)psState;
+	if (psState->pfnCountedLoopBlockHook == nullptr) {
+		return;
+	}
+	ZEL_UINT32 uChanged = 0;
+	DoOnAllFuncs(psState, nullptr, psState->pfnCountedLoopBlockHook, ZEL_TRUE, &uChanged);
+	if (uChanged == 0) {
+		return;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		if (psCfg->psEntry == nullptr || !psCfg->bChanged) {
+			continue;
+		}
+		CalcDominators(psState, psCfg);
+		CalcLoopHeaders(psState, psCfg);
+	}
 }
 
+// Every output, then every input, of every function.
 static void DropFuncParameters(ZOR_STATE *psState)
 {
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
-		RemoveFuncParameters(psState, psFunc, ZEL_FALSE, nullptr);
-		RemoveFuncParameters(psState, psFunc, ZEL_TRUE, nullptr);
+		for (ZEL_UINT32 uPass = 0; uPass < 2; uPass++) {
+			const ZEL_BOOL bInputs = uPass == 1 ? ZEL_TRUE : ZEL_FALSE;
+			const ZEL_UINT32 uCount = bInputs ? psFunc->sIn.uCount : psFunc->sOut.uCount;
+			if (uCount == 0) {
+				continue;
+			}
+			ZEL_BOOL *abAll = ZorAllocArray<ZEL_BOOL>(psState, uCount);
+			for (ZEL_UINT32 uParam = 0; uParam < uCount; uParam++) {
+				abAll[uParam] = ZEL_TRUE;
+			}
+			RemoveFuncParameters(psState, psFunc, bInputs, abAll);
+			ZorFreeArray(psState, &abAll, uCount);
+		}
 	}
 }
 
@@ -195,13 +290,22 @@ void RunPredicationStage(ZOR_STATE *psState)
 {
 	// 1. Out of SSA form.
 	psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
-	ExpandCallArgumentMovesStandIn(psState);
+	ForAllInstsWithOpcode(psState, ICALL, ExpandCallArgumentMovesCallback, nullptr);
 	CleanupAllCfgs(psState);
 	DropFuncParameters(psState);
-	// 2 to 4.
+	// 2.
 	PreAllocationFixupsStandIn(psState);
 	CleanupAllCfgs(psState);
-	LivenessCoalescingStandIn(psState);
+	// 3, 4.
+	PROGRAM_LIVENESS sLiveness;
+	PROGRAM_LIVENESS sLivenessNoExecPred;
+	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+	CreateProgramLiveness(psState, &sLivenessNoExecPred, ZEL_FALSE, ZEL_TRUE);
+	CoalesceRegistersStandIn(psState, &sLiveness);
+	CleanupAllCfgs(psState);
+	PredicateSingleMoveArms(psState, &sLiveness);
+	FreeProgramLiveness(psState, &sLiveness);
+	FreeProgramLiveness(psState, &sLivenessNoExecPred);
 	// 5, 6.
 	FixNonUniformConditionalFeedback(psState);
 	MultisampleOutputWorkaroundStandIn(psState);
@@ -253,5 +357,5 @@ void RunPredicationStage(ZOR_STATE *psState)
 	// 21.
 	CleanupAllCfgs(psState);
 	CalcLoopHeadersAllFuncs(psState);
-	ConvertLoopsToBRLTStandIn(psState);
+	ConvertCountedLoops(psState);
 }

@@ -11,14 +11,6 @@
 #define ZOR_INPUT_LABEL_MAIN 0xFFFFFFFFU
 #define ZOR_INPUT_LABEL_COEFF_UPDATE 0xFFFFFFFDU
 
-// One entry of the input register map: the input register (its uNum already
-// holds the register of the channel), the channel and whether it was written.
-typedef struct INPUT_REG_MAP_ENTRY_TAG {
-	INPUT_REGISTER sInputReg;
-	ZEL_UINT32 uChan;
-	ZEL_UINT32 bWritten;
-} INPUT_REG_MAP_ENTRY;
-
 // A doubly linked list of private INPUT_INST copies.
 typedef struct INPUT_INST_LIST_TAG {
 	INPUT_INST *psFirst;

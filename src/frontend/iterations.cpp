@@ -206,6 +206,8 @@ static void DissolveTexCoordArray(ZOR_STATE *psState, TEXCOORD_ARRAY *psArray)
 			UseDefSetFixedRegDef(psState, psFixedReg, uReg);
 		}
 	}
+	// Its registers are separate inputs now, each placed on its own.
+	FreeVecArrayReg(psState, psArray->uRegArrayIdx);
 	psArray->uRegArrayIdx = ZOR_UNDEF;
 	ZorFree(psState, &psArray->apsElements,
 	        ZorArraySize(psState, psArray->uArrayLengthInCoeffSets, sizeof(PIXELSHADER_INPUT *)));
@@ -473,11 +475,8 @@ void SetupIndexedCoefficientArrays(ZOR_STATE *psState)
 		return;
 	}
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-	if (psPS->uInputCount != 0 && !UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_TEMP)) {
-		// Every set would look unread, and inputs still read would be deleted.
-		// Stand-in: the use/def chains built for the passes after conversion replace this refusal
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
+	// Without chains every set would look unread, and inputs still read would be deleted.
+	ZOR_ASSERT(psPS->uInputCount == 0 || UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_TEMP));
 	INDEX_MULTIPLIES sMuls;
 	sMuls.psMuls = ZorStackCreate(psState, sizeof(INST *));
 	for (ZEL_UINT32 uArray = 0; uArray < psPS->uTexCoordArrayCount; uArray++) {
@@ -569,13 +568,26 @@ void GroupPointSpriteInputs(ZOR_STATE *psState)
 		apsPointSprite[psInput->uSrcStart] = psInput;
 		uCount = psInput->uSrcStart + 1 > uCount ? psInput->uSrcStart + 1 : uCount;
 	}
+	// The hardware iterates the coordinates as one run from the first.
+	REGISTER_GROUP *psPrevLast = nullptr;
 	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
 		if (apsPointSprite[uIdx] == nullptr) {
-			// The hardware iterates the coordinates as one run from the first.
 			apsPointSprite[uIdx] = CreatePixelInput(psState, TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD, uIdx, ZOR_UNDEF);
 			SetupFixedVRegGroups(psState, apsPointSprite[uIdx]->psFixedReg);
 		}
-		ZOR_ASSERT(apsPointSprite[uIdx]->psFixedReg->uConsecutiveRegsCount == DVQ_ZOR_COEFFICIENT_SET_SIZE);
+		FIXED_REG *psFixedReg = apsPointSprite[uIdx]->psFixedReg;
+		ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == DVQ_ZOR_COEFFICIENT_SET_SIZE);
+		ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
+		REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psFixedReg->auVRegNum[0]);
+		ZOR_ASSERT(psGroup != NULL);
+		ZOR_ASSERT(psGroup->psFixedReg == psFixedReg && psGroup->uFixedRegOffset == 0);
+		if (psPrevLast != nullptr) {
+			ZEL_BOOL bRet = AddRegisterGroupLink(psState, psPrevLast->uRegister, psPrevLast, psGroup->uRegister,
+			                                     psGroup, ZEL_FALSE, REG_GROUP_PRI_MANDATORY);
+			ZOR_ASSERT(bRet);
+		}
+		psPrevLast = FindRegisterGroup(psState, psFixedReg->auVRegNum[DVQ_ZOR_COEFFICIENT_SET_SIZE - 1U]);
+		ZOR_ASSERT(psPrevLast != NULL);
 	}
 }
 
@@ -587,6 +599,26 @@ static ZEL_UINT32 AssignCoefficients(ZOR_STATE *psState, PIXELSHADER_INPUT *psIn
 	ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == psInput->uCoeffSetCount * DVQ_ZOR_COEFFICIENT_SET_SIZE);
 	ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_COEFFICIENT, uNext);
 	return uNext + psFixedReg->uConsecutiveRegsCount;
+}
+
+// Numbers every input fixed register along the chain from psGroup, in order.
+static ZEL_UINT32 AssignChainCoefficients(ZOR_STATE *psState, const REGISTER_GROUP *psGroup, ZEL_UINT32 uNext)
+{
+	while (psGroup != nullptr) {
+		FIXED_REG *psFixedReg = psGroup->psFixedReg;
+		ZOR_ASSERT(psFixedReg != NULL && psGroup->uFixedRegOffset == 0);
+		ZOR_ASSERT(psFixedReg->sPReg.uType == ZOR_REGTYPE_COEFFICIENT);
+		ZOR_ASSERT(psFixedReg->sPReg.uNumber == ZOR_UNDEF);
+		ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount % DVQ_ZOR_COEFFICIENT_SET_SIZE == 0);
+		for (ZEL_UINT32 i = 0; i < psFixedReg->uConsecutiveRegsCount; i++) {
+			ZOR_ASSERT(psGroup != NULL);
+			ZOR_ASSERT(psGroup->uRegister == psFixedReg->auVRegNum[i]);
+			psGroup = psGroup->psNext;
+		}
+		ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_COEFFICIENT, uNext);
+		uNext += psFixedReg->uConsecutiveRegsCount;
+	}
+	return uNext;
 }
 
 static int ComparePixelInputs(const void *pvA, const void *pvB)
@@ -615,41 +647,22 @@ void AllocatePixelInputCoefficients(ZOR_STATE *psState)
 	}
 	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
 
-	// Point-sprite coordinates take one run in index order, placed where the first is met.
-	// Stand-in: the walk of register-group chains (groups of the register allocator) replaces list order
-	PIXELSHADER_INPUT *apsPointSprite[ZOR_POINT_SPRITE_COORDS] = {};
-	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
-		if (psInput->eIterationType == TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD &&
-		    !(psInput->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY)) {
-			ZOR_ASSERT(psInput->uSrcStart < ZOR_POINT_SPRITE_COORDS);
-			apsPointSprite[psInput->uSrcStart] = psInput;
-		}
-	}
+	// Inputs chained by register groups (the point-sprite coordinates) take
+	// consecutive sets in chain order, where the chain's head is met.
 	ZEL_UINT32 uNext = 0;
-	ZEL_BOOL bPointSpritesPlaced = ZEL_FALSE;
 	for (ZOR_LIST_ENTRY *psEntry = psPS->sInputList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psEntry);
 		if (psInput->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY) {
 			continue;
 		}
-		if (psInput->eIterationType != TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD) {
-			uNext = AssignCoefficients(psState, psInput, uNext);
-			continue;
-		}
-		if (bPointSpritesPlaced) {
-			continue;
-		}
-		bPointSpritesPlaced = ZEL_TRUE;
-		for (ZEL_UINT32 uIdx = 0; uIdx < ZOR_POINT_SPRITE_COORDS; uIdx++) {
-			// Grouping made the run whole from coordinate 0.
-			if (apsPointSprite[uIdx] == nullptr) {
-				for (ZEL_UINT32 uRest = uIdx; uRest < ZOR_POINT_SPRITE_COORDS; uRest++) {
-					ZOR_ASSERT(apsPointSprite[uRest] == NULL);
-				}
-				break;
-			}
-			uNext = AssignCoefficients(psState, apsPointSprite[uIdx], uNext);
+		const FIXED_REG *psFixedReg = psInput->psFixedReg;
+		ZOR_ASSERT(psFixedReg->sPReg.uType == ZOR_REGTYPE_COEFFICIENT);
+		ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
+		ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount > 0);
+		const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psFixedReg->auVRegNum[0]);
+		ZOR_ASSERT(psGroup != NULL);
+		if (psGroup->psPrev == nullptr) {
+			uNext = AssignChainCoefficients(psState, psGroup, uNext);
 		}
 	}
 
@@ -929,6 +942,40 @@ static void EmitIterationW(ZOR_STATE *psState, INST *psInst, const ARG asPos[2],
 	psParams->eSampleMode = psInst->u.psIteration->eSampleMode;
 	psParams->uRepeat = 1;
 	InsertInstBefore(psState, psInst->psBlock, psWInst, psInst);
+}
+
+ZEL_BOOL IsCoefficientSource(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uSrc)
+{
+	const ARG *psSrc = &psInst->asArg[uSrc];
+	if (psSrc->uType == ZOR_REGTYPE_REGARRAY) {
+		ZOR_ASSERT(psSrc->uNumber < psState->uNumVecArrayRegs);
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psSrc->uNumber];
+		ZOR_ASSERT(psArray != NULL);
+		return psArray->uRegType == ZOR_REGTYPE_COEFFICIENT ? ZEL_TRUE : ZEL_FALSE;
+	}
+	if (psSrc->uType != ZOR_REGTYPE_TEMP || (psState->uFlags & ZOR_FLAGS_COEFFICIENT_TEMPS) == 0) {
+		return ZEL_FALSE;
+	}
+	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psSrc->uType, psSrc->uNumber);
+	if (psChain == nullptr || psChain->psDef == nullptr || psChain->psDef->eType != DEF_TYPE_FIXEDREG) {
+		return ZEL_FALSE;
+	}
+	return psChain->psDef->u.psFixedReg->sPReg.uType == ZOR_REGTYPE_COEFFICIENT ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ExpandIterationIfNotCoefficients(ZOR_STATE *psState, INST *psInst)
+{
+	ZOR_ASSERT(IsIteration(psInst));
+	const ZEL_UINT32 uEnd = FITERATION_COEFF_ARG_START + psInst->u.psIteration->uRepeat * DVQ_ZOR_COEFFICIENT_SET_SIZE;
+	ZOR_ASSERT(GetArgumentCount(psInst) >= uEnd);
+	// A projected iteration also reads W's coefficient set, just before the others.
+	const ZEL_UINT32 uStart = psInst->eOpcode == IFITERATIONP ? ITERATIONP_ARG_WCOEFF : FITERATION_COEFF_ARG_START;
+	for (ZEL_UINT32 uSrc = uStart; uSrc < uEnd; uSrc++) {
+		if (!IsCoefficientSource(psState, psInst, uSrc)) {
+			ExpandIterationToArithmetic(psState, psInst, ZEL_TRUE);
+			return;
+		}
+	}
 }
 
 void ExpandIterationToArithmetic(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bComputeW)

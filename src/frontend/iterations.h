@@ -22,6 +22,11 @@ void AppendIterationCoeffArgs(ZOR_STATE *psState, INST *psTo, ZEL_UINT32 uFirstR
 // front of it and is freed; bComputeW computes a projected iteration's W the
 // same way instead of iterating it.
 void ExpandIterationToArithmetic(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bComputeW);
+// Whether source uSrc is a coefficient that the iteration hardware reads.
+ZEL_BOOL IsCoefficientSource(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uSrc);
+// Row handler of the late expansions: an iteration some of whose
+// coefficients are not coefficient registers becomes plane-equation arithmetic.
+void ExpandIterationIfNotCoefficients(ZOR_STATE *psState, INST *psInst);
 // psDest (psLow or psHigh) takes both one-component iterations' coefficients, low's first.
 void MergeIterations(ZOR_STATE *psState, INST *psDest, INST *psLow, INST *psHigh);
 // An unpredicated single-component iteration with an F16 result.

@@ -1045,11 +1045,8 @@ static void RewriteSpilledRef(ZOR_STATE *psState, const SPILLED_ARRAY *psArr, co
 
 static void RewriteSpilledArray(ZOR_STATE *psState, const SPILLED_ARRAY *psArr)
 {
-	if (!UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_REGARRAY)) {
-		// Without the chains the accesses cannot be found, and none may stay.
-		// Stand-in: the use/def chains built for the passes after conversion replace this refusal
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
+	// Without the chains the accesses cannot be found, and none may stay.
+	ZOR_ASSERT(UseDefInfoValidForRegType(&psState->uFlags2, ZOR_REGTYPE_REGARRAY));
 	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArr->uArrayIdx];
 	const USEDEF_CHAIN *psChain = &psArray->sArrayVReg.sUseDefChain;
 	// Each rewrite takes at least one reference off the chain; what it leaves

@@ -371,6 +371,10 @@ void ConvertUnpack(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_INST
 		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "Pack format with no unpacked form.");
 	}
 	ZEL_BOOL bNormalise = psInputInst->asSrc[2].uNum == 1U ? ZEL_TRUE : ZEL_FALSE;
+	// The hardware moves have no normalised form of the packed floats.
+	if (bNormalise && eFormat == TV_PCK_FORMAT_F111110) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "UNPACKF32: TV_PCK_FORMAT_F111110 cannot be unpacked normalised.");
+	}
 	ZEL_BOOL bOnePerDword = psInputInst->asSrc[3].uNum == 1U ? ZEL_TRUE : ZEL_FALSE;
 	ZEL_UINT32 uPerDword = static_cast<ZEL_UINT32>(g_asPackFormatDesc[eFormat].iChannelsPerRegister);
 	const INPUT_REGISTER *psSrc = &psInputInst->asSrc[0];

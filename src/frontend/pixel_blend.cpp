@@ -504,6 +504,10 @@ void ConvertPixelBlend(ZOR_STATE *psState, INPUT_CONV *psInputConv, const INPUT_
 	if (eFormat == TV_PCK_FORMAT_COVMASK || eFormat == TV_PCK_FORMAT_RESERVED) {
 		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "A blend output in a pack format without colour channels.");
 	}
+	// Their normalised values have no unpacking hardware move.
+	if (eFormat == TV_PCK_FORMAT_U32 || eFormat == TV_PCK_FORMAT_S32) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_SRC_REG, "A blend output in a normalised 32-bit pack format.");
+	}
 	ZEL_UINT32 uClampKind = psDest->byMod & 0xFU;
 	if (uClampKind > ZOR_SATURATE_ZERO) {
 		ZOR_USER_ERROR(TV_ERR_INVALID_DST_MOD, "Unknown clamp kind on a blend destination.");

@@ -44,6 +44,8 @@ PIXELSHADER_INPUT *CreatePixelInput(ZOR_STATE *psState, ZEL_UINT32 eKind, ZEL_UI
 	psInput->psFixedReg = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_COEFFICIENT,
 	                                     ZOR_UNDEF, DVQ_ZOR_COEFFICIENT_SET_SIZE);
 	BindFixedRegVRegs(psState, psInput->psFixedReg, ZOR_REGTYPE_TEMP, uFirstTemp, ZOR_UNDEF);
+	// Iterations may read these temporaries as the coefficients themselves.
+	psState->uFlags |= ZOR_FLAGS_COEFFICIENT_TEMPS;
 	AppendToListFixItrs(&psPS->sInputList, &psInput->sListEntry);
 	psPS->uInputCount++;
 	return psInput;

@@ -49,8 +49,6 @@
 // The flag words of the sample record that texture lowering defines.
 inline ZEL_UINT32 &SmpIntegerCoords(SMP_PARAMS *p) { return p->uWord1; }
 inline ZEL_UINT32 &SmpOffsets(SMP_PARAMS *p) { return p->uWord9; }
-// Two 16-bit coordinates share a register (set by later passes).
-inline ZEL_UINT32 &SmpPackedCoords(SMP_PARAMS *p) { return p->uWord11; }
 // Two 16-bit results share a register (set by later passes).
 inline ZEL_UINT32 &SmpPackedResults(SMP_PARAMS *p) { return p->uWord12; }
 inline ZEL_UINT32 &SmpSampleIndex(SMP_PARAMS *p) { return p->uWord14; }

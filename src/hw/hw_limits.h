@@ -19,6 +19,9 @@ typedef enum HWASM_SLOT_KIND_TAG {
 	HWASM_SLOT_KIND_COUNT
 } HWASM_SLOT_KIND;
 
+// Shared registers the hardware has.
+#define ZOR_SHARED_REGISTER_COUNT 512U
+
 // The bank of coefficient registers, which the compiler numbers in sets of
 // three per hardware register.
 #define HWASM_COEFFICIENT_BANK 6U

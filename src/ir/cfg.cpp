@@ -9,6 +9,7 @@
 #include "ir/dwarf_hooks.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
+#include "ir/vreg.h"
 #include "ir/weak_ref.h"
 
 static ZEL_UINT32 BlockArraySize(ZOR_STATE *psState, ZEL_UINT32 uCount)
@@ -421,6 +422,53 @@ void RemoveFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, co
 			SetArgumentCount(psState, psCall, uNewArg);
 		} else {
 			SetDestCount(psState, psCall, uNewArg);
+		}
+	}
+}
+
+void AppendFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, const ARG *asRegs, ZEL_UINT32 uCount)
+{
+	if (uCount == 0) {
+		return;
+	}
+	FUNC_PARAMS *psParams = bInputs ? &psFunc->sIn : &psFunc->sOut;
+	const ZEL_UINT32 uOldCount = psParams->uCount;
+	ZOR_ASSERT(uCount <= 0xFFFFFFFFU - uOldCount);
+	const ZEL_UINT32 uNewCount = uOldCount + uCount;
+	psParams->asArray = static_cast<ARG *>(ZorRealloc(psState, psParams->asArray, ZorArraySize(psState, uOldCount, sizeof(ARG)),
+	                                                  ZorArraySize(psState, uNewCount, sizeof(ARG))));
+	psParams->asArrayUseDef = UseDefResizeRefArray(psState, psParams->asArrayUseDef, uOldCount, uNewCount);
+	psParams->auChanMask = static_cast<ZEL_UINT32 *>(
+	    ZorRealloc(psState, psParams->auChanMask, ZorArraySize(psState, uOldCount, sizeof(ZEL_UINT32)),
+	               ZorArraySize(psState, uNewCount, sizeof(ZEL_UINT32))));
+	psParams->apsDbgData = static_cast<SRC_DEF_SET_ENTRY **>(
+	    ZorRealloc(psState, psParams->apsDbgData, ZorArraySize(psState, uOldCount, sizeof(SRC_DEF_SET_ENTRY *)),
+	               ZorArraySize(psState, uNewCount, sizeof(SRC_DEF_SET_ENTRY *))));
+	psParams->uCount = uNewCount;
+	for (ZEL_UINT32 i = 0; i < uCount; i++) {
+		ZEL_UINT32 uParam = uOldCount + i;
+		ARG *psEntry = &psParams->asArray[uParam];
+		*psEntry = asRegs[i];
+		psEntry->psRegister = GetVRegister(psState, psEntry->uType, psEntry->uNumber);
+		psParams->auChanMask[uParam] = 15U;
+		psParams->apsDbgData[uParam] = nullptr;
+		USEDEF *psRecord = &psParams->asArrayUseDef[uParam];
+		UseDefInitRecord(psRecord, psFunc, bInputs ? DEF_TYPE_FUNCINPUT : USE_TYPE_FUNCOUTPUT, uParam);
+		UseDefAddUseForArg(psState, psEntry, psRecord);
+	}
+	for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL; psCall = psCall->u.psCall->psNextCallSite) {
+		if (bInputs) {
+			ZEL_UINT32 uFirst = psCall->uArgumentCount;
+			SetArgumentCount(psState, psCall, uFirst + uCount);
+			for (ZEL_UINT32 i = 0; i < uCount; i++) {
+				SetSrcFromArg(psState, psCall, uFirst + i, &asRegs[i]);
+			}
+		} else {
+			ZEL_UINT32 uFirst = psCall->uDestCount;
+			SetDestCount(psState, psCall, uFirst + uCount);
+			for (ZEL_UINT32 i = 0; i < uCount; i++) {
+				SetDestFromArg(psState, psCall, uFirst + i, &asRegs[i]);
+			}
 		}
 	}
 }

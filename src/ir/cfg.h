@@ -222,6 +222,9 @@ FUNC *GetProgramFunction(ZOR_STATE *psState, ZEL_UINT32 eProgram);
 ZEL_BOOL IsCall(ZOR_STATE *psState, const CODEBLOCK *psBlock, INST **ppsCallInst);
 ZEL_BOOL BlockHasCallOrFlaggedInst(ZOR_STATE *psState, const CODEBLOCK *psBlock);
 void RemoveFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, const ZEL_BOOL *abRemove);
+// Appends uCount inputs or outputs (whole registers) naming asRegs, and gives
+// every call site a matching argument or destination naming the same register.
+void AppendFuncParameters(ZOR_STATE *psState, FUNC *psFunc, ZEL_BOOL bInputs, const ARG *asRegs, ZEL_UINT32 uCount);
 void FlattenNestedCfgs(ZOR_STATE *psState, CFG *psCfg);
 ZEL_BOOL MergeCfgIntoBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, FUNC *psSubFunc);
 // Whether some function holds an instruction, a PHI or more than one block.
@@ -255,6 +258,9 @@ ZEL_INT32 InstGetOrder(const INST *psInstA, const INST *psInstB);
 ZEL_BOOL InstIsBefore(ZOR_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst);
 ZEL_BOOL InstIsAfter(ZOR_STATE *psState, const INST *psLaterInst, const INST *psEarlierInst);
 ZEL_BOOL BlockStartsWithPin(const CODEBLOCK *psBlock);
+// The first instruction after the block's PHIs and the instructions pinned
+// to its start (NULL when there is none): code inserted before it runs first.
+INST *GetBlockStartInsertPoint(const CODEBLOCK *psBlock);
 
 // Splitting.
 CODEBLOCK *SplitBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eSplitPos, INST *psInst);
@@ -284,6 +290,9 @@ void SetBlockConditional(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPre
                          CODEBLOCK *psFalseSucc, ZEL_BOOL bStatic);
 void SetBlockExecPredCond(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psTrueSucc, CODEBLOCK *psFalseSucc,
                           ZEL_BOOL bStatic);
+// A counted-loop block on the temporary psCounter, which it reads and
+// updates; the successors stay.
+void SetBlockBRLT(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psCounter);
 void SetCondBlockPredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredRegNum);
 void SetBlockSourceArg(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psArg);
 // Takes ownership of auCaseValues and auCaseSuccs.

@@ -436,6 +436,21 @@ void SetBlockExecPredCond(ZOR_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psT
 	                      ZEL_FALSE);
 }
 
+void SetBlockBRLT(ZOR_STATE *psState, CODEBLOCK *psBlock, const ARG *psCounter)
+{
+	ZOR_ASSERT(psCounter->uType == ZOR_REGTYPE_TEMP);
+	const ARG sCounter = *psCounter;
+	ClearBlockType(psState, psBlock);
+	SetBlockType(psBlock, CBTYPE_BRLT);
+	CODEBLOCK_BRLT *psBRLT = &psBlock->u.sBRLT;
+	psBRLT->sSource = sCounter;
+	UseDefInitRecord(&psBRLT->sSourceUse, psBlock, USE_TYPE_BRLT, ZOR_UNDEF);
+	UseDefAddUseForArg(psState, &psBRLT->sSource, &psBRLT->sSourceUse);
+	psBRLT->sDest = sCounter;
+	UseDefInitRecord(&psBRLT->sDestDef, psBlock, DEF_TYPE_BRLT, ZOR_UNDEF);
+	UseDefAddUseForArg(psState, &psBRLT->sDest, &psBRLT->sDestDef);
+}
+
 void SetCondBlockPredicate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 uPredRegNum)
 {
 	ZOR_ASSERT(psBlock->eType == CBTYPE_COND);

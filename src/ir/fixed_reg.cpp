@@ -113,9 +113,12 @@ void ReleaseFixedRegUseDefs(ZOR_STATE *psState, FIXED_REG *psFixedReg, ZEL_UINT3
 
 	if ((psState->uFlags2 & ZOR_FLAGS2_REG_GROUPS_VALID) != 0 && psFixedReg->uVRegType == ZOR_REGTYPE_TEMP) {
 		for (ZEL_UINT32 uRegIdx = uNewCount; uRegIdx < uOldCount; uRegIdx++) {
+			// A register may be unbound (a fixed register of no known type) or
+			// bound to the output that passes it on.
 			REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psFixedReg->auVRegNum[uRegIdx]);
-			ZOR_ASSERT(psGroup != NULL);
-			ZOR_ASSERT(psGroup->psFixedReg == psFixedReg);
+			if (psGroup == nullptr || psGroup->psFixedReg != psFixedReg) {
+				continue;
+			}
 			ZOR_ASSERT(psGroup->uFixedRegOffset == uRegIdx);
 			psGroup->psFixedReg = NULL;
 			psGroup->uFixedRegOffset = ZOR_UNDEF;

@@ -5,20 +5,82 @@
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "ir/fixed_reg.h"
+#include "data/tree_map.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
 #include "ir/saprog_result.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 
-// No pass makes in-register constants yet, so none holds any value.
-// Stand-in: the in-register constants of the register allocator
-ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut)
+// No run of constants is looked for or made yet: callers fall back to an
+// immediate, a hardware constant or a move.
+// Stand-in: the value map and the constant creation within the budget of the in-register constants
+ZEL_BOOL FindInRegisterConsts(ZOR_STATE *psState, const ZEL_UINT32 *auValues, ZEL_UINT32 uCount,
+                              ZEL_UINT32 *puFirstSharedReg, DRIVER_CONST **apsConsts, ARG *asArgs)
 {
 	(void)psState;
-	(void)uValue;
-	(void)puSharedRegNum;
-	(void)psArgOut;
+	(void)auValues;
+	(void)uCount;
+	(void)apsConsts;
+	(void)asArgs;
+	if (puFirstSharedReg != nullptr) {
+		*puFirstSharedReg = ZOR_UNDEF;
+	}
 	return ZEL_FALSE;
+}
+
+ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut)
+{
+	return FindInRegisterConsts(psState, &uValue, 1, puSharedRegNum, nullptr, psArgOut);
+}
+
+ZEL_BOOL GetConstantForRegister(ZOR_STATE *psState, ZEL_UINT32 uRegNum, DRIVER_CONST **ppsConst)
+{
+	const TREE_MAP *psMap = psState->sConstCalcProg.psInRegisterConstSharedRegister;
+	DRIVER_CONST *psConst =
+	    psMap != nullptr ? static_cast<DRIVER_CONST *>(TreeMapGetUInt(psMap, uRegNum)) : nullptr;
+	if (ppsConst != nullptr) {
+		*ppsConst = psConst;
+	}
+	return psConst != nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZEL_UINT32 GetBufferListForSharedRegister(ZOR_STATE *psState, const DRIVER_CONST *psConst)
+{
+	if (psConst->uSrcBuffer == ZOR_UNDEF) {
+		return ZOR_CONST_LIST_NO_BUFFER;
+	}
+	if (psConst->eFormat == INREGISTER_CONST_FORMAT_BUFFER_BASE ||
+	    psConst->eFormat == INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE) {
+		return (psConst->uSrcBuffer >= ZOR_EXPLICIT_RANGE_FIRST_BUFFER &&
+		        psConst->uSrcBuffer <= ZOR_EXPLICIT_RANGE_LAST_BUFFER)
+		           ? ZOR_CONST_LIST_EXPLICIT_RANGE_BASES
+		           : ZOR_DRIVER_CONSTS_BUFFER;
+	}
+	ZOR_ASSERT(psConst->uSrcBuffer < ZOR_CONSTBUFFERID_COUNT);
+	return psConst->uSrcBuffer;
+}
+
+// The temporary that holds a driver-loaded constant; its register group must exist.
+static REGISTER_GROUP *GetConstantGroup(ZOR_STATE *psState, const DRIVER_CONST *psConst)
+{
+	const SAPROG_RESULT *psResult = psConst->psResult;
+	ZOR_ASSERT(psResult != NULL);
+	const FIXED_REG *psFixedReg = psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+	ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
+	ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == 1);
+	REGISTER_GROUP *psNode = FindRegisterGroup(psState, psFixedReg->auVRegNum[0]);
+	ZOR_ASSERT(psNode != NULL);
+	return psNode;
+}
+
+void JoinSharedRegGroups(ZOR_STATE *psState, const DRIVER_CONST *psConstA, const DRIVER_CONST *psConstB)
+{
+	REGISTER_GROUP *psNodeA = GetConstantGroup(psState, psConstA);
+	REGISTER_GROUP *psNodeB = GetConstantGroup(psState, psConstB);
+	ZEL_BOOL bSuccess = AddRegisterGroupLink(psState, psNodeA->uRegister, psNodeA, psNodeB->uRegister, psNodeB,
+	                                         ZEL_FALSE, REG_GROUP_PRI_MANDATORY);
+	ZOR_ASSERT(bSuccess);
 }
 
 // Stand-in: the register allocator's in-register constants (value map, numbering, removal) complete these records
@@ -48,6 +110,7 @@ static DRIVER_CONST *LinkNewConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UI
 	psConst->uNum = uNum;
 	psConst->uSrcBuffer = uSrcBuffer;
 	psConst->psResult = psResult;
+	psResult->psDriverConst = psConst;
 	AppendToListFixItrs(&psState->sConstCalcProg.sInRegisterConstList, &psConst->sListEntry);
 	psState->sConstCalcProg.uInRegisterConstantCount++;
 	return psConst;
@@ -59,6 +122,10 @@ void AddInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eForm
 {
 	SAPROG_RESULT *psResult = AddConstantResult(psState, &uRegNum, uRegArrayIdx, uArrayOffset);
 	DRIVER_CONST *psConst = LinkNewConstant(psState, uNum, eFormat, uSrcBuffer, psResult);
+	TREE_MAP *psRegMap = psState->sConstCalcProg.psInRegisterConstSharedRegister;
+	if (psRegMap != nullptr) {
+		TreeMapSetUInt(psState, psRegMap, uRegNum, psConst);
+	}
 	if (ppsConst != nullptr) {
 		*ppsConst = psConst;
 	}
@@ -80,6 +147,7 @@ void AddArrayInRegisterConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 
 		AddInRegisterConstant(psState, uNum, eFormat, uSrcBuffer, uResultRegNum, psArrayNode->uRegArrayIdx,
 		                      uResultRegNum - psArray->uBaseReg, &psConst, nullptr);
 		AppendToListFixItrs(&psArrayNode->sConstList, &psConst->sArrayEntry);
+		psConst->psArray = psArrayNode;
 	}
 	if (ppsConst != nullptr) {
 		*ppsConst = psConst;

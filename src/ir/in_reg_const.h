@@ -11,7 +11,18 @@ struct SAPROG_RESULT_TAG;
 #define INREGISTER_CONST_FORMAT_UNDEF 0U
 #define INREGISTER_CONST_FORMAT_BUFFER_WORD 1U
 #define INREGISTER_CONST_FORMAT_LITERAL 2U
+#define INREGISTER_CONST_FORMAT_BUFFER_BASE 3U
+#define INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE 4U
 #define INREGISTER_CONST_FORMAT_SCRATCH_BASE 5U
+
+// Constant lists of the output builder: one per constant buffer, then the
+// constants without a buffer and the bases and sizes of the explicit-range
+// buffers.
+#define ZOR_CONSTBUFFERID_COUNT 42U
+#define ZOR_CONST_LIST_NO_BUFFER 40U
+#define ZOR_CONST_LIST_EXPLICIT_RANGE_BASES 41U
+#define ZOR_EXPLICIT_RANGE_FIRST_BUFFER 31U
+#define ZOR_EXPLICIT_RANGE_LAST_BUFFER 38U
 
 // The buffer number that the scratch constants and the driver's own values name.
 #define ZOR_DRIVER_CONSTS_BUFFER 39U
@@ -25,6 +36,7 @@ typedef struct DRIVER_CONST_TAG {
 	struct SAPROG_RESULT_TAG *psResult;
 	// On its explicit-constant array's list, when it belongs to one.
 	ZOR_LIST_ENTRY sArrayEntry;
+	struct EXPLICIT_CONST_ARRAY_TAG *psArray;
 } DRIVER_CONST;
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
@@ -38,9 +50,22 @@ typedef struct EXPLICIT_CONST_ARRAY_TAG {
 	ZEL_UINT32 uSrcBuffer;
 } EXPLICIT_CONST_ARRAY;
 
-// Whether an in-register constant holds uValue; gives its shared register's
-// number and an operand that reads it.
+// Whether uCount consecutive in-register constants hold auValues (or can be
+// made to); gives the first one's shared register (ZOR_UNDEF before shared
+// registers are numbered), the constants and operands that read them.
+ZEL_BOOL FindInRegisterConsts(ZOR_STATE *psState, const ZEL_UINT32 *auValues, ZEL_UINT32 uCount,
+                              ZEL_UINT32 *puFirstSharedReg, DRIVER_CONST **apsConsts, ARG *asArgs);
+// FindInRegisterConsts for one value.
 ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut);
+
+// The driver-loaded constant a temporary holds, when it holds one.
+ZEL_BOOL GetConstantForRegister(ZOR_STATE *psState, ZEL_UINT32 uRegNum, DRIVER_CONST **ppsConst);
+// The constant list (0 to ZOR_CONSTBUFFERID_COUNT - 1) of the output builder
+// that the constant belongs to.
+ZEL_UINT32 GetBufferListForSharedRegister(ZOR_STATE *psState, const DRIVER_CONST *psConst);
+// Links the registers of two driver-loaded constants so that B's directly
+// follows A's; the link must be allowed.
+void JoinSharedRegGroups(ZOR_STATE *psState, const DRIVER_CONST *psConstA, const DRIVER_CONST *psConstB);
 
 // A driver-loaded constant bound to uRegNum (a new temporary when ZOR_UNDEF),
 // or to element uArrayOffset of register array uRegArrayIdx when that is not ZOR_UNDEF.

@@ -55,6 +55,16 @@ ZEL_BOOL BlockStartsWithPin(const CODEBLOCK *psBlock)
 	           : ZEL_FALSE;
 }
 
+INST *GetBlockStartInsertPoint(const CODEBLOCK *psBlock)
+{
+	INST *psInst = GetFirstInst(psBlock);
+	while (psInst != nullptr &&
+	       (psInst->eOpcode == IPHI || (g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_PINNEDTOENTRY) != 0)) {
+		psInst = GetNextInst(psInst);
+	}
+	return psInst;
+}
+
 // A point of the ring is an instruction's entry, or NULL for the base.
 static ORDERED_LIST_ENTRY *RingNext(const ORDERED_LIST *psList, const ORDERED_LIST_ENTRY *psPoint)
 {

@@ -95,6 +95,10 @@ typedef struct SMP_PARAMS_TAG {
 	ZEL_UINT32 uWord31;
 } SMP_PARAMS;
 
+// Two 16-bit coordinates share a register (set by later passes).
+inline ZEL_UINT32 &SmpPackedCoords(SMP_PARAMS *p) { return p->uWord11; }
+inline ZEL_UINT32 SmpPackedCoords(const SMP_PARAMS *p) { return p->uWord11; }
+
 typedef struct LDST_PARAMS_TAG {
 	INST_MEMDEPS sMemDeps;
 	// Data size of the access; -1 until set.

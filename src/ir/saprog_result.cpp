@@ -6,6 +6,7 @@
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "data/tree_map.h"
+#include "ir/in_reg_const.h"
 #include "ir/reg_groups.h"
 #include "ir/vreg.h"
 
@@ -76,10 +77,8 @@ SAPROG_RESULT *CreateSAProgResult(ZOR_STATE *psState, ZEL_UINT32 uRegNum, SAPROG
 
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	if (eType == SAPROG_RESULT_TYPE_DRIVERLOADED) {
+		// The register map of constants is kept by the constant's creation.
 		AppendToListFixItrs(&psConstCalc->sDriverLoadedResultList, &psResult->sDriverLoadedListEntry);
-		if (psConstCalc->psInRegisterConstSharedRegister != nullptr) {
-			TreeMapSetUInt(psState, psConstCalc->psInRegisterConstSharedRegister, uRegNum, psResult);
-		}
 	}
 	if (psState->uFlags2 & ZOR_FLAGS2_TRACK_REG_GROUPS) {
 		AttachSAProgResultRegGroup(psState, psResult);
@@ -107,4 +106,63 @@ void AttachSAProgResultRegGroup(ZOR_STATE *psState, SAPROG_RESULT *psResult)
 	VREGISTER *psVReg = GetVRegister(psState, ZOR_REGTYPE_TEMP, psFixedReg->auVRegNum[0]);
 	ZOR_ASSERT(psVReg != NULL);
 	psVReg->sValidHwRegisterMask = 1U << psFixedReg->sPReg.uType;
+}
+
+void DropConstCalcResult(ZOR_STATE *psState, SAPROG_RESULT *psResult)
+{
+	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	if (psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS) {
+		const FIXED_REG *psFixedReg = psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+		const ZEL_UINT32 uOffsetBase = psState->psSAOffsets->uInRegisterConstantOffset;
+		ZOR_ASSERT(psFixedReg->sPReg.uType == ZOR_REGTYPE_SHARED);
+		ZOR_ASSERT(psFixedReg->sPReg.uNumber >= uOffsetBase);
+		ZEL_UINT64 uEnd = static_cast<ZEL_UINT64>(psFixedReg->sPReg.uNumber - uOffsetBase) + psResult->uNumHwRegisters;
+		ZOR_ASSERT(uEnd <= psConstCalc->uConstSharedRegCount);
+		if (uEnd == psConstCalc->uConstSharedRegCount) {
+			ZOR_ASSERT(psConstCalc->sResultList.psTail == &psResult->sListEntry);
+			// A result in the middle leaves a hole; the last one gives its registers back.
+			ZEL_UINT32 uShrunk = psConstCalc->uConstSharedRegCount - psResult->uNumHwRegisters;
+			if (uShrunk >= psConstCalc->uSharedRegHighWaterMark) {
+				psConstCalc->uConstSharedRegCount = uShrunk;
+			}
+		}
+	} else {
+		psConstCalc->uConstSharedRegCount = psConstCalc->uConstSharedRegCount > psResult->uNumHwRegisters
+		                                        ? psConstCalc->uConstSharedRegCount - psResult->uNumHwRegisters
+		                                        : 0U;
+	}
+
+	RemoveFromListFixItrs(&psConstCalc->sResultList, &psResult->sListEntry);
+	ZOR_ASSERT(psConstCalc->uNumResults > 0);
+	psConstCalc->uNumResults--;
+
+	if (psResult->eType == SAPROG_RESULT_TYPE_DRIVERLOADED) {
+		DRIVER_CONST *psDriverConst = psResult->psDriverConst;
+		ZOR_ASSERT(psDriverConst != NULL);
+		if (psDriverConst->psArray != nullptr) {
+			RemoveFromListFixItrs(&psDriverConst->psArray->sConstList, &psDriverConst->sArrayEntry);
+			psDriverConst->psArray = nullptr;
+		}
+		ZOR_ASSERT(psDriverConst->psResult == psResult);
+		psDriverConst->psResult = nullptr;
+		RemoveFromListFixItrs(&psConstCalc->sDriverLoadedResultList, &psResult->sDriverLoadedListEntry);
+		if (psConstCalc->psInRegisterConstSharedRegister != nullptr) {
+			const FIXED_REG *psFixedReg =
+			    psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+			TREE_MAP_UINT_ELEMENT sKey = {psFixedReg->auVRegNum[0], nullptr};
+			TreeMapRemove(psState, psConstCalc->psInRegisterConstSharedRegister, &sKey, nullptr, nullptr);
+		}
+	} else {
+		ZOR_ASSERT(psResult->eType == SAPROG_RESULT_TYPE_CALC);
+		ZOR_ASSERT(psConstCalc->uNumInstResults > 0);
+		psConstCalc->uNumInstResults--;
+	}
+
+	if (psResult->psInFixedReg != nullptr) {
+		DeleteFixedReg(psState, psResult->psInFixedReg);
+	}
+	if (psResult->psOutFixedReg != nullptr) {
+		DeleteFixedReg(psState, psResult->psOutFixedReg);
+	}
+	ZorFree(psState, &psResult, static_cast<ZEL_UINT32>(sizeof(SAPROG_RESULT)));
 }

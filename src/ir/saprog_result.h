@@ -5,6 +5,8 @@
 
 #include "ir/fixed_reg.h"
 
+struct DRIVER_CONST_TAG;
+
 typedef enum SAPROG_RESULT_TYPE_TAG : ZEL_UINT32 {
 	SAPROG_RESULT_TYPE_CALC = 1,
 	SAPROG_RESULT_TYPE_DRIVERLOADED = 2,
@@ -20,11 +22,15 @@ typedef struct SAPROG_RESULT_TAG {
 	ZEL_UINT32 bPartOfRange;
 	// On the state's list of driver-loaded results.
 	ZOR_LIST_ENTRY sDriverLoadedListEntry;
+	// The constant a driver-loaded result holds.
+	struct DRIVER_CONST_TAG *psDriverConst;
 } SAPROG_RESULT;
 
 SAPROG_RESULT *CreateSAProgResult(ZOR_STATE *psState, ZEL_UINT32 uRegNum, SAPROG_RESULT_TYPE eType,
                                   ZEL_BOOL bPartOfRange, ZEL_UINT32 uArrayIdx, ZEL_UINT32 uArrayOffset);
 void AttachSAProgResultRegGroup(ZOR_STATE *psState, SAPROG_RESULT *psResult);
+// Removes a result of either type with its fixed registers and frees it.
+void DropConstCalcResult(ZOR_STATE *psState, SAPROG_RESULT *psResult);
 
 // Reserves uCount consecutive shared registers for in-register constants.
 // With puFirstAllocatedSH it takes them (and aborts when they do not fit);

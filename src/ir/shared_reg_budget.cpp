@@ -1,5 +1,6 @@
 #include "ir/shared_reg_budget.h"
 
+#include "ir/in_reg_const.h"
 #include "ir/operand.h"
 #include "ir/saprog_result.h"
 #include "ir/vreg.h"
@@ -35,12 +36,15 @@ void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
 }
 
-// Stand-in: the shared-register layout's grant of a new secondary-program result (grants nothing)
 ZEL_BOOL SHAdd_TryNewResultReg(ZOR_STATE *psState, ARG *psArg)
 {
-	(void)psState;
-	(void)psArg;
-	return ZEL_FALSE;
+	SHADD sNone;
+	SHAdd_Init(&sNone);
+	if ((psState->uCompilerFlags & TV_EXTRACTCONSTANTCALCS) == 0 || !SHAdd_Fits(psState, &sNone)) {
+		return ZEL_FALSE;
+	}
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
+	return ZEL_TRUE;
 }
 
 ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
@@ -48,4 +52,14 @@ ZEL_UINT32 NewCalcResultReg(ZOR_STATE *psState)
 	ZEL_UINT32 uRegNum = GetNextTempRegisters(psState, 1);
 	CreateSAProgResult(psState, uRegNum, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
 	return uRegNum;
+}
+
+void SHAdd_AddConstant(ZOR_STATE *psState, SHADD *psSHAdd, const DRIVER_CONST *psConst, ARG *psArg)
+{
+	ZOR_ASSERT(psSHAdd->uNewSHCount >= 1);
+	psSHAdd->uNewSHCount--;
+	ZEL_UINT32 uRegNum;
+	AddInRegisterConstant(psState, psConst->uNum, psConst->eFormat, psConst->uSrcBuffer, ZOR_UNDEF, ZOR_UNDEF,
+	                      ZOR_UNDEF, nullptr, &uRegNum);
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uRegNum, psArg);
 }

@@ -31,9 +31,12 @@ ZEL_BOOL SHAdd_Fits(const ZOR_STATE *psState, const SHADD *psSHAdd);
 void SHAdd_AddOne(SHADD *psSHAdd);
 // Takes one reserved register and result: a new result of the secondary program, as a TEMP operand.
 void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg);
+// Takes one reserved register for a new driver-loaded constant that holds
+// what psConst holds, in a new TEMP given as an operand.
+void SHAdd_AddConstant(ZOR_STATE *psState, SHADD *psSHAdd, const struct DRIVER_CONST_TAG *psConst, ARG *psArg);
 
-// Takes one shared register and one result for a new value of the secondary
-// program when both fit; psArg receives its TEMP operand.
+// Under EXTRACTCONSTANTCALCS, when one more shared register and result fit:
+// a new result register of the secondary program as a TEMP operand.
 ZEL_BOOL SHAdd_TryNewResultReg(ZOR_STATE *psState, ARG *psArg);
 
 // A new TEMP that the secondary program computes for the main program.

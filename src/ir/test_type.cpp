@@ -47,6 +47,28 @@ static const TEST_TYPE g_aeInvertedTestType[TEST_TYPE_COUNT] = {
     TEST_TYPE_NOT_GTE, // TEST_TYPE_NOT_LT
 };
 
+static const TEST_TYPE g_aeSwappedTestType[TEST_TYPE_COUNT] = {
+    TEST_TYPE_INVALID, // TEST_TYPE_INVALID
+    TEST_TYPE_LT,      // TEST_TYPE_GT
+    TEST_TYPE_LTE,     // TEST_TYPE_GTE
+    TEST_TYPE_EQ,      // TEST_TYPE_EQ
+    TEST_TYPE_GT,      // TEST_TYPE_LT
+    TEST_TYPE_GTE,     // TEST_TYPE_LTE
+    TEST_TYPE_NEQ,     // TEST_TYPE_NEQ
+    TEST_TYPE_INVALID, // TEST_TYPE_NOT_GTE
+    TEST_TYPE_INVALID, // TEST_TYPE_NOT_LT
+};
+
+TEST_TYPE InvertTestType(TEST_TYPE eTestType)
+{
+	return eTestType < TEST_TYPE_COUNT ? g_aeInvertedTestType[eTestType] : TEST_TYPE_INVALID;
+}
+
+TEST_TYPE SwapTestTypeOperands(TEST_TYPE eTestType)
+{
+	return eTestType < TEST_TYPE_COUNT ? g_aeSwappedTestType[eTestType] : TEST_TYPE_INVALID;
+}
+
 void InvertInstTestType(ZOR_STATE *psState, INST *psInst)
 {
 	TEST_TYPE eTestType = GetInstTestType(psState, psInst);

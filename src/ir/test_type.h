@@ -25,6 +25,11 @@ void SetInstTestType(ZOR_STATE *psState, INST *psInst, TEST_TYPE eTestType);
 // The result becomes its logical negation. For float compares this holds
 // only while NaNs need no care: callers ask IsTestTypeOpcode first.
 void InvertInstTestType(ZOR_STATE *psState, INST *psInst);
+// The test of the logical negation; TEST_TYPE_INVALID stays.
+TEST_TYPE InvertTestType(TEST_TYPE eTestType);
+// The test that holds for (b, a) where eTestType holds for (a, b);
+// TEST_TYPE_INVALID for the float-only tests, which have none.
+TEST_TYPE SwapTestTypeOperands(TEST_TYPE eTestType);
 ZEL_BOOL IsTestTypeOpcode(ZOR_STATE *psState, const INST *psInst);
 [[noreturn]] void ComparisonAbort(ZOR_STATE *psState);
 

@@ -5,53 +5,11 @@
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
 
-// Stand-in: dead-code elimination (its liveness record with it)
-void EliminateDeadCode(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut)
-{
-	(void)psState;
-	if (ppsLivenessOut != nullptr) {
-		*ppsLivenessOut = nullptr;
-	}
-}
-
-// Stand-in: the program liveness of dead-code elimination
-void FreeProgramLiveness(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLiveness)
-{
-	// No record can exist before dead-code elimination makes one.
-	ZOR_ASSERT(ppsLiveness == nullptr || *ppsLiveness == nullptr);
-}
-
-// Stand-in: SSA construction (the program stays out of SSA form, and its flag clear)
-void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut)
-{
-	(void)psState;
-	if (ppsLivenessOut != nullptr) {
-		*ppsLivenessOut = nullptr;
-	}
-}
-
-// Stand-in: precise propagation
-void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet)
-{
-	(void)psState;
-	(void)psFunc;
-	(void)psLiveSet;
-}
-
 // Stand-in: move elimination
 void EliminateMoves(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: constant function input substitution
-void SubstituteConstantFunctionInputs(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: byte-level dead-code elimination
 void EliminateDeadBits(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: register arrays into SSA registers
-void ConvertRegisterArrayToSSA(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx)
-{
-	ZOR_ASSERT(uArrayIdx < psState->uNumVecArrayRegs);
-}
 
 // Stand-in: move elimination's substitution of a move's result (refuses every move)
 ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMoveInst, const ARG *psReplacement,
@@ -282,38 +240,6 @@ void GroupIntHwDests(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)pvUserData;
 }
 
-// Stand-in: move lowering into hardware moves
-void ConvertToMOVHW(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psInst;
-	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: move lowering's conversion folding
-void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData)
-{
-	(void)psState;
-	(void)psInst;
-	(void)pvUserData;
-}
-
-// Stand-in: move lowering's pairing
-void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
-// Stand-in: move lowering's bursts
-void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
 // Stand-in: fused float operations' pack folding
 void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
@@ -484,22 +410,6 @@ void PSBFoldPOutWrite(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-}
-
-// Stand-in: liveness's fixed-register marking
-void MarkFixedRegLiveCallback(ZOR_STATE *psState, FIXED_REG *psFixedReg, void *pvLiveSet)
-{
-	(void)psState;
-	(void)psFixedReg;
-	(void)pvLiveSet;
-}
-
-// Stand-in: register-pressure measurement (the maxima stay as they are)
-void MeasureBlockRegisterPressure(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvPressure)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvPressure;
 }
 
 // Stand-in: register-pressure scheduling

@@ -6,20 +6,13 @@
 #define ZOR_OPT_PENDING_PASSES_H
 
 #include "ir/cfg.h"
-#include "ir/liveset.h"
 
 struct PROGRAM_LIVENESS_TAG;
 struct CTRL_DEP_TABLE_TAG;
 
-// Dead code, SSA, moves and precise values.
-void EliminateDeadCode(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut);
-void FreeProgramLiveness(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLiveness);
-void ConvertToSSAForm(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG **ppsLivenessOut);
-void PropagatePrecise(ZOR_STATE *psState, FUNC *psFunc, REGISTER_LIVESET *psLiveSet);
+// Moves and dead bits.
 void EliminateMoves(ZOR_STATE *psState);
-void SubstituteConstantFunctionInputs(ZOR_STATE *psState);
 void EliminateDeadBits(ZOR_STATE *psState);
-void ConvertRegisterArrayToSSA(ZOR_STATE *psState, ZEL_UINT32 uArrayIdx);
 
 // The rewrite offered to each use of a move's result (bCheckOnly: only answer).
 typedef ZEL_BOOL (*PFN_SUBST_INST_CALLBACK)(ZOR_STATE *psState, INST *psUseInst, ZEL_UINT32 uArg,
@@ -80,11 +73,7 @@ void FoldSelectIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void FoldSourceFormatsIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void GroupIntHwDests(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
-// Move lowering and fused float operations.
-void ConvertToMOVHW(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void FoldMOVHWConversion(ZOR_STATE *psState, INST *psInst, void *pvUserData);
-void MergeMOVHWPairs(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-void FormMOVHWBursts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+// Fused float operations.
 void FoldPackIntoFOP(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void FOPBlockFixup(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
@@ -130,15 +119,7 @@ void ExpandPSBInit(ZOR_STATE *psState, PSB_BLEND_ENTRY *psEntry);
 void PSBFoldRegArraySources(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void PSBFoldPOutWrite(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 
-// Register pressure and scheduling.
-typedef struct REG_PRESSURE_TAG {
-	struct PROGRAM_LIVENESS_TAG *psLiveness;
-	REGISTER_LIVESET *psFixedRegs;
-	ZEL_UINT32 uMaxTemps;
-	ZEL_UINT32 uMaxPreds;
-} REG_PRESSURE;
-void MarkFixedRegLiveCallback(ZOR_STATE *psState, FIXED_REG *psFixedReg, void *pvLiveSet);
-void MeasureBlockRegisterPressure(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvPressure);
+// Register pressure scheduling (pvPressure: the REG_PRESSURE of liveness) and scheduling.
 void RegisterPressureScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvPressure);
 typedef struct SCHEDULE_DATA_TAG {
 	ZEL_UINT32 uRegisterLimit;

@@ -12,23 +12,6 @@ void PackInputRegisters(ZOR_STATE *psState) { (void)psState; }
 // Stand-in: the shared-register layout (no pass makes in-register constants yet)
 void AssignSharedRegisterLayout(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: register groups of instructions
-void SetupInstRegisterGroups(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)pvUserData;
-	if (psBlock->uInstCount != 0) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
-// Stand-in: bank legalisation of an instruction
-void BankFix_LegaliseInst(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psBankFixMap)
-{
-	(void)psInst;
-	(void)psBankFixMap;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
 // Stand-in: predicate register allocation
 void AllocatePredicateRegisters(ZOR_STATE *psState)
 {

@@ -12,9 +12,6 @@ void PromoteConstantBufferLoads(ZOR_STATE *psState);
 void ProcessUNPCK16Insts(ZOR_STATE *psState);
 void PackInputRegisters(ZOR_STATE *psState);
 void AssignSharedRegisterLayout(ZOR_STATE *psState);
-// Per block: groups the registers that instructions need consecutive.
-void SetupInstRegisterGroups(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-void BankFix_LegaliseInst(ZOR_STATE *psState, INST *psInst, struct TREE_MAP_TAG *psBankFixMap);
 void AllocatePredicateRegisters(ZOR_STATE *psState);
 void AssignRegisters(ZOR_STATE *psState);
 

@@ -4,10 +4,23 @@
 // function's inputs and outputs.
 #include "cfg/cfg_copy.h"
 #include "cfg/transform_fixture.h"
+#include "ir/reg_groups.h"
 
 namespace {
 
-class CfgCopyTest : public TransformTest {};
+class CfgCopyTest : public TransformTest {
+protected:
+	// Copies psSrc's graph into a new function with psSrc as the source
+	// function; the copy's entry through the return value.
+	CODEBLOCK *CopyFunction(FUNC *psSrc, FUNC_INOUT_REMAP *psRemap, FUNC **ppsDest, CODEBLOCK **ppsExit)
+	{
+		*ppsDest = B.Func(2, "main");
+		std::memset(psRemap, 0, sizeof(*psRemap));
+		CODEBLOCK *psEntry = nullptr;
+		CopyCfgInto(psState, &psSrc->sCfg, &(*ppsDest)->sCfg, psSrc, psRemap, &psEntry, ppsExit);
+		return psEntry;
+	}
+};
 
 std::vector<ZEL_UINT32> SuccIdx(const CODEBLOCK *psBlock)
 {
@@ -121,12 +134,10 @@ TEST_F(CfgCopyTest, SsaCopyDefinesFreshRegistersAndRenamesItsOwnUses)
 		SetParams(psSrc, true, {Reg(ZOR_REGTYPE_TEMP, uIn)});
 		SetParams(psSrc, false, {Reg(ZOR_REGTYPE_TEMP, uOut)});
 
-		FUNC *psDest = B.Func(2, "main");
+		FUNC *psDest = nullptr;
 		FUNC_INOUT_REMAP sRemap;
-		std::memset(&sRemap, 0, sizeof(sRemap));
-		CODEBLOCK *psEntry = nullptr;
 		CODEBLOCK *psExit = nullptr;
-		CopyCfgInto(psState, &psSrc->sCfg, &psDest->sCfg, psSrc, &sRemap, &psEntry, &psExit);
+		CODEBLOCK *psEntry = CopyFunction(psSrc, &sRemap, &psDest, &psExit);
 
 		CODEBLOCK *psC0 = Blk(psDest, 2);
 		CODEBLOCK *psC1 = Blk(psDest, 3);
@@ -174,6 +185,53 @@ TEST_F(CfgCopyTest, SsaCopyDefinesFreshRegistersAndRenamesItsOwnUses)
 		SetBlockUnconditional(psState, psExit, Blk(psDest, 1));
 		FreeFuncInOutRemap(psState, &sRemap);
 		EXPECT_IR_VALID(psState);
+	});
+}
+
+// A chain of the source graph becomes a chain of the copy: defined members
+// by their renamed registers, the others by copies made at the copy's entry.
+TEST_F(CfgCopyTest, RegisterGroupsFollowTheCopy)
+{
+	Ok([&] {
+		EnableUseDefInfo(psState, true);
+		CreateRegisterGroupIndex(psState);
+		// f(in): x = mov in; y = mov 3; pack (in, x, y) with in-x-y one chain, aligned to 2.
+		FUNC *psSrc = B.Func(1);
+		ZEL_UINT32 uIn = Temp();
+		ZEL_UINT32 uX = MovFrom(Blk(psSrc, 0), Reg(ZOR_REGTYPE_TEMP, uIn));
+		ZEL_UINT32 uY = MovFrom(Blk(psSrc, 0), Reg(ZOR_REGTYPE_IMMEDIATE, 3));
+		ARG asRun[] = {Reg(ZOR_REGTYPE_TEMP, uIn), Reg(ZOR_REGTYPE_TEMP, uX), Reg(ZOR_REGTYPE_TEMP, uY)};
+		INST *psPack = B.Append(Blk(psSrc, 0), IPCK);
+		SetArgumentCount(psState, psPack, 3);
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			SetSrcFromArg(psState, psPack, uArg, &asRun[uArg]);
+		}
+		MakeArgsConsecutive(psState, asRun, 3, REG_GROUP_PRI_MANDATORY, 0);
+		SetGroupAlignment(psState, FindRegisterGroup(psState, uIn), 1);
+		SetParams(psSrc, true, {Reg(ZOR_REGTYPE_TEMP, uIn)});
+
+		FUNC *psDest = nullptr;
+		FUNC_INOUT_REMAP sRemap;
+		CODEBLOCK *psExit = nullptr;
+		CODEBLOCK *psEntry = CopyFunction(psSrc, &sRemap, &psDest, &psExit);
+
+		INST *psNewPack = BlockInsts(psEntry).back();
+		ASSERT_EQ(psNewPack->eOpcode, IPCK);
+		const REGISTER_GROUP *apsNew[3];
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			EXPECT_NE(psNewPack->asArg[uArg].uNumber, asRun[uArg].uNumber);
+			apsNew[uArg] = FindRegisterGroup(psState, psNewPack->asArg[uArg].uNumber);
+			ASSERT_NE(apsNew[uArg], nullptr);
+		}
+		EXPECT_EQ(apsNew[0]->psPrev, nullptr);
+		EXPECT_EQ(apsNew[1]->psPrev, apsNew[0]);
+		EXPECT_EQ(apsNew[2]->psPrev, apsNew[1]);
+		EXPECT_EQ(apsNew[0]->ePriority, REG_GROUP_PRI_MANDATORY);
+		EXPECT_EQ(apsNew[0]->uSHAlignLog2, 1U);
+		EXPECT_TRUE(apsNew[0]->bOperandLink);
+		// The original chain is untouched.
+		EXPECT_EQ(FindRegisterGroup(psState, uX)->psPrev, FindRegisterGroup(psState, uIn));
+		FreeFuncInOutRemap(psState, &sRemap);
 	});
 }
 

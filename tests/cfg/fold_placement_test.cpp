@@ -113,6 +113,8 @@ TEST_F(FoldTest, AcrossBlocksAndFunctions)
 		FUNC *psOtherFunc = B.Func(1);
 		INST *psElsewhere = Mov(B.Block(psOtherFunc, 0), uA, &uB);
 		EXPECT_EQ(GetInstFoldMode(psState, psFirst, psElsewhere), FOLD_MODE_NONE);
+		// A value read in another function is not SSA form.
+		RemoveAndFreeInst(psState, psElsewhere);
 	});
 }
 

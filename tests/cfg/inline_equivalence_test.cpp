@@ -48,8 +48,12 @@ TEST(InlineEquivalenceTest, GeneratedProgramsComputeTheSameAfterInlining)
 				ProgramGenOptions sOptions;
 				sOptions.uRegions = 6;
 				GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
+				// Inlining ends with dead code elimination, which needs a whole program.
+				MakeMainProgram(psState, sProgram.psMain);
+				HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
+				sCase.bFixedRegIO = true;
 				iCallsBefore = CountAllCalls(psState);
-				sReport = CheckPassKeepsMeaning(psState, sProgram.HarnessCaseFor(uSeed), [&](ZOR_STATE *psPassState) {
+				sReport = CheckPassKeepsMeaning(psState, sCase, [&](ZOR_STATE *psPassState) {
 					psPassState->psInliningParams = &sInlining;
 					InlineFunctions(psPassState, 0);
 					psPassState->psInliningParams = nullptr;

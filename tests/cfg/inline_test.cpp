@@ -42,16 +42,20 @@ protected:
 		return psFunc;
 	}
 
-	// main: entry -> [call blocks...] -> exit, each call in its own block.
+	// main: entry -> [call blocks...] -> exit, each call in its own block;
+	// the program's outputs are the results of the calls.
 	FUNC *MainCalling(const std::vector<std::pair<FUNC *, std::vector<ARG>>> &asCalls)
 	{
 		FUNC *psMain = B.Func(static_cast<ZEL_UINT32>(asCalls.size()) + 2, "main");
+		std::vector<ARG> asResults;
 		for (size_t i = 0; i < asCalls.size(); i++) {
 			CODEBLOCK *psBlock = Blk(psMain, static_cast<int>(i) + 1);
 			B.Uncond(Blk(psMain, static_cast<int>(i)), psBlock);
-			CallWith(psBlock, asCalls[i].first, asCalls[i].second, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+			asResults.push_back(Reg(ZOR_REGTYPE_TEMP, Temp()));
+			CallWith(psBlock, asCalls[i].first, asCalls[i].second, {asResults.back()});
 		}
 		B.Uncond(Blk(psMain, static_cast<int>(asCalls.size())), Blk(psMain, static_cast<int>(asCalls.size()) + 1));
+		MakeMain(psMain, asResults);
 		return psMain;
 	}
 };
@@ -216,6 +220,10 @@ TEST_F(InlineTest, CallsOverTheBudgetWaitWhileCheaperOnesGo)
 		psK = StraightCallee(8);
 		ARG sVar = Reg(ZOR_REGTYPE_TEMP, Temp());
 		psMain = B.Func(11, "main");
+		std::vector<ARG> asResults;
+		for (int i = 0; i < 6; i++) {
+			asResults.push_back(Reg(ZOR_REGTYPE_TEMP, Temp()));
+		}
 		INST *psDef = B.Inst(IMOV);
 		SetDest(psState, psDef, 0, sVar.uType, sVar.uNumber);
 		SetSrc(psState, psDef, 0, ZOR_REGTYPE_IMMEDIATE, 1);
@@ -223,21 +231,23 @@ TEST_F(InlineTest, CallsOverTheBudgetWaitWhileCheaperOnesGo)
 		// 0 -> 1 (H) -> 2 (H) -> 3 -> {4, 7}; 4 -> {5, 9}: 5 (K) -> 6 (K) -> 9
 		// at frequency 1/4; 7 (G) -> 8 (G) -> 9; 9 -> 10 exit.
 		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
-		CallWith(Blk(psMain, 1), psH, {sVar}, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+		CallWith(Blk(psMain, 1), psH, {sVar}, {asResults[0]});
 		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
-		CallWith(Blk(psMain, 2), psH, {sVar}, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+		CallWith(Blk(psMain, 2), psH, {sVar}, {asResults[1]});
 		B.Uncond(Blk(psMain, 2), Blk(psMain, 3));
 		B.Cond(Blk(psMain, 3), Blk(psMain, 4), Blk(psMain, 7));
 		B.Cond(Blk(psMain, 4), Blk(psMain, 5), Blk(psMain, 9));
-		CallWith(Blk(psMain, 5), psK, {sVar}, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+		CallWith(Blk(psMain, 5), psK, {sVar}, {asResults[2]});
 		B.Uncond(Blk(psMain, 5), Blk(psMain, 6));
-		CallWith(Blk(psMain, 6), psK, {sVar}, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+		CallWith(Blk(psMain, 6), psK, {sVar}, {asResults[3]});
 		B.Uncond(Blk(psMain, 6), Blk(psMain, 9));
-		CallWith(Blk(psMain, 7), psG, {Reg(ZOR_REGTYPE_IMMEDIATE, 2)}, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+		CallWith(Blk(psMain, 7), psG, {Reg(ZOR_REGTYPE_IMMEDIATE, 2)}, {asResults[4]});
 		B.Uncond(Blk(psMain, 7), Blk(psMain, 8));
-		CallWith(Blk(psMain, 8), psG, {Reg(ZOR_REGTYPE_IMMEDIATE, 3)}, {Reg(ZOR_REGTYPE_TEMP, Temp())});
+		CallWith(Blk(psMain, 8), psG, {Reg(ZOR_REGTYPE_IMMEDIATE, 3)}, {asResults[5]});
 		B.Uncond(Blk(psMain, 8), Blk(psMain, 9));
 		B.Uncond(Blk(psMain, 9), Blk(psMain, 10));
+		// H's results are read at the end; the others are computed on branches only.
+		MakeMain(psMain, {asResults[0], asResults[1]});
 		ZEL_UINT32 uTotal = 0;
 		for (ZOR_LIST_ENTRY *ps = psState->sFuncList.psHead; ps != nullptr; ps = ps->psNext) {
 			const CFG *psCfg = &FUNC_FROM_LIST_ENTRY(ps)->sCfg;
@@ -271,7 +281,8 @@ TEST_F(InlineTest, ACalleeCalledOnceIsMovedNotCopied)
 		CallWith(Blk(psMain, 1), psCallee, {Reg(ZOR_REGTYPE_IMMEDIATE, 4), Reg(ZOR_REGTYPE_IMMEDIATE, 5)},
 		         {Reg(ZOR_REGTYPE_TEMP, uDest)});
 		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
-		MovFrom(Blk(psMain, 2), Reg(ZOR_REGTYPE_TEMP, uDest));
+		ZEL_UINT32 uResult = MovFrom(Blk(psMain, 2), Reg(ZOR_REGTYPE_TEMP, uDest));
+		MakeMain(psMain, {Reg(ZOR_REGTYPE_TEMP, uResult)});
 		sParams.eInliningStrategy = 1;
 		InlineFunctions(psState, 0);
 		EXPECT_EQ(CountCalls(psMain), 1);
@@ -367,7 +378,8 @@ TEST_F(InlineTest, DeepCallChainIsInlinedInOneRoundWithoutDeepRecursion)
 	for (ZOR_LIST_ENTRY *ps = psState->sFuncList.psHead; ps != nullptr; ps = ps->psNext) {
 		uFuncs++;
 	}
-	EXPECT_EQ(uFuncs, 1U);
+	// The main and the secondary program.
+	EXPECT_EQ(uFuncs, 2U);
 	EXPECT_IR_VALID(psState);
 }
 

@@ -10,8 +10,10 @@
 #include "base/state_flags.h"
 #include "cfg/analysis_fixture.h"
 #include "ir/dwarf_hooks.h"
+#include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
+#include "support/interp/program_gen.h"
 #include "support/usedef_check.h"
 
 class TransformTest : public CfgAnalysisTest {
@@ -77,6 +79,19 @@ protected:
 		}
 		AppendInst(psState, psBlock, psCall);
 		return psCall;
+	}
+
+	// psMain becomes the state's main program with asOutputs as its outputs,
+	// in place of any main program an earlier case of the test made: whole-
+	// program passes (dead code elimination after inlining) need one.
+	void MakeMain(FUNC *psMain, const std::vector<ARG> &asOutputs)
+	{
+		FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+		while (psList != nullptr && psList->sList.psHead != nullptr) {
+			DeleteFixedReg(psState, FIXED_REG_FROM_ENTRY(psList->sList.psHead));
+		}
+		SetParams(psMain, false, asOutputs);
+		MakeMainProgram(psState, psMain);
 	}
 
 	// IMOV of psSrc into a new temporary, appended; returns the temporary.

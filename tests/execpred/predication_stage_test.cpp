@@ -11,7 +11,9 @@
 #include "ir/fixed_reg.h"
 #include "ir/inst.h"
 #include "ir/operand.h"
+#include "ir/vreg.h"
 #include "support/interp/ir_print.h"
+#include "support/interp/program_gen.h"
 #include "support/ir_fixture.h"
 
 namespace {
@@ -51,8 +53,15 @@ protected:
 		psMain->eProgram = PROGRAM_MAIN;
 		psState->psMainFirstFragment = psMain;
 		psState->psMainLastFragment = psMain;
-		if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
-			psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
+			if (psState->apsProgram[eProgram] == nullptr) {
+				psState->apsProgram[eProgram] = AllocFixedRegList(psState);
+			}
+		}
+		// Every compile has the constant-calculation program.
+		if (psState->psConstCalcProg == nullptr) {
+			psState->psConstCalcProg = CreateFunction(psState, "SECONDARY UPDATE");
+			psState->psConstCalcProg->eProgram = PROGRAM_SECONDARY;
 		}
 		return psMain;
 	}
@@ -270,6 +279,108 @@ TEST_F(PredicationStageTest, UniformIfAndLoopKeepRealBranches)
 	}
 }
 
+// A branch arm that is one move to a temporary moves into the branch block
+// under the branch predicate (the false arm's under its negation), keeping
+// the old value when the temporary is live behind the branch; only with a
+// non-zero flatten limit.
+TEST_F(PredicationStageTest, SingleMoveArmsBecomePredicatedMoves)
+{
+	struct Case {
+		const char *pszWhat;
+		ZEL_UINT32 uFlatten;
+		bool bFalseArm;
+		bool bReadBehind;
+	};
+	const Case asCases[] = {
+	    {"true arm, read behind", 4, false, true},
+	    {"false arm, read behind", 4, true, true},
+	    {"true arm, not read behind", 4, false, false},
+	    {"no flattening", 0, false, true},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszWhat);
+		Ok([&] {
+			psState->uMaxALUInstsToFlatten = sCase.uFlatten;
+			// b0: t = 1; p = (in < 5) -> b1 (arm: t = 9), b2 (join: out = t or 3) -> b3.
+			FUNC *psMain = MainFunc(4);
+			const ZEL_UINT32 uIn = B.Params(psMain, true, 1)[0];
+			const ZEL_UINT32 uOut = B.Params(psMain, false, 1)[0];
+			MakeMainProgram(psState, psMain);
+			CODEBLOCK *psHead = B.Block(psMain, 0), *psArm = B.Block(psMain, 1), *psJoin = B.Block(psMain, 2);
+			const ZEL_UINT32 t = GetNextTempRegister(psState), p = GetNextPredicateRegister(psState);
+			INST *psFirst = B.Inst(IMOV);
+			SetDest(psState, psFirst, 0, ZOR_REGTYPE_TEMP, t);
+			SetSrc(psState, psFirst, 0, ZOR_REGTYPE_IMMEDIATE, 1);
+			AppendInst(psState, psHead, psFirst);
+			INST *psTest = B.Inst(IUCOMP32);
+			SetDest(psState, psTest, 0, ZOR_REGTYPE_PREDICATE, p);
+			SetSrc(psState, psTest, 0, ZOR_REGTYPE_TEMP, uIn);
+			SetSrc(psState, psTest, 1, ZOR_REGTYPE_IMMEDIATE, 5);
+			AppendInst(psState, psHead, psTest);
+			if (sCase.bFalseArm) {
+				B.Cond(psHead, psJoin, psArm, p);
+			} else {
+				B.Cond(psHead, psArm, psJoin, p);
+			}
+			INST *psMove = B.Inst(IMOV);
+			SetDest(psState, psMove, 0, ZOR_REGTYPE_TEMP, t);
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_IMMEDIATE, 9);
+			AppendInst(psState, psArm, psMove);
+			B.Uncond(psArm, psJoin);
+			B.Uncond(psJoin, B.Block(psMain, 3));
+			INST *psRead = B.Inst(IMOV);
+			SetDest(psState, psRead, 0, ZOR_REGTYPE_TEMP, uOut);
+			SetSrc(psState, psRead, 0, sCase.bReadBehind ? ZOR_REGTYPE_TEMP : ZOR_REGTYPE_IMMEDIATE,
+			       sCase.bReadBehind ? t : 3);
+			AppendInst(psState, psJoin, psRead);
+			RunPredicationStage(psState);
+			if (sCase.uFlatten == 0) {
+				EXPECT_EQ(psMove->sPredSrc.uType, ZOR_REGTYPE_DUMMY) << PrintFunc(psMain);
+				return;
+			}
+			EXPECT_EQ(psMove->sPredSrc.uType, ZOR_REGTYPE_PREDICATE) << PrintFunc(psMain);
+			EXPECT_EQ(psMove->sPredSrc.uNumber, p);
+			EXPECT_EQ(GetInstFlag(psMove, INST_PRED_NEG) != 0, sCase.bFalseArm);
+			EXPECT_EQ(psMove->psBlock, psTest->psBlock);
+			ASSERT_EQ(psMove->apsOldDest[0] != nullptr, sCase.bReadBehind);
+			if (sCase.bReadBehind) {
+				EXPECT_EQ(psMove->apsOldDest[0]->uNumber, t);
+			}
+		});
+	}
+}
+
+// Calls leave SSA form as moves: the call keeps no operands and its callee
+// no parameters.
+TEST_F(PredicationStageTest, CallsLoseTheirOperands)
+{
+	Ok([&] {
+		FUNC *psMain = MainFunc(3);
+		const ZEL_UINT32 uOut = B.Params(psMain, false, 1)[0];
+		MakeMainProgram(psState, psMain);
+		FUNC *psSub = B.Func(1);
+		const ZEL_UINT32 uSubIn = B.Params(psSub, true, 1)[0];
+		const ZEL_UINT32 uSubOut = B.Params(psSub, false, 1)[0];
+		INST *psAdd = B.Inst(IUADD32);
+		SetDest(psState, psAdd, 0, ZOR_REGTYPE_TEMP, uSubOut);
+		SetSrc(psState, psAdd, 0, ZOR_REGTYPE_TEMP, uSubIn);
+		SetSrc(psState, psAdd, 1, ZOR_REGTYPE_IMMEDIATE, 1);
+		AppendInst(psState, psSub->sCfg.psEntry, psAdd);
+		B.Uncond(B.Block(psMain, 0), B.Block(psMain, 1));
+		B.Uncond(B.Block(psMain, 1), B.Block(psMain, 2));
+		INST *psCall = B.Call(B.Block(psMain, 1), psSub);
+		SetArgumentCount(psState, psCall, 1);
+		SetSrc(psState, psCall, 0, ZOR_REGTYPE_IMMEDIATE, 4);
+		SetDestCount(psState, psCall, 1);
+		SetDest(psState, psCall, 0, ZOR_REGTYPE_TEMP, uOut);
+		RunPredicationStage(psState);
+		EXPECT_EQ(psCall->uArgumentCount, 0U);
+		EXPECT_EQ(psCall->uDestCount, 0U);
+		EXPECT_EQ(psSub->sIn.uCount, 0U);
+		EXPECT_EQ(psSub->sOut.uCount, 0U);
+	});
+}
+
 // Counter levels across calls: a callee's base is the highest level at any
 // of its calls, whatever the order of the function list.
 class EmcLevelsAcrossCallsTest : public PredicationStageTest {
@@ -372,6 +483,42 @@ TEST_F(EmcLevelsAcrossCallsTest, CalleesStartAtTheirDeepestCall)
 			B.FreeAllFuncs();
 		});
 	}
+}
+
+// The counted-loop hook sees every block of every function once (the
+// fixture's other functions too), after the rest of the stage; a change it reports gets the trees recomputed.
+TEST_F(PredicationStageTest, CountedLoopHookSeesEveryBlockAndChangesGetFreshTrees)
+{
+	struct HookRecord {
+		std::vector<const CODEBLOCK *> apsSeen;
+		ZEL_UINT32 uChanges = 0;
+	};
+	static HookRecord s_sRecord;
+	s_sRecord = HookRecord();
+	Ok([&] {
+		FUNC *psMain = MainFunc(3);
+		CODEBLOCK *psLoop = B.Block(psMain, 1);
+		B.Uncond(B.Block(psMain, 0), psLoop);
+		B.Cond(psLoop, psLoop, B.Block(psMain, 2), 1);
+		psLoop->bStatic = ZEL_TRUE;
+		B.Mov(psLoop, 1);
+		psState->pfnCountedLoopBlockHook = [](ZOR_STATE *, CODEBLOCK *psBlock, void *pvChanged) {
+			s_sRecord.apsSeen.push_back(psBlock);
+			if (psBlock->eType == CBTYPE_COND) {
+				SetCfgChanged(psBlock->psOwner);
+				*static_cast<ZEL_UINT32 *>(pvChanged) = 1;
+				s_sRecord.uChanges++;
+			}
+		};
+		RunPredicationStage(psState);
+		ZEL_UINT32 uBlocks = 0;
+		for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			uBlocks += FUNC_FROM_LIST_ENTRY(psEntry)->sCfg.uNumBlocks;
+		}
+		EXPECT_EQ(s_sRecord.apsSeen.size(), uBlocks);
+		EXPECT_GT(s_sRecord.uChanges, 0U);
+		EXPECT_FALSE(psMain->sCfg.bDominatorsChanged);
+	});
 }
 
 } // namespace

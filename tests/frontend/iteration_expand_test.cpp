@@ -342,4 +342,65 @@ TEST_F(IterationExpandTest, F16CandidatesAndUnusedDestinations)
 	});
 }
 
+// The late expansion keeps an iteration only when every coefficient it
+// reads is one the iteration hardware reads: an element of a coefficient
+// array, or an input temporary of a coefficient register while inputs are
+// held that way.
+TEST_F(IterationExpandTest, IterationStaysOnlyWhenItsCoefficientsAreCoefficientRegisters)
+{
+	Chains(true);
+	struct Case {
+		const char *pszName;
+		IOPCODE eOpcode;
+		ZEL_UINT32 eArrayRegType;
+		bool bInputTemps;
+		bool bFlag;
+		bool bExpanded;
+	};
+	const Case asCases[] = {
+	    {"coefficient array", IFITERATION, ZOR_REGTYPE_COEFFICIENT, false, false, false},
+	    {"array of temporaries", IFITERATION, ZOR_REGTYPE_TEMP, false, false, true},
+	    {"input temporaries", IFITERATION, ZOR_REGTYPE_COEFFICIENT, true, true, false},
+	    {"input temporaries without the state flag", IFITERATION, ZOR_REGTYPE_COEFFICIENT, true, false, true},
+	    {"projected, W's coefficients in an array", IFITERATIONP, ZOR_REGTYPE_COEFFICIENT, false, false, false},
+	    {"projected, W's coefficients not coefficient registers", IFITERATIONP, ZOR_REGTYPE_COEFFICIENT, false, true,
+	     true},
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		Ok([&] {
+			psState->uFlags = c.bFlag ? (psState->uFlags | ZOR_FLAGS_COEFFICIENT_TEMPS)
+			                          : (psState->uFlags & ~ZOR_FLAGS_COEFFICIENT_TEMPS);
+			const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_INPUTS, ZOR_UNDEF, c.eArrayRegType, 6);
+			INST *psInst = Iteration(c.eOpcode, 1, 1, 0, uArray);
+			if (c.bInputTemps) {
+				FIXED_REG *psInput =
+				    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_COEFFICIENT, 0, 3);
+				psInput->uVRegType = ZOR_REGTYPE_TEMP;
+				for (ZEL_UINT32 k = 0; k < 3; k++) {
+					psInput->auVRegNum[k] = Temp();
+					UseDefSetFixedRegDef(psState, psInput, k);
+					SetSrc(psState, psInst, 8 + k, ZOR_REGTYPE_TEMP, psInput->auVRegNum[k]);
+				}
+			}
+			if (c.eOpcode == IFITERATIONP) {
+				for (ZEL_UINT32 k = 0; k < 3; k++) {
+					if (c.bFlag) {
+						// Plain temporaries are never coefficients.
+						SetSrc(psState, psInst, 5 + k, ZOR_REGTYPE_TEMP, Temp());
+					} else {
+						SetArraySrc(psState, psInst, 5 + k, uArray, 3 + k);
+					}
+				}
+			}
+			ExpandIterationIfNotCoefficients(psState, psInst);
+			const std::vector<IOPCODE> aeOps = Opcodes();
+			EXPECT_EQ(aeOps.size() != 1 || aeOps[0] != c.eOpcode, c.bExpanded);
+			for (INST *psLeft : Insts()) {
+				RemoveAndFreeInst(psState, psLeft);
+			}
+		});
+	}
+}
+
 } // namespace

@@ -21,6 +21,8 @@
 #include "ir/inst_types.h"
 #include "ir/shader_state.h"
 #include "ir/vec_array.h"
+#include "ir/reg_groups.h"
+#include "regalloc/reg_group_setup.h"
 #include "driver/compile_entry.h"
 #include "frontend/convert_program.h"
 #include "support/front_end_harness.h"
@@ -120,8 +122,11 @@ ConvertResult ConvertPixel(Program &sProg, const std::function<void(ZOR_STATE *)
 void RunInputPasses(ZOR_STATE *psState)
 {
 	SetupIndexedCoefficientArrays(psState);
+	// Coefficients are placed while register groups exist.
+	SetupRegisterGroups(psState);
 	GroupPointSpriteInputs(psState);
 	AllocatePixelInputCoefficients(psState);
+	FreeRegisterGroupIndex(psState);
 }
 
 // Reads of varying 0 (x and z) and point-sprite coordinates 0 and 1; the
@@ -200,8 +205,10 @@ TEST(PixelInputs, InputWithAnUnreadMiddleSetIsSplitInTwo)
 			}
 		}
 		// The pipeline goes on with the split inputs.
+		SetupRegisterGroups(psState);
 		GroupPointSpriteInputs(psState);
 		AllocatePixelInputCoefficients(psState);
+		FreeRegisterGroupIndex(psState);
 		EXPECT_EQ(psPS->uCoeffRegCount, 6U);
 	});
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
@@ -270,30 +277,44 @@ TEST(PixelInputs, CoefficientsAreAssignedAndReadsMoveOntoThem)
 	EXPECT_EQ(r.sIrReport, "");
 }
 
-// A coordinate read without the ones below it needs them made and chained
-// in one register group: refused until register groups exist, never placed
-// apart.
-TEST(PixelInputs, LoneHigherPointSpriteCoordinateIsRefusedUntilGroupsExist)
+// A coordinate read without the ones below it gets them made and chained in
+// one register group, so that the run starts at coordinate 0.
+TEST(PixelInputs, LoneHigherPointSpriteCoordinateGetsTheLowerOnesBeforeIt)
 {
 	Program p;
 	p.Func();
-	p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x1), {Src(TVREG_TYPE_POINTSPRITE, 0, "zzzz")});
+	p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x1), {Src(TVREG_TYPE_POINTSPRITE, 1, "zzzz")});
 	p.Op(TVOP_RET);
-	ConvertResult r = ConvertPixel(p, RunInputPasses);
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
-	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos) << r.sPrinted;
+	ConvertResult r = ConvertPixel(p, [](ZOR_STATE *psState) {
+		RunInputPasses(psState);
+		std::vector<ZEL_UINT32> auSet(4, ZOR_UNDEF);
+		for (ZOR_LIST_ENTRY *psE = psState->sShader.psPS->sInputList.psHead; psE != nullptr; psE = psE->psNext) {
+			const PIXELSHADER_INPUT *psInput = PIXELSHADER_INPUT_FROM_ENTRY(psE);
+			if (psInput->eIterationType == TALVERN_ITERATION_TYPE_POINT_SPRITE_COORD) {
+				ASSERT_LT(psInput->uSrcStart, 4U);
+				auSet[psInput->uSrcStart] = psInput->uCoeffSetIndex;
+			}
+		}
+		// Coordinates 0 and 1 were made and come first, in order.
+		ASSERT_NE(auSet[0], ZOR_UNDEF);
+		for (ZEL_UINT32 uCoord = 1; uCoord < 4 && auSet[uCoord] != ZOR_UNDEF; uCoord++) {
+			EXPECT_EQ(auSet[uCoord], auSet[0] + uCoord);
+		}
+		EXPECT_NE(auSet[1], ZOR_UNDEF);
+	});
+	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 }
 
 // Without chains every set would look unread and the inputs would go while
-// iterations still read them.
-TEST(PixelInputs, SplittingWithoutUseDefChainsIsRefused)
+// iterations still read them: the pipeline always builds them first.
+TEST(PixelInputs, SplittingWithoutUseDefChainsIsAnInternalFault)
 {
 	TestContext sContext;
 	Program p = ReadsSomeInputs();
 	ConvertResult r = ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_PIXEL), p.First(), nullptr,
 	                                 [](ZOR_STATE *psState) { SetupIndexedCoefficientArrays(psState); });
 	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
-	EXPECT_NE(r.sPrinted.find("Code generation is not available yet."), std::string::npos) << r.sPrinted;
+	EXPECT_NE(r.sPrinted.find("UseDefInfoValidForRegType"), std::string::npos) << r.sPrinted;
 }
 
 /* Coefficient arrays read through an index multiply */

@@ -294,6 +294,10 @@ TEST_F(InstCopyTest, OldDestinationMovesCarryKeptValuesIntoTheDestinations)
 		SetPartialDestReg(psState, psInst, 1, ZOR_REGTYPE_TEMP, uOld);
 		AppendInst(psState, psBlock, psInst);
 		WEAK_REF_LIST sMoves = {nullptr, nullptr};
+		// Unpredicated, the instruction writes both destinations whole: no old value is kept.
+		InsertOldDestMoves(psState, psInst, &sMoves);
+		EXPECT_EQ(BlockInsts(psBlock).size(), 1U);
+		SetPredSrc(psState, psInst, Pred(), ZEL_FALSE);
 		InsertOldDestMoves(psState, psInst, &sMoves);
 		std::vector<INST *> apsInsts = BlockInsts(psBlock);
 		ASSERT_EQ(apsInsts.size(), 2U);

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "data/tree_map.h"
+#include "ir/in_reg_const.h"
+#include "ir/vec_array.h"
 #include "support/ir_core_fixture.h"
 
 namespace {
@@ -94,6 +97,64 @@ TEST_F(SAProgResultTest, NumberedSharedRegistersComeFromTheBudget)
 	EXPECT_NE(r.sPrinted.find("puFirstAllocatedSH == NULL"), std::string::npos);
 }
 
+TEST_F(SAProgResultTest, DroppingAResultGivesBackItsRegistersOnlyAtTheEndAboveTheHighWaterMark)
+{
+	struct Case {
+		bool bNumbered;
+		ZEL_UINT32 uDropIndex;
+		ZEL_UINT32 uHighWaterMark;
+		ZEL_UINT32 uCountAfter;
+	};
+	const Case asCases[] = {
+	    {false, 0, 0, 1}, // before numbering the count just drops
+	    {true, 1, 0, 1},  // the last result gives its register back
+	    {true, 1, 2, 2},  // unless allocation already used it
+	    {true, 0, 0, 2},  // a result in the middle leaves a hole
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(&c - asCases);
+		psState->uFlags = c.bNumbered ? ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS : 0U;
+		psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 4;
+		psState->sConstCalcProg.uSharedRegHighWaterMark = c.uHighWaterMark;
+		Ok([&] {
+			SAPROG_RESULT *apsResults[2];
+			for (SAPROG_RESULT *&psResult : apsResults) {
+				psResult = CreateSAProgResult(psState, Temp(), SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, 0, 0);
+				// Numbered results as the shared-register layout numbers them.
+				ModifyFixedRegPhysicalReg(psState, psResult->psOutFixedReg, ZOR_REGTYPE_SHARED,
+				                          4U + static_cast<ZEL_UINT32>(&psResult - apsResults));
+			}
+			DropConstCalcResult(psState, apsResults[c.uDropIndex]);
+			EXPECT_EQ(psState->sConstCalcProg.uConstSharedRegCount, c.uCountAfter);
+			EXPECT_EQ(psState->sConstCalcProg.uNumResults, 1U);
+			DropConstCalcResult(psState, apsResults[1 - c.uDropIndex]);
+			EXPECT_EQ(psState->sConstCalcProg.sResultList.psHead, nullptr);
+			EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 0U);
+			psState->sConstCalcProg.uConstSharedRegCount = 0;
+		});
+	}
+	psState->uFlags = 0;
+}
+
+TEST_F(SAProgResultTest, DroppingADriverLoadedConstantsResultUnlinksItEverywhere)
+{
+	Ok([&] {
+		psState->sConstCalcProg.psInRegisterConstSharedRegister = TreeMapCreateUInt(psState);
+		EXPLICIT_CONST_ARRAY *psArray = AddExplicitConstArray(psState, INREGISTER_CONST_FORMAT_LITERAL, 18, 2);
+		ZEL_UINT32 uBase = psState->apsVecArrayReg[psArray->uRegArrayIdx]->uBaseReg;
+		DRIVER_CONST *psConst = nullptr;
+		AddArrayInRegisterConstant(psState, 7, INREGISTER_CONST_FORMAT_LITERAL, 18, uBase + 1, psArray, &psConst);
+		EXPECT_EQ(TreeMapGetUInt(psState->sConstCalcProg.psInRegisterConstSharedRegister, uBase + 1), psConst);
+		DropConstCalcResult(psState, psConst->psResult);
+		EXPECT_EQ(psConst->psResult, nullptr);
+		EXPECT_EQ(psArray->sConstList.psHead, nullptr);
+		EXPECT_EQ(TreeMapGetUInt(psState->sConstCalcProg.psInRegisterConstSharedRegister, uBase + 1), nullptr);
+		EXPECT_EQ(psState->sConstCalcProg.uNumResults, 0U);
+		TreeMapDestroy(psState, psState->sConstCalcProg.psInRegisterConstSharedRegister);
+		psState->sConstCalcProg.psInRegisterConstSharedRegister = nullptr;
+		ReleaseInRegisterConstants(psState);
+	});
+}
 
 // One more shared register must fit the in-register constant limit and one
 // more computed result the 512 - offset results; reservations count as taken.

@@ -26,6 +26,15 @@ inline ZEL_UINT32 F(float fValue)
 	return InterpFloatBits(fValue);
 }
 
+// Float bit patterns the tests name.
+const ZEL_UINT32 ONE = 0x3F800000U;
+const ZEL_UINT32 QNAN = 0x7FC00000U;
+const ZEL_UINT32 NAN_PAYLOAD = 0x7F800001U;
+const ZEL_UINT32 POS_INF = 0x7F800000U;
+const ZEL_UINT32 NEG_INF = 0xFF800000U;
+const ZEL_UINT32 NEG_ZERO = 0x80000000U;
+const ZEL_UINT32 DENORM = 0x00000001U;
+
 // What a one-instruction program gave in instance 0.
 struct OpRun {
 	InterpResult sResult;

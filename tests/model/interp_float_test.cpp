@@ -7,13 +7,6 @@
 
 namespace {
 
-const ZEL_UINT32 QNAN = 0x7FC00000U;
-const ZEL_UINT32 NAN_PAYLOAD = 0x7F800001U;
-const ZEL_UINT32 POS_INF = 0x7F800000U;
-const ZEL_UINT32 NEG_INF = 0xFF800000U;
-const ZEL_UINT32 NEG_ZERO = 0x80000000U;
-const ZEL_UINT32 DENORM = 0x00000001U;
-
 class InterpFloatTest : public InterpTest {};
 
 struct FloatCase {

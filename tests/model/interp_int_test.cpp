@@ -95,6 +95,10 @@ TEST_F(InterpIntTest, SixtyFourBitPairs)
 		{"signed 32 x 32 + 64", ISMADD64, {0xFFFFFFFFU, 2, 0, 0}, {0xFFFFFFFEU, 0xFFFFFFFFU}, nullptr},
 		{"unsigned compare mask", ICOMPMASK220, {0, 1, 0xFFFFFFFFU, 0}, {0xFFFFFFFFU}, Test(TEST_TYPE_GT)},
 		{"signed compare mask", ICOMPMASK225, {0, 0xFFFFFFFFU, 0, 0}, {0xFFFFFFFFU}, Test(TEST_TYPE_LT)},
+		{"unsigned compare", ICOMP231, {0, 1, 0xFFFFFFFFU, 0}, {1}, Test(TEST_TYPE_GT)},
+		{"signed compare", ICOMP235, {0, 0xFFFFFFFFU, 0, 0}, {0}, Test(TEST_TYPE_GTE)},
+		{"unsigned mask against zero", ICOMPMASK221, {0, 1}, {0xFFFFFFFFU}, Test(TEST_TYPE_GT)},
+		{"signed mask against zero", ICOMPMASK226, {0, 0x80000000U}, {0}, Test(TEST_TYPE_GTE)},
 	};
 	CheckOps(asCases);
 	OpRun sRun = RunOp(IADD64, {5, 0, 7, 0}, 2, Negate(2));
@@ -114,6 +118,27 @@ TEST_F(InterpIntTest, TestsAndSelects)
 		{"predicate select on a value", IMOVC_PRED, {0, 10, 20}, {20}, nullptr},
 	};
 	CheckOps(asCases);
+}
+
+// Value sources: the first tested by word 2, the second against zero and
+// negated by word 1; combined by word 0.
+TEST_F(InterpIntTest, PredicateCombinationOfValues)
+{
+	auto Words = [this](ZEL_UINT32 uMode, ZEL_UINT32 uNegate, ZEL_UINT32 uTest) {
+		return [=](INST *psInst) {
+			psInst->u.psPredCombine->uWord0 = uMode;
+			psInst->u.psPredCombine->uWord1 = uNegate;
+			psInst->u.psPredCombine->uWord2 = uTest;
+		};
+	};
+	std::vector<OpCase> asCases = {
+		{"and of two non-zero values", IPREDCOMBINE, {3, 5}, {1}, Words(1, 0, 2)},
+		{"the first counts when zero", IPREDCOMBINE, {3, 5}, {0}, Words(1, 0, 1)},
+		{"or with the second negated", IPREDCOMBINE, {0, 5}, {0}, Words(2, 1, 2)},
+		{"exclusive or", IPREDCOMBINE, {7, 0}, {1}, Words(3, 0, 2)},
+	};
+	CheckOps(asCases);
+	EXPECT_EQ(RunOp(IPREDCOMBINE, {1, 1}, 1, Words(4, 0, 2)).sResult.eOutcome, InterpOutcome::NotModelled);
 }
 
 TEST_F(InterpIntTest, BitOperations)

@@ -4,6 +4,7 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "ir/reg_groups.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
@@ -148,6 +149,7 @@ void IrBuilder::FreeAllFuncs()
 
 void IrBuilder::ReleaseAll()
 {
+	FreeRegisterGroupIndex(psState);
 	FreeAllFuncs();
 	for (ZEL_UINT32 eProgram = 0; eProgram < ZOR_PROGRAM_COUNT; eProgram++) {
 		FIXED_REG_LIST *psList = psState->apsProgram[eProgram];

@@ -7,6 +7,21 @@
 // increase strictly from the list's base, the PHI list holds exactly the
 // block's PHIs in order and every PHI has one argument per predecessor.
 //
+// In SSA form: every temporary and predicate has at most one definition (an
+// instruction, a function input or an input fixed register), and the
+// definition dominates every use (a PHI argument is used at the end of its
+// predecessor); only a definition in the main program's first fragment or in
+// the secondary program (which runs first) may reach another function.
+//
+// Liveness (CheckLiveness): the sets of a program liveness record equal, for
+// temporaries and predicates, a from-scratch least fixed point over the
+// main program's functions: classic backward liveness in which every
+// instruction counts (as after dead code elimination), PHI results dropped
+// and live PHIs' arguments added per edge, a callee's exit live-out the
+// union of what is live after its calls, and a call passing through what its
+// callee never reads or writes. The main program's exit live-out is taken
+// as given.
+//
 // CheckAllFuncs also runs the use/def chain checks of usedef_check.h. Further
 // checks belong in IrChecker as members called from CheckFunc or
 // CheckAllFuncs, so that every test that already checks picks them up.
@@ -30,10 +45,19 @@ public:
 	void CheckBlockInsts(const CODEBLOCK *psBlock);
 	// The predicate or selector use of a COND or SWITCH block.
 	void CheckBlockUses(const CODEBLOCK *psBlock);
+	// After the register-group step: every run of consecutive operands of
+	// every instruction is a mandatory chain in order (or consecutive
+	// non-temporaries), aligned, with register types left that its slot takes.
+	void CheckRegisterGroups();
+	void CheckInstRegisterGroups(const INST *psInst);
+	void CheckRegisterGroupRun(const INST *psInst, bool bDest, const struct INST_REG_GROUP_TAG &sRun);
+	void CheckSSA();
+	void CheckLiveness(struct PROGRAM_LIVENESS_TAG *psLiveness);
 
 	std::string Report() const { return sOut.str(); }
 
 protected:
+	std::ostream &FailAt(const INST *psInst);
 	std::ostream &Fail(const CODEBLOCK *psBlock);
 	std::ostream &Fail();
 
@@ -44,6 +68,9 @@ protected:
 // Every function on the state's list.
 std::string CheckIr(ZOR_STATE *psState);
 std::string CheckIrFunc(ZOR_STATE *psState, const FUNC *psFunc);
+// CheckIr and the register-group checks.
+std::string CheckIrWithRegisterGroups(ZOR_STATE *psState);
+std::string CheckLiveness(ZOR_STATE *psState, struct PROGRAM_LIVENESS_TAG *psLiveness);
 
 #define EXPECT_IR_VALID(psState) EXPECT_EQ(CheckIr(psState), "")
 

@@ -4,7 +4,12 @@
 #include <map>
 #include <sstream>
 
+#include "ir/fixed_reg.h"
 #include "support/interp/ir_print.h"
+#include "support/ir_builder.h"
+#include "support/ir_check.h"
+#include "support/usedef_check.h"
+#include "support/zor_test.h"
 
 ZEL_UINT64 HarnessRng::Next()
 {
@@ -82,7 +87,31 @@ ZEL_UINT32 RandomValue(HarnessRng &sRng)
 	}
 }
 
-TrialInputs MakeInputs(const HarnessCase &sCase, ZEL_UINT32 uTrial)
+// The registers of the main program's fixed registers at a location, in list order.
+std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> MainFixedRegs(ZOR_STATE *psState, ZEL_UINT32 eLocation)
+{
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asRegs;
+	const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+	for (const ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->sList.psHead : nullptr; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+		if (psFixedReg->eLocation != eLocation) {
+			continue;
+		}
+		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+			asRegs.emplace_back(psFixedReg->uVRegType, psFixedReg->auVRegNum[uReg]);
+		}
+	}
+	return asRegs;
+}
+
+ZEL_UINT32 InputCount(ZOR_STATE *psState, const HarnessCase &sCase)
+{
+	return sCase.bFixedRegIO ? static_cast<ZEL_UINT32>(MainFixedRegs(psState, FIXED_REG_LOCATION_INPUT).size())
+	                         : sCase.psMain->sIn.uCount;
+}
+
+TrialInputs MakeInputs(ZOR_STATE *psState, const HarnessCase &sCase, ZEL_UINT32 uTrial)
 {
 	HarnessRng sRng(sCase.uSeed * 1000003ULL + uTrial);
 	const std::vector<ZEL_UINT32> &auEdges = HarnessEdgeValues();
@@ -92,7 +121,7 @@ TrialInputs MakeInputs(const HarnessCase &sCase, ZEL_UINT32 uTrial)
 	TrialInputs sInputs;
 	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		std::vector<ZEL_UINT32> auInputs;
-		for (ZEL_UINT32 uInput = 0; uInput < sCase.psMain->sIn.uCount; uInput++) {
+		for (ZEL_UINT32 uInput = 0; uInput < InputCount(psState, sCase); uInput++) {
 			auInputs.push_back(bEdgeTrial ? auEdges[(uTrial + 3 * uInstance + 7 * uInput) % uEdgeCount]
 			                              : RandomValue(sRng));
 		}
@@ -132,9 +161,15 @@ TrialRecord RunTrial(ZOR_STATE *psState, const HarnessCase &sCase, const TrialIn
 {
 	Interp sInterp(psState, sCase.uInstances);
 	sInterp.SetStepLimit(sCase.uStepLimit);
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asInputRegs = MainFixedRegs(psState, FIXED_REG_LOCATION_INPUT);
 	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		for (ZEL_UINT32 uInput = 0; uInput < sInputs.aauInputs[uInstance].size(); uInput++) {
-			sInterp.SetInput(uInstance, uInput, sInputs.aauInputs[uInstance][uInput]);
+			if (sCase.bFixedRegIO) {
+				sInterp.SetReg(uInstance, asInputRegs[uInput].first, asInputRegs[uInput].second,
+				               sInputs.aauInputs[uInstance][uInput]);
+			} else {
+				sInterp.SetInput(uInstance, uInput, sInputs.aauInputs[uInstance][uInput]);
+			}
 		}
 		for (size_t uReg = 0; uReg < sCase.asInputRegs.size(); uReg++) {
 			sInterp.SetReg(uInstance, sCase.asInputRegs[uReg].first, sCase.asInputRegs[uReg].second,
@@ -151,9 +186,16 @@ TrialRecord RunTrial(ZOR_STATE *psState, const HarnessCase &sCase, const TrialIn
 	TrialRecord sRecord;
 	sRecord.eOutcome = sResult.eOutcome;
 	sRecord.sResult = sResult.Describe();
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asOutputRegs = MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT);
 	for (ZEL_UINT32 uInstance = 0; uInstance < sCase.uInstances; uInstance++) {
 		std::vector<Recorded> asOutputs;
-		for (ZEL_UINT32 uOutput = 0; uOutput < sCase.psMain->sOut.uCount; uOutput++) {
+		if (sCase.bFixedRegIO) {
+			for (const auto &sReg : asOutputRegs) {
+				InterpValue sValue = sInterp.Reg(uInstance, sReg.first, sReg.second);
+				asOutputs.push_back({sValue, WriterText(sValue.psWriter)});
+			}
+		}
+		for (ZEL_UINT32 uOutput = 0; !sCase.bFixedRegIO && uOutput < sCase.psMain->sOut.uCount; uOutput++) {
 			InterpValue sValue = sInterp.Output(uInstance, uOutput);
 			asOutputs.push_back({sValue, WriterText(sValue.psWriter)});
 		}
@@ -285,7 +327,7 @@ HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase
 	std::vector<TrialInputs> asInputs;
 	std::vector<TrialRecord> asBefore;
 	for (ZEL_UINT32 uTrial = 0; uTrial < sCase.uTrials; uTrial++) {
-		asInputs.push_back(MakeInputs(sCase, uTrial));
+		asInputs.push_back(MakeInputs(psState, sCase, uTrial));
 		asBefore.push_back(RunTrial(psState, sCase, asInputs.back()));
 	}
 	std::string sProgramBefore = ProgramText(psState);
@@ -335,4 +377,22 @@ HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase
 		sReport.sText = sSeed.str() + ": no input set could be compared (every run before the pass was undefined)";
 	}
 	return sReport;
+}
+
+FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
+                                      const HarnessPass &fnPass)
+{
+	FreshStateCheck sCheck;
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	sCheck.uCode = sState.Run([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, true);
+		HarnessCase sCase = fnBuild(psState, sBuilder);
+		sCheck.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
+		sCheck.sIrReport = CheckIr(psState);
+		sBuilder.ReleaseAll();
+	});
+	return sCheck;
 }

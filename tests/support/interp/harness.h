@@ -31,6 +31,10 @@ struct HarnessCase {
 	// registers compared after the run besides the function's outputs.
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asInputRegs;
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asObservedRegs;
+	// The function is the main program: its inputs and outputs are the main
+	// program's input and output fixed registers, looked up at each run, so
+	// that a pass may rename them.
+	bool bFixedRegIO = false;
 	ZEL_UINT64 uStepLimit = 100000;
 };
 
@@ -53,6 +57,21 @@ typedef std::function<void(ZOR_STATE *)> HarnessPass;
 const std::vector<ZEL_UINT32> &HarnessEdgeValues();
 
 HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase, const HarnessPass &fnPass);
+
+class IrBuilder;
+
+// CheckPassKeepsMeaning on a fresh state with use/def chains in SSA form:
+// fnBuild makes the program (blocks keep predecessor arrays) and gives its
+// case; afterwards the code is checked and everything released.
+struct FreshStateCheck {
+	// TV_OK unless something aborted.
+	ZEL_UINT32 uCode = 0;
+	HarnessReport sReport;
+	// The invariant checker's report on the code after the pass.
+	std::string sIrReport;
+};
+FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
+                                      const HarnessPass &fnPass);
 
 // A small deterministic generator (SplitMix64), the same on every host.
 class HarnessRng {

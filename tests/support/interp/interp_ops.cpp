@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ir/hw_forms.h"
 #include "ir/inst_types.h"
 #include "ir/test_type.h"
 #include "ir/vec_array.h"
@@ -436,6 +437,18 @@ static void EvalMov(InterpExec &sExec)
 	sExec.DestValue(0, sExec.Value(0));
 }
 
+// A write or read of pixel-output registers moves one register per
+// destination: destination i takes source i (sources past the destinations,
+// such as an output dependency, are not read).
+static void EvalPOutAccess(InterpExec &sExec)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < sExec.DestCount(); uDest++) {
+		if (!sExec.IsUnusedDest(uDest)) {
+			sExec.DestValue(uDest, sExec.Value(uDest));
+		}
+	}
+}
+
 static void EvalUninit(InterpExec &sExec)
 {
 	sExec.DestValue(0, InterpValue());
@@ -701,8 +714,10 @@ static void EvalIntTest(InterpExec &sExec)
 	bool bSigned = sExec.sRow.bSigned;
 	ZEL_INT64 iA, iB;
 	if (uWidth == 64) {
+		// The two-source forms (221, 226) compare with the constant zero
+		// they stand for.
 		iA = Pair(sExec, 0);
-		iB = Pair(sExec, 2);
+		iB = sExec.ArgCount() >= 4 ? Pair(sExec, 2) : 0;
 	} else {
 		iA = sExec.Plain(0, uWidth, bSigned);
 		iB = sExec.Plain(1, uWidth, bSigned);
@@ -719,6 +734,41 @@ static void EvalIntTest(InterpExec &sExec)
 		sExec.DestValue(0, sExec.Value(bResult ? 2 : 3));
 		break;
 	}
+}
+
+// A predicate from two sources: a predicate source as it is (the second
+// negated by word 1), a value by a test against zero (the first's by word 2:
+// 1 equal, 2 different; the second's different, or equal when negated);
+// combined by word 0: 1 and, 2 or, 3 exclusive or.
+static void EvalPredCombine(InterpExec &sExec)
+{
+	const PREDCOMBINE_PARAMS *psParams = sExec.psInst->u.psPredCombine;
+	if (psParams->uWord0 < 1 || psParams->uWord0 > 3 || psParams->uWord1 > 1) {
+		sExec.NotModelled("IPREDCOMBINE: parameter words " + std::to_string(psParams->uWord0) + ", " +
+		                  std::to_string(psParams->uWord1));
+	}
+	bool abTrue[2];
+	for (ZEL_UINT32 uSrc = 0; uSrc < 2; uSrc++) {
+		if (sExec.Arg(uSrc).uType == ZOR_REGTYPE_PREDICATE) {
+			abTrue[uSrc] = sExec.Bool(uSrc);
+		} else {
+			bool bNonZero = sExec.Raw(uSrc) != 0;
+			if (uSrc == 0) {
+				if (psParams->uWord2 != 1 && psParams->uWord2 != 2) {
+					sExec.NotModelled("IPREDCOMBINE: value test " + std::to_string(psParams->uWord2));
+				}
+				abTrue[0] = psParams->uWord2 == 2 ? bNonZero : !bNonZero;
+			} else {
+				abTrue[1] = bNonZero;
+			}
+		}
+	}
+	if (psParams->uWord1 != 0) {
+		abTrue[1] = !abTrue[1];
+	}
+	bool bResult = psParams->uWord0 == 1 ? (abTrue[0] && abTrue[1])
+	                                     : (psParams->uWord0 == 2 ? (abTrue[0] || abTrue[1]) : (abTrue[0] != abTrue[1]));
+	sExec.Dest(0, bResult ? 1 : 0);
 }
 
 static ZEL_INT64 SignedMax(ZEL_UINT32 uWidth)
@@ -1551,6 +1601,341 @@ static void EvalTempArray(InterpExec &sExec)
 	sInstance.mTempArrays[uKey] = sValue;
 }
 
+// ---------------------------------------------------------------------------
+// Hardware-form instructions: the fused float operation and the hardware move.
+
+// The fused float operation, stage by stage from its parameter record. The
+// Parts define it through the plain instructions it stands for (conversion
+// gives an equivalent operation) and leave NaN bits and denormals to those:
+// the arithmetic (FMAD, FMUL, FADD, FFRC) flushes denormal results and gives
+// the canonical NaN as IFMAD, IFMUL, IFADD and IFFRC do; a move or select of
+// an F32 value into an F32 result gives the canonical NaN as IFMOV, IFSAT01
+// and IMOVC do; the predicate select (IMOVC_PRED) and conversions between F16
+// and F32 (IUNPCK, IPCKF16F32) keep a NaN's bits; moves and selects keep
+// denormals.
+namespace {
+
+struct FopSource {
+	InterpValue sValue;
+	// F32 bits after the format and the modifier.
+	ZEL_UINT32 uBits = 0;
+	bool bF32 = true;
+};
+
+FopSource FopReadSource(InterpExec &sExec, ZEL_UINT32 uSlot, bool bTaint)
+{
+	const FOP_SRC *psSrc = &sExec.psInst->u.psFOP->asSrc[uSlot];
+	FopSource sSrc;
+	sSrc.sValue = sExec.Value(uSlot);
+	if (bTaint && !sSrc.sValue.bDefined) {
+		sExec.bUndefinedRead = true;
+	}
+	ZEL_UINT32 uBits = sSrc.sValue.uBits;
+	switch (psSrc->eFormat) {
+	case FLOAT_FMT_F32:
+		break;
+	case FLOAT_FMT_F16:
+		if (psSrc->uComponent > 1) {
+			sExec.NotModelled("an F16 source of component " + std::to_string(static_cast<ZEL_INT32>(psSrc->uComponent)));
+		}
+		uBits = InterpHalfToFloat((uBits >> (16 * psSrc->uComponent)) & 0xFFFFU);
+		sSrc.bF32 = false;
+		break;
+	default:
+		sExec.NotModelled("source format " + std::to_string(psSrc->eFormat));
+	}
+	const SRC_MOD *psMod = &psSrc->sMod;
+	if (psMod->uComponent != 0) {
+		sExec.NotModelled("a component select in a source modifier");
+	}
+	if (IsSourceModifierUsedForInterp(psMod)) {
+		uBits = InterpFloatBits(InterpApplyFloatMod(psMod, InterpBitsFloat(uBits)));
+	}
+	sSrc.uBits = uBits;
+	return sSrc;
+}
+
+bool FopTestResult(InterpExec &sExec, ZEL_UINT32 eTest, float fResult, float fS0, float fS2)
+{
+	switch (eTest) {
+	case FOP_TEST_ZERO:
+		return fResult == 0.0f;
+	case FOP_TEST_NAN:
+		return std::isnan(fResult);
+	case FOP_TEST_INF:
+		return std::isinf(fResult);
+	case FOP_TEST_GTZ:
+		return fResult > 0.0f;
+	case FOP_TEST_GEZ:
+		return fResult >= 0.0f;
+	case FOP_TEST_LEZ:
+		return fResult <= 0.0f;
+	case FOP_TEST_LTZ:
+		return fResult < 0.0f;
+	case FOP_TEST_EQ:
+		return fS0 == fS2;
+	case FOP_TEST_MINCMP:
+		return !(fS0 >= fS2);
+	case FOP_TEST_MAXCMP:
+		return !(fS0 < fS2);
+	case FOP_TEST_GT:
+		return fS0 > fS2;
+	case FOP_TEST_GE:
+		return fS0 >= fS2;
+	case FOP_TEST_LE:
+		return fS0 <= fS2;
+	case FOP_TEST_LT:
+		return fS0 < fS2;
+	case FOP_TEST_NE:
+		return fS0 != fS2;
+	default:
+		sExec.Fail(InterpOutcome::BadProgram, "test " + std::to_string(eTest));
+	}
+}
+
+ZEL_UINT32 FlushDenormal(ZEL_UINT32 uBits)
+{
+	return (uBits & 0x7F800000U) == 0 ? (uBits & 0x80000000U) : uBits;
+}
+
+} // namespace
+
+static void EvalFOP(InterpExec &sExec)
+{
+	const FOP_PARAMS *psParams = sExec.psInst->u.psFOP;
+	ZEL_UINT32 eOp = psParams->eOp;
+	if (eOp == FOP_OP_NONE || eOp >= FOP_OP_COUNT) {
+		sExec.Fail(InterpOutcome::BadProgram, "operation " + std::to_string(eOp));
+	}
+	bool bCompareOp = eOp == FOP_OP_FTEST || eOp == FOP_OP_FMOVC;
+	bool bWritesMain = eOp != FOP_OP_FTEST && !sExec.IsUnusedDest(0);
+	bool bWritesPred = !sExec.IsUnusedDest(2);
+	ZEL_UINT32 eTest = psParams->eTestOp0;
+	bool bTestUsed = bCompareOp || bWritesPred;
+	if (bTestUsed && (bCompareOp ? (eTest < FOP_TEST_FIRST_COMPARE || eTest >= FOP_TEST_COUNT)
+	                             : (eTest == FOP_TEST_UNUSED || eTest >= FOP_TEST_FIRST_COMPARE))) {
+		sExec.Fail(InterpOutcome::BadProgram,
+		           "test " + std::to_string(eTest) + " with operation " + std::to_string(eOp));
+	}
+
+	// The ALU stage.
+	ZEL_UINT32 uResult = 0;
+	InterpValue sSelected = InterpValue::Of(0);
+	bool bOwnDefinedness = false;
+	float fS0 = 0.0f;
+	float fS2 = 0.0f;
+	bool bCanonical = false;
+	switch (eOp) {
+	case FOP_OP_FMAD:
+	case FOP_OP_FMUL:
+	case FOP_OP_FADD:
+	case FOP_OP_FFRC: {
+		float fA = InterpBitsFloat(FopReadSource(sExec, 0, true).uBits);
+		float fValue;
+		if (eOp == FOP_OP_FMAD) {
+			volatile float fProduct = fA * InterpBitsFloat(FopReadSource(sExec, 1, true).uBits);
+			fValue = fProduct + InterpBitsFloat(FopReadSource(sExec, 2, true).uBits);
+		} else if (eOp == FOP_OP_FMUL) {
+			fValue = fA * InterpBitsFloat(FopReadSource(sExec, 1, true).uBits);
+		} else if (eOp == FOP_OP_FADD) {
+			fValue = fA + InterpBitsFloat(FopReadSource(sExec, 2, true).uBits);
+		} else {
+			fValue = fA - std::floor(fA);
+		}
+		uResult = FlushDenormal(InterpFloatBits(fValue));
+		bCanonical = true;
+		break;
+	}
+	case FOP_OP_FMOV: {
+		FopSource sSrc = FopReadSource(sExec, 2, true);
+		uResult = sSrc.uBits;
+		bCanonical = sSrc.bF32;
+		break;
+	}
+	case FOP_OP_PMOVC: {
+		// Only the chosen source's value counts, as for IMOVC_PRED.
+		ZEL_UINT32 uSlot = sExec.Bool(FOP_PREDICATE_SOURCE_IDX) ? 2U : 0U;
+		FopSource sSrc = FopReadSource(sExec, uSlot, false);
+		uResult = sSrc.uBits;
+		sSelected = sSrc.sValue;
+		bOwnDefinedness = true;
+		break;
+	}
+	default: {
+		FopSource sS0 = FopReadSource(sExec, 0, true);
+		FopSource sS2 = FopReadSource(sExec, 2, true);
+		fS0 = InterpBitsFloat(sS0.uBits);
+		fS2 = InterpBitsFloat(sS2.uBits);
+		if (eOp == FOP_OP_FMOVC) {
+			bool bTest = FopTestResult(sExec, eTest, 0.0f, fS0, fS2);
+			switch (psParams->eMovc) {
+			case FOP_MOVC_ONE_ZERO:
+				uResult = bTest ? 0x3F800000U : 0U;
+				break;
+			case FOP_MOVC_ZERO_ONE:
+				uResult = bTest ? 0U : 0x3F800000U;
+				break;
+			case FOP_MOVC_SRC2_SRC0:
+				uResult = bTest ? sS2.uBits : sS0.uBits;
+				break;
+			case FOP_MOVC_SRC0_SRC2:
+				uResult = bTest ? sS0.uBits : sS2.uBits;
+				break;
+			default:
+				sExec.Fail(InterpOutcome::BadProgram, "select " + std::to_string(psParams->eMovc));
+			}
+			bCanonical = true;
+		}
+		break;
+	}
+	}
+
+	// The test stage, combined with the predicate source except for a select,
+	// whose combine field holds the select.
+	if (bWritesPred) {
+		bool bTest = FopTestResult(sExec, eTest, InterpBitsFloat(uResult), fS0, fS2);
+		if (eOp != FOP_OP_FMOVC && psParams->eTestOp1 != ISA_FOP_TST_OP1_TST) {
+			bool bPred = sExec.Bool(FOP_PREDICATE_SOURCE_IDX);
+			switch (psParams->eTestOp1) {
+			case ISA_FOP_TST_OP1_XOR_TST:
+				bTest = bTest != bPred;
+				break;
+			case ISA_FOP_TST_OP1_AND_TST:
+				bTest = bTest && bPred;
+				break;
+			case ISA_FOP_TST_OP1_OR_TST:
+				bTest = bTest || bPred;
+				break;
+			default:
+				sExec.Fail(InterpOutcome::BadProgram, "test combine " + std::to_string(psParams->eTestOp1));
+			}
+		}
+		sExec.Dest(FOP_PREDICATE_DEST_IDX, bTest ? 1 : 0);
+	}
+
+	// Saturation and the destination format.
+	if (psParams->bSaturate) {
+		float fValue = InterpBitsFloat(uResult);
+		uResult = fValue < 0.0f ? 0U : (fValue > 1.0f ? 0x3F800000U : uResult);
+	}
+	InterpValue sMain = bOwnDefinedness ? sSelected : InterpValue::Of(0);
+	switch (psParams->eDestFormat) {
+	case FLOAT_FMT_F32:
+		sMain.uBits = (bCanonical && IsNaNBits(uResult)) ? 0x7FC00000U : uResult;
+		break;
+	case FLOAT_FMT_F16: {
+		ZEL_UINT32 uHalf = psParams->uDestComponent;
+		if (uHalf > 1) {
+			sExec.NotModelled("an F16 result of component " + std::to_string(static_cast<ZEL_INT32>(uHalf)));
+		}
+		// The other half comes from the kept value, as for IPCKF16F32.
+		InterpValue sOld;
+		if (!sExec.IsUnusedSrc(FOP_MASKDEST_SOURCE_IDX)) {
+			sOld = sExec.Value(FOP_MASKDEST_SOURCE_IDX);
+		}
+		ZEL_UINT32 uShift = 16 * uHalf;
+		sMain.uBits = (sOld.uBits & ~(0xFFFFU << uShift)) | (InterpFloatToHalf(uResult, false) << uShift);
+		sMain.bDefined = sMain.bDefined && sOld.bDefined;
+		break;
+	}
+	default:
+		sExec.NotModelled("result format " + std::to_string(psParams->eDestFormat));
+	}
+	if (bWritesMain) {
+		sExec.DestValue(FOP_DST0_DEST_IDX, sMain);
+	}
+	if (!sExec.IsUnusedDest(1)) {
+		ZEL_UINT32 uRouted = psParams->uSecondDestSrc;
+		if (uRouted < FOP_ALU_SOURCE_COUNT) {
+			sExec.DestValue(1, sExec.Value(uRouted));
+		} else if (uRouted == FOP_ALU_SOURCE_COUNT && bWritesMain) {
+			sExec.DestValue(1, sMain);
+		} else {
+			sExec.Fail(InterpOutcome::BadProgram, "second destination from " + std::to_string(uRouted));
+		}
+	}
+}
+
+// The hardware move of the plain formats: 32 bits, or the low 16 or 8 bits
+// of each register with the rest kept from the old destination value.
+// Indexed moves are modelled for 32-bit elements of register arrays, the
+// form the indexed loads and stores have.
+static void EvalMovHw(InterpExec &sExec)
+{
+	const INST *psInst = sExec.psInst;
+	const MOVHW_PARAMS *psParams = psInst->u.psMovHw;
+	const ARG &sConv = sExec.Arg(0);
+	if (sConv.uType != ZOR_REGTYPE_IMMEDIATE) {
+		sExec.NotModelled("a conversion word in a register");
+	}
+	ZEL_UINT32 eFormat = sConv.uNumber & 0xFFFFU;
+	if (eFormat > 2) {
+		sExec.NotModelled("conversion format " + std::to_string(eFormat) + ": its element formats are not described");
+	}
+	if ((sConv.uNumber >> 16) != 0) {
+		sExec.Fail(InterpOutcome::BadProgram, "a swizzle on a plain move");
+	}
+	ZEL_UINT32 uCount = psParams->uBurstCount;
+	if (uCount == 0 || uCount > 4 || sExec.DestCount() != uCount || sExec.ArgCount() != 3 + uCount) {
+		sExec.Fail(InterpOutcome::BadProgram, "a burst whose operands do not match its count");
+	}
+	if (!sExec.IsUnusedSrc(2)) {
+		sExec.NotModelled("source 2");
+	}
+	ZEL_UINT32 eIndexType = psParams->eIndexType;
+	if (eIndexType != MOVHW_INDEX_NONE && (eFormat != 0 || psParams->uCopySizeInBytes != LONG_SIZE)) {
+		sExec.NotModelled("an indexed move of elements other than 32-bit ones");
+	}
+	InterpValue sIndex;
+	if (eIndexType != MOVHW_INDEX_NONE) {
+		sIndex = sExec.Value(1);
+		if (!sIndex.bDefined) {
+			sExec.Fail(InterpOutcome::Undefined, "an indexed move with an undefined index");
+		}
+	}
+	// The array element an indexed operand reaches.
+	auto fnElementKey = [&](const ARG &sElement) {
+		if (sElement.uType != ZOR_REGTYPE_REGARRAY) {
+			sExec.NotModelled("indexing registers of type " + std::to_string(sElement.uType));
+		}
+		ZEL_UINT64 uElement = static_cast<ZEL_UINT64>(sElement.uArrayOffset) + sIndex.uBits;
+		ZEL_UINT32 uSize = ArraySize(sExec, sElement.uNumber);
+		if (uSize != ZOR_UNDEF && uElement >= uSize) {
+			sExec.Fail(InterpOutcome::Undefined, "an indexed move beyond array " + std::to_string(sElement.uNumber));
+		}
+		return InterpKey(sElement.uNumber, static_cast<ZEL_UINT32>(uElement));
+	};
+	InterpInstance &sInstance = sExec.Instance();
+	std::vector<InterpValue> asValues;
+	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+		if (eIndexType == MOVHW_INDEX_SRC) {
+			auto sIt = sInstance.mArrayRegs.find(fnElementKey(sExec.Arg(3 + uReg)));
+			asValues.push_back(sIt == sInstance.mArrayRegs.end() ? InterpValue() : sIt->second);
+		} else {
+			asValues.push_back(sExec.Value(3 + uReg));
+		}
+	}
+	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+		InterpValue sValue = asValues[uReg];
+		if (eFormat != 0) {
+			ZEL_UINT32 uMask = eFormat == 1 ? 0xFFFFU : 0xFFU;
+			InterpValue sOld;
+			if (psInst->apsOldDest[uReg] != nullptr) {
+				sOld = InterpReadArg(sExec.sInterp, sExec.uInstance, psInst, *psInst->apsOldDest[uReg]);
+			}
+			sValue.uBits = (sOld.uBits & ~uMask) | (sValue.uBits & uMask);
+			sValue.bDefined = sValue.bDefined && sOld.bDefined;
+		}
+		if (eIndexType == MOVHW_INDEX_DST) {
+			sValue.psWriter = psInst;
+			sInstance.mArrayRegs[fnElementKey(psInst->asDest[uReg])] = sValue;
+			sExec.bOwnWrites = true;
+		} else {
+			sExec.DestValue(uReg, sValue);
+		}
+	}
+}
+
 // IMEMATOM: one dword at the address pair plus the offset (source 2), inside
 // the buffer range (sources 5 to 7) when one is given; returns the old value.
 static void EvalMemAtomic(InterpExec &sExec)
@@ -1729,8 +2114,8 @@ void InterpEvalGroupInst(Interp &sInterp, const INST *psInst, const std::vector<
 const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IINVALID, "IINVALID", nullptr, 0, false, K_MOV, false, "not an operation"},
 	{IMOV, "IMOV", EvalMov, 0, false, K_MOV, false, nullptr},
-	{IPOUTWRITE, "IPOUTWRITE", nullptr, 0, false, K_MOV, false, "pixel-output registers are not modelled"},
-	{IPOUTREAD, "IPOUTREAD", nullptr, 0, false, K_MOV, false, "pixel-output registers are not modelled"},
+	{IPOUTWRITE, "IPOUTWRITE", EvalPOutAccess, 0, false, K_MOV, false, nullptr},
+	{IPOUTREAD, "IPOUTREAD", EvalPOutAccess, 0, false, K_MOV, false, nullptr},
 	{IMOVPRED, "IMOVPRED", EvalMovPred, 0, false, K_MOV, false, nullptr},
 	{IELEMMOV, "IELEMMOV", EvalElemMov, 0, false, K_MOV, false, nullptr},
 	{IPHI, "IPHI", EvalNop, 0, false, K_MOV, false, nullptr},
@@ -1828,7 +2213,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IPCKF16F32, "IPCKF16F32", EvalPckF16F32, 0, false, K_MOV, false, nullptr},
 	{IPCK, "IPCK", EvalPck, 0, false, K_MOV, false, nullptr},
 	{IUNPCK, "IUNPCK", EvalUnpck, 0, false, K_MOV, false, nullptr},
-	{IMOVHW, "IMOVHW", nullptr, 0, false, K_MOV, false, "a hardware-form instruction of instruction selection (a later extension)"},
+	{IMOVHW, "IMOVHW", EvalMovHw, 0, false, K_MOV, false, nullptr},
 	{IUNPCKU32U16, "IUNPCKU32U16", EvalUnpck16, 16, false, K_MOV, false, nullptr},
 	{IUNPCKS32S16, "IUNPCKS32S16", EvalUnpck16, 16, true, K_MOV, false, nullptr},
 	{IPROGPACK, "IPROGPACK", nullptr, 0, false, K_MOV, false, "what the packed values are is not described"},
@@ -1884,7 +2269,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IMOVC_I16, "IMOVC_I16", EvalIntTest, 16, true, K_TEST_MOVC, false, nullptr},
 	{IMOVC_U16, "IMOVC_U16", EvalIntTest, 16, false, K_TEST_MOVC, false, nullptr},
 	{IMOVC_PRED, "IMOVC_PRED", EvalMovcPred, 0, false, K_MOV, false, nullptr},
-	{IPREDCOMBINE, "IPREDCOMBINE", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{IPREDCOMBINE, "IPREDCOMBINE", EvalPredCombine, 0, false, K_MOV, false, nullptr},
 	{ILDARR, "ILDARR", EvalTempArray, 0, false, K_LOAD, false, nullptr},
 	{ISTARR, "ISTARR", EvalTempArray, 0, false, K_STORE, false, nullptr},
 	{IEMIT, "IEMIT", nullptr, 0, false, K_MOV, false, "geometry emission is not modelled"},
@@ -1948,12 +2333,12 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IUCOMPMASK16, "IUCOMPMASK16", EvalIntTest, 16, false, K_TEST_MASK, false, nullptr},
 	{IUCOMPMASK32, "IUCOMPMASK32", EvalIntTest, 32, false, K_TEST_MASK, false, nullptr},
 	{ICOMPMASK220, "ICOMPMASK220", EvalIntTest, 64, false, K_TEST_MASK, false, nullptr},
-	{ICOMPMASK221, "ICOMPMASK221", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMPMASK221, "ICOMPMASK221", EvalIntTest, 64, false, K_TEST_MASK, false, nullptr},
 	{IICOMPMASK8, "IICOMPMASK8", EvalIntTest, 8, true, K_TEST_MASK, false, nullptr},
 	{IICOMPMASK16, "IICOMPMASK16", EvalIntTest, 16, true, K_TEST_MASK, false, nullptr},
 	{IICOMPMASK32, "IICOMPMASK32", EvalIntTest, 32, true, K_TEST_MASK, false, nullptr},
 	{ICOMPMASK225, "ICOMPMASK225", EvalIntTest, 64, true, K_TEST_MASK, false, nullptr},
-	{ICOMPMASK226, "ICOMPMASK226", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMPMASK226, "ICOMPMASK226", EvalIntTest, 64, true, K_TEST_MASK, false, nullptr},
 	{IFCOMPBOOL, "IFCOMPBOOL", EvalFloatTest, 0, false, K_TEST_BOOL, false, nullptr},
 	{IUCOMP8, "IUCOMP8", EvalIntTest, 8, false, K_TEST_PRED, false, nullptr},
 	{IUCOMP16, "IUCOMP16", EvalIntTest, 16, false, K_TEST_PRED, false, nullptr},
@@ -1962,7 +2347,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IICOMP8, "IICOMP8", EvalIntTest, 8, true, K_TEST_PRED, false, nullptr},
 	{IICOMP16, "IICOMP16", EvalIntTest, 16, true, K_TEST_PRED, false, nullptr},
 	{IICOMP32, "IICOMP32", EvalIntTest, 32, true, K_TEST_PRED, false, nullptr},
-	{ICOMP235, "ICOMP235", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
+	{ICOMP235, "ICOMP235", EvalIntTest, 64, true, K_TEST_PRED, false, nullptr},
 	{IFATANHP, "IFATANHP", nullptr, 0, false, K_MOV, false, "not described (the name may mean the arc tangent or the inverse hyperbolic tangent)"},
 	{IUDIVMOD32, "IUDIVMOD32", EvalDivMod, 32, false, K_MOV, false, nullptr},
 	{IIDIVMOD32, "IIDIVMOD32", EvalDivMod, 32, true, K_MOV, false, nullptr},
@@ -1979,7 +2364,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IINTHW, "IINTHW", nullptr, 0, false, K_MOV, false, "a hardware-form instruction of instruction selection (a later extension)"},
 	{IOP250, "IOP250", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{IUNORM8_TO_F16, "IUNORM8_TO_F16", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
-	{IFOP, "IFOP", nullptr, 0, false, K_MOV, false, "a hardware-form instruction of instruction selection (a later extension)"},
+	{IFOP, "IFOP", EvalFOP, 0, false, K_MOV, false, nullptr},
 	{IPSB_BLEND, "IPSB_BLEND", nullptr, 0, false, K_MOV, false, "the blend folded into output code is not modelled"},
 	{IGROUPBITWISE, "IGROUPBITWISE", nullptr, 0, false, K_MOV, false, "a hardware-form instruction of instruction selection (a later extension)"},
 	{IFOP255, "IFOP255", nullptr, 0, false, K_MOV, false, "what the normalisation writes into its fourth destination, and its precision, are not described"},

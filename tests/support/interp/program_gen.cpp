@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ir/emit.h"
+#include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/srcmod.h"
@@ -508,4 +509,54 @@ GeneratedProgram GenerateProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, const Pro
 		sProgram.uBufferBytes = GEN_BUFFER_BYTES;
 	}
 	return sProgram;
+}
+
+// The function's parameters of one kind as one fixed register of the main program.
+static void ParamsToFixedReg(ZOR_STATE *psState, FUNC *psFunc, bool bInputs)
+{
+	FUNC_PARAMS *psParams = bInputs ? &psFunc->sIn : &psFunc->sOut;
+	const ZEL_UINT32 uCount = psParams->uCount;
+	if (uCount == 0) {
+		return;
+	}
+	std::vector<ZEL_UINT32> auRegs;
+	const ZEL_UINT32 uType = psParams->asArray[0].uType;
+	for (ZEL_UINT32 i = 0; i < uCount; i++) {
+		ZOR_ASSERT(psParams->asArray[i].uType == uType);
+		auRegs.push_back(psParams->asArray[i].uNumber);
+	}
+	std::vector<ZEL_BOOL> abAll(uCount, ZEL_TRUE);
+	RemoveFuncParameters(psState, psFunc, bInputs ? ZEL_TRUE : ZEL_FALSE, abAll.data());
+	FIXED_REG *psFixedReg =
+	    CreateFixedReg(psState, PROGRAM_MAIN, bInputs ? FIXED_REG_LOCATION_INPUT : FIXED_REG_LOCATION_OUTPUT,
+	                   bInputs ? ZOR_REGTYPE_VERTEX_INPUT : ZOR_REGTYPE_PIXEL_OUTPUT, 0, uCount);
+	psFixedReg->uVRegType = uType;
+	for (ZEL_UINT32 i = 0; i < uCount; i++) {
+		psFixedReg->auVRegNum[i] = auRegs[i];
+		if (bInputs) {
+			UseDefSetFixedRegDef(psState, psFixedReg, i);
+		} else {
+			UseDefSetFixedRegUse(psState, psFixedReg, i);
+		}
+	}
+}
+
+void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc)
+{
+	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
+		if (psState->apsProgram[eProgram] == nullptr) {
+			psState->apsProgram[eProgram] = AllocFixedRegList(psState);
+		}
+	}
+	psFunc->pchDesc = "MAIN";
+	psFunc->eProgram = PROGRAM_MAIN;
+	psState->psMainFirstFragment = psFunc;
+	psState->psMainLastFragment = psFunc;
+	ParamsToFixedReg(psState, psFunc, true);
+	ParamsToFixedReg(psState, psFunc, false);
+	if (psState->psConstCalcProg == nullptr) {
+		FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
+		psSecondary->eProgram = PROGRAM_SECONDARY;
+		psState->psConstCalcProg = psSecondary;
+	}
 }

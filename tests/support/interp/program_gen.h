@@ -44,4 +44,10 @@ struct GeneratedProgram {
 // under the state's abort guard.
 GeneratedProgram GenerateProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, const ProgramGenOptions &sOptions);
 
+// Makes psFunc the main program of the state, as whole-program passes
+// expect: its inputs and outputs become the main program's input and output
+// fixed registers, and an empty secondary program is made when there is none.
+// Harness cases of it take bFixedRegIO. Runs under the state's abort guard.
+void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc);
+
 #endif // ZOR_TESTS_SUPPORT_INTERP_PROGRAM_GEN_H

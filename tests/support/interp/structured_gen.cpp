@@ -9,6 +9,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "support/interp/harness.h"
 #include "support/interp/mask_interp.h"
@@ -24,13 +25,17 @@ struct LoopTargets {
 struct Gen {
 	IrBuilder *psBuilder;
 	ZOR_STATE *psState;
+	// The function being built, and the main one.
 	FUNC *psFunc;
+	FUNC *psMain;
 	HarnessRng sRng;
 	const StructuredGenOptions &sOptions;
 	std::vector<ARG> asInputs;
 	ARG sAcc;
 	CODEBLOCK *psCur;
 	std::vector<GeneratedDiscard> asDiscards;
+	std::vector<FUNC *> apsCallees;
+	ZEL_UINT32 uArray;
 
 	ARG Reg(ZEL_UINT32 uType, ZEL_UINT32 uNumber)
 	{
@@ -92,6 +97,82 @@ struct Gen {
 	}
 
 	void Straight() { Emit(IUADD32, sAcc, sAcc, sRng.Chance(50) ? Value() : Reg(ZOR_REGTYPE_IMMEDIATE, sRng.Below(100))); }
+
+	// acc += value where a condition holds; a scratch value nobody reads.
+	void PredicatedWrite()
+	{
+		ZEL_UINT32 uPred = Condition();
+		Emit(IUADD32, sAcc, sAcc, Value());
+		INST *psWrite = GetLastInst(psCur);
+		SetPredSrc(psState, psWrite, uPred, sRng.Chance(50) ? ZEL_TRUE : ZEL_FALSE);
+		SetPartialDest(psState, psWrite, 0, &sAcc);
+		Emit(IUADD32, Reg(ZOR_REGTYPE_TEMP, GetNextTempRegister(psState)), sAcc, Value());
+	}
+
+	ARG Element()
+	{
+		ARG sElem;
+		InitArrayArg(psState, uArray, sRng.Below(sOptions.uArrayElements), &sElem);
+		return sElem;
+	}
+
+	// acc += element, or element = acc + value, perhaps only where a condition holds.
+	void ArrayAccess()
+	{
+		if (sRng.Chance(50)) {
+			Emit(IUADD32, sAcc, sAcc, Element());
+			return;
+		}
+		ARG sElem = Element();
+		if (!sRng.Chance(30)) {
+			Emit(IUADD32, sElem, sAcc, Value());
+			return;
+		}
+		ZEL_UINT32 uPred = Condition();
+		Emit(IUADD32, sElem, sAcc, Value());
+		INST *psWrite = GetLastInst(psCur);
+		SetPredSrc(psState, psWrite, uPred, sRng.Chance(50) ? ZEL_TRUE : ZEL_FALSE);
+		SetPartialDest(psState, psWrite, 0, &sElem);
+	}
+
+	// A function that reads and writes the accumulator; the second made
+	// calls the first.
+	FUNC *Callee()
+	{
+		if (apsCallees.size() < 2) {
+			FUNC *psCaller = psFunc;
+			CODEBLOCK *psCallerCur = psCur;
+			psFunc = psBuilder->Func(2);
+			psCur = psFunc->sCfg.psEntry;
+			Straight();
+			if (sOptions.uArrayElements > 0) {
+				ArrayAccess();
+			}
+			if (!apsCallees.empty()) {
+				Call(apsCallees[0]);
+			}
+			IfElse(sOptions.uMaxDepth, nullptr);
+			Straight();
+			SetBlockUnconditional(psState, psCur, psFunc->sCfg.psExit);
+			apsCallees.push_back(psFunc);
+			psFunc = psCaller;
+			psCur = psCallerCur;
+		}
+		return apsCallees[sRng.Below(static_cast<ZEL_UINT32>(apsCallees.size()))];
+	}
+
+	// The call alone in its block, as input conversion makes it.
+	void Call(FUNC *psCallee)
+	{
+		CODEBLOCK *psCallBlock = NewBlock();
+		SetBlockUnconditional(psState, psCur, psCallBlock);
+		INST *psCall = psBuilder->Inst(ICALL);
+		SetDestCount(psState, psCall, 0);
+		SetCallTarget(psState, psCall, psCallee);
+		AppendInst(psState, psCallBlock, psCall);
+		psCur = NewBlock();
+		SetBlockUnconditional(psState, psCallBlock, psCur);
+	}
 
 	void Discard()
 	{
@@ -286,6 +367,18 @@ struct Gen {
 					GroupOp();
 					continue;
 				}
+				if (sOptions.bCalls && psFunc == psMain && sRng.Chance(25)) {
+					Call(Callee());
+					continue;
+				}
+				if (sOptions.uArrayElements > 0 && sRng.Chance(35)) {
+					ArrayAccess();
+					continue;
+				}
+				if (sOptions.bPredicatedWrites && sRng.Chance(25)) {
+					PredicatedWrite();
+					continue;
+				}
 				Straight();
 			} else if (bNest && uKind < 55) {
 				IfElse(uDepth, psLoop);
@@ -319,13 +412,21 @@ FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const Structured
 	if (psState->apsProgram[PROGRAM_MAIN] == nullptr) {
 		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
 	}
-	Gen sGen{&B, psState, psFunc, HarnessRng(uSeed), sOptions, {}, {}, nullptr, {}};
+	Gen sGen{&B, psState, psFunc, psFunc, HarnessRng(uSeed), sOptions, {}, {}, nullptr, {}, {}, ZOR_UNDEF};
 	for (ZEL_UINT32 uInput : B.Params(psFunc, true, sOptions.uInputs)) {
 		sGen.asInputs.push_back(sGen.Reg(ZOR_REGTYPE_TEMP, uInput));
 	}
 	sGen.sAcc = sGen.Reg(ZOR_REGTYPE_TEMP, B.Params(psFunc, false, 1)[0]);
 	sGen.psCur = psFunc->sCfg.psEntry;
 	sGen.Emit(IUADD32, sGen.sAcc, sGen.asInputs[0], sGen.Reg(ZOR_REGTYPE_IMMEDIATE, 0));
+	if (sOptions.uArrayElements > 0) {
+		sGen.uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, sOptions.uArrayElements);
+		for (ZEL_UINT32 uElem = 0; uElem < sOptions.uArrayElements; uElem++) {
+			ARG sElem;
+			InitArrayArg(psState, sGen.uArray, uElem, &sElem);
+			sGen.Emit(IUADD32, sElem, sGen.Value(), sGen.Reg(ZOR_REGTYPE_IMMEDIATE, uElem));
+		}
+	}
 	sGen.Region(0, nullptr);
 	SetBlockUnconditional(psState, sGen.psCur, psFunc->sCfg.psExit);
 	if (pasDiscards != nullptr) {

@@ -40,6 +40,18 @@ struct StructuredGenOptions {
 	// whose value no instance set can change): its level must keep shared
 	// code in one place.
 	bool bGroupOps = false;
+	// Calls of a few functions without parameters that read and write the
+	// caller's temporaries (the accumulator and the inputs), as input
+	// conversion leaves them; one of them calls another.
+	bool bCalls = false;
+	// Now and then a write of the accumulator under a predicate, which
+	// keeps its old value where the predicate is false, and a value that
+	// nothing reads.
+	bool bPredicatedWrites = false;
+	// A register array of this many temporaries (the last array made), set
+	// at the start and then read and written at constant offsets, in the
+	// callees too; some writes are predicated.
+	ZEL_UINT32 uArrayElements = 0;
 };
 
 // A generated discard and the block behind it.
@@ -49,8 +61,8 @@ struct GeneratedDiscard {
 };
 
 // Builds a function of the main program with uInputs inputs and one output
-// (the accumulator); runs under the state's abort guard. Blocks keep their
-// predecessor arrays.
+// (the accumulator), and the functions it calls; runs under the state's
+// abort guard. Blocks keep their predecessor arrays.
 // pasDiscards, when given, receives the discards.
 FUNC *GenerateStructuredProgram(IrBuilder &B, ZEL_UINT64 uSeed, const StructuredGenOptions &sOptions,
                                 std::vector<GeneratedDiscard> *pasDiscards = nullptr);
