@@ -31,11 +31,13 @@
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
+#include "opt/cse.h"
 #include "opt/fop_expand.h"
 #include "opt/intdiv.h"
 #include "opt/iteration_wcache.h"
 #include "opt/movhw.h"
 #include "opt/pending_passes.h"
+#include "opt/reassociate.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
 #include "regalloc/reg_group_setup.h"
@@ -211,7 +213,7 @@ static void StepReassociate(ZOR_STATE *psState)
 		CONST_CALC_STATE sCState;
 		BeginConstCalc(psState, &sCState);
 		MarkConstCalcCandidates(psState, &sCState);
-		DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, nullptr);
+		DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, &sCState);
 		EndConstCalc(psState, &sCState);
 	} else {
 		DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, nullptr);

@@ -30,17 +30,6 @@ ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMo
 // Stand-in: arithmetic simplification
 void SimplifyArithmetic(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: common subexpression elimination
-void EliminateCommonSubexpressions(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: reassociation
-void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
 // Stand-in: loop-invariant code motion
 void HoistLoopInvariants(ZOR_STATE *psState) { (void)psState; }
 
@@ -92,6 +81,14 @@ void MoveConstCalcRegions(ZOR_STATE *psState, CONST_CALC_STATE *psCState, FUNC *
 	(void)psState;
 	(void)psCState;
 	(void)psFunc;
+}
+
+// Stand-in: constant calculation's marking of one instruction (marks nothing)
+void MarkConstCalcCandidate(ZOR_STATE *psState, CONST_CALC_STATE *psCState, INST *psInst)
+{
+	(void)psState;
+	(void)psCState;
+	(void)psInst;
 }
 
 // Stand-in: constant calculation's multiply-add split

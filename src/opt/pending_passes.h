@@ -25,8 +25,6 @@ ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMo
 
 // Arithmetic simplification, selection and constant calculation.
 void SimplifyArithmetic(ZOR_STATE *psState);
-void EliminateCommonSubexpressions(ZOR_STATE *psState);
-void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 void HoistLoopInvariants(ZOR_STATE *psState);
 void RemoveRedundantSaturation(ZOR_STATE *psState);
 void BitConstantPropagation(ZOR_STATE *psState);
@@ -42,6 +40,8 @@ typedef struct CONST_CALC_STATE_TAG {
 } CONST_CALC_STATE;
 void BeginConstCalc(ZOR_STATE *psState, CONST_CALC_STATE *psCState);
 void MarkConstCalcCandidates(ZOR_STATE *psState, CONST_CALC_STATE *psCState);
+// Marks psInst as computed in the secondary program while the budget lasts.
+void MarkConstCalcCandidate(ZOR_STATE *psState, CONST_CALC_STATE *psCState, INST *psInst);
 void MoveConstCalcRegions(ZOR_STATE *psState, CONST_CALC_STATE *psCState, FUNC *psFunc);
 void SplitConstFMAD(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void ConstCalcFixSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
