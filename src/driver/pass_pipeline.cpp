@@ -35,6 +35,7 @@
 #include "opt/fop_expand.h"
 #include "opt/intdiv.h"
 #include "opt/iteration_wcache.h"
+#include "opt/licm.h"
 #include "opt/movhw.h"
 #include "opt/pending_passes.h"
 #include "opt/reassociate.h"

@@ -30,9 +30,6 @@ ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMo
 // Stand-in: arithmetic simplification
 void SimplifyArithmetic(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: loop-invariant code motion
-void HoistLoopInvariants(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: saturation removal
 void RemoveRedundantSaturation(ZOR_STATE *psState) { (void)psState; }
 

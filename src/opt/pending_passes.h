@@ -25,7 +25,6 @@ ZEL_BOOL SubstituteMoveSource(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psMo
 
 // Arithmetic simplification, selection and constant calculation.
 void SimplifyArithmetic(ZOR_STATE *psState);
-void HoistLoopInvariants(ZOR_STATE *psState);
 void RemoveRedundantSaturation(ZOR_STATE *psState);
 void BitConstantPropagation(ZOR_STATE *psState);
 void SelectInstructions(ZOR_STATE *psState);
