@@ -1,8 +1,11 @@
-// Late analyses over programs of 10^3 to 10^5 instructions: overlap-check
-// placement for output writes in many sibling blocks (arms of a chain of
-// if-then blocks, none dominating another) and the iteration write-cache
-// analysis over chains of diamonds with iterations and calls. Reports time
-// and peak memory per instruction; neither should grow with the program.
+// Redundancy passes and late analyses over programs of 10^3 to 10^5
+// instructions: common subexpressions and loop invariants over whole SSA
+// programs, reassociation over a long block of many product trees,
+// overlap-check placement for output writes in many sibling blocks (arms of
+// a chain of if-then blocks, none dominating another) and the iteration
+// write-cache analysis over chains of diamonds with iterations and calls.
+// Reports time and peak memory per instruction; neither should grow with
+// the program.
 #include <cstring>
 #include <vector>
 
@@ -11,7 +14,13 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/shader_state.h"
+#include "cfg/walk.h"
+#include "ir/emit.h"
+#include "opt/cse.h"
 #include "opt/iteration_wcache.h"
+#include "opt/licm.h"
+#include "opt/reassociate.h"
+#include "support/bench_program.h"
 #include "support/bench_graphs.h"
 #include "support/bench_state.h"
 
@@ -159,6 +168,56 @@ void BM_IterationWriteCache(benchmark::State &sState)
 	    [&](ZOR_STATE *psState) { ComputeIterationWriteCache(psState); });
 }
 
+BenchProgramShape SSAProgram(ZEL_UINT32 uInsts)
+{
+	BenchProgramShape sShape;
+	sShape.uInsts = uInsts;
+	sShape.bSSA = true;
+	return sShape;
+}
+
+void BM_EliminateCommonSubexpressions(benchmark::State &sState)
+{
+	const BenchProgramShape sShape = SSAProgram(static_cast<ZEL_UINT32>(sState.range(0)));
+	TimePerInstruction(
+	    sState, sShape.uInsts, [&](ZOR_STATE *psState) { BuildBenchProgram(psState, sShape); },
+	    [&](ZOR_STATE *psState) { EliminateCommonSubexpressions(psState); });
+}
+
+void BM_HoistLoopInvariants(benchmark::State &sState)
+{
+	const BenchProgramShape sShape = SSAProgram(static_cast<ZEL_UINT32>(sState.range(0)));
+	TimePerInstruction(
+	    sState, sShape.uInsts, [&](ZOR_STATE *psState) { BuildBenchProgram(psState, sShape); },
+	    [&](ZOR_STATE *psState) { HoistLoopInvariants(psState); });
+}
+
+// One block of chains of 16 multiplications, every fourth factor a
+// constant, appended to an SSA program's entry.
+void BM_Reassociate(benchmark::State &sState)
+{
+	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(0));
+	constexpr ZEL_UINT32 kChain = 16;
+	BenchProgramShape sShape = SSAProgram(16);
+	TimePerInstruction(
+	    sState, uInsts,
+	    [&](ZOR_STATE *psState) {
+		    FUNC *psMain = BuildBenchProgram(psState, sShape);
+		    CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+		    for (ZEL_UINT32 uTree = 0; uTree < uInsts / kChain; uTree++) {
+			    ARG sAcc = MakeNewTempArg(psState);
+			    for (ZEL_UINT32 uLink = 0; uLink < kChain; uLink++) {
+				    const ARG sFactor =
+				        (uLink % 4U) == 3U ? MakeImmediateArg(psState, 0x40000000U) : MakeNewTempArg(psState);
+				    const ARG sDest = MakeNewTempArg(psState);
+				    EmitInst2Src(psState, psBlock, nullptr, nullptr, IFMUL, &sDest, &sAcc, &sFactor);
+				    sAcc = sDest;
+			    }
+		    }
+	    },
+	    [&](ZOR_STATE *psState) { DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, nullptr); });
+}
+
 void Sizes(benchmark::internal::Benchmark *psBench)
 {
 	for (long l : BenchSizes()) {
@@ -166,6 +225,9 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 	}
 }
 
+BENCHMARK(BM_EliminateCommonSubexpressions)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoistLoopInvariants)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reassociate)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaceOverlapChecks)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IterationWriteCache)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 

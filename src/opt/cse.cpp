@@ -1,5 +1,7 @@
 #include "opt/cse.h"
 
+#include <cstdint>
+
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
@@ -7,9 +9,11 @@
 #include "cfg/fold_placement.h"
 #include "cfg/inst_dominance.h"
 #include "data/bit_utils.h"
+#include "data/sort.h"
 #include "data/stack.h"
 #include "data/tree_map.h"
 #include "ir/dwarf_hooks.h"
+#include "ir/emit.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
 #include "ir/memdeps.h"
@@ -435,6 +439,361 @@ void CombineWideInst(ZOR_STATE *psState, INST *psWide, IOPCODE eNarrow)
 	}
 }
 
+// X = (c + z) * k + base and N = z * k + base, with c and k constants:
+// X becomes N + k * c. Only where signed overflow is undefined (OpenCL), as
+// c + z may wrap in 32 bits where N's form does not.
+void ReuseOffsetWideAdd(ZOR_STATE *psState, INST *psInst)
+{
+	ZOR_ASSERT(psInst->eOpcode == ISADD6432 || psInst->eOpcode == ISMADD64);
+	const ZEL_BOOL bMulAdd = psInst->eOpcode == ISMADD64 ? ZEL_TRUE : ZEL_FALSE;
+	const ZEL_UINT32 uNarrowSlot = bMulAdd ? 1U : 2U;
+	const ZEL_UINT32 uWideSlot = bMulAdd ? 2U : 0U;
+	ZEL_INT64 iFactor = 1;
+	if (bMulAdd && !GetIntConstSrcValue(psState, psInst, 0, &iFactor)) {
+		return;
+	}
+	if (HasAnySourceModifier(psState, psInst, uNarrowSlot)) {
+		return;
+	}
+	INST *psOffsetAdd = UseDefGetDefInstOfSrc(psState, psInst, uNarrowSlot, nullptr);
+	ZEL_INT64 iOffset;
+	if (psOffsetAdd == nullptr || psOffsetAdd->eOpcode != IIADD32 || psOffsetAdd->asArg[1].uType != ZOR_REGTYPE_TEMP ||
+	    !EqualArgs(&psOffsetAdd->asDest[0], &psInst->asArg[uNarrowSlot]) ||
+	    !GetIntConstSrcValue(psState, psOffsetAdd, 0, &iOffset)) {
+		return;
+	}
+	const ZEL_INT64 iScaled = iFactor * static_cast<ZEL_INT64>(static_cast<ZEL_INT32>(iOffset));
+	if (iScaled < INT32_MIN || iScaled > INT32_MAX) {
+		return;
+	}
+	const ARG sZ = psOffsetAdd->asArg[1];
+	USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, sZ.uType, sZ.uNumber);
+	if (psChain == nullptr) {
+		return;
+	}
+	INST *psShared = nullptr;
+	TREE_ITERATOR sItr;
+	for (TreeMapFirst(&psChain->sTree, &sItr); sItr.psCurrent != nullptr && psShared == nullptr; TreeMapNext(&sItr)) {
+		const USEDEF *psUse = UseDefFromTreeNode(sItr.psCurrent);
+		if (psUse->eType != USE_TYPE_SRC || psUse->uLocation != uNarrowSlot) {
+			continue;
+		}
+		INST *psOther = psUse->u.psInst;
+		if (psOther == psInst || psOther->eOpcode != psInst->eOpcode || !CanShareInstResult(psState, psOther, psInst) ||
+		    !EqualSrcAndModifier(psState, psOther, uWideSlot, psInst, uWideSlot) ||
+		    !EqualSrcAndModifier(psState, psOther, uWideSlot + 1U, psInst, uWideSlot + 1U) ||
+		    (bMulAdd && !EqualSrcAndModifier(psState, psOther, 0, psInst, 0))) {
+			continue;
+		}
+		psShared = psOther;
+	}
+	if (psShared == nullptr) {
+		return;
+	}
+	MoveInstToDominate(psState, psShared, psInst);
+	ZOR_ASSERT(psShared->uDestCount == 2);
+	for (ZEL_UINT32 uDest = 0; uDest < 2U; uDest++) {
+		if (psShared->asDest[uDest].uType == ZOR_REGTYPE_UNUSEDDEST) {
+			const ARG sNew = MakeNewTempArg(psState);
+			SetDestFromArg(psState, psShared, uDest, &sNew);
+			if (psShared->abDestLive != nullptr) {
+				psShared->abDestLive[uDest] = ZEL_TRUE;
+			}
+		}
+	}
+	for (ZEL_UINT32 uHalf = 0; uHalf < 2U; uHalf++) {
+		SetSrcFromArg(psState, psInst, uWideSlot + uHalf, &psShared->asDest[uHalf]);
+		ResetSourceModifier(psState, psInst, uWideSlot + uHalf);
+	}
+	if (bMulAdd) {
+		SetSrcToImmediate(psState, psInst, 0, static_cast<ZEL_UINT32>(iScaled));
+		SetSrcToImmediate(psState, psInst, 1, 1U);
+	} else {
+		SetSrcToImmediate(psState, psInst, 2, static_cast<ZEL_UINT32>(iScaled));
+	}
+}
+
+void ReuseOffsetWideAdds(ZOR_STATE *psState)
+{
+	static const IOPCODE s_aeOpcodes[] = {ISADD6432, ISMADD64};
+	for (IOPCODE eOpcode : s_aeOpcodes) {
+		LIST_ITERATOR sItr;
+		for (InstListItrInit(psState, eOpcode, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+			if (sItr.psCurrent != nullptr) {
+				ReuseOffsetWideAdd(psState, INST_FROM_OPCODE_ENTRY(sItr.psCurrent));
+			}
+		}
+		ListItr_Finish(&sItr);
+	}
+}
+
+ZEL_BOOL IsRegParam(const ARG *psArg)
+{
+	return (psArg->uType == ZOR_REGTYPE_TEMP || psArg->uType == ZOR_REGTYPE_PREDICATE) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// Whether every call of the function is an ICALL with the function's input
+// and output counts.
+ZEL_BOOL CallSitesMatch(const FUNC *psFunc)
+{
+	for (const INST *psCall = psFunc->psCallSiteHead; psCall != nullptr; psCall = psCall->u.psCall->psNextCallSite) {
+		if (psCall->eOpcode != ICALL || psCall->u.psCall->psTarget != psFunc ||
+		    GetArgumentCount(psCall) != psFunc->sIn.uCount || psCall->uDestCount != psFunc->sOut.uCount) {
+			return ZEL_FALSE;
+		}
+	}
+	return ZEL_TRUE;
+}
+
+typedef struct PARAM_SORT_CTX_TAG {
+	const FUNC *psFunc;
+	ZEL_BOOL bInputs;
+} PARAM_SORT_CTX;
+
+// Inputs are keyed by their register type and what every call passes for
+// them, outputs by their register: equal keys are duplicates.
+int CompareParamKeys(const PARAM_SORT_CTX *psCtx, ZEL_UINT32 uA, ZEL_UINT32 uB)
+{
+	const FUNC_PARAMS *psParams = psCtx->bInputs ? &psCtx->psFunc->sIn : &psCtx->psFunc->sOut;
+	const ARG *psArgA = &psParams->asArray[uA];
+	const ARG *psArgB = &psParams->asArray[uB];
+	if (!psCtx->bInputs) {
+		return CompareArgs(psArgA, psArgB);
+	}
+	if (psArgA->uType != psArgB->uType) {
+		return psArgA->uType < psArgB->uType ? -1 : 1;
+	}
+	for (const INST *psCall = psCtx->psFunc->psCallSiteHead; psCall != nullptr;
+	     psCall = psCall->u.psCall->psNextCallSite) {
+		const ZEL_INT32 iCmp = CompareArgs(&psCall->asArg[uA], &psCall->asArg[uB]);
+		if (iCmp != 0) {
+			return iCmp;
+		}
+	}
+	return 0;
+}
+
+int CompareParams(const void *pvA, const void *pvB, void *pvContext)
+{
+	const ZEL_UINT32 uA = *static_cast<const ZEL_UINT32 *>(pvA);
+	const ZEL_UINT32 uB = *static_cast<const ZEL_UINT32 *>(pvB);
+	const int iCmp = CompareParamKeys(static_cast<const PARAM_SORT_CTX *>(pvContext), uA, uB);
+	if (iCmp != 0) {
+		return iCmp;
+	}
+	return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+// Marks each parameter that repeats an earlier one held in a temporary or
+// predicate, and gives the earlier one's index; one sort instead of
+// comparing every pair. Returns whether any was marked.
+ZEL_BOOL FindDuplicateParams(ZOR_STATE *psState, const FUNC *psFunc, ZEL_BOOL bInputs, ZEL_BOOL *abRemove,
+                             ZEL_UINT32 *auKeep)
+{
+	const FUNC_PARAMS *psParams = bInputs ? &psFunc->sIn : &psFunc->sOut;
+	const ZEL_UINT32 uCount = psParams->uCount;
+	ZEL_UINT32 *auOrder = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+		auOrder[uIdx] = uIdx;
+		abRemove[uIdx] = ZEL_FALSE;
+		auKeep[uIdx] = uIdx;
+	}
+	PARAM_SORT_CTX sCtx = {psFunc, bInputs};
+	HeapSortWithContext(auOrder, auOrder + uCount - 1U, sizeof(ZEL_UINT32), CompareParams, &sCtx);
+	ZEL_BOOL bAny = ZEL_FALSE;
+	for (ZEL_UINT32 uPos = 1; uPos < uCount; uPos++) {
+		const ZEL_UINT32 uPrev = auOrder[uPos - 1U];
+		const ZEL_UINT32 uThis = auOrder[uPos];
+		if (CompareParamKeys(&sCtx, uPrev, uThis) != 0) {
+			continue;
+		}
+		auKeep[uThis] = auKeep[uPrev];
+		if (IsRegParam(&psParams->asArray[auKeep[uThis]])) {
+			abRemove[uThis] = ZEL_TRUE;
+			bAny = ZEL_TRUE;
+		}
+	}
+	ZorFreeArray(psState, &auOrder, uCount);
+	return bAny;
+}
+
+// An input every call passes the same value as an earlier one reads that one.
+void MergeDuplicateInputs(ZOR_STATE *psState, FUNC *psFunc)
+{
+	const ZEL_UINT32 uCount = psFunc->sIn.uCount;
+	if (uCount < 2U) {
+		return;
+	}
+	ZEL_BOOL *abRemove = ZorAllocArray<ZEL_BOOL>(psState, uCount);
+	ZEL_UINT32 *auKeep = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	if (FindDuplicateParams(psState, psFunc, ZEL_TRUE, abRemove, auKeep)) {
+		for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+			const ARG sFrom = psFunc->sIn.asArray[uIdx];
+			const ARG sTo = psFunc->sIn.asArray[auKeep[uIdx]];
+			if (abRemove[uIdx] && !EqualArgs(&sFrom, &sTo)) {
+				ReplaceRegUses(psState, nullptr, sFrom.uType, sFrom.uNumber, &sTo);
+			}
+		}
+		RemoveFuncParameters(psState, psFunc, ZEL_TRUE, abRemove);
+	}
+	ZorFreeArray(psState, &abRemove, uCount);
+	ZorFreeArray(psState, &auKeep, uCount);
+}
+
+// Every call's readers of a repeated output read the first one's result.
+void MergeDuplicateOutputAtCall(ZOR_STATE *psState, FUNC *psFunc, INST *psCall, ZEL_UINT32 uDup, ZEL_UINT32 uKeep)
+{
+	if (psCall->asDest[uDup].uType == ZOR_REGTYPE_UNUSEDDEST) {
+		return;
+	}
+	if (psCall->asDest[uKeep].uType == ZOR_REGTYPE_UNUSEDDEST) {
+		TransferDest(psState, psCall, uKeep, psCall, uDup);
+		SetDestUnused(psState, psCall, uDup);
+		return;
+	}
+	const ARG sDup = psCall->asDest[uDup];
+	const ARG sKeep = psCall->asDest[uKeep];
+	if (sDup.uType == psFunc->sOut.asArray[uDup].uType) {
+		ReplaceRegUses(psState, nullptr, sDup.uType, sDup.uNumber, &sKeep);
+	} else {
+		CODEBLOCK *psCallBlock = psCall->psBlock;
+		ZOR_ASSERT(psCallBlock->eType == CBTYPE_UNCOND);
+		CODEBLOCK *psSucc = psCallBlock->asSuccs[0].psDest;
+		INST *psMove = CreateMoveInst(psState, &sDup, &sKeep, psCall);
+		InsertInstBefore(psState, psSucc, psMove, GetBlockStartInsertPoint(psSucc));
+	}
+	DwarfMergeDestDbgData(psState, psCall, uKeep, psCall, uDup);
+	SetDestUnused(psState, psCall, uDup);
+}
+
+void MergeDuplicateOutputs(ZOR_STATE *psState, FUNC *psFunc)
+{
+	const ZEL_UINT32 uCount = psFunc->sOut.uCount;
+	if (uCount < 2U) {
+		return;
+	}
+	ZEL_BOOL *abRemove = ZorAllocArray<ZEL_BOOL>(psState, uCount);
+	ZEL_UINT32 *auKeep = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	if (FindDuplicateParams(psState, psFunc, ZEL_FALSE, abRemove, auKeep)) {
+		for (INST *psCall = psFunc->psCallSiteHead; psCall != nullptr; psCall = psCall->u.psCall->psNextCallSite) {
+			for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+				if (abRemove[uIdx]) {
+					MergeDuplicateOutputAtCall(psState, psFunc, psCall, uIdx, auKeep[uIdx]);
+				}
+			}
+		}
+		RemoveFuncParameters(psState, psFunc, ZEL_FALSE, abRemove);
+	}
+	ZorFreeArray(psState, &abRemove, uCount);
+	ZorFreeArray(psState, &auKeep, uCount);
+}
+
+// Stand-in: EliminateMoveListAndSimplify of move elimination (leaves the moves)
+void EliminateMoveListAndSimplify(ZOR_STATE *psState, INST **apsMoves, ZEL_UINT32 uCount)
+{
+	(void)psState;
+	(void)apsMoves;
+	(void)uCount;
+}
+
+typedef struct FEEDBACK_ENTRY_TAG {
+	INST *psInst;
+	ZEL_UINT32 uOrder;
+} FEEDBACK_ENTRY;
+
+int CompareFeedbackEntries(const void *pvA, const void *pvB, void *pvContext)
+{
+	(void)pvContext;
+	const FEEDBACK_ENTRY *psA = static_cast<const FEEDBACK_ENTRY *>(pvA);
+	const FEEDBACK_ENTRY *psB = static_cast<const FEEDBACK_ENTRY *>(pvB);
+	const ZEL_INT32 iCmp = CompareArgs(&psA->psInst->asArg[0], &psB->psInst->asArg[0]);
+	if (iCmp != 0) {
+		return iCmp;
+	}
+	return psA->uOrder < psB->uOrder ? -1 : (psA->uOrder > psB->uOrder ? 1 : 0);
+}
+
+ZEL_BOOL AlwaysRunsWith(ZOR_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psOther)
+{
+	if (psBlock->psOwner != psOther->psOwner) {
+		return ZEL_FALSE;
+	}
+	if (psBlock->psOwner->bDominatorsChanged) {
+		CalcDominators(psState, psBlock->psOwner);
+	}
+	return (Dominates(psState, psBlock, psOther) && PostDominates(psState, psOther, psBlock)) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// A dropped feedback that writes a predicate leaves it set.
+void DropFeedback(ZOR_STATE *psState, INST *psInst, INST ***papsMoves, ZEL_UINT32 *puMoves, ZEL_UINT32 *puAlloc)
+{
+	if (psInst->uDestCount > 0U && psInst->asDest[0].uType == ZOR_REGTYPE_PREDICATE) {
+		ModifyOpcode(psState, psInst, IMOVPRED);
+		SetArgumentCount(psState, psInst, 1);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_IMMEDIATE, 1);
+		ZorReserveArray(psState, papsMoves, puAlloc, *puMoves + 1U, 0U);
+		(*papsMoves)[(*puMoves)++] = psInst;
+		return;
+	}
+	ZOR_ASSERT(psInst->uDestCount == 0U || psInst->asDest[0].uType == ZOR_REGTYPE_UNUSEDDEST);
+	DwarfFreeInstDbgData(psState, psInst);
+	RemoveAndFreeInst(psState, psInst);
+}
+
+// Coverage feedback instructions with equal operands where one always runs
+// with the other: one is enough. Returns whether there was any to look at.
+ZEL_BOOL RemoveDuplicateFeedback(ZOR_STATE *psState)
+{
+	ZEL_UINT32 uCount = 0;
+	ZEL_UINT32 uAlloc = 0;
+	FEEDBACK_ENTRY *asEntries = nullptr;
+	LIST_ITERATOR sItr;
+	for (InstListItrInit(psState, IISPCFB, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
+		INST *psInst = sItr.psCurrent != nullptr ? INST_FROM_OPCODE_ENTRY(sItr.psCurrent) : nullptr;
+		if (psInst == nullptr || GetArgumentCount(psInst) < 3U || psInst->asArg[1].uType != ZOR_REGTYPE_UNUSEDSOURCE ||
+		    psInst->asArg[2].uType != ZOR_REGTYPE_UNUSEDSOURCE) {
+			continue;
+		}
+		ZorReserveArray(psState, &asEntries, &uAlloc, uCount + 1U, 0U);
+		asEntries[uCount] = FEEDBACK_ENTRY{psInst, uCount};
+		uCount++;
+	}
+	ListItr_Finish(&sItr);
+	if (uCount == 0U) {
+		return ZEL_FALSE;
+	}
+	HeapSortWithContext(asEntries, asEntries + uCount - 1U, sizeof(FEEDBACK_ENTRY), CompareFeedbackEntries, nullptr);
+	INST **apsMoves = nullptr;
+	ZEL_UINT32 uMoves = 0;
+	ZEL_UINT32 uMovesAlloc = 0;
+	for (ZEL_UINT32 uStart = 0, uEnd; uStart < uCount; uStart = uEnd) {
+		for (uEnd = uStart + 1U;
+		     uEnd < uCount && EqualArgs(&asEntries[uEnd].psInst->asArg[0], &asEntries[uStart].psInst->asArg[0]);
+		     uEnd++) {
+		}
+		for (ZEL_UINT32 uI = uStart + 1U; uI < uEnd; uI++) {
+			for (ZEL_UINT32 uJ = uStart; uJ < uI && asEntries[uI].psInst != nullptr; uJ++) {
+				INST *psEarlier = asEntries[uJ].psInst;
+				INST *psLater = asEntries[uI].psInst;
+				if (psEarlier == nullptr) {
+					continue;
+				}
+				if (AlwaysRunsWith(psState, psEarlier->psBlock, psLater->psBlock)) {
+					DropFeedback(psState, psLater, &apsMoves, &uMoves, &uMovesAlloc);
+					asEntries[uI].psInst = nullptr;
+				} else if (AlwaysRunsWith(psState, psLater->psBlock, psEarlier->psBlock)) {
+					DropFeedback(psState, psEarlier, &apsMoves, &uMoves, &uMovesAlloc);
+					asEntries[uJ].psInst = nullptr;
+				}
+			}
+		}
+	}
+	EliminateMoveListAndSimplify(psState, apsMoves, uMoves);
+	ZorFreeArray(psState, &apsMoves, uMovesAlloc);
+	ZorFreeArray(psState, &asEntries, uAlloc);
+	return ZEL_TRUE;
+}
+
 } // namespace
 
 ZEL_BOOL EqualSrcAndModifier(ZOR_STATE *psState, const INST *psInst1, ZEL_UINT32 uArg1, const INST *psInst2,
@@ -496,11 +855,29 @@ void EliminateCommonSubexpressions(ZOR_STATE *psState)
 	CleanupAllCfgs(psState);
 	CSE_CONTEXT sCtx = CreateCSEMap(psState);
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psTail; psEntry != nullptr; psEntry = psEntry->psPrev) {
-		CSEDominatorWalk(psState, &sCtx, FUNC_FROM_LIST_ENTRY(psEntry));
+		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		// Only called subroutines: an entry function's parameters are the
+		// program's, and with no call every input would look like every other.
+		const ZEL_BOOL bSubroutine =
+		    (psFunc->pchDesc == nullptr && psFunc->psCallSiteHead != nullptr && CallSitesMatch(psFunc)) ? ZEL_TRUE
+		                                                                                              : ZEL_FALSE;
+		if (bSubroutine) {
+			MergeDuplicateInputs(psState, psFunc);
+		}
+		CSEDominatorWalk(psState, &sCtx, psFunc);
+		if (bSubroutine) {
+			MergeDuplicateOutputs(psState, psFunc);
+		}
 	}
 	FreeCSEMap(psState, &sCtx);
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psTail; psEntry != nullptr; psEntry = psEntry->psPrev) {
 		CSEBranchArms(psState, FUNC_FROM_LIST_ENTRY(psEntry));
 	}
 	CombineMAD64Halves(psState);
+	if ((psState->uCompilerFlags & TV_OPENCL) != 0U) {
+		ReuseOffsetWideAdds(psState);
+	}
+	if (RemoveDuplicateFeedback(psState)) {
+		CleanupAllCfgs(psState);
+	}
 }

@@ -105,6 +105,113 @@ TEST(CseTest, PredicatedRepeatsLeaveOneUnpredicatedInstruction)
 	EXPECT_EQ(sCheck.sIrReport, "");
 }
 
+// X = base + (c + z) and N = base + z: X may become N + c only where signed
+// overflow is undefined, as c + z wraps for z = 0x7fffffff, c = 1; k * c
+// must fit a signed 32-bit immediate.
+TEST(CseTest, OffsetSharingOnlyWhereOverflowIsUndefined)
+{
+	struct Case {
+		const char *pchName;
+		bool bOpenCL;
+		IOPCODE eOpcode;
+		ZEL_UINT32 uFactor;
+		ZEL_UINT32 uOffset;
+		bool bRewritten;
+	};
+	const Case asCases[] = {
+	    {"add, not OpenCL", false, ISADD6432, 1, 1, false},
+	    {"add, OpenCL", true, ISADD6432, 1, 1, true},
+	    {"multiply-add, OpenCL", true, ISMADD64, 3, 5, true},
+	    {"multiply-add, not OpenCL", false, ISMADD64, 3, 5, false},
+	    {"k * c beyond 32 bits", true, ISMADD64, 0x10000, 0x10000, false},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pchName);
+		std::unique_ptr<OptProgram> psProgram;
+		INST *psWide = nullptr;
+		bool bRewritten = false;
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &B) {
+			    if (sCase.bOpenCL) {
+				    psState->uCompilerFlags |= TV_OPENCL;
+			    }
+			    psProgram = std::make_unique<OptProgram>(psState, B, 1, 3, 4);
+			    OptProgram &P = *psProgram;
+			    CODEBLOCK *psBlock = P.Block(0);
+			    ARG sSum = P.New();
+			    P.Emit(psBlock, IIADD32, {sSum}, {P.Arg(ZOR_REGTYPE_IMMEDIATE, sCase.uOffset), P.In(2)});
+			    const ARG sK = P.Arg(ZOR_REGTYPE_IMMEDIATE, sCase.uFactor);
+			    auto fnWide = [&](const ARG &sNarrow, ZEL_UINT32 uOut) {
+				    if (sCase.eOpcode == ISADD6432) {
+					    return P.Emit(psBlock, ISADD6432, {P.Out(uOut), P.Out(uOut + 1)}, {P.In(0), P.In(1), sNarrow});
+				    }
+				    return P.Emit(psBlock, ISMADD64, {P.Out(uOut), P.Out(uOut + 1)}, {sK, sNarrow, P.In(0), P.In(1)});
+			    };
+			    psWide = fnWide(sSum, 0);
+			    fnWide(P.In(2), 2);
+			    return P.Case();
+		    },
+		    [&](ZOR_STATE *psState) {
+			    EliminateCommonSubexpressions(psState);
+			    const ZEL_UINT32 uBase = psWide->eOpcode == ISADD6432 ? 0U : 2U;
+			    const ARG sBase = psProgram->In(0);
+			    bRewritten = !EqualArgs(&psWide->asArg[uBase], &sBase);
+		    });
+		ASSERT_EQ(sCheck.uCode, TV_OK);
+		EXPECT_EQ(bRewritten, sCase.bRewritten);
+		EXPECT_EQ(sCheck.sIrReport, "");
+		// The rewrite differs only where c + z wraps, which OpenCL leaves undefined.
+		if (!sCase.bRewritten) {
+			EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+		}
+	}
+}
+
+// Both calls pass one value as inputs 1 and 2 of a subroutine: input 2 goes
+// from the subroutine and from both calls, and its reader reads input 1.
+TEST(CseTest, InputsEveryCallPassesTwiceAreMerged)
+{
+	std::unique_ptr<OptProgram> psProgram;
+	FUNC *psCallee = nullptr;
+	std::vector<INST *> apsCalls;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    psCallee = B.Func(1, nullptr);
+		    std::vector<ZEL_UINT32> auIn = B.Params(psCallee, true, 3);
+		    std::vector<ZEL_UINT32> auOut = B.Params(psCallee, false, 1);
+		    psProgram = std::make_unique<OptProgram>(psState, B, 1, 2, 1);
+		    OptProgram &P = *psProgram;
+		    ARG sSum = P.New();
+		    P.Emit(psCallee->sCfg.psEntry, IUADD32, {sSum}, {P.Temp(auIn[0]), P.Temp(auIn[1])});
+		    P.Emit(psCallee->sCfg.psEntry, IUMUL32, {P.Temp(auOut[0])}, {sSum, P.Temp(auIn[2])});
+		    std::vector<ARG> asResults;
+		    for (ZEL_UINT32 uCall = 0; uCall < 2; uCall++) {
+			    INST *psCall = B.Call(P.Block(0), psCallee);
+			    SetArgumentCount(psState, psCall, 3);
+			    const ARG asArgs[] = {P.In(uCall), P.In(1U - uCall), P.In(1U - uCall)};
+			    for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+				    SetSrcFromArg(psState, psCall, uArg, &asArgs[uArg]);
+			    }
+			    SetDestCount(psState, psCall, 1);
+			    asResults.push_back(P.New());
+			    SetDestFromArg(psState, psCall, 0, &asResults.back());
+			    apsCalls.push_back(psCall);
+		    }
+		    P.Emit(P.Block(0), IUADD32, {P.Out(0)}, {asResults[0], asResults[1]});
+		    return P.Case();
+	    },
+	    [&](ZOR_STATE *psState) {
+		    EliminateCommonSubexpressions(psState);
+		    EXPECT_EQ(psCallee->sIn.uCount, 2U);
+		    for (INST *psCall : apsCalls) {
+			    EXPECT_EQ(GetArgumentCount(psCall), 2U);
+		    }
+	    });
+	ASSERT_EQ(sCheck.uCode, TV_OK);
+	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+	EXPECT_EQ(sCheck.sIrReport, "");
+}
+
 TEST(CseTest, GeneratedProgramsKeepTheirMeaning)
 {
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 30; uSeed++) {
