@@ -16,6 +16,7 @@
 #include "ir/emit.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
+#include "ir/int_const.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
 #include "ir/saprog_result.h"
@@ -449,7 +450,7 @@ void ReuseOffsetWideAdd(ZOR_STATE *psState, INST *psInst)
 	const ZEL_UINT32 uNarrowSlot = bMulAdd ? 1U : 2U;
 	const ZEL_UINT32 uWideSlot = bMulAdd ? 2U : 0U;
 	ZEL_INT64 iFactor = 1;
-	if (bMulAdd && !GetIntConstSrcValue(psState, psInst, 0, &iFactor)) {
+	if (bMulAdd && !GetIntConstantSource(psState, psInst, 0, ZEL_TRUE, 32U, &iFactor)) {
 		return;
 	}
 	if (HasAnySourceModifier(psState, psInst, uNarrowSlot)) {
@@ -459,7 +460,7 @@ void ReuseOffsetWideAdd(ZOR_STATE *psState, INST *psInst)
 	ZEL_INT64 iOffset;
 	if (psOffsetAdd == nullptr || psOffsetAdd->eOpcode != IIADD32 || psOffsetAdd->asArg[1].uType != ZOR_REGTYPE_TEMP ||
 	    !EqualArgs(&psOffsetAdd->asDest[0], &psInst->asArg[uNarrowSlot]) ||
-	    !GetIntConstSrcValue(psState, psOffsetAdd, 0, &iOffset)) {
+	    !GetIntConstantSource(psState, psOffsetAdd, 0, ZEL_TRUE, 32U, &iOffset)) {
 		return;
 	}
 	const ZEL_INT64 iScaled = iFactor * static_cast<ZEL_INT64>(static_cast<ZEL_INT32>(iOffset));

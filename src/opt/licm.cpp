@@ -2,6 +2,7 @@
 
 #include "base/pool_alloc.h"
 #include "cfg/dominators.h"
+#include "cfg/inst_dominance.h"
 #include "cfg/loops.h"
 #include "data/bit_utils.h"
 #include "ir/cfg_phi.h"
@@ -10,6 +11,7 @@
 #include "ir/inst_query.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
+#include "ir/patch_const.h"
 #include "ir/simplify.h"
 #include "ir/srcmod.h"
 #include "ir/usedef_query.h"
@@ -422,6 +424,132 @@ void ReduceInductionVariables(ZOR_STATE *psState, LICM_LOOP *psLoop)
 	}
 }
 
+ZEL_BOOL IsHullShader(const ZOR_STATE *psState)
+{
+	return (psState->psSAOffsets != nullptr && psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_HULL) ? ZEL_TRUE
+	                                                                                                   : ZEL_FALSE;
+}
+
+// Hull shaders: the loop's patch-constant stores, when each offset is stored
+// once and nothing else in the loop (nested loops and calls included)
+// touches patch constants, move to the pre-header if invariant.
+void HoistPatchConstantStores(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_LOOP *psLoop)
+{
+	PATCH_CONST_TRACKER sTracker;
+	InitPatchConstantTracker(&sTracker);
+	const CODEBLOCK_TREE_NODE *psNode = &psLoop->psHeader->sDomNode;
+	ZEL_BOOL bComplete = ZEL_TRUE;
+	for (ZEL_UINT32 uPreNum = psNode->uPreNum; uPreNum <= psNode->uLastNum && bComplete; uPreNum++) {
+		CODEBLOCK *psBlock = psFunc->apsPreOrder[uPreNum - psFunc->uFirstPreNum];
+		if (psBlock == nullptr || !BlockInLoop(psBlock, psLoop->psHeader)) {
+			continue;
+		}
+		for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr && bComplete; psInst = GetNextInst(psInst)) {
+			if (psInst->eOpcode == ICALL) {
+				bComplete = ZEL_FALSE;
+			} else if (InstHasPatchConstantMemDep(psState, psInst)) {
+				ZEL_BOOL bRemoved = ZEL_FALSE;
+				bComplete = (psInst->eOpcode == IST && IsOwnLoopBlock(psState, psBlock, psLoop->psHeader) &&
+				             TrackPatchConstantAccess(psState, &sTracker, psInst, ZEL_FALSE, &bRemoved))
+				                ? ZEL_TRUE
+				                : ZEL_FALSE;
+			}
+		}
+	}
+	if (bComplete) {
+		for (ZEL_UINT32 uIdx = 0; uIdx < sTracker.uCount; uIdx++) {
+			INST *psStore = sTracker.asEntries[uIdx].psInst;
+			if (psStore != nullptr && DominatesEveryExit(psState, psLoop, psStore->psBlock) &&
+			    IsInstLoopInvariant(psState, psLoop->psHeader, psStore)) {
+				RemoveInst(psState, psStore->psBlock, psStore);
+				AppendInst(psState, psLoop->psPreHeader, psStore);
+			}
+		}
+	}
+	FreePatchConstantAccessList(psState, &sTracker);
+}
+
+// A patch-constant store that a later one to the same offset in the entry
+// block overwrites, with no patch-constant access or call between, goes.
+void RemoveOverwrittenPatchConstantStores(ZOR_STATE *psState, CODEBLOCK *psEntry)
+{
+	PATCH_CONST_TRACKER sTracker;
+	InitPatchConstantTracker(&sTracker);
+	INST *psNext;
+	for (INST *psInst = GetFirstInst(psEntry); psInst != nullptr; psInst = psNext) {
+		psNext = GetNextInst(psInst);
+		if (psInst->eOpcode == ICALL) {
+			break;
+		}
+		if (!InstHasPatchConstantMemDep(psState, psInst)) {
+			continue;
+		}
+		ZEL_BOOL bRemoved = ZEL_FALSE;
+		if (psInst->eOpcode != IST || !TrackPatchConstantAccess(psState, &sTracker, psInst, ZEL_TRUE, &bRemoved)) {
+			break;
+		}
+	}
+	FreePatchConstantAccessList(psState, &sTracker);
+}
+
+// The exit block's patch-constant outputs read loads of offsets that one
+// store of the whole program writes: they read the stored value instead.
+void ForwardPatchConstantStores(ZOR_STATE *psState, FUNC *psFunc)
+{
+	PATCH_CONST_TRACKER sTracker;
+	InitPatchConstantTracker(&sTracker);
+	ZEL_BOOL bAllTracked = ZEL_TRUE;
+	LIST_ITERATOR sItr;
+	for (InstListItrInit(psState, IST, &sItr); sItr.bValid && bAllTracked; ListItr_Next(&sItr)) {
+		INST *psStore = sItr.psCurrent != nullptr ? INST_FROM_OPCODE_ENTRY(sItr.psCurrent) : nullptr;
+		ZEL_BOOL bRemoved = ZEL_FALSE;
+		if (psStore != nullptr && InstHasPatchConstantMemDep(psState, psStore) &&
+		    !TrackPatchConstantAccess(psState, &sTracker, psStore, ZEL_FALSE, &bRemoved)) {
+			bAllTracked = ZEL_FALSE;
+		}
+	}
+	ListItr_Finish(&sItr);
+	CODEBLOCK *psExit = psFunc->sCfg.psExit;
+	for (INST *psOut = bAllTracked && psExit != nullptr ? GetFirstInst(psExit) : nullptr; psOut != nullptr;
+	     psOut = GetNextInst(psOut)) {
+		if (psOut->eOpcode != IISP243 || GetArgumentCount(psOut) == 0U || psOut->asArg[0].uType != ZOR_REGTYPE_TEMP) {
+			continue;
+		}
+		INST *psLoad = UseDefGetDefInstOfSrc(psState, psOut, 0, nullptr);
+		ZEL_UINT32 uOffset;
+		if (psLoad == nullptr || psLoad->eOpcode != ILD || psLoad->psBlock != psExit || psLoad->uDestCount != 1U ||
+		    GetMemLoadStoreDataSize(psLoad) != LONG_SIZE || !InstHasPatchConstantMemDep(psState, psLoad) ||
+		    sTracker.bFirstUse || !GetMemDynOffsetImmediate(psLoad, &uOffset)) {
+			continue;
+		}
+		const ARG *asLoadBase = GetMemAddressSrcs(psLoad);
+		ZOR_ASSERT(asLoadBase != NULL);
+		if (!EqualArgs(&asLoadBase[0], &sTracker.asBaseAddr[0]) || !EqualArgs(&asLoadBase[1], &sTracker.asBaseAddr[1])) {
+			continue;
+		}
+		INST *psMatchStore = nullptr;
+		for (ZEL_UINT32 uIdx = 0; uIdx < sTracker.uCount; uIdx++) {
+			if (sTracker.asEntries[uIdx].uOffset == uOffset) {
+				psMatchStore = sTracker.asEntries[uIdx].psInst;
+				break;
+			}
+		}
+		if (psMatchStore == nullptr || !InstDominates(psState, psMatchStore, psLoad)) {
+			continue;
+		}
+		ZOR_ASSERT(GetMemLoadStoreDataSize(psMatchStore) == LONG_SIZE);
+		const ARG sData = psMatchStore->asArg[GetMemDataArgIdx(psMatchStore)];
+		if (sData.uType != ZOR_REGTYPE_TEMP && sData.uType != ZOR_REGTYPE_IMMEDIATE &&
+		    sData.uType != ZOR_REGTYPE_HWCONST) {
+			continue;
+		}
+		ModifyOpcode(psState, psLoad, IMOV);
+		SetArgumentCount(psState, psLoad, 1);
+		SetSrcFromArg(psState, psLoad, 0, &sData);
+	}
+	FreePatchConstantAccessList(psState, &sTracker);
+}
+
 void HoistFuncLoops(ZOR_STATE *psState, FUNC *psFunc, LICM_LOOP *psLoop)
 {
 	CFG *psCfg = &psFunc->sCfg;
@@ -447,6 +575,9 @@ void HoistFuncLoops(ZOR_STATE *psState, FUNC *psFunc, LICM_LOOP *psLoop)
 		}
 		FindLoopExits(psState, &sFunc, psLoop);
 		HoistInvariants(psState, &sFunc, psLoop);
+		if (IsHullShader(psState)) {
+			HoistPatchConstantStores(psState, &sFunc, psLoop);
+		}
 		ReduceInductionVariables(psState, psLoop);
 	}
 	ZorFreeArray(psState, &sFunc.apsPreOrder, sFunc.uNumBlocks);
@@ -460,6 +591,10 @@ void HoistLoopInvariants(ZOR_STATE *psState)
 	LICM_LOOP sLoop = {};
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		HoistFuncLoops(psState, FUNC_FROM_LIST_ENTRY(psEntry), &sLoop);
+	}
+	if (IsHullShader(psState) && psState->psMainFirstFragment != nullptr) {
+		RemoveOverwrittenPatchConstantStores(psState, psState->psMainFirstFragment->sCfg.psEntry);
+		ForwardPatchConstantStores(psState, psState->psMainFirstFragment);
 	}
 	ZorFreeArray(psState, &sLoop.apsExits, sLoop.uExitsAlloc);
 	ZorFreeArray(psState, &sLoop.asDerived, sLoop.uDerivedAlloc);

@@ -179,14 +179,17 @@ TEST(CseTest, InputsEveryCallPassesTwiceAreMerged)
 		    psCallee = B.Func(1, nullptr);
 		    std::vector<ZEL_UINT32> auIn = B.Params(psCallee, true, 3);
 		    std::vector<ZEL_UINT32> auOut = B.Params(psCallee, false, 1);
-		    psProgram = std::make_unique<OptProgram>(psState, B, 1, 2, 1);
+		    psProgram = std::make_unique<OptProgram>(psState, B, 3, 2, 1);
 		    OptProgram &P = *psProgram;
+		    // A call is alone in its block.
+		    B.Uncond(P.Block(0), P.Block(1));
+		    B.Uncond(P.Block(1), P.Block(2));
 		    ARG sSum = P.New();
 		    P.Emit(psCallee->sCfg.psEntry, IUADD32, {sSum}, {P.Temp(auIn[0]), P.Temp(auIn[1])});
 		    P.Emit(psCallee->sCfg.psEntry, IUMUL32, {P.Temp(auOut[0])}, {sSum, P.Temp(auIn[2])});
 		    std::vector<ARG> asResults;
 		    for (ZEL_UINT32 uCall = 0; uCall < 2; uCall++) {
-			    INST *psCall = B.Call(P.Block(0), psCallee);
+			    INST *psCall = B.Call(P.Block(uCall), psCallee);
 			    SetArgumentCount(psState, psCall, 3);
 			    const ARG asArgs[] = {P.In(uCall), P.In(1U - uCall), P.In(1U - uCall)};
 			    for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
@@ -197,7 +200,7 @@ TEST(CseTest, InputsEveryCallPassesTwiceAreMerged)
 			    SetDestFromArg(psState, psCall, 0, &asResults.back());
 			    apsCalls.push_back(psCall);
 		    }
-		    P.Emit(P.Block(0), IUADD32, {P.Out(0)}, {asResults[0], asResults[1]});
+		    P.Emit(P.Block(2), IUADD32, {P.Out(0)}, {asResults[0], asResults[1]});
 		    return P.Case();
 	    },
 	    [&](ZOR_STATE *psState) {
