@@ -310,11 +310,10 @@ static void StepRegisterGroups(ZOR_STATE *psState) { SetupRegisterGroups(psState
 
 static void StepInstRegisterGroups(ZOR_STATE *psState)
 {
-	// The register types of the instructions' runs live in the registers' records.
-	if (psState->psTempVRegTable == nullptr && AnyFuncHasCode(psState)) {
-		// Stand-in: SSA construction makes the register records before this step
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
+	// The register types of the instructions' runs live in the registers'
+	// records, which SSA construction made.
+	ZOR_ASSERT_TEXT(psState->psTempVRegTable != nullptr || !AnyFuncHasCode(psState),
+	                "psState->psTempVRegTable != NULL");
 	// Blends that the hardware cannot place become the front end's arithmetic.
 	psState->pfnEmitBlendEquation = EmitBlendEquation;
 	GroupPointSpriteInputs(psState);
