@@ -50,31 +50,6 @@ INST *AppendPlain(ZOR_STATE *psState, CODEBLOCK *psBlock)
 	return psInst;
 }
 
-// Builds a program on a fresh state untimed (fnSetUp), then times fnBody on
-// it; reports per instruction.
-template <typename FSetUp, typename FBody>
-void TimePerInstruction(benchmark::State &sState, ZEL_UINT32 uInsts, FSetUp &&fnSetUp, FBody &&fnBody)
-{
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		if (!sBench.Run(sState, [&] { fnSetUp(psState); })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] { fnBody(psState); })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset();
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, static_cast<double>(uInsts), uPeak);
-}
-
 void BM_PlaceOverlapChecks(benchmark::State &sState)
 {
 	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(0));
@@ -85,7 +60,7 @@ void BM_PlaceOverlapChecks(benchmark::State &sState)
 	sParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
 	sParams.uSampleCount = 1;
 	const OVERLAP_CHECK_INFO sTrigger = {0, 1, 1, 0};
-	TimePerInstruction(
+	RunOnFreshState(
 	    sState, uInsts,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sParams;
@@ -140,7 +115,7 @@ void BM_IterationWriteCache(benchmark::State &sState)
 	const ZEL_UINT32 uDiamonds = uInsts / (3 * kInstsPerBlock);
 	std::vector<std::vector<int>> aaMain = DiamondChain(uDiamonds);
 	std::vector<std::vector<int>> aaCallee = DiamondChain(1);
-	TimePerInstruction(
+	RunOnFreshState(
 	    sState, uInsts,
 	    [&](ZOR_STATE *psState) {
 		    ZEL_UINT32 uSeed = 1;
@@ -179,7 +154,7 @@ BenchProgramShape SSAProgram(ZEL_UINT32 uInsts)
 void BM_EliminateCommonSubexpressions(benchmark::State &sState)
 {
 	const BenchProgramShape sShape = SSAProgram(static_cast<ZEL_UINT32>(sState.range(0)));
-	TimePerInstruction(
+	RunOnFreshState(
 	    sState, sShape.uInsts, [&](ZOR_STATE *psState) { BuildBenchProgram(psState, sShape); },
 	    [&](ZOR_STATE *psState) { EliminateCommonSubexpressions(psState); });
 }
@@ -187,7 +162,7 @@ void BM_EliminateCommonSubexpressions(benchmark::State &sState)
 void BM_HoistLoopInvariants(benchmark::State &sState)
 {
 	const BenchProgramShape sShape = SSAProgram(static_cast<ZEL_UINT32>(sState.range(0)));
-	TimePerInstruction(
+	RunOnFreshState(
 	    sState, sShape.uInsts, [&](ZOR_STATE *psState) { BuildBenchProgram(psState, sShape); },
 	    [&](ZOR_STATE *psState) { HoistLoopInvariants(psState); });
 }
@@ -199,7 +174,7 @@ void BM_Reassociate(benchmark::State &sState)
 	const ZEL_UINT32 uInsts = static_cast<ZEL_UINT32>(sState.range(0));
 	constexpr ZEL_UINT32 kChain = 16;
 	BenchProgramShape sShape = SSAProgram(16);
-	TimePerInstruction(
+	RunOnFreshState(
 	    sState, uInsts,
 	    [&](ZOR_STATE *psState) {
 		    FUNC *psMain = BuildBenchProgram(psState, sShape);

@@ -831,3 +831,19 @@ void FreeBlockList(ZOR_STATE *psState, ZOR_LIST *psList)
 		ZorFree(psState, &psNode, static_cast<ZEL_UINT32>(sizeof(BLOCK_LIST_NODE)));
 	}
 }
+
+CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psLoopHeader)
+{
+	CODEBLOCK *psPreheader = nullptr;
+	for (ZEL_UINT32 uPred = 0; uPred < psLoopHeader->uNumPreds; uPred++) {
+		CODEBLOCK *psPred = psLoopHeader->asPreds[uPred].psDest;
+		if (BlockInLoop(psPred, psLoopHeader)) {
+			continue;
+		}
+		if (psPreheader != nullptr) {
+			return nullptr;
+		}
+		psPreheader = psPred;
+	}
+	return psPreheader;
+}

@@ -84,6 +84,9 @@ ZEL_BOOL BlockReaches(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo);
 // headed by psLoopHeader: a constant, an element of an array of constants,
 // or a temporary or predicate defined outside the loop (an input counts).
 ZEL_BOOL IsArgLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const ARG *psArg);
+// The header's one predecessor outside the loop; NULL when there is none
+// or more than one.
+CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psLoopHeader);
 // Every source, old destination value and the predicate are invariant.
 ZEL_BOOL IsInstLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const INST *psInst);
 

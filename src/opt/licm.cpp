@@ -83,24 +83,6 @@ void BuildPreOrder(ZOR_STATE *psState, CFG *psCfg, LICM_FUNC *psFunc)
 	}
 }
 
-// The header's one predecessor outside the loop, or NULL when there is no
-// single one to put code into.
-CODEBLOCK *FindPreHeader(const CODEBLOCK *psHeader)
-{
-	CODEBLOCK *psPreHeader = nullptr;
-	for (ZEL_UINT32 uPred = 0; uPred < psHeader->uNumPreds; uPred++) {
-		CODEBLOCK *psPred = psHeader->asPreds[uPred].psDest;
-		if (BlockInLoop(psPred, psHeader)) {
-			continue;
-		}
-		if (psPreHeader != nullptr) {
-			return nullptr;
-		}
-		psPreHeader = psPred;
-	}
-	return psPreHeader;
-}
-
 // Blocks whose innermost loop is the header's, the header first.
 ZEL_BOOL IsOwnLoopBlock(ZOR_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
 {
@@ -569,7 +551,7 @@ void HoistFuncLoops(ZOR_STATE *psState, FUNC *psFunc, LICM_LOOP *psLoop)
 			continue;
 		}
 		psLoop->psHeader = psHeader;
-		psLoop->psPreHeader = FindPreHeader(psHeader);
+		psLoop->psPreHeader = GetLoopPreheader(psHeader);
 		if (psLoop->psPreHeader == nullptr) {
 			continue;
 		}
