@@ -245,8 +245,8 @@ TEST_F(NaNSquashTest, NonCanonicalNaNsFlowForwards)
 		uCanonicalPhi = psCanonical->asDest[0].uNumber;
 		uMixedPhi = psMixed->asDest[0].uNumber;
 		uNoDef = Temp();
-		Emit(psJoin, IFADD, {T(uNoDef), T(uLeft)}, &uSum);
 		uMove = psPhi->asDest[0].uNumber;
+		Emit(psJoin, IFADD, {T(uNoDef), T(uMove)}, &uSum);
 		Emit(psJoin, IMOV, {T(uSum)}, &uAfterMove);
 		ARG sArg = T(uSum);
 		IsNaNSquashUnneeded(psState, &psSets, &sArg);
