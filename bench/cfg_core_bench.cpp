@@ -42,32 +42,6 @@ FUNC *BuildChain(ZOR_STATE *psState, ZEL_UINT32 n, bool bCodeGenerated)
 	return psFunc;
 }
 
-// Builds with fnSetUp outside the timing, then times fnBody on that state.
-template <typename S, typename F>
-void RunOnFreshState(benchmark::State &sState, double dElements, S &&fnSetUp, F &&fnBody)
-{
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		{
-			BenchState sBench;
-			ZOR_STATE *psState = sBench.psState;
-			if (!sBench.Run(sState, [&] { fnSetUp(psState); })) {
-				return;
-			}
-			sBench.ResetPeak();
-			sState.ResumeTiming();
-			if (!sBench.Run(sState, [&] { fnBody(psState); })) {
-				return;
-			}
-			sState.PauseTiming();
-			uPeak = sBench.PeakSinceReset();
-		}
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, dElements, uPeak);
-}
-
 // Four dominance questions per block against both ends of the chain.
 void BM_DominanceQueries(benchmark::State &sState)
 {

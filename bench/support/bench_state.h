@@ -50,6 +50,33 @@ public:
 // Sets the per-element counters: time per element and peak bytes per element.
 void ReportPerElement(benchmark::State &sState, double dElements, size_t uPeakBytes);
 
+// Builds with fnSetUp on a fresh state outside the timing, then times fnBody
+// on that state; reports time and peak memory per element.
+template <typename S, typename F>
+void RunOnFreshState(benchmark::State &sState, double dElements, S &&fnSetUp, F &&fnBody)
+{
+	size_t uPeak = 0;
+	for (auto _ : sState) {
+		sState.PauseTiming();
+		{
+			BenchState sBench;
+			ZOR_STATE *psState = sBench.psState;
+			if (!sBench.Run(sState, [&] { fnSetUp(psState); })) {
+				return;
+			}
+			sBench.ResetPeak();
+			sState.ResumeTiming();
+			if (!sBench.Run(sState, [&] { fnBody(psState); })) {
+				return;
+			}
+			sState.PauseTiming();
+			uPeak = sBench.PeakSinceReset();
+		}
+		sState.ResumeTiming();
+	}
+	ReportPerElement(sState, dElements, uPeak);
+}
+
 // 10^3, 10^4 and 10^5, capped by ZOR_BENCH_MAX_ELEMS when set (CI's short run).
 std::vector<long> BenchSizes();
 

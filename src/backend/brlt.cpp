@@ -31,22 +31,6 @@
 
 /* Queries. */
 
-CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psLoopHeader)
-{
-	CODEBLOCK *psPreheader = nullptr;
-	for (ZEL_UINT32 uPred = 0; uPred < psLoopHeader->uNumPreds; uPred++) {
-		CODEBLOCK *psPred = psLoopHeader->asPreds[uPred].psDest;
-		if (BlockInLoop(psPred, psLoopHeader)) {
-			continue;
-		}
-		if (psPreheader != nullptr) {
-			return nullptr;
-		}
-		psPreheader = psPred;
-	}
-	return psPreheader;
-}
-
 INST *GetPredicateDefInst(ZOR_STATE *psState, ZEL_UINT32 uPredNum, ZEL_UINT32 *puDestIdx)
 {
 	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_PREDICATE, uPredNum);

@@ -21,9 +21,6 @@ INST *FindCounterUpdate(ZOR_STATE *psState, const INST *psTestInst, const ARG *p
                         const CODEBLOCK *psLoopHeader, ZEL_INT32 *piStep);
 ZEL_BOOL IsOnEveryIteration(ZOR_STATE *psState, const CODEBLOCK *psInstBlock, const CODEBLOCK *psBranchBlock,
                             const CODEBLOCK *psLoopHeader);
-// The one predecessor of the header outside the loop; NULL when there are
-// several or none.
-CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psLoopHeader);
 // The value of a 32-bit literal constant that the driver loads into
 // temporary uTemp.
 ZEL_BOOL GetConstBufferConstValue(ZOR_STATE *psState, ZEL_UINT32 uTemp, ZEL_UINT32 *puValue);

@@ -18,11 +18,6 @@ typedef enum FENCE_TYPE_TAG : ZEL_UINT32 {
 #define DVQ_ZORINST_DESCHED_FENCE_COUNT 3U
 #define DVQ_ZORINST_STALL_FENCE_COUNTER_COUNT 2U
 
-// INST_FENCE::eType: what the instruction sets.
-#define INST_SET_FENCE_NONE 0U
-#define INST_SET_FENCE_STALL 1U
-#define INST_SET_FENCE_DESCHED 2U
-
 inline ZEL_BOOL NoFence(const INST *psInst)
 {
 	return psInst->sSetFence.eType == INST_SET_FENCE_NONE ? ZEL_TRUE : ZEL_FALSE;

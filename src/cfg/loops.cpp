@@ -11,6 +11,12 @@
 #include "cfg/dominators.h"
 #include "data/stack.h"
 #include "data/tree_map.h"
+#include "ir/fixed_reg.h"
+#include "ir/vec_array.h"
+
+// Register arrays of this kind hold constants that no instruction of the
+// main program writes.
+constexpr ZEL_UINT32 INVARIANT_ARRAY_TYPE = 5U;
 
 namespace {
 
@@ -752,13 +758,23 @@ ZEL_BOOL IsArgLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, c
 {
 	switch (psArg->uType) {
 	case ZOR_REGTYPE_IMMEDIATE:
+	case ZOR_REGTYPE_UNUSEDSOURCE:
 	case ZOR_REGTYPE_HWCONST:
 		return ZEL_TRUE;
+	case ZOR_REGTYPE_REGARRAY: {
+		ZOR_ASSERT(psArg->uNumber < psState->uNumVecArrayRegs);
+		// Only the arrays of constants keep their elements while the main program runs.
+		const FUNC *psFunc = psLoopHeader->psOwner != NULL ? psLoopHeader->psOwner->psFunc : NULL;
+		return (psState->apsVecArrayReg[psArg->uNumber]->eArrayType == INVARIANT_ARRAY_TYPE && psFunc != NULL &&
+		        psFunc->eProgram != PROGRAM_SECONDARY)
+		           ? ZEL_TRUE
+		           : ZEL_FALSE;
+	}
 	case ZOR_REGTYPE_TEMP:
 	case ZOR_REGTYPE_PREDICATE: {
 		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psArg->uType, psArg->uNumber);
 		if (psChain == NULL || psChain->psDef == NULL) {
-			return ZEL_FALSE;
+			return ZEL_TRUE;
 		}
 		const USEDEF *psDef = psChain->psDef;
 		if (psDef->eType == DEF_TYPE_FIXEDREG || psDef->eType == DEF_TYPE_FUNCINPUT) {
@@ -779,6 +795,26 @@ ZEL_BOOL IsArgLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, c
 	}
 }
 
+ZEL_BOOL IsInstLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const INST *psInst)
+{
+	for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+		if (!IsArgLoopInvariant(psState, psLoopHeader, &psInst->asArg[uArg])) {
+			return ZEL_FALSE;
+		}
+	}
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		const ARG *psOld = psInst->apsOldDest != NULL ? psInst->apsOldDest[uDest] : NULL;
+		if (psOld != NULL && !IsArgLoopInvariant(psState, psLoopHeader, psOld)) {
+			return ZEL_FALSE;
+		}
+	}
+	if (psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE &&
+	    !IsArgLoopInvariant(psState, psLoopHeader, &psInst->sPredSrc)) {
+		return ZEL_FALSE;
+	}
+	return ZEL_TRUE;
+}
+
 void BlockList_Append(ZOR_STATE *psState, ZOR_LIST *psList, CODEBLOCK *psBlock)
 {
 	BLOCK_LIST_NODE *psNode = ZorAllocType<BLOCK_LIST_NODE>(psState);
@@ -794,4 +830,20 @@ void FreeBlockList(ZOR_STATE *psState, ZOR_LIST *psList)
 		RemoveFromListFixItrs(psList, &psNode->sListEntry);
 		ZorFree(psState, &psNode, static_cast<ZEL_UINT32>(sizeof(BLOCK_LIST_NODE)));
 	}
+}
+
+CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psLoopHeader)
+{
+	CODEBLOCK *psPreheader = nullptr;
+	for (ZEL_UINT32 uPred = 0; uPred < psLoopHeader->uNumPreds; uPred++) {
+		CODEBLOCK *psPred = psLoopHeader->asPreds[uPred].psDest;
+		if (BlockInLoop(psPred, psLoopHeader)) {
+			continue;
+		}
+		if (psPreheader != nullptr) {
+			return nullptr;
+		}
+		psPreheader = psPred;
+	}
+	return psPreheader;
 }

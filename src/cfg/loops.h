@@ -81,10 +81,14 @@ void MoveRegionToCfg(ZOR_STATE *psState, CFG *psCfg, CODEBLOCK *psStopBlock, COD
 ZEL_BOOL BlockReaches(ZOR_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo);
 
 // Whether an operand has one value throughout every iteration of the loop
-// headed by psLoopHeader: a constant, or a temporary or predicate defined
-// outside the loop (an input counts). Arrays and other registers count as
-// changing.
+// headed by psLoopHeader: a constant, an element of an array of constants,
+// or a temporary or predicate defined outside the loop (an input counts).
 ZEL_BOOL IsArgLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const ARG *psArg);
+// The header's one predecessor outside the loop; NULL when there is none
+// or more than one.
+CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psLoopHeader);
+// Every source, old destination value and the predicate are invariant.
+ZEL_BOOL IsInstLoopInvariant(ZOR_STATE *psState, const CODEBLOCK *psLoopHeader, const INST *psInst);
 
 void BlockList_Append(ZOR_STATE *psState, ZOR_LIST *psList, CODEBLOCK *psBlock);
 void FreeBlockList(ZOR_STATE *psState, ZOR_LIST *psList);

@@ -605,16 +605,11 @@ void FindCommonDominatingPoint(ZOR_STATE *psState, CFG_POINT *psOut, const CFG_P
 
 ZEL_BOOL PointDominates(ZOR_STATE *psState, const CFG_POINT *psA, const CFG_POINT *psB)
 {
-	CFG_POINT sCommon;
-	FindCommonDominatingPoint(psState, &sCommon, psA, psB, ZEL_FALSE);
-	if (sCommon.psBlock != psA->psBlock || sCommon.eType != psA->eType) {
-		return ZEL_FALSE;
+	// The dominator numbering answers for two blocks without a climb.
+	if (psA->psBlock != psB->psBlock) {
+		return Dominates(psState, psA->psBlock, psB->psBlock);
 	}
-	if (psA->eType == CFG_POINT_TYPE_MIDDLE &&
-	    (sCommon.psInst != psA->psInst || sCommon.uSubOrder != psA->uSubOrder)) {
-		return ZEL_FALSE;
-	}
-	return ZEL_TRUE;
+	return PointIsEarlier(psState, psB, psA) ? ZEL_FALSE : ZEL_TRUE;
 }
 
 void MergeBlockRanges(ZOR_STATE *psState, BLOCK_RANGE *psRange, const BLOCK_RANGE *psOther)

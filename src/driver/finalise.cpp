@@ -11,9 +11,11 @@
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
+#include "cfg/overlap_checks.h"
 #include "cfg/walk.h"
 #include "driver/early_passes.h"
 #include "execpred/emc_save_restore.h"
+#include "ir/sample_waits.h"
 #include "opt/pending_passes.h"
 
 namespace {
@@ -67,10 +69,10 @@ static void SummariseFunctionAccesses(ZOR_STATE *psState, OVERLAP_CHECK_INFO *as
 				OVERLAP_CHECK_INFO sInfo;
 				std::memset(&sInfo, 0, sizeof(sInfo));
 				GetInstOverlapCheckInfo(psState, psInst, asFuncInfos, &sInfo);
-				psSummary->bMemoryOrFeedback |= sInfo.bMemoryOrFeedback != 0U ? 1U : 0U;
-				psSummary->bPixelOutputs |= sInfo.bPixelOutputs != 0U ? 1U : 0U;
-				psSummary->bOutputRegsRead |= sInfo.bOutputRegsRead != 0U ? 1U : 0U;
-				psSummary->uOutputRegsReadMask |= sInfo.uOutputRegsReadMask;
+				psSummary->bWaitISP |= sInfo.bWaitISP != 0U ? 1U : 0U;
+				psSummary->bWaitPS |= sInfo.bWaitPS != 0U ? 1U : 0U;
+				psSummary->bWaitPSUMask |= sInfo.bWaitPSUMask != 0U ? 1U : 0U;
+				psSummary->uPSUMask |= sInfo.uPSUMask;
 			}
 		}
 	}
@@ -90,10 +92,10 @@ static void StepOverlapChecks(ZOR_STATE *psState)
 	}
 	SummariseFunctionAccesses(psState, asFuncInfos);
 	// Memory and feedback first, then pixel outputs with the output registers read.
-	static const ZEL_UINT32 s_auMemory[] = {1, 0, 0};
-	static const ZEL_UINT32 s_auOutputs[] = {0, 1, 1};
-	PlaceOverlapChecks(psState, s_auMemory, asFuncInfos);
-	PlaceOverlapChecks(psState, s_auOutputs, asFuncInfos);
+	static const OVERLAP_CHECK_INFO s_sMemory = {1, 0, 0, 0};
+	static const OVERLAP_CHECK_INFO s_sOutputs = {0, 1, 1, 0};
+	PlaceOverlapChecks(psState, &s_sMemory, asFuncInfos);
+	PlaceOverlapChecks(psState, &s_sOutputs, asFuncInfos);
 	ZorFreeArray(psState, &asFuncInfos, uLabels);
 }
 

@@ -32,11 +32,15 @@
 #include "ir/usedef.h"
 #include "opt/remove_sat.h"
 #include "ir/vec_array.h"
+#include "opt/cse.h"
 #include "opt/fop_expand.h"
 #include "opt/intdiv.h"
+#include "opt/iteration_wcache.h"
+#include "opt/licm.h"
 #include "opt/movhw.h"
 #include "opt/pending_passes.h"
 #include "opt/uniform.h"
+#include "opt/reassociate.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
 #include "regalloc/prealloc_fixups.h"
@@ -213,7 +217,7 @@ static void StepReassociate(ZOR_STATE *psState)
 		CONST_CALC_STATE sCState;
 		BeginConstCalc(psState, &sCState);
 		MarkConstCalcCandidates(psState, &sCState);
-		DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, nullptr);
+		DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, &sCState);
 		EndConstCalc(psState, &sCState);
 	} else {
 		DoOnAllFuncs(psState, nullptr, ReassociateBlock, ZEL_FALSE, nullptr);

@@ -4,9 +4,10 @@
 #ifndef ZOR_FRONTEND_TESSELLATION_H
 #define ZOR_FRONTEND_TESSELLATION_H
 
-#include "ir/cfg.h"
-#include "ir/shader_state.h"
 #include "frontend/convert_sequence.h"
+#include "ir/cfg.h"
+#include "ir/patch_const.h"
+#include "ir/shader_state.h"
 
 // Buffer types of tessellation memory: domain-shader patch constants and control points.
 #define LDST_BUFFER_TYPE_DOMAIN_PATCH_CONSTANT 1U
@@ -50,29 +51,5 @@ void ReadControlPoint(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bOutput, 
 // Dword uChan from a base GetControlPointBase made, into a new temporary.
 void ReadControlPointData(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bOutput, const ARG *asBase,
                           ZEL_UINT32 uChan, ARG *psArgOut);
-
-// Patch-constant accesses seen so far at one base address, by byte offset.
-typedef struct PATCH_CONST_ACCESS_TAG {
-	INST *psInst;
-	ZEL_UINT32 uOffset;
-} PATCH_CONST_ACCESS;
-
-typedef struct PATCH_CONST_TRACKER_TAG {
-	ZEL_BOOL bFirstUse;
-	ARG asBaseAddr[2];
-	PATCH_CONST_ACCESS *asEntries;
-	ZEL_UINT32 uCount;
-	ZEL_UINT32 uCapacity;
-} PATCH_CONST_TRACKER;
-
-void InitPatchConstantTracker(PATCH_CONST_TRACKER *psTracker);
-// Records psInst; false when it is not a 4-byte patch-constant access at the
-// tracker's base and an immediate offset. An access to an offset already
-// seen replaces the earlier one (bReplace: it is removed and freed, and
-// *pbRemoved set) or leaves the offset with no instruction.
-ZEL_BOOL TrackPatchConstantAccess(ZOR_STATE *psState, PATCH_CONST_TRACKER *psTracker, INST *psInst, ZEL_BOOL bReplace,
-                                  ZEL_BOOL *pbRemoved);
-void FreePatchConstantAccessList(ZOR_STATE *psState, PATCH_CONST_TRACKER *psTracker);
-ZEL_BOOL InstHasPatchConstantMemDep(ZOR_STATE *psState, const INST *psInst);
 
 #endif // ZOR_FRONTEND_TESSELLATION_H

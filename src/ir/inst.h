@@ -45,6 +45,11 @@ typedef struct INST_FENCE_TAG {
 	ZEL_UINT32 uNum;
 } INST_FENCE;
 
+// INST_FENCE::eType: what the instruction sets.
+#define INST_SET_FENCE_NONE 0U
+#define INST_SET_FENCE_STALL 1U
+#define INST_SET_FENCE_DESCHED 2U
+
 // One bit per source; up to 32 sources the bits stay in the inline word.
 typedef struct INST_ARG_BITS_TAG {
 	ZEL_UINT32 uLength;

@@ -24,20 +24,6 @@ void SimplifyPCKF16F32(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSi
 // Stand-in: arithmetic simplification
 void SimplifyArithmetic(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: common subexpression elimination
-void EliminateCommonSubexpressions(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: reassociation
-void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
-}
-
-// Stand-in: loop-invariant code motion
-void HoistLoopInvariants(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: bit-level constant propagation
 void BitConstantPropagation(ZOR_STATE *psState) { (void)psState; }
 
@@ -80,6 +66,14 @@ void MoveConstCalcRegions(ZOR_STATE *psState, CONST_CALC_STATE *psCState, FUNC *
 	(void)psState;
 	(void)psCState;
 	(void)psFunc;
+}
+
+// Stand-in: constant calculation's marking of one instruction (marks nothing)
+void MarkConstCalcCandidate(ZOR_STATE *psState, CONST_CALC_STATE *psCState, INST *psInst)
+{
+	(void)psState;
+	(void)psCState;
+	(void)psInst;
 }
 
 // Stand-in: constant calculation's multiply-add split
@@ -417,35 +411,4 @@ void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData)
 	(void)psState;
 	(void)psBlock;
 	(void)pvScheduleData;
-}
-
-// Stand-in: the iteration write-cache analysis
-void ComputeIterationWriteCache(ZOR_STATE *psState) { (void)psState; }
-
-// Stand-in: the overlap-check summary of an instruction
-void GetInstOverlapCheckInfo(ZOR_STATE *psState, const INST *psInst, const OVERLAP_CHECK_INFO *asFuncInfos,
-                             OVERLAP_CHECK_INFO *psInfo)
-{
-	(void)psInst;
-	(void)asFuncInfos;
-	(void)psInfo;
-	ZOR_REFUSE_NO_CODE_GENERATION();
-}
-
-// Stand-in: the placement of the overlap-check waits
-void PlaceOverlapChecks(ZOR_STATE *psState, const ZEL_UINT32 *auSelect, const OVERLAP_CHECK_INFO *asFuncInfos)
-{
-	(void)auSelect;
-	(void)asFuncInfos;
-	if (AnyFuncHasCode(psState)) {
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-}
-
-// Stand-in: the sample indices the hardware covers (none is cleared)
-void ClearCoveredSampleIndices(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
-{
-	(void)psState;
-	(void)psBlock;
-	(void)pvUserData;
 }

@@ -17,9 +17,6 @@ struct CTRL_DEP_TABLE_TAG;
 void SimplifyFMOV(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList);
 void SimplifyPCKF16F32(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList);
 void SimplifyArithmetic(ZOR_STATE *psState);
-void EliminateCommonSubexpressions(ZOR_STATE *psState);
-void ReassociateBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
-void HoistLoopInvariants(ZOR_STATE *psState);
 void BitConstantPropagation(ZOR_STATE *psState);
 void SelectInstructions(ZOR_STATE *psState);
 void RewriteFMadOfFMulFAdd(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
@@ -32,6 +29,8 @@ typedef struct CONST_CALC_STATE_TAG {
 } CONST_CALC_STATE;
 void BeginConstCalc(ZOR_STATE *psState, CONST_CALC_STATE *psCState);
 void MarkConstCalcCandidates(ZOR_STATE *psState, CONST_CALC_STATE *psCState);
+// Marks psInst as computed in the secondary program while the budget lasts.
+void MarkConstCalcCandidate(ZOR_STATE *psState, CONST_CALC_STATE *psCState, INST *psInst);
 void MoveConstCalcRegions(ZOR_STATE *psState, CONST_CALC_STATE *psCState, FUNC *psFunc);
 void SplitConstFMAD(ZOR_STATE *psState, INST *psInst, void *pvUserData);
 void ConstCalcFixSample(ZOR_STATE *psState, INST *psInst, void *pvUserData);
@@ -118,26 +117,5 @@ typedef struct SCHEDULE_DATA_TAG {
 	struct PROGRAM_LIVENESS_TAG *psLiveness;
 } SCHEDULE_DATA;
 void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData);
-
-// Whole-program analyses late in the pipeline.
-void ComputeIterationWriteCache(ZOR_STATE *psState);
-
-// Overlap checks of pixel shaders: what a function's code accesses, and the
-// waits placed before the accesses the selection asks to check.
-typedef struct OVERLAP_CHECK_INFO_TAG {
-	ZEL_UINT32 bMemoryOrFeedback;
-	ZEL_UINT32 bPixelOutputs;
-	ZEL_UINT32 bOutputRegsRead;
-	ZEL_UINT32 uOutputRegsReadMask;
-} OVERLAP_CHECK_INFO;
-// asFuncInfos: one summary per function label (a call reads its callee's).
-void GetInstOverlapCheckInfo(ZOR_STATE *psState, const INST *psInst, const OVERLAP_CHECK_INFO *asFuncInfos,
-                             OVERLAP_CHECK_INFO *psInfo);
-// auSelect: which of memory or feedback, pixel-output and output-register
-// accesses to check.
-void PlaceOverlapChecks(ZOR_STATE *psState, const ZEL_UINT32 *auSelect, const OVERLAP_CHECK_INFO *asFuncInfos);
-// Block callback after the fences: clears the sample index of samples
-// whose index the hardware supplies anyway.
-void ClearCoveredSampleIndices(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
 
 #endif // ZOR_OPT_PENDING_PASSES_H

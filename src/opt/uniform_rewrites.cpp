@@ -24,6 +24,7 @@
 #include "ir/vreg.h"
 #include "opt/pending_passes.h"
 #include "opt/uniform.h"
+#include "opt/cse.h"
 
 // Source of an iteration that indexes its input array.
 #define ITERATION_INDEX_ARG 2U

@@ -1,6 +1,8 @@
 #include "support/interp/harness.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -243,6 +245,24 @@ std::string ProgramText(ZOR_STATE *psState)
 	return sText;
 }
 
+// Whether two 32-bit float results are within the relative tolerance, or
+// either lies where a different rounding order may overflow or underflow.
+bool FloatsClose(ZEL_UINT32 uA, ZEL_UINT32 uB, double dTolerance)
+{
+	float fA, fB;
+	std::memcpy(&fA, &uA, sizeof(fA));
+	std::memcpy(&fB, &uB, sizeof(fB));
+	const double dA = fA;
+	const double dB = fB;
+	constexpr double dHuge = 1e30;
+	constexpr double dTiny = 1e-30;
+	if (!std::isfinite(dA) || !std::isfinite(dB) || std::fabs(dA) > dHuge || std::fabs(dB) > dHuge ||
+	    std::fabs(dA) < dTiny || std::fabs(dB) < dTiny) {
+		return true;
+	}
+	return std::fabs(dA - dB) <= dTolerance * std::fmax(std::fabs(dA), std::fabs(dB));
+}
+
 // The first difference of one trial, or "".
 std::string Compare(const HarnessCase &sCase, const TrialRecord &sBefore, const TrialRecord &sAfter,
                     ZEL_UINT32 *puInstance)
@@ -260,8 +280,18 @@ std::string Compare(const HarnessCase &sCase, const TrialRecord &sBefore, const 
 			                                                           : "returns only after the pass");
 			return sOut.str();
 		}
-		auto fnDiffers = [](const Recorded &sA, const Recorded &sB) {
-			return sA.sValue.bDefined && (!sB.sValue.bDefined || sA.sValue.uBits != sB.sValue.uBits);
+		auto fnDiffers = [&sCase](const Recorded &sA, const Recorded &sB) {
+			if (!sA.sValue.bDefined) {
+				return false;
+			}
+			if (!sB.sValue.bDefined) {
+				return true;
+			}
+			if (sA.sValue.uBits == sB.sValue.uBits) {
+				return false;
+			}
+			return sCase.dFloatRelTolerance <= 0.0 ||
+			       !FloatsClose(sA.sValue.uBits, sB.sValue.uBits, sCase.dFloatRelTolerance);
 		};
 		for (size_t uOutput = 0; uOutput < sBefore.aasOutputs[uInstance].size(); uOutput++) {
 			const Recorded &sA = sBefore.aasOutputs[uInstance][uOutput];

@@ -36,6 +36,11 @@ struct HarnessCase {
 	// that a pass may rename them.
 	bool bFixedRegIO = false;
 	ZEL_UINT64 uStepLimit = 100000;
+	// Above 0, outputs and observed registers that are both floats may differ
+	// by this relative amount, and results beyond the range where rounding
+	// order decides between overflow, underflow and a number are not
+	// compared: for passes allowed to reorder float arithmetic.
+	double dFloatRelTolerance = 0.0;
 };
 
 struct HarnessReport {

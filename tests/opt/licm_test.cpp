@@ -1,0 +1,121 @@
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "opt/licm.h"
+#include "opt/opt_program.h"
+#include "support/interp/harness.h"
+#include "support/interp/program_gen.h"
+#include "support/ir_builder.h"
+#include "support/zor_test.h"
+
+namespace {
+
+ZEL_UINT32 FloatBits(float fValue)
+{
+	ZEL_UINT32 uBits;
+	std::memcpy(&uBits, &fValue, sizeof(uBits));
+	return uBits;
+}
+
+// entry: (pre-header)
+// header: i = phi(0.0, i'); k = phi(0, k'); acc = phi(0.0, acc'); k < 4?
+// body:   x = i * 4.0; inv = a * b; ld = load (guarded by a branch inside
+//         the loop when bGuardedLoad); acc' = acc + x + inv; i' = i + 1.0; k' = k + 1
+// exit:   out0 = acc
+struct CountedLoop {
+	std::unique_ptr<OptProgram> psProgram;
+	ZEL_UINT32 uMulsInBody = 0;
+	ZEL_UINT32 uMulsInPreHeader = 0;
+
+	HarnessCase Build(ZOR_STATE *psState, IrBuilder &B)
+	{
+		psProgram = std::make_unique<OptProgram>(psState, B, 4, 2, 1);
+		OptProgram &P = *psProgram;
+		CODEBLOCK *psEntry = P.Block(0);
+		CODEBLOCK *psHeader = P.Block(1);
+		CODEBLOCK *psBody = P.Block(2);
+		CODEBLOCK *psExit = P.Block(3);
+		const ARG sImm = P.Arg(ZOR_REGTYPE_IMMEDIATE, 0);
+		B.Uncond(psEntry, psHeader);
+		ARG sI = P.New(), sK = P.New(), sAcc = P.New();
+		ARG sNextI = P.New(), sNextK = P.New(), sNextAcc = P.New();
+		ZEL_UINT32 uPred = P.Less(psHeader, sK, P.Arg(ZOR_REGTYPE_IMMEDIATE, 4));
+		B.Cond(psHeader, psBody, psExit, uPred);
+		ARG sX = P.New(), sInv = P.New(), sT = P.New();
+		P.Emit(psBody, IFMUL, {sX}, {sI, P.Arg(ZOR_REGTYPE_IMMEDIATE, FloatBits(4.0f))});
+		P.Emit(psBody, IFMUL, {sInv}, {P.In(0), P.In(1)});
+		P.Emit(psBody, IFADD, {sT}, {sX, sInv});
+		P.Emit(psBody, IFADD, {sNextAcc}, {sAcc, sT});
+		P.Emit(psBody, IFADD, {sNextI}, {sI, P.Arg(ZOR_REGTYPE_IMMEDIATE, FloatBits(1.0f))});
+		P.Emit(psBody, IUADD32, {sNextK}, {sK, P.Arg(ZOR_REGTYPE_IMMEDIATE, 1)});
+		B.Uncond(psBody, psHeader);
+		P.Phi(psHeader, sI, {{psEntry, sImm}, {psBody, sNextI}});
+		P.Phi(psHeader, sK, {{psEntry, sImm}, {psBody, sNextK}});
+		P.Phi(psHeader, sAcc, {{psEntry, sImm}, {psBody, sNextAcc}});
+		P.Emit(psExit, IMOV, {P.Out(0)}, {sAcc});
+		HarnessCase sCase = P.Case();
+		sCase.dFloatRelTolerance = 1e-5;
+		return sCase;
+	}
+	void Count()
+	{
+		uMulsInBody = psProgram->Count(psProgram->Block(2), IFMUL);
+		uMulsInPreHeader = psProgram->Count(psProgram->Block(0), IFMUL);
+	}
+};
+
+TEST(LicmTest, InvariantsLeaveTheLoopAndFloatCountersAreReduced)
+{
+	struct Case {
+		bool bStrict;
+		ZEL_UINT32 uMulsInBody;
+		ZEL_UINT32 uMulsInPreHeader;
+	};
+	// Strict float maths keeps the multiplication by the counter: only a * b moves.
+	for (const Case &sCase : {Case{false, 0, 3}, Case{true, 1, 1}}) {
+		SCOPED_TRACE(sCase.bStrict ? "strict" : "relaxed");
+		CountedLoop sLoop;
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &B) {
+			    if (sCase.bStrict) {
+				    psState->uCompilerFlags2 |= TV2_STRICT_FPMATH;
+			    }
+			    return sLoop.Build(psState, B);
+		    },
+		    [&](ZOR_STATE *psState) {
+			    HoistLoopInvariants(psState);
+			    sLoop.Count();
+		    });
+		ASSERT_EQ(sCheck.uCode, TV_OK);
+		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+		EXPECT_EQ(sCheck.sIrReport, "");
+		EXPECT_EQ(sLoop.uMulsInBody, sCase.uMulsInBody);
+		EXPECT_EQ(sLoop.uMulsInPreHeader, sCase.uMulsInPreHeader);
+	}
+}
+
+TEST(LicmTest, GeneratedLoopsKeepTheirMeaning)
+{
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 40; uSeed++) {
+		SCOPED_TRACE("seed " + std::to_string(uSeed));
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &) {
+			    ProgramGenOptions sOptions;
+			    sOptions.uRegions = 6;
+			    sOptions.uMaxDepth = 3;
+			    HarnessCase sCase = GenerateProgram(psState, uSeed, sOptions).HarnessCaseFor(uSeed);
+			    sCase.dFloatRelTolerance = 1e-4;
+			    return sCase;
+		    },
+		    [&](ZOR_STATE *psState) { HoistLoopInvariants(psState); });
+		ASSERT_EQ(sCheck.uCode, TV_OK);
+		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+		EXPECT_EQ(sCheck.sIrReport, "");
+	}
+}
+
+} // namespace
