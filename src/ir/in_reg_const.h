@@ -14,6 +14,11 @@ struct SAPROG_RESULT_TAG;
 #define INREGISTER_CONST_FORMAT_BUFFER_BASE 3U
 #define INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE 4U
 #define INREGISTER_CONST_FORMAT_SCRATCH_BASE 5U
+// Nothing the driver need fill: unused scratch constants, layout padding.
+#define INREGISTER_CONST_FORMAT_UNUSED 6U
+#define INREGISTER_CONST_FORMAT_EXPLICIT 10U
+#define INREGISTER_CONST_FORMAT_EXPLICIT_UNREAD 11U
+#define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15U
 
 // Constant lists of the output builder: one per constant buffer, then the
 // constants without a buffer and the bases and sizes of the explicit-range
@@ -26,6 +31,8 @@ struct SAPROG_RESULT_TAG;
 
 // The buffer number that the scratch constants and the driver's own values name.
 #define ZOR_DRIVER_CONSTS_BUFFER 39U
+// The buffer number that stands for literal values at the start of a compile.
+#define ZOR_DEFAULT_UNDEF_CONSTS_BUFFER 18U
 
 // One driver-loaded constant, on the state's constant list.
 typedef struct DRIVER_CONST_TAG {
@@ -37,6 +44,8 @@ typedef struct DRIVER_CONST_TAG {
 	// On its explicit-constant array's list, when it belongs to one.
 	ZOR_LIST_ENTRY sArrayEntry;
 	struct EXPLICIT_CONST_ARRAY_TAG *psArray;
+	// On the value map's list of its value (literals only).
+	ZOR_LIST_ENTRY sValueEntry;
 } DRIVER_CONST;
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
@@ -82,6 +91,12 @@ EXPLICIT_CONST_ARRAY *AddExplicitConstArray(ZOR_STATE *psState, ZEL_UINT32 eForm
                                             ZEL_UINT32 uLength);
 // The operand through which code reads the constant.
 void GetInRegisterConstArg(ZOR_STATE *psState, const DRIVER_CONST *psConst, ARG *psArg);
+
+// Drops the constant's result, unlinks and frees the record.
+void RemoveInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst);
+// Removes the constant when no instruction reads its register (an element of
+// an explicit-constant array is only marked unread); whether it was removed.
+ZEL_BOOL RemoveUnusedInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst);
 
 // The scratch area's base pair and per-core size constants, made when missing.
 void EnsureScratchConstants(ZOR_STATE *psState);
