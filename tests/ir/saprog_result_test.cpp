@@ -434,4 +434,37 @@ TEST_F(InRegisterConstTest, BufferListsOfConstants)
 	}
 }
 
+TEST_F(SAProgResultTest, TakingACalcResultForAnExistingTemporaryCountsIt)
+{
+	Ok([&] {
+		SHADD sBudget;
+		SHAdd_Init(&sBudget);
+		SHAdd_AddOne(&sBudget);
+		ZEL_UINT32 uT = Temp();
+		ARG sArg;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uT, &sArg);
+		SAPROG_RESULT *psResult = SHAdd_TakeCalcResult(psState, &sBudget, &sArg);
+		EXPECT_TRUE(SHAdd_IsEmptySet(&sBudget));
+		EXPECT_EQ(GetSAProgResultRegNum(psState, psResult), uT);
+		EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 1U);
+		EXPECT_EQ(DescribeChain(psState, ZOR_REGTYPE_TEMP, uT), "fixeduse:0");
+	});
+}
+
+TEST_F(SAProgResultTest, NewResultRegistersOnlyUnderConstantExtraction)
+{
+	psState->sConstCalcProg.uInRegisterConstantLimit = 1;
+	for (bool bExtract : {false, true}) {
+		SCOPED_TRACE(bExtract);
+		psState->uCompilerFlags = bExtract ? TV_EXTRACTCONSTANTCALCS : 0U;
+		Ok([&] {
+			ARG sArg;
+			EXPECT_EQ(SHAdd_TryNewResultReg(psState, &sArg) != ZEL_FALSE, bExtract);
+			EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, bExtract ? 1U : 0U);
+			EXPECT_FALSE(SHAdd_TryNewResultReg(psState, &sArg)) << "the budget is spent";
+		});
+	}
+	psState->uCompilerFlags = 0;
+}
+
 } // namespace
