@@ -8,8 +8,6 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 
-#define ISA_BCC_ALWAYS 0U
-#define ISA_BCC_P0_TRUE 4U
 #define ISA_CTRL_OP_BRANCH 0U
 #define ISA_CTRL_OP_OVERLAP_WAIT 7U
 #define ISA_CTRL_OP_MUTEX 9U
@@ -19,8 +17,6 @@
 // A load whose value the output builder patches in later, at a fixed length.
 #define LOAD_PHAS_OFFSET_PLACEHOLDER 0xFFFFFFFFU
 #define LOAD_PHAS_OFFSET_FORM_HINT 2U
-// Slot registers that hold return addresses.
-#define DVQ_FEATURE_ZOR_SLOT_REGS 4U
 
 static ISA_CTRL_INST *StartControlInst(ZOR_STATE *psState, const INST *psIn, ISA_INST_RECORD *psRecord)
 {

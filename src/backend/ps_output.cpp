@@ -109,47 +109,97 @@ static void PushUnvisitedPreds(BLOCK_WORK_LIST *psList, ZEL_UINT32 *auVisitStamp
 
 /* The run of accumulation registers that move together. */
 
-// Stand-in: register-group chains bound to the accumulation registers (a register without a chain is a run of one)
-static void GetAccumulationRun(ZOR_STATE *psState, const FIXED_REG *psFixedReg, ZEL_UINT32 uReg, ZEL_UINT32 *puFirst,
-                               ZEL_UINT32 *puLast)
+// The index in psFixedReg of the hardware register that the group's binding
+// names, or ZOR_UNDEF. The two accumulation registers name the same tile
+// registers, so a binding to either counts.
+static ZEL_UINT32 BoundIndexIn(const REGISTER_GROUP *psNode, const FIXED_REG *psFixedReg)
+{
+	const FIXED_REG *psBinding = psNode != nullptr ? psNode->psFixedReg : nullptr;
+	if (psBinding == nullptr) {
+		return ZOR_UNDEF;
+	}
+	if (psBinding == psFixedReg) {
+		return psNode->uFixedRegOffset;
+	}
+	if (psBinding->sPReg.uType != psFixedReg->sPReg.uType || psBinding->sPReg.uNumber == ZOR_UNDEF ||
+	    psFixedReg->sPReg.uNumber == ZOR_UNDEF) {
+		return ZOR_UNDEF;
+	}
+	const ZEL_UINT64 uHw = static_cast<ZEL_UINT64>(psBinding->sPReg.uNumber) + psNode->uFixedRegOffset;
+	if (uHw < psFixedReg->sPReg.uNumber || uHw - psFixedReg->sPReg.uNumber >= psFixedReg->uConsecutiveRegsCount) {
+		return ZOR_UNDEF;
+	}
+	return static_cast<ZEL_UINT32>(uHw - psFixedReg->sPReg.uNumber);
+}
+
+// The linked registers around uReg's that are bound to consecutive registers
+// of the fixed register move together.
+static void GetAccumulationRun(ZOR_STATE *psState, const FIXED_REG *psFixedReg, ZEL_UINT32 uReg,
+                               REGISTER_GROUP **ppsFirst, REGISTER_GROUP **ppsLast)
 {
 	ZOR_ASSERT(uReg < psFixedReg->uConsecutiveRegsCount);
-	ZOR_ASSERT(FindRegisterGroup(psState, psFixedReg->auVRegNum[uReg]) == NULL);
-	*puFirst = uReg;
-	*puLast = uReg;
+	REGISTER_GROUP *psNode = FindRegisterGroup(psState, psFixedReg->auVRegNum[uReg]);
+	ZOR_ASSERT(psNode != NULL);
+	REGISTER_GROUP *psFirst = psNode;
+	REGISTER_GROUP *psLast = psNode;
+	ZEL_UINT32 uFirst = BoundIndexIn(psNode, psFixedReg);
+	ZEL_UINT32 uLast = uFirst;
+	if (uFirst != uReg) {
+		*ppsFirst = nullptr;
+		*ppsLast = nullptr;
+		return;
+	}
+	while (psFirst->psPrev != nullptr && uFirst > 0 && BoundIndexIn(psFirst->psPrev, psFixedReg) == uFirst - 1) {
+		psFirst = psFirst->psPrev;
+		uFirst--;
+	}
+	while (psLast->psNext != nullptr && BoundIndexIn(psLast->psNext, psFixedReg) == uLast + 1) {
+		psLast = psLast->psNext;
+		uLast++;
+	}
+	*ppsFirst = psFirst;
+	*ppsLast = psLast;
 }
 
-// Stand-in: register-group bindings of the accumulation registers (no temporary is in a group yet)
-static void MoveAccumulationBinding(ZOR_STATE *psState, const FIXED_REG *psFixedReg, ZEL_UINT32 uReg, const ARG *psOld,
-                                   const ARG *psNew)
+// A new temporary takes tile register uReg of the fixed register.
+static void BindAccumulationReg(ZOR_STATE *psState, FIXED_REG *psFixedReg, ZEL_UINT32 uReg, const ARG *psNew)
 {
-	(void)psFixedReg;
-	(void)uReg;
-	ZOR_ASSERT(FindRegisterGroup(psState, psOld->uNumber) == NULL);
-	ZOR_ASSERT(FindRegisterGroup(psState, psNew->uNumber) == NULL);
+	REGISTER_GROUP *psNode = GetOrCreateRegisterGroup(psState, psNew->uNumber);
+	ZOR_ASSERT(psNode->psFixedReg == NULL);
+	psNode->psFixedReg = psFixedReg;
+	psNode->uFixedRegOffset = uReg;
+	RestrictVRegHwRegMask(psState, psNew, 1U << psFixedReg->sPReg.uType);
 }
 
-// Stand-in: register-group bindings of the accumulation registers (the fixed register's own naming binds until then)
-static ZEL_BOOL IsBoundToPixelOutput(ZOR_STATE *psState, const FIXED_REG *psPOutReg, const ARG *psDest)
+// The old register leaves the tile register unless the input register still
+// names it there (an output's replacement leaves the input alone; an input's
+// takes the output along); the new one takes its place.
+static void MoveAccumulationBinding(ZOR_STATE *psState, const PS_OUTPUTS *psRegs, ZEL_BOOL bInput, ZEL_UINT32 uReg,
+                                    const ARG *psOld, const ARG *psNew)
 {
-	if (GetArgPrecolouredRegister(psState, psDest, nullptr) == ZOR_REGTYPE_PIXEL_OUTPUT) {
-		return ZEL_TRUE;
-	}
-	if (psPOutReg == nullptr || psDest->uType != psPOutReg->uVRegType) {
-		return ZEL_FALSE;
-	}
-	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, psDest->uType, psDest->uNumber);
-	if (psChain == nullptr) {
-		return ZEL_FALSE;
-	}
-	TREE_ITERATOR sIter;
-	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
-		const USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
-		if (psRecord->eType == USE_TYPE_FIXEDREG && psRecord->u.psFixedReg == psPOutReg) {
-			return ZEL_TRUE;
+	FIXED_REG *psFixedReg = bInput ? psRegs->psInPOut : psRegs->psPOutReg;
+	REGISTER_GROUP *psOldNode = FindRegisterGroup(psState, psOld->uNumber);
+	ZOR_ASSERT(BoundIndexIn(psOldNode, psFixedReg) == uReg);
+	FIXED_REG *psOther = bInput ? nullptr : psRegs->psInPOut;
+	if (psOther != nullptr && uReg < psOther->uConsecutiveRegsCount && psOther->auVRegNum[uReg] == psOld->uNumber) {
+		psOldNode->psFixedReg = psOther;
+		psOldNode->uFixedRegOffset = uReg;
+	} else {
+		psOldNode->psFixedReg = nullptr;
+		psOldNode->uFixedRegOffset = ZOR_UNDEF;
+		// The binding confined it to the tile register; now any instruction may write it.
+		VREGISTER *psVReg = GetVRegister(psState, ZOR_REGTYPE_TEMP, psOld->uNumber);
+		if (psVReg != nullptr) {
+			psVReg->sValidHwRegisterMask =
+			    VREG_INITIAL_HW_MASK | (psVReg->sValidHwRegisterMask & (1U << ZOR_REGTYPE_SLOT));
 		}
 	}
-	return ZEL_FALSE;
+	BindAccumulationReg(psState, psFixedReg, uReg, psNew);
+}
+
+static ZEL_BOOL IsBoundToPixelOutput(ZOR_STATE *psState, const ARG *psDest)
+{
+	return GetArgPrecolouredRegister(psState, psDest, nullptr) == ZOR_REGTYPE_PIXEL_OUTPUT ? ZEL_TRUE : ZEL_FALSE;
 }
 
 // A write or read of a pixel-output register whose operand is now an
@@ -195,7 +245,7 @@ static void ReplaceOneAccumulationReg(ZOR_STATE *psState, const PS_OUTPUTS *psRe
 	for (ZEL_UINT32 uUse = 0; uUse < uBlendUses; uUse++) {
 		UseDefReplaceUse(psState, apsBlendUses[uUse], &sNew);
 	}
-	MoveAccumulationBinding(psState, psFixedReg, uReg, &sOld, &sNew);
+	MoveAccumulationBinding(psState, psRegs, bInput, uReg, &sOld, &sNew);
 	for (ZEL_UINT32 uAccess = 0; uAccess < uAccesses; uAccess++) {
 		MakePOutAccessMove(psState, apsAccesses[uAccess]);
 	}
@@ -228,11 +278,19 @@ void ReplaceAccumulationRegs(ZOR_STATE *psState, ZEL_UINT32 uReg, ZEL_BOOL bInpu
 	const PS_OUTPUTS sRegs = GetAccumulationRegs(psState);
 	const FIXED_REG *psFixedReg = bInput ? sRegs.psInPOut : sRegs.psPOutReg;
 	ZOR_ASSERT(psFixedReg != NULL);
-	ZEL_UINT32 uFirst;
-	ZEL_UINT32 uLast;
-	GetAccumulationRun(psState, psFixedReg, uReg, &uFirst, &uLast);
-	if (uReg < uFirst || uReg > uLast) {
+	REGISTER_GROUP *psFirst;
+	REGISTER_GROUP *psLast;
+	GetAccumulationRun(psState, psFixedReg, uReg, &psFirst, &psLast);
+	if (psFirst == nullptr) {
 		return;
+	}
+	const ZEL_UINT32 uFirst = BoundIndexIn(psFirst, psFixedReg);
+	const ZEL_UINT32 uLast = BoundIndexIn(psLast, psFixedReg);
+	if (psFirst->psPrev != nullptr) {
+		DropRegisterGroupLink(psState, psFirst->psPrev);
+	}
+	if (psLast->psNext != nullptr) {
+		DropRegisterGroupLink(psState, psLast);
 	}
 	for (ZEL_UINT32 uRunReg = uFirst; uRunReg <= uLast; uRunReg++) {
 		ReplaceOneAccumulationReg(psState, &sRegs, uRunReg, bInput, psPoint);
@@ -452,17 +510,31 @@ static void ReadInputsEarly(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
 		}
 		CFG_POINT sPoint;
 		EndOfProgramPoint(psState, &sPoint);
-		const USEDEF_CHAIN *psChain = FixedRegChain(psState, psInPOut, uReg);
-		TREE_ITERATOR sIter;
-		for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
-			const USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
-			// The register is defined on entry; the read only has to come before its uses.
-			if (UseDefIsDef(psRecord->eType)) {
+		// The whole linked run is read at the one point, so it must come
+		// before the uses of every register of the run.
+		REGISTER_GROUP *psFirst;
+		REGISTER_GROUP *psLast;
+		GetAccumulationRun(psState, psInPOut, uReg, &psFirst, &psLast);
+		if (psFirst == nullptr) {
+			continue;
+		}
+		for (ZEL_UINT32 uRunReg = BoundIndexIn(psFirst, psInPOut); uRunReg <= BoundIndexIn(psLast, psInPOut);
+		     uRunReg++) {
+			const USEDEF_CHAIN *psChain = FixedRegChain(psState, psInPOut, uRunReg);
+			if (psChain == nullptr) {
 				continue;
 			}
-			CFG_POINT sRef;
-			GetRefPoint(psState, psRecord, &sRef);
-			MergeReadPoint(psState, &sPoint, &sRef);
+			TREE_ITERATOR sIter;
+			for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+				const USEDEF *psRecord = UseDefFromTreeNode(sIter.psCurrent);
+				// The register is defined on entry; the read only has to come before its uses.
+				if (UseDefIsDef(psRecord->eType)) {
+					continue;
+				}
+				CFG_POINT sRef;
+				GetRefPoint(psState, psRecord, &sRef);
+				MergeReadPoint(psState, &sPoint, &sRef);
+			}
 		}
 		for (ZEL_UINT32 uOut = 0; uOut < psPOutReg->uConsecutiveRegsCount; uOut++) {
 			const USEDEF_CHAIN *psOutChain = FixedRegChain(psState, psPOutReg, uOut);
@@ -515,7 +587,7 @@ static void WritePassThroughOutputs(ZOR_STATE *psState, const PS_OUTPUTS *psRegs
 		FixedRegArg(psState, psRegs->psInPOut, uReg, &sInput);
 		ARG sValue = MakeNewTempArg(psState);
 		ARG sOutput = MakeNewTempArg(psState);
-		RestrictVRegHwRegMask(psState, &sOutput, 1U << psPOutReg->sPReg.uType);
+		BindAccumulationReg(psState, psPOutReg, uReg, &sOutput);
 		INST *psRead = AllocateInst(psState, nullptr);
 		SetOpcode(psState, psRead, IPOUTREAD);
 		SetDestFromArg(psState, psRead, 0, &sValue);
@@ -796,7 +868,7 @@ static void UnboundWritesToMoves(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
 			continue;
 		}
 		INST *psWrite = INST_FROM_OPCODE_ENTRY(sItr.psCurrent);
-		if (!IsBoundToPixelOutput(psState, psRegs->psPOutReg, &psWrite->asDest[0])) {
+		if (!IsBoundToPixelOutput(psState, &psWrite->asDest[0])) {
 			MakePOutAccessMove(psState, psWrite);
 		}
 	}

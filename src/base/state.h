@@ -84,6 +84,11 @@ typedef struct ZOR_CONST_BUFFER_TAG {
 	ZEL_UINT32 uNumRanges;
 	TALVERN_CONST_RANGE *asRanges;
 	void *pvRangeData;
+	// Loads the driver makes from this buffer before the program runs
+	// (MEM_CONST_LOAD records, in destination order) and the two words the
+	// output record's mapping carries with them.
+	ZOR_LIST sMemConstList;
+	ZEL_UINT32 auMapWords[2];
 } ZOR_CONST_BUFFER;
 
 // Bookkeeping of in-register constants and the secondary update program.
@@ -117,6 +122,20 @@ typedef struct ZOR_CONSTCALC_STATE_TAG {
 // One per intermediate opcode (IOPCODE_MAX).
 #define ZOR_OPCODE_LIST_COUNT 260U
 #define ZOR_PROGRAM_COUNT 4U
+
+// Hardware register counts that input packing and register allocation settle.
+typedef struct ZOR_HW_REGS_TAG {
+	ZEL_UINT32 uNumInputRegisters;
+	ZEL_UINT32 uNumOutputRegisters;
+	ZEL_UINT32 uPixelOutputRegCount;
+	// Temporaries both phases of a split pixel shader share (a multiple of 4).
+	ZEL_UINT32 uNumCommonTemporaryRegisters;
+	// Hardware temporaries each program uses, by program kind (PROGRAM_*).
+	ZEL_UINT32 auHwTempCount[ZOR_PROGRAM_COUNT];
+} ZOR_HW_REGS;
+
+// The state records whose leading words the output record carries.
+#define ZOR_STATE_RECORD_COUNT 8U
 
 // What a guarded entry point leaves through when a compile is abandoned.
 typedef struct ZOR_EXCEPTION_RETURN_TAG {
@@ -174,6 +193,8 @@ typedef struct ZOR_STATE_TAG {
 	struct DRIVER_CONST_TAG *psScratchSizeConst;
 	ZEL_UINT32 uPrivateScratchAreaSizeInDwords;
 	ZEL_UINT32 uPrivateScratchPrefixInDwords;
+	ZOR_HW_REGS sHWRegs;
+	TALVERN_HW_STATE_RECORD asStateRecords[ZOR_STATE_RECORD_COUNT];
 	ZEL_UINT32 uNumFreeSharedRegisters;
 	ZEL_UINT32 uMaxALUInstsToFlatten;
 	struct ZOR_POOL_TAG *psPools;

@@ -53,14 +53,19 @@
 #define ZOR_FLAGS2_LOCAL_MEMORY_SPILLED 0x10000U
 // The two fragments of a split main program share their temporaries' registers.
 #define ZOR_FLAGS2_COMMON_TEMPS_ASSIGNED 0x20000U
+// Blocks are in layout order: a block falls through only to index + 1.
+#define ZOR_FLAGS2_CODE_FINALISED 0x40000U
 #define ZOR_FLAGS2_CFG_FROZEN 0x80000U
 #define ZOR_FLAGS2_WORK_LIST_ACTIVE 0x100000U
 #define ZOR_FLAGS2_PRECISE1_USED 0x200000U
+// The last main fragment is one block without instructions.
+#define ZOR_FLAGS2_EMPTY_MAIN_PROGRAM 0x400000U
 #define ZOR_FLAGS2_PS_NEEDS_FEEDBACK 0x800000U
 // The pixel shader's output writes must keep their order with its memory
 // accesses and reads of the previous contents (the output record reports it).
 #define ZOR_FLAGS2_PS_ORDERED 0x1000000U
-#define ZOR_FLAGS2_CODE_FINALISED 0x40000U
+// The multisample pixel-output workaround did not apply (the output record reports it).
+#define ZOR_FLAGS2_MSAA_OUTPUTS_UNMERGED 0x2000000U
 #define ZOR_FLAGS2_INSERTED_PCSAVERESTORE 0x4000000U
 
 #endif // ZOR_BASE_STATE_FLAGS_H

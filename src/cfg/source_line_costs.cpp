@@ -35,7 +35,8 @@ static ZEL_UINT32 FunctionCallCount(ZOR_STATE *psState, const CODEBLOCK *psBlock
 	return uCallCount;
 }
 
-static ZEL_UINT32 InstCost(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uCallCount)
+// In 64 bits: counts and repeats multiply past 32 bits.
+static ZEL_UINT64 InstCost(ZOR_STATE *psState, const INST *psInst, ZEL_UINT64 uCallCount)
 {
 	const INST_DESC *psDesc = &g_psInstDesc[psInst->eOpcode];
 	if ((psDesc->uFlags2 & DESC_FLAGS2_NOCOST) != 0) {
@@ -61,7 +62,7 @@ static ZEL_UINT32 InstCost(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uC
 	case INST_PIPE_ITR: {
 		ZOR_ASSERT(g_psInstDesc[psInst->eOpcode].eType == ZOR_INST_TYPE_ITERATION);
 		const ITERATION_PARAMS *psIteration = psInst->u.psIteration;
-		ZEL_UINT32 uCost = uCallCount * psIteration->uRepeat;
+		ZEL_UINT64 uCost = uCallCount * psIteration->uRepeat;
 		if (psInst->eOpcode == IFITERATIONP && (psIteration->eWCacheMode == 1 || psIteration->eWCacheMode == 2)) {
 			uCost += uCallCount;
 		}
@@ -93,9 +94,11 @@ static void AccumulateBlock(ZOR_STATE *psState, const CODEBLOCK *psBlock, const 
 		} else {
 			uSrcLine = static_cast<ZEL_UINT32>(iLine);
 		}
-		ZEL_UINT32 uCost = InstCost(psState, psInst, uCallCount);
+		ZEL_UINT64 uCost = InstCost(psState, psInst, uCallCount);
 		ZOR_ASSERT(uSrcLine <= psState->uTotalLines);
-		psContext->puLineCosts[uSrcLine] += uCost;
+		// Costs saturate rather than wrap.
+		ZEL_UINT64 uSum = psContext->puLineCosts[uSrcLine] + uCost;
+		psContext->puLineCosts[uSrcLine] = static_cast<ZEL_UINT32>(uSum < 0xFFFFFFFFULL ? uSum : 0xFFFFFFFFULL);
 	}
 }
 

@@ -11,6 +11,7 @@
 #include "data/queue.h"
 #include "data/stack.h"
 #include "ir/fixed_reg.h"
+#include "ir/inst_types.h"
 
 /* Walkers. */
 
@@ -628,4 +629,73 @@ void MergeBlockRanges(ZOR_STATE *psState, BLOCK_RANGE *psRange, const BLOCK_RANG
 	}
 	psRange->psStart = FindCommonDominator(psState, psRange->psStart, psOther->psStart, ZEL_FALSE);
 	psRange->psEnd = FindCommonDominator(psState, psRange->psEnd, psOther->psEnd, ZEL_TRUE);
+}
+
+/* Function order. */
+
+FUNC **OrderFunctionsCallersFirst(ZOR_STATE *psState, ZEL_UINT32 *puCount)
+{
+	ZEL_UINT32 uFuncs = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		ZOR_ASSERT(FUNC_FROM_LIST_ENTRY(psEntry)->uLabel < psState->uMaxLabel);
+		uFuncs++;
+	}
+	*puCount = uFuncs;
+	if (uFuncs == 0) {
+		return nullptr;
+	}
+	const ZEL_UINT32 uLabels = psState->uMaxLabel;
+	// Per label: calls still to be ordered, then the calls it makes as runs
+	// of one array (auFirstCall[label] .. auFirstCall[label + 1]).
+	ZEL_UINT32 *auCallsLeft = ZorAllocArray<ZEL_UINT32>(psState, uLabels);
+	ZEL_UINT32 *auFirstCall = ZorAllocArray<ZEL_UINT32>(psState, uLabels + 1U);
+	std::memset(auCallsLeft, 0, uLabels * sizeof(ZEL_UINT32));
+	std::memset(auFirstCall, 0, (uLabels + 1U) * sizeof(ZEL_UINT32));
+	ZEL_UINT32 uCalls = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psState->asOpcodeInstList[ICALL].psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const INST *psCall = INST_FROM_OPCODE_ENTRY(psEntry);
+		ZOR_ASSERT(psCall->psBlock != NULL && psCall->psBlock->psOwner != NULL && psCall->u.psCall->psTarget != NULL);
+		auCallsLeft[psCall->u.psCall->psTarget->uLabel]++;
+		auFirstCall[psCall->psBlock->psOwner->psFunc->uLabel + 1U]++;
+		uCalls++;
+	}
+	for (ZEL_UINT32 uLabel = 0; uLabel < uLabels; uLabel++) {
+		auFirstCall[uLabel + 1U] += auFirstCall[uLabel];
+	}
+	FUNC **apsCallees = ZorAllocArray<FUNC *>(psState, uCalls);
+	ZEL_UINT32 *auFill = ZorAllocArray<ZEL_UINT32>(psState, uLabels);
+	std::memcpy(auFill, auFirstCall, uLabels * sizeof(ZEL_UINT32));
+	for (ZOR_LIST_ENTRY *psEntry = psState->asOpcodeInstList[ICALL].psHead; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const INST *psCall = INST_FROM_OPCODE_ENTRY(psEntry);
+		apsCallees[auFill[psCall->psBlock->psOwner->psFunc->uLabel]++] = psCall->u.psCall->psTarget;
+	}
+
+	FUNC **apsOrder = ZorAllocArray<FUNC *>(psState, uFuncs);
+	ZEL_UINT32 uOrdered = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		if (auCallsLeft[psFunc->uLabel] == 0) {
+			apsOrder[uOrdered++] = psFunc;
+		}
+	}
+	// The ordered part doubles as the queue of callers whose calls are still to be counted off.
+	for (ZEL_UINT32 uNext = 0; uNext < uOrdered; uNext++) {
+		const ZEL_UINT32 uLabel = apsOrder[uNext]->uLabel;
+		for (ZEL_UINT32 uCall = auFirstCall[uLabel]; uCall < auFirstCall[uLabel + 1U]; uCall++) {
+			FUNC *psCallee = apsCallees[uCall];
+			if (--auCallsLeft[psCallee->uLabel] == 0) {
+				ZOR_ASSERT(uOrdered < uFuncs);
+				apsOrder[uOrdered++] = psCallee;
+			}
+		}
+	}
+	ZOR_ASSERT_TEXT(uOrdered == uFuncs, "the calls do not recurse");
+
+	ZorFreeArray(psState, &auFill, uLabels);
+	ZorFreeArray(psState, &apsCallees, uCalls);
+	ZorFreeArray(psState, &auFirstCall, uLabels + 1U);
+	ZorFreeArray(psState, &auCallsLeft, uLabels);
+	return apsOrder;
 }

@@ -50,6 +50,12 @@ void DoOnAllInsts(ZOR_STATE *psState, PFN_INST_CALLBACK pfInstCallback, void *pv
 void AppendBlockToWorkList(BLOCK_WORK_LIST *psList, CODEBLOCK *psBlock);
 CODEBLOCK *PopBlockFromWorkList(ZOR_STATE *psState, BLOCK_WORK_LIST *psList);
 
+// Every function of the state, each after all of its callers (functions
+// nobody calls in the order of the function list first); *puCount gets the
+// number. The array is the caller's to free (ZorFreeArray). Calls must not
+// recurse.
+FUNC **OrderFunctionsCallersFirst(ZOR_STATE *psState, ZEL_UINT32 *puCount);
+
 // Block orders.
 void SortBlocksByLoopNesting(ZOR_STATE *psState, CFG *psCfg);
 void LayoutBlockOrder(ZOR_STATE *psState, CFG *psCfg);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "backend/pending_passes.h"
+#include "backend/hw_program.h"
 #include "execpred/emc_overflow.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
@@ -105,6 +105,37 @@ static void SetUpSecondaryProgram(ZOR_STATE *psState)
 	}
 	psState->uNumFreeSharedRegisters = ZOR_SHARED_REGISTER_COUNT - uOffset;
 	psState->psPtrListMap = TreeMapCreateUInt(psState);
+}
+
+// What the output record reads of the caller's render-target setup and
+// sample count, refused here rather than found broken there.
+static void CheckPixelOutputParams(ZOR_STATE *psState)
+{
+	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	if (psParams->eMSAAMode != ZOR_MSAA_MODE_PIXEL && psParams->uSampleCount == 0) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "A shader that runs per sample needs a sample count (uSampleCount).");
+	}
+	const TALVERN_RT_SETUP *psSetup = psParams->psMRTSetup;
+	if (psSetup == nullptr) {
+		return;
+	}
+	for (ZEL_UINT32 uRT = 0; uRT < psSetup->ui32NumRenderTargets; uRT++) {
+		const TALVERN_MRT_RESOURCE *psResource = &psSetup->psResources[uRT];
+		if (psResource->eRenderTargetDest != TV_RT_OUTPUT_REGISTERS) {
+			continue;
+		}
+		const ZEL_UINT64 uStart = psResource->u.sOutputRegisters.ui32StartByteOffset;
+		const ZEL_UINT64 uEnd = psResource->u.sOutputRegisters.ui32RegisterIndex +
+		                        (uStart + psResource->ui32IntermediateSizeInBytes + 3U) / 4U;
+		if (uStart >= 4U) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC, "A render target starts past its first output register "
+			                               "(psMRTSetup->psResources[].u.sOutputRegisters.ui32StartByteOffset).");
+		}
+		if (uEnd > psSetup->ui32NumOutputRegisters) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC, "A render target reaches past the output registers of its setup "
+			                               "(psMRTSetup->ui32NumOutputRegisters).");
+		}
+	}
 }
 
 // Clears the bit of every output register a checked render target occupies.
@@ -252,6 +283,7 @@ void SetUpCompileState(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psSAOff
 	CreateShaderState(psState);
 	if (psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL) {
 		AdjustOverlapChecks(psState);
+		CheckPixelOutputParams(psState);
 	}
 
 	ApplyContextOverrides(psState);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "backend/expand_ops.h"
-#include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "cfg/call_params.h"

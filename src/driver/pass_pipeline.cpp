@@ -4,7 +4,6 @@
 #include "backend/brn71823.h"
 #include "backend/loadstore.h"
 #include "backend/brlt.h"
-#include "backend/pending_passes.h"
 #include "backend/ps_output.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"
@@ -17,6 +16,7 @@
 #include "cfg/walk.h"
 #include "data/tree_map.h"
 #include "driver/early_passes.h"
+#include "driver/finalise.h"
 #include "driver/expand_ops_table.h"
 #include "execpred/predication_stage.h"
 #include "execpred/switch_pred.h"
@@ -306,11 +306,10 @@ static void StepRegisterGroups(ZOR_STATE *psState) { SetupRegisterGroups(psState
 
 static void StepInstRegisterGroups(ZOR_STATE *psState)
 {
-	// The register types of the instructions' runs live in the registers' records.
-	if (psState->psTempVRegTable == nullptr && AnyFuncHasCode(psState)) {
-		// Stand-in: SSA construction makes the register records before this step
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
+	// The register types of the instructions' runs live in the registers'
+	// records, which SSA construction made.
+	ZOR_ASSERT_TEXT(psState->psTempVRegTable != nullptr || !AnyFuncHasCode(psState),
+	                "psState->psTempVRegTable != NULL");
 	// Blends that the hardware cannot place become the front end's arithmetic.
 	psState->pfnEmitBlendEquation = EmitBlendEquation;
 	GroupPointSpriteInputs(psState);

@@ -5,7 +5,6 @@
 #include "backend/loadstore.h"
 #include "backend/expand_ops.h"
 #include "backend/memory_order.h"
-#include "backend/pending_passes.h"
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "cfg/cleanup.h"

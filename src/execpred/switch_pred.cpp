@@ -220,10 +220,6 @@ ZEL_BOOL SwitchTableFits(ZOR_STATE *psState, ZEL_UINT64 uEntries)
 
 // Array type of a jump table: constant registers, the same in every instance.
 #define SWITCH_TABLE_ARRAY_TYPE 5U
-// Constant formats of the entries: laid out with the table, or a branch
-// address filled in later.
-#define SWITCH_TABLE_FORMAT_LAYOUT 6U
-#define SWITCH_TABLE_FORMAT_ADDRESS 15U
 
 void AllocSwitchJumpTable(ZOR_STATE *psState, ZEL_UINT32 uNumRegs, ZEL_UINT32 uSrcBuffer, ZEL_BOOL bFlag,
                           CODEBLOCK_SWITCH_SH *psSH)
@@ -233,8 +229,9 @@ void AllocSwitchJumpTable(ZOR_STATE *psState, ZEL_UINT32 uNumRegs, ZEL_UINT32 uS
 	DRIVER_CONST **apsConsts = ZorAllocArray<DRIVER_CONST *>(psState, uNumRegs);
 	const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArrayIdx]->uBaseReg;
 	for (ZEL_UINT32 i = 0; i < uNumRegs; i++) {
-		AddInRegisterConstant(psState, 0, bFlag ? SWITCH_TABLE_FORMAT_LAYOUT : SWITCH_TABLE_FORMAT_ADDRESS, uSrcBuffer,
-		                      uBase + i, uArrayIdx, i, &apsConsts[i], nullptr);
+		AddInRegisterConstant(psState, 0,
+		                      bFlag ? INREGISTER_CONST_FORMAT_JUMP_TABLE_LAYOUT : INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY,
+		                      uSrcBuffer, uBase + i, uArrayIdx, i, &apsConsts[i], nullptr);
 	}
 	if ((psState->uFlags2 & ZOR_FLAGS2_TRACK_REG_GROUPS) != 0 && uNumRegs != 1U) {
 		// The entries are indexed from the first: consecutive registers.
@@ -370,7 +367,7 @@ ZEL_UINT32 ChooseSwitchJumpTable(ZOR_STATE *psState, const CODEBLOCK *psOrig, CO
 	}
 	const CODEBLOCK_SWITCH_SH *psSH = &psBranch->u.sSwitch.sSH;
 	for (ZEL_UINT32 i = 0; i < psSH->uSuccAddrConstRegCount; i++) {
-		psSH->apsSuccAddrConstReg[i]->eFormat = SWITCH_TABLE_FORMAT_ADDRESS;
+		psSH->apsSuccAddrConstReg[i]->eFormat = INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY;
 	}
 	return psSH->uSwitchConstArrayIdx;
 }

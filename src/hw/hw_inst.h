@@ -38,8 +38,18 @@ typedef enum ISA_REGISTER_BANK_TAG {
 	ISA_REGISTER_BANK_COUNT = 15
 } ISA_REGISTER_BANK;
 
-// Branch condition of ISA_CTRL.
+// Branch conditions of ISA_CTRL: always; where the execution predicate is
+// true in some instance, or in none; where predicate 0 is true in some
+// instance (for other operations: per instance), false in every one, true
+// in every one.
+#define ISA_BCC_ALWAYS 0U
 #define ISA_BCC_T_ANYPET 1U
+#define ISA_BCC_F_ALLPET 2U
+#define ISA_BCC_P0_TRUE 4U
+#define ISA_BCC_P0_FALSE 5U
+#define ISA_BCC_P0_ALL_TRUE 6U
+// Slot registers, which hold return addresses and jump-table bases.
+#define DVQ_FEATURE_ZOR_SLOT_REGS 4U
 // Control operation of ISA_CTRL that loads IMM32 into DST_REG.
 #define ISA_CTRL_OP_LIMM 6U
 

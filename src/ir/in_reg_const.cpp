@@ -245,6 +245,7 @@ static DRIVER_CONST *LinkNewConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UI
 			TreeMapSetUInt(psState, psConstCalc->psConstValueMap, uNum, psValueList);
 		}
 		AppendToListFixItrs(psValueList, &psConst->sValueEntry);
+		psConst->bInValueMap = ZEL_TRUE;
 	}
 	return psConst;
 }
@@ -317,9 +318,10 @@ void GetInRegisterConstArg(ZOR_STATE *psState, const DRIVER_CONST *psConst, ARG 
 static void RemoveFromValueMap(ZOR_STATE *psState, DRIVER_CONST *psConst)
 {
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
-	if (psConst->eFormat != INREGISTER_CONST_FORMAT_LITERAL) {
+	if (!psConst->bInValueMap) {
 		return;
 	}
+	psConst->bInValueMap = ZEL_FALSE;
 	ZOR_ASSERT(psConstCalc->psConstValueMap != NULL);
 	ZOR_LIST *psValueList = static_cast<ZOR_LIST *>(TreeMapGetUInt(psConstCalc->psConstValueMap, psConst->uNum));
 	ZOR_ASSERT(psValueList != NULL);

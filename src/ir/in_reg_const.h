@@ -14,8 +14,9 @@ struct SAPROG_RESULT_TAG;
 #define INREGISTER_CONST_FORMAT_BUFFER_BASE 3U
 #define INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE 4U
 #define INREGISTER_CONST_FORMAT_SCRATCH_BASE 5U
-// Nothing the driver need fill: unused scratch constants, layout padding.
-#define INREGISTER_CONST_FORMAT_UNUSED 6U
+// Entries of a switch's jump table: laid out with the table, or a branch
+// offset the output builder fills in once the code is placed.
+#define INREGISTER_CONST_FORMAT_JUMP_TABLE_LAYOUT 6U
 #define INREGISTER_CONST_FORMAT_EXPLICIT 10U
 #define INREGISTER_CONST_FORMAT_EXPLICIT_UNREAD 11U
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15U
@@ -44,11 +45,25 @@ typedef struct DRIVER_CONST_TAG {
 	// On its explicit-constant array's list, when it belongs to one.
 	ZOR_LIST_ENTRY sArrayEntry;
 	struct EXPLICIT_CONST_ARRAY_TAG *psArray;
-	// On the value map's list of its value (literals only).
+	// On the value map's list of its value (literals made as literals; the
+	// output builder may turn a constant into a literal later).
 	ZOR_LIST_ENTRY sValueEntry;
+	ZEL_UINT32 bInValueMap;
 } DRIVER_CONST;
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
+
+// One load of a constant buffer's memory constants, on the buffer's list:
+// the driver loads uCount values of eSrcFormat (TALVERN_CONST_FORMAT_*)
+// from uSrc (an offset, or the value itself for literals).
+typedef struct MEM_CONST_LOAD_TAG {
+	ZOR_LIST_ENTRY sListEntry;
+	ZEL_UINT32 eSrcFormat;
+	ZEL_UINT32 uSrc;
+	ZEL_UINT32 uCount;
+} MEM_CONST_LOAD;
+
+#define MEM_CONST_LOAD_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, MEM_CONST_LOAD, sListEntry)
 
 // A run of driver-loaded constants held in one register array, so that code can index it.
 typedef struct EXPLICIT_CONST_ARRAY_TAG {

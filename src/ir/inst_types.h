@@ -135,6 +135,10 @@ typedef struct CALL_PARAMS_TAG {
 #define EMIT_OPERATION_EMIT 1U
 #define EMIT_OPERATION_CUT 2U
 #define EMIT_OPERATION_EMIT_THEN_CUT 3U
+// The emit that ends a geometry shader's output.
+#define EMIT_OPERATION_GS_END 4U
+// The one vertex of a vertex or domain shader whose outputs stay in registers.
+#define EMIT_OPERATION_SINGLE_VERTEX 5U
 
 typedef struct EMIT_PARAMS_TAG {
 	ZEL_UINT32 eOperation;

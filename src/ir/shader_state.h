@@ -95,6 +95,14 @@ typedef struct PIXELSHADER_STATE_TAG {
 	TEXCOORD_ARRAY *asTexCoordArrays;
 	// Coefficient registers the inputs take, once allocated.
 	ZEL_UINT32 uCoeffRegCount;
+	// What input packing leaves for the output record: the word it reports
+	// with a non-empty iteration list, and the link-in and link-out registers
+	// used (a bit per register) with their counts.
+	ZEL_UINT32 uIterationWord;
+	ZEL_UINT32 uLinkInRegCount;
+	ZEL_UINT32 auLinkInRegistersUsed[8];
+	ZEL_UINT32 uLinkOutRegCount;
+	ZEL_UINT32 auLinkOutRegistersUsed[8];
 } PIXELSHADER_STATE;
 
 struct HULLSHADER_STATE_TAG;
@@ -140,6 +148,14 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	ZEL_UINT32 uGSInstanceTemp;
 	// Geometry shaders: the array of the input vertices' data (ZOR_UNDEF until read).
 	ZEL_UINT32 uGSVertexInputArray;
+	// What input packing and the stage set-up leave for the output record:
+	// the vertex words and input map, and for geometry shaders a word and
+	// the output register count of each stream (uStreamCount of them).
+	ZEL_UINT64 aui64VertexWords[2];
+	TALVERN_VERTEX_INPUT_MAP_ENTRY asVertexInputMap[32];
+	ZEL_UINT32 uGSWord;
+	ZEL_UINT32 uStreamCount;
+	ZEL_UINT32 auStreamOutputRegCounts[TV_GS_MAX_STREAM_COUNT];
 } VERTEXSHADER_STATE;
 
 // Hull shaders, and the hull part of a domain shader's state.
@@ -193,6 +209,8 @@ typedef struct COMPUTESHADER_STATE_TAG {
 	ZEL_UINT32 uCoeffVarRegionStart;
 	ZEL_UINT32 uSpillSizeInBytes;
 	ZEL_UINT32 bSpillBufferIsVariableLength;
+	// The input registers used, a bit each (uCount of them), for the output record.
+	ZEL_UINT32 auInputRegistersUsed[4];
 } COMPUTESHADER_STATE;
 
 // Shader type 6 and the context-switch shader: the index of their fixed

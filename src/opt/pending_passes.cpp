@@ -430,3 +430,31 @@ void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData)
 
 // Stand-in: the iteration write-cache analysis
 void ComputeIterationWriteCache(ZOR_STATE *psState) { (void)psState; }
+
+// Stand-in: the overlap-check summary of an instruction
+void GetInstOverlapCheckInfo(ZOR_STATE *psState, const INST *psInst, const OVERLAP_CHECK_INFO *asFuncInfos,
+                             OVERLAP_CHECK_INFO *psInfo)
+{
+	(void)psInst;
+	(void)asFuncInfos;
+	(void)psInfo;
+	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Stand-in: the placement of the overlap-check waits
+void PlaceOverlapChecks(ZOR_STATE *psState, const ZEL_UINT32 *auSelect, const OVERLAP_CHECK_INFO *asFuncInfos)
+{
+	(void)auSelect;
+	(void)asFuncInfos;
+	if (AnyFuncHasCode(psState)) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+}
+
+// Stand-in: the sample indices the hardware covers (none is cleared)
+void ClearCoveredSampleIndices(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)psBlock;
+	(void)pvUserData;
+}

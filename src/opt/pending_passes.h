@@ -130,4 +130,22 @@ void ScheduleBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvScheduleData)
 // Whole-program analyses late in the pipeline.
 void ComputeIterationWriteCache(ZOR_STATE *psState);
 
+// Overlap checks of pixel shaders: what a function's code accesses, and the
+// waits placed before the accesses the selection asks to check.
+typedef struct OVERLAP_CHECK_INFO_TAG {
+	ZEL_UINT32 bMemoryOrFeedback;
+	ZEL_UINT32 bPixelOutputs;
+	ZEL_UINT32 bOutputRegsRead;
+	ZEL_UINT32 uOutputRegsReadMask;
+} OVERLAP_CHECK_INFO;
+// asFuncInfos: one summary per function label (a call reads its callee's).
+void GetInstOverlapCheckInfo(ZOR_STATE *psState, const INST *psInst, const OVERLAP_CHECK_INFO *asFuncInfos,
+                             OVERLAP_CHECK_INFO *psInfo);
+// auSelect: which of memory or feedback, pixel-output and output-register
+// accesses to check.
+void PlaceOverlapChecks(ZOR_STATE *psState, const ZEL_UINT32 *auSelect, const OVERLAP_CHECK_INFO *asFuncInfos);
+// Block callback after the fences: clears the sample index of samples
+// whose index the hardware supplies anyway.
+void ClearCoveredSampleIndices(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+
 #endif // ZOR_OPT_PENDING_PASSES_H

@@ -54,6 +54,11 @@ ZEL_UINT32 TypeOfLetter(char c, bool bDest)
 
 void AsmTest::SetArg(ARG *psArg, const std::string &sToken)
 {
+	SetHwArg(psArg, sToken);
+}
+
+void SetHwArg(ARG *psArg, const std::string &sToken)
+{
 	ZEL_UINT32 uNumber = sToken.size() > 1 ? static_cast<ZEL_UINT32>(std::stoul(sToken.substr(1), nullptr, 0)) : 0;
 	psArg->uType = TypeOfLetter(sToken[0], false);
 	psArg->uNumber = uNumber;
@@ -61,25 +66,30 @@ void AsmTest::SetArg(ARG *psArg, const std::string &sToken)
 	psArg->uArrayOffset = 0;
 }
 
+INST *AppendHwInst(ZOR_STATE *psState, CODEBLOCK *psBlock, IOPCODE eOpcode, const char *pszDests, const char *pszSrcs)
+{
+	INST *psInst = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psInst, eOpcode);
+	std::vector<std::string> asDests = Tokens(pszDests);
+	std::vector<std::string> asSrcs = Tokens(pszSrcs);
+	SetDestCount(psState, psInst, static_cast<ZEL_UINT32>(asDests.size()));
+	SetArgumentCount(psState, psInst, static_cast<ZEL_UINT32>(asSrcs.size()));
+	// Hardware registers have no use/def chains: the slots are written directly.
+	for (size_t u = 0; u < asDests.size(); u++) {
+		SetHwArg(&psInst->asDest[u], asDests[u]);
+		psInst->asDest[u].uType = TypeOfLetter(asDests[u][0], true);
+	}
+	for (size_t u = 0; u < asSrcs.size(); u++) {
+		SetHwArg(&psInst->asArg[u], asSrcs[u]);
+	}
+	AppendInst(psState, psBlock, psInst);
+	return psInst;
+}
+
 INST *AsmTest::Make(IOPCODE eOpcode, const char *pszDests, const char *pszSrcs)
 {
 	INST *psInst = nullptr;
-	Ok([&] {
-		psInst = B.Inst(eOpcode);
-		std::vector<std::string> asDests = Tokens(pszDests);
-		std::vector<std::string> asSrcs = Tokens(pszSrcs);
-		SetDestCount(psState, psInst, static_cast<ZEL_UINT32>(asDests.size()));
-		SetArgumentCount(psState, psInst, static_cast<ZEL_UINT32>(asSrcs.size()));
-		// Hardware registers have no use/def chains: the slots are written directly.
-		for (size_t u = 0; u < asDests.size(); u++) {
-			SetArg(&psInst->asDest[u], asDests[u]);
-			psInst->asDest[u].uType = TypeOfLetter(asDests[u][0], true);
-		}
-		for (size_t u = 0; u < asSrcs.size(); u++) {
-			SetArg(&psInst->asArg[u], asSrcs[u]);
-		}
-		AppendInst(psState, psBlock, psInst);
-	});
+	Ok([&] { psInst = AppendHwInst(psState, psBlock, eOpcode, pszDests, pszSrcs); });
 	return psInst;
 }
 

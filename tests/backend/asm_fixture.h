@@ -78,6 +78,12 @@ protected:
 	}
 };
 
+// One operand token as Make reads it, into psArg (no use/def link).
+void SetHwArg(ARG *psArg, const std::string &sToken);
+// A new instruction with Make's operand lists appended to psBlock; runs
+// under the state's abort guard.
+INST *AppendHwInst(ZOR_STATE *psState, CODEBLOCK *psBlock, IOPCODE eOpcode, const char *pszDests, const char *pszSrcs);
+
 // Compares fields of an instruction with "NAME=value" or "NAME=bank:offset"
 // items; "" when all match.
 std::string CheckFields(const ISA_INST &sInst, const std::string &sExpect);

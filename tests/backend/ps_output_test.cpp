@@ -2,6 +2,7 @@
 // instruction can write directly, reads of the previous contents moved before
 // the writes that overwrite them, pass-through outputs, combined pairs, the
 // last write, and that the output registers keep their final values.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -15,11 +16,14 @@
 #include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
+#include "ir/arg_precolour.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
 #include "ir/usedef_query.h"
 #include "ir/vec_array.h"
+#include "ir/vreg.h"
 #include "support/interp/interp.h"
 #include "support/ir_check.h"
 #include "support/ir_fixture.h"
@@ -124,11 +128,57 @@ protected:
 		ARG sInput = Input(uReg);
 		return Emit(psBlock, IPOUTREAD, &sInput);
 	}
+	// Binds the accumulation registers' temporaries as the register-group
+	// step does. Inputs first: with outputs first, an unwritten output among
+	// written ones leaves its input register chained to a written output's
+	// register, and the input's own chain is refused.
+	void GroupAccumulationRegs()
+	{
+		if (psState->psRegGroupIndex == nullptr) {
+			CreateRegisterGroupIndex(psState);
+		}
+		SetupFixedVRegGroups(psState, psIn);
+		SetupFixedVRegGroups(psState, psOut);
+	}
 	void Fix()
 	{
 		CalcDominators(psState, &psMain->sCfg);
 		CalcLoopHeaders(psState, &psMain->sCfg);
+		GroupAccumulationRegs();
 		FixPixelShaderOutputs(psState);
+		ExpectBindingsFollowTheFixedRegisters();
+	}
+	// Every register the accumulation registers name is bound to its tile
+	// register (through either of the two), and no replaced one still is.
+	void ExpectBindingsFollowTheFixedRegisters()
+	{
+		std::vector<ZEL_UINT32> auNamed;
+		for (const FIXED_REG *psFixedReg : {psOut, psIn}) {
+			for (ZEL_UINT32 uReg = 0; uReg < kRegs; uReg++) {
+				SCOPED_TRACE(std::string(psFixedReg == psOut ? "output " : "input ") + std::to_string(uReg));
+				const REGISTER_GROUP *psNode = FindRegisterGroup(psState, psFixedReg->auVRegNum[uReg]);
+				ASSERT_NE(psNode, nullptr);
+				EXPECT_TRUE(psNode->psFixedReg == psOut || psNode->psFixedReg == psIn);
+				EXPECT_EQ(psNode->uFixedRegOffset, uReg);
+				ARG sArg;
+				InitInstArg(psState, ZOR_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg], &sArg);
+				EXPECT_EQ(GetArgPrecolouredRegister(psState, &sArg, nullptr), ZOR_REGTYPE_PIXEL_OUTPUT);
+				auNamed.push_back(psFixedReg->auVRegNum[uReg]);
+			}
+		}
+		for (const ZOR_LIST_ENTRY *psEntry = psState->psRegGroupIndex->sHeadList.psHead; psEntry != nullptr;
+		     psEntry = psEntry->psNext) {
+			for (const REGISTER_GROUP *psNode = REGISTER_GROUP_FROM_HEAD_ENTRY(psEntry); psNode != nullptr;
+			     psNode = psNode->psNext) {
+				if (std::find(auNamed.begin(), auNamed.end(), psNode->uRegister) == auNamed.end()) {
+					EXPECT_EQ(psNode->psFixedReg, nullptr) << "register " << psNode->uRegister;
+					EXPECT_NE(GetVRegister(psState, ZOR_REGTYPE_TEMP, psNode->uRegister)->sValidHwRegisterMask &
+					              ~(1U << ZOR_REGTYPE_PIXEL_OUTPUT),
+					          0U)
+					    << "register " << psNode->uRegister;
+				}
+			}
+		}
 	}
 
 	// The final values of the output registers per instance, with the
@@ -242,8 +292,40 @@ TEST_F(PixelOutputTest, OutputWrittenInALoopGetsAFinalWrite)
 		EXPECT_EQ(psFinal->eOpcode, IPOUTWRITE);
 		EXPECT_EQ(psFinal->psBlock, Block(1));
 		EXPECT_EQ(psFinal->asArg[0].uNumber, psWrite->asDest[0].uNumber);
-		// It runs last of all the output writes.
-		EXPECT_TRUE(psFinal->u.psPOutWrite->bLast);
+		// The linked run of outputs moves together: each gets its final write
+		// there, and one of those is the last.
+		ZEL_UINT32 uLast = 0;
+		for (INST *psInst = GetFirstInst(Block(1)); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			EXPECT_EQ(psInst->eOpcode, IPOUTWRITE);
+			uLast += psInst->u.psPOutWrite->bLast ? 1U : 0U;
+		}
+		EXPECT_EQ(uLast, 1U);
+		for (ZEL_UINT32 uReg = 1; uReg < kRegs; uReg++) {
+			EXPECT_EQ(OutputDef(uReg)->psBlock, Block(1));
+		}
+	});
+}
+
+// Only the linked run around the register moves: written outputs 0 and 1
+// form one, the unwritten 2 and 3 stay in the input registers' run.
+TEST_F(PixelOutputTest, AFinalWriteMovesOnlyTheLinkedRunAroundTheRegister)
+{
+	Ok([&] {
+		MainWithOutputs(1);
+		ARG sPred = MakeNewPredicateArg(psState);
+		EmitInst1Src(psState, Block(0), nullptr, nullptr, IMOVPRED, &sPred, Imm(1));
+		INST *psPredicated = Write(Block(0), 0, Imm(5));
+		SetPredSrc(psState, psPredicated, sPred.uNumber, ZEL_FALSE);
+		Write(Block(0), 1, Imm(6));
+		const ZEL_UINT32 auBefore[] = {psOut->auVRegNum[0], psOut->auVRegNum[1], psOut->auVRegNum[2],
+		                               psOut->auVRegNum[3]};
+		Fix();
+		EXPECT_NE(psOut->auVRegNum[0], auBefore[0]);
+		EXPECT_NE(psOut->auVRegNum[1], auBefore[1]);
+		EXPECT_EQ(psOut->auVRegNum[2], auBefore[2]);
+		EXPECT_EQ(psOut->auVRegNum[3], auBefore[3]);
+		EXPECT_EQ(OutputDef(2), nullptr);
+		EXPECT_EQ(psPredicated->eOpcode, IMOV);
 	});
 }
 
@@ -261,12 +343,19 @@ TEST_F(PixelOutputTest, ReadAfterAWriteOfTheSameOutputIsReadBeforeTheWrite)
 		const ZEL_UINT32 uOldInput = psIn->auVRegNum[1];
 		FixKeepsOutputs();
 		EXPECT_NE(psIn->auVRegNum[1], uOldInput);
-		// The new read sits right before the write and fills the old register.
-		INST *psEarly = GetPrevInst(psWrite);
-		ASSERT_NE(psEarly, nullptr);
-		EXPECT_EQ(psEarly->eOpcode, IPOUTREAD);
-		EXPECT_EQ(psEarly->asDest[0].uNumber, uOldInput);
-		EXPECT_EQ(psEarly->asArg[0].uNumber, psIn->auVRegNum[1]);
+		// The new reads of the linked run of inputs sit right before the write,
+		// one of them filling the old register from the new one.
+		bool bFound = false;
+		for (INST *psEarly = GetPrevInst(psWrite); psEarly != nullptr; psEarly = GetPrevInst(psEarly)) {
+			EXPECT_EQ(psEarly->eOpcode, IPOUTREAD);
+			for (ZEL_UINT32 uDest = 0; uDest < psEarly->uDestCount; uDest++) {
+				if (psEarly->asDest[uDest].uNumber == uOldInput) {
+					bFound = true;
+					EXPECT_EQ(psEarly->asArg[uDest].uNumber, psIn->auVRegNum[1]);
+				}
+			}
+		}
+		EXPECT_TRUE(bFound);
 		EXPECT_EQ(psRead->eOpcode, IMOV);
 	});
 }
@@ -409,9 +498,15 @@ TEST_F(PixelOutputTest, UnwrittenOutputsPassThroughUnderMultipleRenderTargets)
 		ASSERT_NE(psPass, nullptr);
 		EXPECT_EQ(psPass->eOpcode, IPOUTWRITE);
 		EXPECT_EQ(psPass->psBlock, Block(1));
-		INST *psEntryRead = GetFirstInst(Block(0));
-		EXPECT_EQ(psEntryRead->eOpcode, IPOUTREAD);
-		EXPECT_EQ(psEntryRead->asArg[0].uNumber, uInput3);
+		// The entry reads the input (reads of a pair may have become one).
+		bool bRead = false;
+		for (INST *psInst = GetFirstInst(Block(0)); psInst != nullptr && psInst->eOpcode == IPOUTREAD;
+		     psInst = GetNextInst(psInst)) {
+			for (ZEL_UINT32 uArg = 0; uArg < psInst->uDestCount; uArg++) {
+				bRead = bRead || psInst->asArg[uArg].uNumber == uInput3;
+			}
+		}
+		EXPECT_TRUE(bRead);
 	});
 	Ok([&] {
 		Reset();

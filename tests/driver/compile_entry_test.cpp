@@ -14,6 +14,8 @@
 
 namespace {
 
+// A pixel shader with shared registers reserved still meets a pass of the
+// front end that is not built yet.
 const char *const kNotAvailable = "Code generation is not available yet.";
 
 TALVERN_COMPILE_PARAMS Params(ZEL_UINT32 eShaderType)
@@ -43,6 +45,10 @@ CompileResult Compile(TestContext &sContext, const TALVERN_COMPILE_PARAMS &sPara
 	sProgram.Op(TVOP_RET);
 	ZEL_UINT32 uCode =
 	    QXRTalvernCompileToHw(sContext.psContext, sProgram.First(), nullptr, &sParams, psHw != nullptr ? psHw : &sHw);
+	// A caller's own record is the caller's to release.
+	if (psHw == nullptr) {
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	}
 	return CompileResult{uCode, sContext.sAlloc.sPrinted.substr(uBefore)};
 }
 
@@ -106,7 +112,10 @@ TEST(CompileEntry, MissingArgumentsAreRefusedWithAMessageAndAnEmptyRecord)
 
 class EveryShaderType : public ::testing::TestWithParam<ZEL_UINT32> {};
 
-TEST_P(EveryShaderType, IsSetUpAndTornDownAroundTheMissingCodeGeneration)
+// The smallest program of every shader type compiles to hardware code (or,
+// for the types whose set-up still meets a pass that is not built, ends
+// with that refusal), and nothing is left behind either way.
+TEST_P(EveryShaderType, IsSetUpCompiledAndTornDown)
 {
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = Params(GetParam());
@@ -117,9 +126,16 @@ TEST_P(EveryShaderType, IsSetUpAndTornDownAroundTheMissingCodeGeneration)
 	TALVERN_HW sHw;
 	std::memset(&sHw, 0xA5, sizeof(sHw));
 	CompileResult r = Compile(sContext, sParams, &sHw);
-	EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
-	EXPECT_NE(r.sPrinted.find(kNotAvailable), std::string::npos) << r.sPrinted;
-	// No result without a filled record; no stale caller pointers are left behind.
+	if (r.uCode == TV_OK) {
+		EXPECT_NE(sHw.puMainCode, nullptr);
+		EXPECT_NE(sHw.uMainCodeSizeInBytes, 0U);
+		EXPECT_EQ(sHw.eShaderType, GetParam());
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	} else {
+		EXPECT_EQ(r.uCode, TV_ERR_INTERNAL);
+		EXPECT_NE(r.sPrinted.find(kNotAvailable), std::string::npos) << r.sPrinted;
+	}
+	// No stale caller pointers are left behind.
 	EXPECT_EQ(sHw.psIterations, nullptr);
 	EXPECT_EQ(sHw.puMainCode, nullptr);
 	EXPECT_EQ(sHw.uMainCodeSizeInBytes, 0U);
@@ -133,7 +149,7 @@ TEST(CompileEntry, TemporaryRegisterLimit)
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_VERTEX);
 	sParams.uTempRegisterLimit = 256;
-	EXPECT_NE(Compile(sContext, sParams).sPrinted.find(kNotAvailable), std::string::npos);
+	EXPECT_EQ(Compile(sContext, sParams).uCode, TV_OK);
 	sParams.uTempRegisterLimit = 257;
 	CompileResult r = Compile(sContext, sParams);
 	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
@@ -336,6 +352,7 @@ TEST(CompileEntry, PixelOverlapChecksWithASetup)
 	TALVERN_RT_SETUP sSetup;
 	std::memset(&sSetup, 0, sizeof(sSetup));
 	sSetup.ui32NumRenderTargets = 3;
+	sSetup.ui32NumOutputRegisters = 8;
 	sSetup.psResources = asResources;
 	TALVERN_COMPILE_PARAMS sParams = Params(ZOR_SHADERTYPE_PIXEL);
 	sParams.psMRTSetup = &sSetup;
@@ -435,7 +452,7 @@ TEST(CompileEntry, OutOfMemoryAtEveryAllocationLeavesNothingAndTheContextStaysUs
 	sParams.psIndexableTempArraySizes = asSizes;
 	size_t uFirst = sContext.sAlloc.uAllocCalls + 1;
 	bool bReachedTheEnd = false;
-	for (size_t uFail = 0; uFail < 200 && !bReachedTheEnd; uFail++) {
+	for (size_t uFail = 0; uFail < 400 && !bReachedTheEnd; uFail++) {
 		sContext.sAlloc.uFailAt = uFirst + uFail;
 		sContext.sAlloc.uAllocCalls = uFirst - 1;
 		TALVERN_HW sHw;
@@ -445,7 +462,8 @@ TEST(CompileEntry, OutOfMemoryAtEveryAllocationLeavesNothingAndTheContextStaysUs
 			EXPECT_NE(r.sPrinted.find(kNotAvailable), std::string::npos);
 			bReachedTheEnd = true;
 		} else {
-			EXPECT_EQ(r.uCode, TV_ERR_NO_MEMORY) << "failing allocation " << uFail;
+			EXPECT_EQ(r.uCode, TV_ERR_NO_MEMORY) << "failing allocation " << uFail << r.sPrinted;
+			EXPECT_EQ(sHw.puMainCode, nullptr);
 		}
 		EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U) << "failing allocation " << uFail;
 	}

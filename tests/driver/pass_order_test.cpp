@@ -37,6 +37,15 @@ const std::vector<std::string> kPipelineSteps = {
     "FinaliseIntermediateCode",
 };
 
+const std::vector<std::string> kFinaliseSteps = {
+    "Finalise.CheckOutOfSSA",     "Finalise.IfExitPredicates", "Finalise.CounterSaves",
+    "Finalise.OverlapChecks",     "Finalise.PerOpcodeRewrites", "Finalise.RemoveMarkedInsts",
+    "Finalise.ExecPredConds",     "Finalise.EmptyMainProgram", "Finalise.ProgramEnds",
+    "Finalise.LayoutOrder",       "Finalise.DoubleBarriers",   "Finalise.BlockEndBranches",
+    "Finalise.FlatAccesses",      "Finalise.FreezeGraphs",     "Finalise.Fences",
+    "Finalise.CoveredSampleIndices", "Finalise.RegisterArrays",
+};
+
 const std::set<std::string> kOptSteps = {
     "FoldProjectionIntoSample", "RegisterArraysToSSA", "IfConvert",        "PredicatedMovesToMovc",
     "CommonSubexpressions",     "Reassociate",         "SelectInstructions", "RewriteFMadOfFMulFAdd",
@@ -101,6 +110,13 @@ std::vector<std::string> Without(const std::vector<std::string> &asAll, const st
 			asOut.push_back(s);
 		}
 	}
+	return asOut;
+}
+
+std::vector<std::string> Prepended(const std::string &sFirst, const std::vector<std::string> &asRest)
+{
+	std::vector<std::string> asOut = {sFirst};
+	asOut.insert(asOut.end(), asRest.begin(), asRest.end());
 	return asOut;
 }
 
@@ -236,6 +252,7 @@ TEST(PassOrder, EveryShaderTypeRunsThroughBothDriversOnAnEmptyProgram)
 {
 	std::set<std::string> sAll(kEarlySteps.begin(), kEarlySteps.end());
 	sAll.insert(kPipelineSteps.begin(), kPipelineSteps.end());
+	sAll.insert(kFinaliseSteps.begin(), kFinaliseSteps.end());
 	sAll.erase("ConvertInputProgram");
 	for (ZEL_UINT32 eType : {0U, 1U, 2U, 3U, 4U, 5U, 6U, 7U}) {
 		for (ZEL_UINT32 uLevel : {0U, ZOR_UNDEF}) {
@@ -249,7 +266,10 @@ TEST(PassOrder, EveryShaderTypeRunsThroughBothDriversOnAnEmptyProgram)
 			Recorder sRec;
 			sRec.sRun = sAll;
 			EXPECT_EQ(RunDrivers(sContext, sParams, sRec), TV_OK) << sContext.sAlloc.sPrinted;
-			EXPECT_EQ(sRec.asSteps.back(), "FinaliseIntermediateCode");
+			// Finalisation runs its steps in order, last of all.
+			ASSERT_GE(sRec.asSteps.size(), kFinaliseSteps.size() + 1U);
+			EXPECT_EQ(std::vector<std::string>(sRec.asSteps.end() - kFinaliseSteps.size() - 1, sRec.asSteps.end()),
+			          Prepended("FinaliseIntermediateCode", kFinaliseSteps));
 			EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 		}
 	}

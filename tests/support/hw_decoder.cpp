@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -395,4 +396,72 @@ ISA_INST RandomValidInst(std::mt19937 &sRng, ZEL_UINT32 uInstType, bool bNearDef
 	ISA_INST sEmpty;
 	HwAsm_InitISAInst(&sEmpty, uInstType);
 	return sEmpty;
+}
+
+std::vector<PlacedInst> DecodeProgram(const ZEL_UINT32 *puCode, ZEL_UINT32 uSizeInBytes, std::string *psErrors)
+{
+	std::vector<PlacedInst> asInsts;
+	std::ostringstream sErrors;
+	if (uSizeInBytes % 4U != 0) {
+		sErrors << "a size of " << uSizeInBytes << " bytes is not whole words\n";
+	}
+	const ZEL_UINT32 uWords = uSizeInBytes / 4U;
+	for (ZEL_UINT32 uAt = 0; uAt < uWords;) {
+		ZEL_UINT32 uCount = 1;
+		while (uAt + uCount <= uWords && (puCode[uAt + uCount - 1U] & 0x80000000U) == 0) {
+			uCount++;
+		}
+		if (uAt + uCount > uWords) {
+			sErrors << "the code ends inside the instruction at word " << uAt << "\n";
+			break;
+		}
+		DecodedInst sDecoded = DecodeInst(&puCode[uAt], uCount);
+		if (!sDecoded.bOk) {
+			sErrors << "word " << uAt << ": " << sDecoded.sWhy << "\n";
+		}
+		asInsts.push_back(PlacedInst{uAt, sDecoded});
+		uAt += uCount;
+	}
+	*psErrors = sErrors.str();
+	return asInsts;
+}
+
+// Control operations that branch to an offset: relative, absolute, and
+// relative with a link.
+#define CTRL_OP_BRANCH 0U
+#define CTRL_OP_ABSOLUTE 1U
+#define CTRL_OP_BRANCH_AND_LINK 2U
+
+ZEL_UINT32 BranchTarget(const PlacedInst &sInst)
+{
+	const ISA_CTRL_INST &sCTRL = sInst.sDecoded.sInst.u.sCTRLInst;
+	if (sCTRL.OP == CTRL_OP_ABSOLUTE) {
+		return sCTRL.IMM32;
+	}
+	// A 30-bit offset in words from the branch.
+	ZEL_UINT32 uOffset = sCTRL.IMM32 & 0x3FFFFFFFU;
+	ZEL_INT32 iOffset = (uOffset & 0x20000000U) != 0 ? static_cast<ZEL_INT32>(uOffset | 0xC0000000U)
+	                                                  : static_cast<ZEL_INT32>(uOffset);
+	return static_cast<ZEL_UINT32>(static_cast<ZEL_INT32>(sInst.uAddressInDwords) + iOffset);
+}
+
+std::string CheckBranchTargets(const std::vector<PlacedInst> &asCode, ZEL_UINT32 uSizeInBytes)
+{
+	std::set<ZEL_UINT32> sStarts = {uSizeInBytes / 4U};
+	for (const PlacedInst &sInst : asCode) {
+		sStarts.insert(sInst.uAddressInDwords);
+	}
+	std::ostringstream sOut;
+	for (const PlacedInst &sInst : asCode) {
+		const ISA_INST &sDecoded = sInst.sDecoded.sInst;
+		if (sDecoded.uInstType != ISA_CTRL ||
+		    (sDecoded.u.sCTRLInst.OP != CTRL_OP_BRANCH && sDecoded.u.sCTRLInst.OP != CTRL_OP_ABSOLUTE &&
+		     sDecoded.u.sCTRLInst.OP != CTRL_OP_BRANCH_AND_LINK)) {
+			continue;
+		}
+		if (sStarts.count(BranchTarget(sInst)) == 0) {
+			sOut << "the branch at " << sInst.uAddressInDwords << " lands inside an instruction\n";
+		}
+	}
+	return sOut.str();
 }

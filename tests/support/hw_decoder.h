@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "hw/hw_inst.h"
 #include "hw/hw_limits.h"
@@ -38,5 +39,22 @@ std::string CompareInsts(const ISA_INST &sExpected, const ISA_INST &sActual, ZEL
 // starts from the default dwords of a random form and changes a few fields,
 // so that shorter lengths come up.
 ISA_INST RandomValidInst(std::mt19937 &sRng, ZEL_UINT32 uInstType, bool bNearDefault);
+
+// One decoded instruction of a code buffer.
+struct PlacedInst {
+	ZEL_UINT32 uAddressInDwords;
+	DecodedInst sDecoded;
+};
+
+// The code as a run of instructions, each ending at the word with bit 31
+// set: every instruction decoded, the lengths adding up to the size. What
+// does not decode is reported, a line each, through psErrors.
+std::vector<PlacedInst> DecodeProgram(const ZEL_UINT32 *puCode, ZEL_UINT32 uSizeInBytes, std::string *psErrors);
+
+// The target in words of a decoded branch (relative or absolute).
+ZEL_UINT32 BranchTarget(const PlacedInst &sInst);
+
+// Every branch of the code lands on an instruction or at the end; "" when all do.
+std::string CheckBranchTargets(const std::vector<PlacedInst> &asCode, ZEL_UINT32 uSizeInBytes);
 
 #endif // ZOR_TESTS_SUPPORT_HW_DECODER_H
