@@ -580,7 +580,7 @@ static void SetMemorySize(ZOR_STATE *psState, TALVERN_HW *psHw)
 		ZOR_USER_ERROR(TV_ERR_GENERIC, s_szTooLarge);
 	}
 	psHw->uMemorySizeInBytes = static_cast<ZEL_UINT32>(uBytes);
-	DRIVER_CONST *psSizeConst = psState->psPerCoreScratchAreaSizeInBytes;
+	DRIVER_CONST *psSizeConst = psState->psScratchSizeConst;
 	if (psSizeConst != nullptr) {
 		ZOR_ASSERT(psSizeConst->eFormat == INREGISTER_CONST_FORMAT_UNDEF);
 		const ZEL_UINT64 uScratchBytes = uScratchDwords * SCRATCH_INSTANCE_SLOTS * LONG_SIZE;

@@ -110,6 +110,13 @@ typedef struct ZOR_CONSTCALC_STATE_TAG {
 	ZOR_LIST sInRegisterConstList;
 	// Runs of driver-loaded constants held in one register array.
 	ZOR_LIST sExplicitConstArrayList;
+	// Literal value -> ZOR_LIST of the literal constants holding it, in
+	// creation order; NULL until the first literal constant.
+	struct TREE_MAP_TAG *psConstValueMap;
+	// The buffer number that stands for literals and constants without a real
+	// buffer, and whether a constant was made with no buffer at all.
+	ZEL_UINT32 uUndefConstsBuffer;
+	ZEL_UINT32 bUndefConstsBufferInUse;
 } ZOR_CONSTCALC_STATE;
 
 // One per intermediate opcode (IOPCODE_MAX).
@@ -183,7 +190,7 @@ typedef struct ZOR_STATE_TAG {
 	// The private scratch area: its 64-bit base (low, high), one core's size,
 	// the dwords each instance takes, and the dwords taken before them.
 	struct DRIVER_CONST_TAG *apsTempBaseConst[2];
-	struct DRIVER_CONST_TAG *psPerCoreScratchAreaSizeInBytes;
+	struct DRIVER_CONST_TAG *psScratchSizeConst;
 	ZEL_UINT32 uPrivateScratchAreaSizeInDwords;
 	ZEL_UINT32 uPrivateScratchPrefixInDwords;
 	ZOR_HW_REGS sHWRegs;

@@ -16,6 +16,8 @@
 #include "hw/hw_limits.h"
 #include "ir/cfg.h"
 #include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
+#include "ir/saprog_result.h"
 #include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/usedef.h"
@@ -86,12 +88,10 @@ static void SetUpSecondaryProgram(ZOR_STATE *psState)
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	std::memset(psConstCalc, 0, sizeof(*psConstCalc));
 	psConstCalc->uInRegisterConstantLimit = psParams->uInRegisterConstantLimit;
+	psConstCalc->uUndefConstsBuffer = ZOR_DEFAULT_UNDEF_CONSTS_BUFFER;
 	// An offset past the shared registers leaves none free; no fixed registers
 	// are made for registers the hardware does not have.
-	ZEL_UINT32 uOffset = psParams->uInRegisterConstantOffset;
-	if (uOffset > ZOR_SHARED_REGISTER_COUNT) {
-		uOffset = ZOR_SHARED_REGISTER_COUNT;
-	}
+	ZEL_UINT32 uOffset = GetInRegisterConstantOffset(psState);
 	psConstCalc->uNextSharedRegisterHardwareNum = uOffset;
 
 	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");

@@ -24,21 +24,6 @@ static const ZEL_UINT32 g_auSwizzleConstants[4] = {ZOR_FLOAT_ONE, 0U, ZOR_FLOAT_
 // The values of TVREG_TYPE_FIXEDCONST registers 0 to 3.
 static const ZEL_UINT32 g_auFixedConstants[4] = {0U, ZOR_FLOAT_ONE, ZOR_FLOAT_HALF, ZOR_FLOAT_TWO};
 
-ZEL_BOOL GetStaticConstValue(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 uChan, ZEL_UINT32 *puValue)
-{
-	const TALVERN_STATIC_CONSTS *psConsts = psState->psStaticConsts;
-	ZEL_UINT64 uSlot = 4ULL * uNum + uChan;
-	if (psConsts == nullptr || psConsts->puKnown == nullptr || psConsts->puValues == nullptr ||
-	    uSlot >= psConsts->uChannelCount) {
-		return ZEL_FALSE;
-	}
-	if (((psConsts->puKnown[uSlot / 32] >> (uSlot % 32)) & 1U) == 0) {
-		return ZEL_FALSE;
-	}
-	*puValue = psConsts->puValues[uSlot];
-	return ZEL_TRUE;
-}
-
 // Below 0.0 as a float: the sign set, and neither -0.0 nor a NaN.
 static ZEL_BOOL IsNegativeFloatBits(ZEL_UINT32 uBits)
 {

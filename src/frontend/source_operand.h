@@ -7,6 +7,7 @@
 #include "ir/cfg.h"
 #include "frontend/input_program.h"
 #include "ir/srcmod.h"
+#include "ir/static_consts.h"
 
 // Converts channel uChan (0-3) of psSource, appending any code to psBlock.
 // With bWantModifiers the negate and absolute bits come back in psModOut;
@@ -31,9 +32,6 @@ void EmitSourceChannelMove(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_R
 // The channel as an integer in a new temporary, 16-bit formats extended.
 void ConvertIntegerSourceToTemp(ZOR_STATE *psState, CODEBLOCK *psBlock, const INPUT_REGISTER *psSource,
                                 ZEL_UINT32 uChan, ARG *psArgOut);
-
-// The known value of channel uChan of static constant uNum.
-ZEL_BOOL GetStaticConstValue(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 uChan, ZEL_UINT32 *puValue);
 
 // The relative index of an operand and its stride in bytes; a plain operand
 // gives the no-index argument and stride ZOR_UNDEF.

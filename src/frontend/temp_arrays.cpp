@@ -556,14 +556,14 @@ void LowerTempArraysToMemory(ZOR_STATE *psState)
 void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
                         ZEL_UINT32 uInstanceStrideInDwords)
 {
-	ZOR_ASSERT(psState->psPerCoreScratchAreaSizeInBytes != NULL);
+	ZOR_ASSERT(psState->psScratchSizeConst != NULL);
 	CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
 	INST *psFirst = GetFirstInst(psEntry);
 
 	ARG sCore;
 	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, PROGRAM_MAIN, &sCore, ZEL_FALSE);
 	ARG sCoreSize;
-	GetInRegisterConstArg(psState, psState->psPerCoreScratchAreaSizeInBytes, &sCoreSize);
+	GetInRegisterConstArg(psState, psState->psScratchSizeConst, &sCoreSize);
 	ARG asCoreBase[2];
 	MakeNewTempArgPair(psState, asCoreBase);
 	EmitMulAdd64(psState, psEntry, psFirst, asCoreBase, &sCore, &sCoreSize, psBasePair, ZEL_FALSE);

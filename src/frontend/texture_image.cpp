@@ -7,6 +7,7 @@
 #include "frontend/texture_sample.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
@@ -45,14 +46,21 @@ static ARG ImmArg(ZOR_STATE *psState, ZEL_UINT32 uValue)
 	return sArg;
 }
 
-// The base address of the texture state descriptors.
+// The driver puts the 64-bit base of the texture state descriptors in two
+// shared registers, its low and high word.
+#define INREGISTER_CONST_FORMAT_TEXTURE_STATE_BASE 12U
+
+// The base address of the texture state descriptors: made on first use and
+// kept for the rest of the compile.
 static void GetTextureStateBase(ZOR_STATE *psState, ARG *asBase)
 {
-	// Stand-in: a driver-loaded in-register constant (offset 0 of constant buffer 39, format 12) replaces this pair
 	if (!psState->bTextureStateBaseMade) {
 		ZEL_UINT32 uFirst = GetNextTempRegisters(psState, 2);
-		psState->auTextureStateBase[0] = uFirst;
-		psState->auTextureStateBase[1] = uFirst + 1;
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			psState->auTextureStateBase[uWord] = uFirst + uWord;
+			AddInRegisterConstant(psState, uWord * 32U, INREGISTER_CONST_FORMAT_TEXTURE_STATE_BASE,
+			                      ZOR_DRIVER_CONSTS_BUFFER, uFirst + uWord, ZOR_UNDEF, ZOR_UNDEF, nullptr, nullptr);
+		}
 		psState->bTextureStateBaseMade = ZEL_TRUE;
 	}
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, psState->auTextureStateBase[0], &asBase[0]);

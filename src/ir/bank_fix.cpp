@@ -204,7 +204,7 @@ ZEL_BOOL ReplaceConstWithSharedReg(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 
 		return FindInRegisterConst(psState, uValue, nullptr, nullptr);
 	}
 	ARG sConstArg;
-	if (!FindInRegisterConst(psState, uValue, nullptr, &sConstArg)) {
+	if (!FindInRegisterConst(psState, uValue, nullptr, nullptr) || !FindInRegisterConst(psState, uValue, nullptr, &sConstArg)) {
 		return ZEL_FALSE;
 	}
 	SetSrcFromArg(psState, psInst, uSlot, &sConstArg);

@@ -605,7 +605,7 @@ void SetSrcToImmediate(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uArgIdx, ZEL
 		return;
 	}
 	ARG sConstArg;
-	if (FindInRegisterConst(psState, uValue, nullptr, &sConstArg) &&
+	if (FindInRegisterConst(psState, uValue, nullptr, nullptr) && FindInRegisterConst(psState, uValue, nullptr, &sConstArg) &&
 	    CanUseSrcArg(psState, psInst, uArgIdx, &sConstArg)) {
 		SetSrcFromArg(psState, psInst, uArgIdx, &sConstArg);
 		return;

@@ -22,7 +22,8 @@ void LegaliseBitwiseImmediates(ZOR_STATE *psState, TREE_MAP *psBankState, INST *
 			continue;
 		}
 		ARG sConstArg;
-		if (FindInRegisterConst(psState, psArg->uNumber, nullptr, &sConstArg)) {
+		if (FindInRegisterConst(psState, psArg->uNumber, nullptr, nullptr) &&
+		    FindInRegisterConst(psState, psArg->uNumber, nullptr, &sConstArg)) {
 			SetSrcFromArg(psState, psInst, uArg, &sConstArg);
 			continue;
 		}

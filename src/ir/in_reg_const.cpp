@@ -8,25 +8,139 @@
 #include "data/tree_map.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
+#include "ir/bank_rules.h"
 #include "ir/saprog_result.h"
+#include "ir/static_consts.h"
+#include "ir/usedef.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
 
-// No run of constants is looked for or made yet: callers fall back to an
-// immediate, a hardware constant or a move.
-// Stand-in: the value map and the constant creation within the budget of the in-register constants
+static const FIXED_REG *GetConstFixedReg(const DRIVER_CONST *psConst)
+{
+	const SAPROG_RESULT *psResult = psConst->psResult;
+	return psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+}
+
+static DRIVER_CONST *NextConstOnList(const DRIVER_CONST *psConst)
+{
+	return psConst->sListEntry.psNext != nullptr ? DRIVER_CONST_FROM_ENTRY(psConst->sListEntry.psNext) : nullptr;
+}
+
+// Whether the constant holds uValue: a literal of that value, or a word of the
+// buffer that stands for literals whose value the caller told us.
+static ZEL_BOOL ConstHoldsValue(ZOR_STATE *psState, const DRIVER_CONST *psConst, ZEL_UINT32 uValue)
+{
+	if (psConst->eFormat == INREGISTER_CONST_FORMAT_LITERAL) {
+		return psConst->uNum == uValue ? ZEL_TRUE : ZEL_FALSE;
+	}
+	ZEL_UINT32 uKnown;
+	if (psConst->eFormat == INREGISTER_CONST_FORMAT_BUFFER_WORD &&
+	    psConst->uSrcBuffer == psState->sConstCalcProg.uUndefConstsBuffer &&
+	    GetStaticConstValue(psState, psConst->uNum / 4U, psConst->uNum % 4U, &uKnown) && uKnown == uValue) {
+		return ZEL_TRUE;
+	}
+	return ZEL_FALSE;
+}
+
+// Whether the constants after psFirst on the state list hold auValues[1..]
+// in the registers that follow psFirst's in its register group.
+static ZEL_BOOL ConstRunMatches(ZOR_STATE *psState, const DRIVER_CONST *psFirst, const ZEL_UINT32 *auValues,
+                                ZEL_UINT32 uCount)
+{
+	const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, GetConstFixedReg(psFirst)->auVRegNum[0]);
+	if (psGroup == nullptr) {
+		return ZEL_FALSE;
+	}
+	const ZEL_BOOL bNumbered = (psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS) ? ZEL_TRUE : ZEL_FALSE;
+	const DRIVER_CONST *psPrev = psFirst;
+	for (ZEL_UINT32 uIdx = 1; uIdx < uCount; uIdx++) {
+		const DRIVER_CONST *psNext = NextConstOnList(psPrev);
+		psGroup = psGroup->psNext;
+		if (psNext == nullptr || psGroup == nullptr || psNext->psResult == nullptr) {
+			return ZEL_FALSE;
+		}
+		const FIXED_REG *psNextConstFixedReg = GetConstFixedReg(psNext);
+		ZOR_ASSERT(psNextConstFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
+		if (psNextConstFixedReg->auVRegNum[0] != psGroup->uRegister ||
+		    !ConstHoldsValue(psState, psNext, auValues[uIdx])) {
+			return ZEL_FALSE;
+		}
+		if (bNumbered) {
+			const FIXED_REG_PREG *psPrevReg = &GetConstFixedReg(psPrev)->sPReg;
+			const FIXED_REG_PREG *psNextReg = &psNextConstFixedReg->sPReg;
+			if (psPrevReg->uType != psNextReg->uType || psPrevReg->uNumber == ANY_REG_NUMBER ||
+			    psNextReg->uNumber == ANY_REG_NUMBER) {
+				return ZEL_FALSE;
+			}
+		}
+		psPrev = psNext;
+	}
+	return ZEL_TRUE;
+}
+
+static const ZOR_LIST *GetValueList(ZOR_STATE *psState, ZEL_UINT32 uValue)
+{
+	const TREE_MAP *psMap = psState->sConstCalcProg.psConstValueMap;
+	return psMap != nullptr ? static_cast<const ZOR_LIST *>(TreeMapGetUInt(psMap, uValue)) : nullptr;
+}
+
 ZEL_BOOL FindInRegisterConsts(ZOR_STATE *psState, const ZEL_UINT32 *auValues, ZEL_UINT32 uCount,
                               ZEL_UINT32 *puFirstSharedReg, DRIVER_CONST **apsConsts, ARG *asArgs)
 {
-	(void)psState;
-	(void)auValues;
-	(void)uCount;
-	(void)apsConsts;
-	(void)asArgs;
 	if (puFirstSharedReg != nullptr) {
 		*puFirstSharedReg = ZOR_UNDEF;
 	}
-	return ZEL_FALSE;
+	ZOR_ASSERT(uCount > 0);
+	const ZOR_LIST *psValueList = GetValueList(psState, auValues[0]);
+	for (const ZOR_LIST_ENTRY *psEntry = psValueList != nullptr ? psValueList->psHead : nullptr; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const DRIVER_CONST *psFirst = ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sValueEntry);
+		if (psFirst->psResult == nullptr || (uCount >= 2 && !ConstRunMatches(psState, psFirst, auValues, uCount))) {
+			continue;
+		}
+		if (puFirstSharedReg != nullptr && (psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS)) {
+			const FIXED_REG_PREG *psPReg = &GetConstFixedReg(psFirst)->sPReg;
+			ZOR_ASSERT(psPReg->uType == ZOR_REGTYPE_SHARED);
+			*puFirstSharedReg = psPReg->uNumber;
+		}
+		const DRIVER_CONST *psConst = psFirst;
+		for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++, psConst = uIdx < uCount ? NextConstOnList(psConst) : psConst) {
+			if (asArgs != nullptr) {
+				GetInRegisterConstArg(psState, psConst, &asArgs[uIdx]);
+			}
+			if (apsConsts != nullptr) {
+				apsConsts[uIdx] = nullptr;
+			}
+		}
+		return ZEL_TRUE;
+	}
+
+	if (psState->uFlags & ZOR_FLAGS_ASSIGNEDSECPROGREGISTERS) {
+		return ZEL_FALSE;
+	}
+	ZEL_UINT32 uFirstFree;
+	if (!CheckSharedRegsAvailable(psState, uCount, &uFirstFree)) {
+		// A caller that wants the operands must have asked whether they fit first.
+		ZOR_ASSERT(asArgs == NULL);
+		return ZEL_FALSE;
+	}
+	if (asArgs == nullptr) {
+		return ZEL_TRUE;
+	}
+	if (puFirstSharedReg != nullptr) {
+		*puFirstSharedReg = uFirstFree;
+	}
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+		DRIVER_CONST *psConst;
+		AddInRegisterConstant(psState, auValues[uIdx], INREGISTER_CONST_FORMAT_LITERAL,
+		                      psState->sConstCalcProg.uUndefConstsBuffer, ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, &psConst,
+		                      nullptr);
+		if (apsConsts != nullptr) {
+			apsConsts[uIdx] = psConst;
+		}
+		GetInRegisterConstArg(psState, psConst, &asArgs[uIdx]);
+	}
+	return ZEL_TRUE;
 }
 
 ZEL_BOOL FindInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue, ZEL_UINT32 *puSharedRegNum, ARG *psArgOut)
@@ -83,7 +197,6 @@ void JoinSharedRegGroups(ZOR_STATE *psState, const DRIVER_CONST *psConstA, const
 	ZOR_ASSERT(bSuccess);
 }
 
-// Stand-in: the register allocator's in-register constants (value map, numbering, removal) complete these records
 static SAPROG_RESULT *AddConstantResult(ZOR_STATE *psState, ZEL_UINT32 *puRegNum, ZEL_UINT32 uRegArrayIdx,
                                         ZEL_UINT32 uArrayOffset)
 {
@@ -103,7 +216,15 @@ static SAPROG_RESULT *AddConstantResult(ZOR_STATE *psState, ZEL_UINT32 *puRegNum
 static DRIVER_CONST *LinkNewConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UINT32 eFormat, ZEL_UINT32 uSrcBuffer,
                                      SAPROG_RESULT *psResult)
 {
+	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	ZOR_ASSERT((uSrcBuffer != ZOR_UNDEF) || (psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS));
+	if (uSrcBuffer == ZOR_UNDEF) {
+		psConstCalc->bUndefConstsBufferInUse = ZEL_TRUE;
+	} else if ((psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS) && psConstCalc->bUndefConstsBufferInUse &&
+	           uSrcBuffer == psConstCalc->uUndefConstsBuffer) {
+		// The layout has given the literals' buffer number away; literals made now have none.
+		uSrcBuffer = ZOR_UNDEF;
+	}
 	DRIVER_CONST *psConst = ZorAllocType<DRIVER_CONST>(psState);
 	std::memset(psConst, 0, sizeof(*psConst));
 	psConst->eFormat = eFormat;
@@ -111,8 +232,21 @@ static DRIVER_CONST *LinkNewConstant(ZOR_STATE *psState, ZEL_UINT32 uNum, ZEL_UI
 	psConst->uSrcBuffer = uSrcBuffer;
 	psConst->psResult = psResult;
 	psResult->psDriverConst = psConst;
-	AppendToListFixItrs(&psState->sConstCalcProg.sInRegisterConstList, &psConst->sListEntry);
-	psState->sConstCalcProg.uInRegisterConstantCount++;
+	AppendToListFixItrs(&psConstCalc->sInRegisterConstList, &psConst->sListEntry);
+	psConstCalc->uInRegisterConstantCount++;
+	if (eFormat == INREGISTER_CONST_FORMAT_LITERAL) {
+		if (psConstCalc->psConstValueMap == nullptr) {
+			psConstCalc->psConstValueMap = TreeMapCreateUInt(psState);
+		}
+		ZOR_LIST *psValueList = static_cast<ZOR_LIST *>(TreeMapGetUInt(psConstCalc->psConstValueMap, uNum));
+		if (psValueList == nullptr) {
+			psValueList = ZorAllocType<ZOR_LIST>(psState);
+			*psValueList = ZOR_LIST{};
+			TreeMapSetUInt(psState, psConstCalc->psConstValueMap, uNum, psValueList);
+		}
+		AppendToListFixItrs(psValueList, &psConst->sValueEntry);
+		psConst->bInValueMap = ZEL_TRUE;
+	}
 	return psConst;
 }
 
@@ -181,6 +315,70 @@ void GetInRegisterConstArg(ZOR_STATE *psState, const DRIVER_CONST *psConst, ARG 
 	}
 }
 
+static void RemoveFromValueMap(ZOR_STATE *psState, DRIVER_CONST *psConst)
+{
+	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	if (!psConst->bInValueMap) {
+		return;
+	}
+	psConst->bInValueMap = ZEL_FALSE;
+	ZOR_ASSERT(psConstCalc->psConstValueMap != NULL);
+	ZOR_LIST *psValueList = static_cast<ZOR_LIST *>(TreeMapGetUInt(psConstCalc->psConstValueMap, psConst->uNum));
+	ZOR_ASSERT(psValueList != NULL);
+	RemoveFromListFixItrs(psValueList, &psConst->sValueEntry);
+	if (psValueList->psHead == nullptr) {
+		TREE_MAP_UINT_ELEMENT sKey = {psConst->uNum, nullptr};
+		TreeMapRemove(psState, psConstCalc->psConstValueMap, &sKey, nullptr, nullptr);
+		ZorFree(psState, &psValueList, static_cast<ZEL_UINT32>(sizeof(ZOR_LIST)));
+	}
+}
+
+void RemoveInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst)
+{
+	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	if (psConst->psResult != nullptr) {
+		DropConstCalcResult(psState, psConst->psResult);
+	}
+	RemoveFromValueMap(psState, psConst);
+	RemoveFromListFixItrs(&psConstCalc->sInRegisterConstList, &psConst->sListEntry);
+	ZOR_ASSERT(psConstCalc->uInRegisterConstantCount > 0);
+	psConstCalc->uInRegisterConstantCount--;
+	// The scratch constants are named by the state: never leave it pointing at a freed record.
+	for (DRIVER_CONST *&psNamed : psState->apsTempBaseConst) {
+		if (psNamed == psConst) {
+			psNamed = nullptr;
+		}
+	}
+	if (psState->psScratchSizeConst == psConst) {
+		psState->psScratchSizeConst = nullptr;
+	}
+	ZorFree(psState, &psConst, static_cast<ZEL_UINT32>(sizeof(DRIVER_CONST)));
+}
+
+ZEL_BOOL RemoveUnusedInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst)
+{
+	if (psConst->psResult != nullptr) {
+		const FIXED_REG *psFixedReg = GetConstFixedReg(psConst);
+		const USEDEF_CHAIN *psChain =
+		    psConst->psResult->bPartOfRange
+		        ? GetRegisterUseDefChain(psState, ZOR_REGTYPE_REGARRAY, psFixedReg->uRegArrayIdx)
+		        : GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psFixedReg->auVRegNum[0]);
+		if (psChain != nullptr && UseDefGetUsedChanMask(psState, psChain) != 0) {
+			return ZEL_FALSE;
+		}
+	}
+	// An array's elements keep their places: an unread one only tells the driver it need not fill it.
+	if (psConst->eFormat == INREGISTER_CONST_FORMAT_EXPLICIT_UNREAD) {
+		return ZEL_FALSE;
+	}
+	if (psConst->eFormat == INREGISTER_CONST_FORMAT_EXPLICIT) {
+		psConst->eFormat = INREGISTER_CONST_FORMAT_EXPLICIT_UNREAD;
+		return ZEL_FALSE;
+	}
+	RemoveInRegisterConstant(psState, psConst);
+	return ZEL_TRUE;
+}
+
 void EnsureScratchConstants(ZOR_STATE *psState)
 {
 	// Stand-in: constant-buffer load promotion makes these constants once it exists
@@ -191,11 +389,17 @@ void EnsureScratchConstants(ZOR_STATE *psState)
 			                      ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, &psState->apsTempBaseConst[uDword], nullptr);
 		}
 	}
-	if (psState->psPerCoreScratchAreaSizeInBytes == nullptr) {
+	if (psState->psScratchSizeConst == nullptr) {
 		// The size is known only once the whole area is laid out; the output builder fills it in.
 		AddInRegisterConstant(psState, ZOR_UNDEF, INREGISTER_CONST_FORMAT_UNDEF, ZOR_DRIVER_CONSTS_BUFFER, ZOR_UNDEF,
-		                      ZOR_UNDEF, ZOR_UNDEF, &psState->psPerCoreScratchAreaSizeInBytes, nullptr);
+		                      ZOR_UNDEF, ZOR_UNDEF, &psState->psScratchSizeConst, nullptr);
 	}
+}
+
+static void FreeValueList(void *pvState, void *pvList)
+{
+	ZOR_LIST *psList = static_cast<ZOR_LIST *>(pvList);
+	ZorFree(static_cast<ZOR_STATE *>(pvState), &psList, static_cast<ZEL_UINT32>(sizeof(ZOR_LIST)));
 }
 
 void ReleaseInRegisterConstants(ZOR_STATE *psState)
@@ -207,6 +411,10 @@ void ReleaseInRegisterConstants(ZOR_STATE *psState)
 		ZorFree(psState, &psConst, static_cast<ZEL_UINT32>(sizeof(DRIVER_CONST)));
 	}
 	psConstCalc->uInRegisterConstantCount = 0;
+	if (psConstCalc->psConstValueMap != nullptr) {
+		TreeMapDestroyEx(psState, psConstCalc->psConstValueMap, FreeValueList, psState);
+		psConstCalc->psConstValueMap = nullptr;
+	}
 	while (psConstCalc->sExplicitConstArrayList.psHead != nullptr) {
 		EXPLICIT_CONST_ARRAY *psNode =
 		    ZOR_CONTAINING_RECORD(psConstCalc->sExplicitConstArrayList.psHead, EXPLICIT_CONST_ARRAY, sListEntry);
@@ -223,5 +431,5 @@ void ReleaseInRegisterConstants(ZOR_STATE *psState)
 	psConstCalc->uNumInstResults = 0;
 	psState->apsTempBaseConst[0] = nullptr;
 	psState->apsTempBaseConst[1] = nullptr;
-	psState->psPerCoreScratchAreaSizeInBytes = nullptr;
+	psState->psScratchSizeConst = nullptr;
 }

@@ -17,6 +17,8 @@ struct SAPROG_RESULT_TAG;
 // Entries of a switch's jump table: laid out with the table, or a branch
 // offset the output builder fills in once the code is placed.
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_LAYOUT 6U
+#define INREGISTER_CONST_FORMAT_EXPLICIT 10U
+#define INREGISTER_CONST_FORMAT_EXPLICIT_UNREAD 11U
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15U
 
 // Constant lists of the output builder: one per constant buffer, then the
@@ -30,6 +32,8 @@ struct SAPROG_RESULT_TAG;
 
 // The buffer number that the scratch constants and the driver's own values name.
 #define ZOR_DRIVER_CONSTS_BUFFER 39U
+// The buffer number that stands for literal values at the start of a compile.
+#define ZOR_DEFAULT_UNDEF_CONSTS_BUFFER 18U
 
 // One driver-loaded constant, on the state's constant list.
 typedef struct DRIVER_CONST_TAG {
@@ -41,6 +45,10 @@ typedef struct DRIVER_CONST_TAG {
 	// On its explicit-constant array's list, when it belongs to one.
 	ZOR_LIST_ENTRY sArrayEntry;
 	struct EXPLICIT_CONST_ARRAY_TAG *psArray;
+	// On the value map's list of its value (literals made as literals; the
+	// output builder may turn a constant into a literal later).
+	ZOR_LIST_ENTRY sValueEntry;
+	ZEL_UINT32 bInValueMap;
 } DRIVER_CONST;
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
@@ -98,6 +106,12 @@ EXPLICIT_CONST_ARRAY *AddExplicitConstArray(ZOR_STATE *psState, ZEL_UINT32 eForm
                                             ZEL_UINT32 uLength);
 // The operand through which code reads the constant.
 void GetInRegisterConstArg(ZOR_STATE *psState, const DRIVER_CONST *psConst, ARG *psArg);
+
+// Drops the constant's result, unlinks and frees the record.
+void RemoveInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst);
+// Removes the constant when no instruction reads its register (an element of
+// an explicit-constant array is only marked unread); whether it was removed.
+ZEL_BOOL RemoveUnusedInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst);
 
 // The scratch area's base pair and per-core size constants, made when missing.
 void EnsureScratchConstants(ZOR_STATE *psState);

@@ -6,9 +6,29 @@
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "data/tree_map.h"
+#include "hw/hw_limits.h"
 #include "ir/in_reg_const.h"
 #include "ir/reg_groups.h"
 #include "ir/vreg.h"
+
+ZEL_UINT32 GetInRegisterConstantOffset(const ZOR_STATE *psState)
+{
+	ZEL_UINT32 uOffset = psState->psSAOffsets->uInRegisterConstantOffset;
+	return uOffset < ZOR_SHARED_REGISTER_COUNT ? uOffset : ZOR_SHARED_REGISTER_COUNT;
+}
+
+static const FIXED_REG *GetResultFixedReg(const SAPROG_RESULT *psResult)
+{
+	return psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+}
+
+ZEL_UINT32 GetSAProgResultRegNum(ZOR_STATE *psState, const SAPROG_RESULT *psResult)
+{
+	const FIXED_REG *psFixedReg = GetResultFixedReg(psResult);
+	ZOR_ASSERT(psFixedReg != NULL);
+	ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == 1);
+	return psFixedReg->auVRegNum[0];
+}
 
 ZEL_BOOL AllocConstSharedRegs(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 *puFirstAllocatedSH,
                               ZEL_UINT32 *puFirstFree)
@@ -16,12 +36,13 @@ ZEL_BOOL AllocConstSharedRegs(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 
 	if (puFirstAllocatedSH != nullptr) {
 		*puFirstAllocatedSH = ZOR_UNDEF;
 	}
-	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
-	ZOR_ASSERT(psConstCalc->uNextSharedRegisterHardwareNum >= psParams->uInRegisterConstantOffset);
-	ZEL_UINT32 uRoom = psParams->uInRegisterConstantOffset + psConstCalc->uInRegisterConstantLimit -
-	                   psConstCalc->uNextSharedRegisterHardwareNum;
-	if (uRoom < uCount) {
+	const ZEL_UINT32 uOffset = GetInRegisterConstantOffset(psState);
+	ZOR_ASSERT(psConstCalc->uNextSharedRegisterHardwareNum >= uOffset);
+	// In 64 bits: the caller's limit may be anything, and no room is a refusal, not a wrap.
+	ZEL_UINT64 uEnd = static_cast<ZEL_UINT64>(uOffset) + psConstCalc->uInRegisterConstantLimit;
+	ZEL_UINT64 uRoom = uEnd - psConstCalc->uNextSharedRegisterHardwareNum;
+	if (uEnd < psConstCalc->uNextSharedRegisterHardwareNum || uRoom < uCount) {
 		ZOR_ASSERT(puFirstAllocatedSH == NULL);
 		return ZEL_FALSE;
 	}
@@ -32,6 +53,24 @@ ZEL_BOOL AllocConstSharedRegs(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 
 		*puFirstFree = psConstCalc->uNextSharedRegisterHardwareNum;
 	}
 	return ZEL_TRUE;
+}
+
+ZEL_BOOL CheckSharedRegsAvailable(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 *puFirstSharedReg)
+{
+	ZEL_UINT32 uFirst = ZOR_UNDEF;
+	if ((psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS) && !AllocConstSharedRegs(psState, uCount, nullptr, &uFirst)) {
+		uFirst = ZOR_UNDEF;
+		if (puFirstSharedReg != nullptr) {
+			*puFirstSharedReg = uFirst;
+		}
+		return ZEL_FALSE;
+	}
+	if (puFirstSharedReg != nullptr) {
+		*puFirstSharedReg = uFirst;
+	}
+	const ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+	ZEL_UINT64 uNeeded = static_cast<ZEL_UINT64>(uCount) + psConstCalc->uConstSharedRegCount;
+	return uNeeded <= psConstCalc->uInRegisterConstantLimit ? ZEL_TRUE : ZEL_FALSE;
 }
 
 static FIXED_REG *CreateResultFixedReg(ZOR_STATE *psState, ZEL_UINT32 eLocation, ZEL_UINT32 uHwNum,
@@ -112,8 +151,8 @@ void DropConstCalcResult(ZOR_STATE *psState, SAPROG_RESULT *psResult)
 {
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	if (psState->uFlags & ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS) {
-		const FIXED_REG *psFixedReg = psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
-		const ZEL_UINT32 uOffsetBase = psState->psSAOffsets->uInRegisterConstantOffset;
+		const FIXED_REG *psFixedReg = GetResultFixedReg(psResult);
+		const ZEL_UINT32 uOffsetBase = GetInRegisterConstantOffset(psState);
 		ZOR_ASSERT(psFixedReg->sPReg.uType == ZOR_REGTYPE_SHARED);
 		ZOR_ASSERT(psFixedReg->sPReg.uNumber >= uOffsetBase);
 		ZEL_UINT64 uEnd = static_cast<ZEL_UINT64>(psFixedReg->sPReg.uNumber - uOffsetBase) + psResult->uNumHwRegisters;
@@ -147,8 +186,7 @@ void DropConstCalcResult(ZOR_STATE *psState, SAPROG_RESULT *psResult)
 		psDriverConst->psResult = nullptr;
 		RemoveFromListFixItrs(&psConstCalc->sDriverLoadedResultList, &psResult->sDriverLoadedListEntry);
 		if (psConstCalc->psInRegisterConstSharedRegister != nullptr) {
-			const FIXED_REG *psFixedReg =
-			    psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+			const FIXED_REG *psFixedReg = GetResultFixedReg(psResult);
 			TREE_MAP_UINT_ELEMENT sKey = {psFixedReg->auVRegNum[0], nullptr};
 			TreeMapRemove(psState, psConstCalc->psInRegisterConstSharedRegister, &sKey, nullptr, nullptr);
 		}

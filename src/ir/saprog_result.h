@@ -32,6 +32,18 @@ void AttachSAProgResultRegGroup(ZOR_STATE *psState, SAPROG_RESULT *psResult);
 // Removes a result of either type with its fixed registers and frees it.
 void DropConstCalcResult(ZOR_STATE *psState, SAPROG_RESULT *psResult);
 
+// The first shared register of results: the caller's offset, saturated at the
+// number of shared registers the hardware has.
+ZEL_UINT32 GetInRegisterConstantOffset(const ZOR_STATE *psState);
+
+// The virtual register of a result's fixed register (input, else output).
+ZEL_UINT32 GetSAProgResultRegNum(ZOR_STATE *psState, const SAPROG_RESULT *psResult);
+
+// Whether uCount more results fit the budget (and, once shared registers are
+// numbered, the hardware range); the first free hardware number, or ZOR_UNDEF
+// before numbering, through puFirstSharedReg.
+ZEL_BOOL CheckSharedRegsAvailable(ZOR_STATE *psState, ZEL_UINT32 uCount, ZEL_UINT32 *puFirstSharedReg);
+
 // Reserves uCount consecutive shared registers for in-register constants.
 // With puFirstAllocatedSH it takes them (and aborts when they do not fit);
 // without, it only checks, giving the first free number through puFirstFree.

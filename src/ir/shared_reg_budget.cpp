@@ -27,13 +27,25 @@ void SHAdd_AddOne(SHADD *psSHAdd)
 	psSHAdd->uNewCCResultCount++;
 }
 
-void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
+static void TakeOneOfEach(ZOR_STATE *psState, SHADD *psSHAdd)
 {
 	ZOR_ASSERT(psSHAdd->uNewSHCount > 0);
 	ZOR_ASSERT(psSHAdd->uNewCCResultCount > 0);
 	psSHAdd->uNewSHCount--;
 	psSHAdd->uNewCCResultCount--;
+}
+
+void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg)
+{
+	TakeOneOfEach(psState, psSHAdd);
 	InitInstArg(psState, ZOR_REGTYPE_TEMP, NewCalcResultReg(psState), psArg);
+}
+
+SAPROG_RESULT *SHAdd_TakeCalcResult(ZOR_STATE *psState, SHADD *psSHAdd, const ARG *psArg)
+{
+	TakeOneOfEach(psState, psSHAdd);
+	ZOR_ASSERT(psArg->uType == ZOR_REGTYPE_TEMP);
+	return CreateSAProgResult(psState, psArg->uNumber, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
 }
 
 ZEL_BOOL SHAdd_TryNewResultReg(ZOR_STATE *psState, ARG *psArg)

@@ -31,6 +31,9 @@ ZEL_BOOL SHAdd_Fits(const ZOR_STATE *psState, const SHADD *psSHAdd);
 void SHAdd_AddOne(SHADD *psSHAdd);
 // Takes one reserved register and result: a new result of the secondary program, as a TEMP operand.
 void SHAdd_TakeSharedReg(ZOR_STATE *psState, SHADD *psSHAdd, ARG *psArg);
+// Takes one reserved register and result: the existing TEMP psArg becomes a
+// result of the secondary program.
+struct SAPROG_RESULT_TAG *SHAdd_TakeCalcResult(ZOR_STATE *psState, SHADD *psSHAdd, const ARG *psArg);
 // Takes one reserved register for a new driver-loaded constant that holds
 // what psConst holds, in a new TEMP given as an operand.
 void SHAdd_AddConstant(ZOR_STATE *psState, SHADD *psSHAdd, const struct DRIVER_CONST_TAG *psConst, ARG *psArg);

@@ -672,7 +672,8 @@ static ZEL_BOOL UseInRegisterConstRun(ZOR_STATE *psState, INST *psInst, const IN
 		}
 	}
 	ARG asArgs[ZOR_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH];
-	if (!FindInRegisterConsts(psState, auValues, psRun->uCount, nullptr, nullptr, asArgs)) {
+	if (!FindInRegisterConsts(psState, auValues, psRun->uCount, nullptr, nullptr, nullptr) ||
+	    !FindInRegisterConsts(psState, auValues, psRun->uCount, nullptr, nullptr, asArgs)) {
 		return ZEL_FALSE;
 	}
 	for (ZEL_UINT32 uArg = 0; uArg < psRun->uCount; uArg++) {

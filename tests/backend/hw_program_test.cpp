@@ -613,11 +613,11 @@ TEST_F(HwProgramTest, TheScratchAreaSizesTheMemoryAndItsConstant)
 	psState->uPrivateScratchPrefixInDwords = 100;
 	FinaliseAndBuild();
 	EXPECT_EQ(sHw.uMemorySizeInBytes, (2U * 32768U + 100U) * 4U);
-	EXPECT_EQ(psState->psPerCoreScratchAreaSizeInBytes->eFormat, INREGISTER_CONST_FORMAT_LITERAL);
-	EXPECT_EQ(psState->psPerCoreScratchAreaSizeInBytes->uNum, 2U << 17);
+	EXPECT_EQ(psState->psScratchSizeConst->eFormat, INREGISTER_CONST_FORMAT_LITERAL);
+	EXPECT_EQ(psState->psScratchSizeConst->uNum, 2U << 17);
 	FreeRecord();
 	// Past 32 bits the area cannot be given to the driver.
-	psState->psPerCoreScratchAreaSizeInBytes->eFormat = INREGISTER_CONST_FORMAT_UNDEF;
+	psState->psScratchSizeConst->eFormat = INREGISTER_CONST_FORMAT_UNDEF;
 	psState->uPrivateScratchAreaSizeInDwords = 32768;
 	AbortResult sResult = Build();
 	EXPECT_EQ(sResult.uCode, TV_ERR_GENERIC);

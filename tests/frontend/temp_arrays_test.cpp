@@ -213,7 +213,7 @@ TEST_F(TempArrayTest, ArraysOverTheBudgetBecomeScratchAccesses)
 	EXPECT_EQ(Count(ILDARR) + Count(ISTARR), 0U);
 	EXPECT_EQ(Count(ILD), 3U);
 	EXPECT_EQ(Count(IST), 2U);
-	ASSERT_NE(psState->psPerCoreScratchAreaSizeInBytes, nullptr);
+	ASSERT_NE(psState->psScratchSizeConst, nullptr);
 	ASSERT_NE(psState->apsTempBaseConst[1], nullptr);
 	EXPECT_EQ(psState->apsTempBaseConst[1]->uNum, 32U);
 

@@ -14,7 +14,9 @@
 #include "frontend/texture_filter.h"
 #include "frontend/texture_sample.h"
 #include "ir/emit.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_types.h"
+#include "ir/saprog_result.h"
 #include "ir/operand.h"
 #include "support/front_end_harness.h"
 #include "support/interp/interp.h"
@@ -177,6 +179,19 @@ FilterRun RunFilter(ZEL_INT32 eRead, ZEL_UINT32 eShaderType, ZEL_UINT32 eDim, co
 			sInterp.SetReg(0, ZOR_REGTYPE_TEMP, GetInputTempRegister(psState, 2, c), 0);
 			sInterp.SetReg(0, ZOR_REGTYPE_TEMP, GetInputTempRegister(psState, 3, c), FloatBits(fLOD));
 		}
+		// The driver fills the base pair: two constants of buffer 39, low word then high word.
+		ZEL_UINT32 uBaseWords = 0;
+		for (const ZOR_LIST_ENTRY *psEntry = psState->sConstCalcProg.sInRegisterConstList.psHead; psEntry != nullptr;
+		     psEntry = psEntry->psNext) {
+			const DRIVER_CONST *psConst = DRIVER_CONST_FROM_ENTRY(psEntry);
+			if (psConst->eFormat == 12U) {
+				EXPECT_EQ(psConst->uSrcBuffer, ZOR_DRIVER_CONSTS_BUFFER);
+				EXPECT_EQ(psConst->uNum, 32U * uBaseWords);
+				EXPECT_EQ(psConst->psResult->psOutFixedReg->auVRegNum[0], psState->auTextureStateBase[uBaseWords]);
+				uBaseWords++;
+			}
+		}
+		EXPECT_EQ(uBaseWords, 2U);
 		sInterp.SetReg(0, ZOR_REGTYPE_TEMP, psState->auTextureStateBase[0], static_cast<ZEL_UINT32>(DESCRIPTOR_BASE));
 		sInterp.SetReg(0, ZOR_REGTYPE_TEMP, psState->auTextureStateBase[1], 0);
 		sInterp.AddBuffer(DESCRIPTOR_BASE, DescriptorBytes(sSampler));
