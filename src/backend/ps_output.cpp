@@ -862,7 +862,6 @@ static void MarkLastWrite(ZOR_STATE *psState, const PS_OUTPUTS *psRegs)
 
 static void UnboundWritesToMoves(ZOR_STATE *psState)
 {
-	(void)psRegs;
 	LIST_ITERATOR sItr;
 	for (InstListItrInit(psState, IPOUTWRITE, &sItr); sItr.bValid; ListItr_Next(&sItr)) {
 		if (sItr.psCurrent == nullptr) {
