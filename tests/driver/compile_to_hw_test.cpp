@@ -234,16 +234,7 @@ TEST(CompileToHw, PixelProgramsWritingSomeOutputsAndPassingOthersThrough)
 	};
 	for (const Case &c : asCases) {
 		SCOPED_TRACE(c.pszName);
-		TALVERN_MRT_RESOURCE asRes[3];
-		std::memset(asRes, 0, sizeof(asRes));
-		asRes[0].eRenderTargetDest = TV_RT_OUTPUT_REGISTERS;
-		asRes[0].ui32IntermediateSizeInBytes = 8;
-		asRes[0].u.sOutputRegisters.ui32RegisterIndex = 2;
-		asRes[1].eRenderTargetDest = TV_RT_OUTPUT_REGISTERS;
-		asRes[1].ui32IntermediateSizeInBytes = 4;
-		asRes[1].u.sOutputRegisters.ui32RegisterIndex = 0;
-		asRes[2].eRenderTargetDest = TV_RT_MEMORY;
-		asRes[2].ui32IntermediateSizeInBytes = 8;
+		TALVERN_MRT_RESOURCE asRes[3] = {InRegisters(8, 2), InRegisters(4, 0), InMemory(8, 0, 0)};
 		TALVERN_RT_SETUP sSetup;
 		std::memset(&sSetup, 0, sizeof(sSetup));
 		sSetup.ui32NumRenderTargets = c.uTargets;
