@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/compile_entry.h"
 #include "support/front_end_harness.h"
 #include "support/hw_decoder.h"
 #include "support/talvern_builder.h"
@@ -199,6 +200,70 @@ TEST(CompileToHw, RenderTargetsAndSampleCountsTheRecordCannotHoldAreRefused)
 		Compiled sResult = CompileInto(sContext, sParams, &sHw);
 		EXPECT_EQ(sResult.uCode, TV_ERR_GENERIC);
 		EXPECT_NE(sResult.sPrinted.find(c.pszField), std::string::npos) << sResult.sPrinted;
+		EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Pixel programs that write some output registers and leave the others to
+// pass through: the accumulation input and output fixed registers then share
+// the pass-through temporaries, and the written ones differ. Group set-up
+// must bind the input's run first; any internal error other than the marked
+// code-generation refusal is a fault.
+TEST(CompileToHw, PixelProgramsWritingSomeOutputsAndPassingOthersThrough)
+{
+	using namespace tv;
+	struct Case {
+		const char *pszName;
+		ZEL_UINT32 uFlags;
+		ZEL_UINT32 uFlags2;
+		ZEL_UINT32 uTargets;    // render targets of the layout, 0 for none
+		ZEL_UINT32 auMask[3];   // channels written of outputs 0..2
+	};
+	const Case asCases[] = {
+	    {"one channel of output 0", 0, 0, 0, {0x1, 0, 0}},
+	    {"outputs 0 and 2, whole", 0, 0, 0, {0xF, 0, 0xF}},
+	    {"two channels and one", 0, 0, 0, {0x3, 0, 0x1}},
+	    {"render targets in registers", 0, TV2_MRT, 2, {0x3, 0x1, 0}},
+	    {"loaded and stored targets", 0, TV2_MRT | TV2_MRT_LOADSTORE, 2, {0x3, 0x1, 0}},
+	    {"one target in memory", 0, TV2_MRT, 3, {0x1, 0x3, 0x1}},
+	    {"no end flag, loaded and stored", TV_NOENDFLAG, TV2_MRT | TV2_MRT_LOADSTORE, 3, {0x1, 0x3, 0x1}},
+	};
+	for (const Case &c : asCases) {
+		SCOPED_TRACE(c.pszName);
+		TALVERN_MRT_RESOURCE asRes[3] = {InRegisters(8, 2), InRegisters(4, 0), InMemory(8, 0, 0)};
+		TALVERN_RT_SETUP sSetup;
+		std::memset(&sSetup, 0, sizeof(sSetup));
+		sSetup.ui32NumRenderTargets = c.uTargets;
+		sSetup.ui32NumOutputRegisters = 8;
+		sSetup.ui32NumTileBufferChunks = 1;
+		sSetup.psResources = asRes;
+
+		Program p;
+		p.Func();
+		for (ZEL_UINT32 uOut = 0; uOut < 3; uOut++) {
+			if (c.auMask[uOut] != 0) {
+				p.Add(TVOP_MOV, Dst(TVREG_TYPE_PIXELOUTPUT, uOut, c.auMask[uOut]), {C(uOut)});
+			}
+		}
+		p.Op(TVOP_RET);
+
+		TestContext sContext;
+		TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
+		sParams.uCompilerFlags = c.uFlags;
+		sParams.uCompilerFlags2 = c.uFlags2;
+		sParams.psMRTSetup = c.uTargets != 0 ? &sSetup : nullptr;
+		TALVERN_HW sHw;
+		std::memset(&sHw, 0, sizeof(sHw));
+		ZEL_UINT32 bRefused = ZEL_FALSE;
+		ZEL_UINT32 uCode = CompileToHw(sContext.psContext, p.First(), nullptr, &sParams, &sHw, &bRefused);
+		EXPECT_TRUE(uCode == TV_OK || (uCode == TV_ERR_INTERNAL && bRefused)) << uCode << sContext.sAlloc.sPrinted;
+		if (uCode == TV_OK) {
+			QXRCleanupTalvernHw(sContext.psContext, &sHw);
+		}
 		EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 	}
 }

@@ -19,6 +19,25 @@ TALVERN_COMPILE_PARAMS FrontEndParams(ZEL_UINT32 eShaderType)
 	return s;
 }
 
+TALVERN_MRT_RESOURCE InRegisters(ZEL_UINT32 uSize, ZEL_UINT32 uRegister)
+{
+	TALVERN_MRT_RESOURCE sRes = {};
+	sRes.eRenderTargetDest = TV_RT_OUTPUT_REGISTERS;
+	sRes.ui32IntermediateSizeInBytes = uSize;
+	sRes.u.sOutputRegisters.ui32RegisterIndex = uRegister;
+	return sRes;
+}
+
+TALVERN_MRT_RESOURCE InMemory(ZEL_UINT32 uSize, ZEL_UINT32 uChunk, ZEL_UINT32 uOffset)
+{
+	TALVERN_MRT_RESOURCE sRes = {};
+	sRes.eRenderTargetDest = TV_RT_MEMORY;
+	sRes.ui32IntermediateSizeInBytes = uSize;
+	sRes.u.sTileBuffer.ui32ChunkIndex = uChunk;
+	sRes.u.sTileBuffer.ui32RegisterOffset = uOffset;
+	return sRes;
+}
+
 namespace {
 
 struct HOOK_DATA {

@@ -12,6 +12,11 @@
 // A valid parameter block of the shader type.
 TALVERN_COMPILE_PARAMS FrontEndParams(ZEL_UINT32 eShaderType = ZOR_SHADERTYPE_VERTEX);
 
+// Render targets of a layout: in output registers from uRegister, or in
+// tile-buffer chunk uChunk from column uOffset.
+TALVERN_MRT_RESOURCE InRegisters(ZEL_UINT32 uSize, ZEL_UINT32 uRegister);
+TALVERN_MRT_RESOURCE InMemory(ZEL_UINT32 uSize, ZEL_UINT32 uChunk, ZEL_UINT32 uOffset);
+
 struct ConvertResult {
 	ZEL_UINT32 uCode;
 	std::string sPrinted;
