@@ -379,6 +379,11 @@ static ZEL_BOOL CanWriteOutputDirectly(ZOR_STATE *psState, const FIXED_REG *psPO
                                        const INST *psDefInst, ZEL_UINT32 uDestIdx, const USEDEF_CHAIN *psChain)
 {
 	const CODEBLOCK *psBlock = psDefInst->psBlock;
+	// Only a write that can carry the last-write mark may stay: any other
+	// definition that ended up last would leave the outputs unmarked.
+	if (psDefInst->eOpcode != IPOUTWRITE && psDefInst->eOpcode != IPSB_BLEND) {
+		return ZEL_FALSE;
+	}
 	if (!NoPredicate(psState, psDefInst) || psDefInst->eOpcode == IPHI || psDefInst->eOpcode == ICALL) {
 		return ZEL_FALSE;
 	}
