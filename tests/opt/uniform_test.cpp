@@ -240,11 +240,15 @@ TEST_F(UniformityTest, CalleesOfADivergentCallSiteLoseUniformPredecessors)
 	FUNC *psCallee = nullptr;
 	FUNC *psInner = nullptr;
 	Ok([&] {
+		// The callees have code, so the graph clean-up at the end of the
+		// analysis keeps them and their calls.
 		psInner = B.Func(2);
 		B.Uncond(B.Block(psInner, 0), B.Block(psInner, 1));
+		B.Mov(B.Block(psInner, 1), 1);
 		psCallee = B.Func(2);
 		B.Call(B.Block(psCallee, 0), psInner);
 		B.Uncond(B.Block(psCallee, 0), B.Block(psCallee, 1));
+		B.Mov(B.Block(psCallee, 1), 2);
 		FUNC *psFunc = Main(4);
 		CODEBLOCK *psEntry = B.Block(psFunc, 0), *psCall = B.Block(psFunc, 1), *psJoin = B.Block(psFunc, 3);
 		ARG sPred = Test(psEntry, FixedInput(ZOR_REGTYPE_VERTEX_INPUT, 0), Imm(1));
