@@ -58,38 +58,24 @@ void BM_ProgramLiveness(benchmark::State &sState)
 void RunOnFreshProgram(benchmark::State &sState, bool bSSA)
 {
 	double dInsts = 0;
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		PROGRAM_LIVENESS sLiveness;
-		if (!sBench.Run(sState, [&] {
-			    BuildBenchProgram(psState, Shape(sState.range(0), false));
-			    dInsts = CountBenchInsts(psState);
-			    if (bSSA) {
-				    EliminateDeadCode(psState, &sLiveness);
-			    }
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] {
-			    if (bSSA) {
-				    ConvertToSSAForm(psState, &sLiveness);
-				    FreeProgramLiveness(psState, &sLiveness);
-			    } else {
-				    EliminateDeadCode(psState, nullptr);
-			    }
-		    })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset() > uPeak ? sBench.PeakSinceReset() : uPeak;
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, dInsts, uPeak);
+	PROGRAM_LIVENESS sLiveness;
+	RunOnFreshState(
+	    sState, dInsts,
+	    [&](ZOR_STATE *psState) {
+		    BuildBenchProgram(psState, Shape(sState.range(0), false));
+		    dInsts = CountBenchInsts(psState);
+		    if (bSSA) {
+			    EliminateDeadCode(psState, &sLiveness);
+		    }
+	    },
+	    [&](ZOR_STATE *psState) {
+		    if (bSSA) {
+			    ConvertToSSAForm(psState, &sLiveness);
+			    FreeProgramLiveness(psState, &sLiveness);
+		    } else {
+			    EliminateDeadCode(psState, nullptr);
+		    }
+	    });
 }
 
 void BM_DeadCode(benchmark::State &sState) { RunOnFreshProgram(sState, false); }

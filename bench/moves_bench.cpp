@@ -67,49 +67,35 @@ enum class MovesCase { CopyChains, ConstantPredicate, DeadBits, Saturation };
 void RunMovesCase(benchmark::State &sState, MovesCase eCase)
 {
 	double dInsts = 0;
-	size_t uPeak = 0;
-	for (auto _ : sState) {
-		sState.PauseTiming();
-		BenchState sBench;
-		ZOR_STATE *psState = sBench.psState;
-		if (!sBench.Run(sState, [&] {
-			    BenchProgramShape sShape;
-			    sShape.uInsts = static_cast<ZEL_UINT32>(sState.range(0));
-			    sShape.uVariables = 48;
-			    sShape.bSSA = true;
-			    FUNC *psMain = BuildBenchProgram(psState, sShape);
-			    if (eCase == MovesCase::CopyChains) {
-				    InsertCopyChains(psState);
-			    } else if (eCase == MovesCase::ConstantPredicate) {
-				    AddConstantPredicate(psState, psMain);
-			    }
-			    dInsts = CountBenchInsts(psState);
-		    })) {
-			return;
-		}
-		sBench.ResetPeak();
-		sState.ResumeTiming();
-		if (!sBench.Run(sState, [&] {
-			    switch (eCase) {
-			    case MovesCase::CopyChains:
-			    case MovesCase::ConstantPredicate:
-				    EliminateMoves(psState);
-				    break;
-			    case MovesCase::DeadBits:
-				    EliminateDeadBits(psState);
-				    break;
-			    case MovesCase::Saturation:
-				    RemoveRedundantSaturation(psState);
-				    break;
-			    }
-		    })) {
-			return;
-		}
-		sState.PauseTiming();
-		uPeak = sBench.PeakSinceReset() > uPeak ? sBench.PeakSinceReset() : uPeak;
-		sState.ResumeTiming();
-	}
-	ReportPerElement(sState, dInsts, uPeak);
+	RunOnFreshState(
+	    sState, dInsts,
+	    [&](ZOR_STATE *psState) {
+		    BenchProgramShape sShape;
+		    sShape.uInsts = static_cast<ZEL_UINT32>(sState.range(0));
+		    sShape.uVariables = 48;
+		    sShape.bSSA = true;
+		    FUNC *psMain = BuildBenchProgram(psState, sShape);
+		    if (eCase == MovesCase::CopyChains) {
+			    InsertCopyChains(psState);
+		    } else if (eCase == MovesCase::ConstantPredicate) {
+			    AddConstantPredicate(psState, psMain);
+		    }
+		    dInsts = CountBenchInsts(psState);
+	    },
+	    [&](ZOR_STATE *psState) {
+		    switch (eCase) {
+		    case MovesCase::CopyChains:
+		    case MovesCase::ConstantPredicate:
+			    EliminateMoves(psState);
+			    break;
+		    case MovesCase::DeadBits:
+			    EliminateDeadBits(psState);
+			    break;
+		    case MovesCase::Saturation:
+			    RemoveRedundantSaturation(psState);
+			    break;
+		    }
+	    });
 }
 
 void BM_CopyChains(benchmark::State &sState) { RunMovesCase(sState, MovesCase::CopyChains); }

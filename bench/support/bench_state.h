@@ -51,9 +51,10 @@ public:
 void ReportPerElement(benchmark::State &sState, double dElements, size_t uPeakBytes);
 
 // Builds with fnSetUp on a fresh state outside the timing, then times fnBody
-// on that state; reports time and peak memory per element.
+// on that state; reports time and the highest peak memory per element
+// (dElements is read at the end, so fnSetUp may count them).
 template <typename S, typename F>
-void RunOnFreshState(benchmark::State &sState, double dElements, S &&fnSetUp, F &&fnBody)
+void RunOnFreshState(benchmark::State &sState, const double &dElements, S &&fnSetUp, F &&fnBody)
 {
 	size_t uPeak = 0;
 	for (auto _ : sState) {
@@ -70,7 +71,7 @@ void RunOnFreshState(benchmark::State &sState, double dElements, S &&fnSetUp, F 
 				return;
 			}
 			sState.PauseTiming();
-			uPeak = sBench.PeakSinceReset();
+			uPeak = sBench.PeakSinceReset() > uPeak ? sBench.PeakSinceReset() : uPeak;
 		}
 		sState.ResumeTiming();
 	}
