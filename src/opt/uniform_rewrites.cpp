@@ -441,7 +441,11 @@ static void SplitDivergentFlatAccess(ZOR_STATE *psState, INST *psFlatInst, const
 	if (IsArgUniform(psState, psCtx->psMaps, psAddrLow) && IsArgUniform(psState, psCtx->psMaps, psAddrHigh)) {
 		return;
 	}
-	ZOR_ASSERT_TEXT(NoPredicate(psState, psFlatInst), "NoPredicate(psState, psFlatInst)");
+	// A caller's program can predicate the access; the three paths are not
+	// built under a predicate, so such a program is refused, not aborted.
+	if (!NoPredicate(psState, psFlatInst)) {
+		ZOR_USER_ERROR(TV_ERR_INVALID_PROG, "Predicated flat memory access through a per-instance address.");
+	}
 	ARG sIsGlobalPred = psFlatInst->asArg[psDesc->uIsGlobalArg];
 	ZOR_ASSERT_TEXT(sIsGlobalPred.uType == ZOR_REGTYPE_PREDICATE, "sIsGlobalPred.uType == ZOR_REGTYPE_PREDICATE");
 
