@@ -66,7 +66,14 @@ void SubstituteFuncInputs(ZOR_STATE *psState, FUNC *psFunc)
 	ZEL_UINT32 uConstantInputCount = 0;
 	ZOR_ASSERT(psFirstCall->uArgumentCount == uInputs);
 	for (ZEL_UINT32 uIn = 0; uIn < uInputs; uIn++) {
-		abConstant[uIn] = IsKnownOutsideCalls(psState, psFirstCall, &psFirstCall->asArg[uIn]);
+		// A predicate input takes only a predicate or an immediate in its place;
+		// a caller's program may pass it anything else.
+		const ARG *psArg = &psFirstCall->asArg[uIn];
+		const ZEL_BOOL bFits = (psFunc->sIn.asArray[uIn].uType != ZOR_REGTYPE_PREDICATE ||
+		                        psArg->uType == ZOR_REGTYPE_PREDICATE || psArg->uType == ZOR_REGTYPE_IMMEDIATE)
+		                           ? ZEL_TRUE
+		                           : ZEL_FALSE;
+		abConstant[uIn] = bFits && IsKnownOutsideCalls(psState, psFirstCall, psArg) ? ZEL_TRUE : ZEL_FALSE;
 		uConstantInputCount += abConstant[uIn] ? 1U : 0U;
 	}
 	for (const INST *psCall = psFirstCall->u.psCall->psNextCallSite; psCall != nullptr && uConstantInputCount > 0;

@@ -378,8 +378,11 @@ ZEL_BOOL EliminateMOVP(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSi
 		if (!ReplacePredicate(psState, uDest, ZOR_UNDEF, ZEL_FALSE, bValue, psSimplifyList)) {
 			return ZEL_FALSE;
 		}
+	} else if (psSrc->uType != ZOR_REGTYPE_PREDICATE) {
+		// A caller's program can move another kind of value into a predicate:
+		// the move stays.
+		return ZEL_FALSE;
 	} else {
-		ZOR_ASSERT(psSrc->uType == ZOR_REGTYPE_PREDICATE);
 		ZEL_UINT32 uSrc = psSrc->uNumber;
 		if (!ReplacePredicate(psState, uDest, uSrc, bNegate, ZEL_FALSE, psSimplifyList)) {
 			if (!bNegate) {
