@@ -168,6 +168,9 @@ ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *ps
 ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest);
 ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed);
 ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst);
+// Fits each chain's pools to its references, splitting a chain that no pool
+// suits into alternative copies; TRUE when the code changed.
+ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
 
 /* Simplify and select. */
 void RegAlloc_SimplifyAndSelect(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_BOOL *pbRestart);
