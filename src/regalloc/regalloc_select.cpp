@@ -2,6 +2,12 @@
 
 #include "base/pool_alloc.h"
 #include "cfg/dominators.h"
+#include "cfg/liveness.h"
+#include "data/stack.h"
+#include "ir/emit.h"
+#include "ir/operand.h"
+#include "ir/fixed_reg.h"
+#include "ir/liveset.h"
 #include "cfg/walk.h"
 #include "data/index_heap.h"
 #include "data/sort.h"
@@ -1118,6 +1124,143 @@ static ZEL_BOOL FixedColourConflicts(REGALLOC_STATE *psRegState, ZEL_UINT32 uNod
 	return ZEL_FALSE;
 }
 
+// Marks the temporary live out of every block from the program's exit back
+// to the block where its copy was made, in both livenesses.
+static void MarkLiveBackToBlock(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psExit,
+                                const CODEBLOCK *psStop, ZEL_UINT32 uTemp)
+{
+	for (PROGRAM_LIVENESS *psLiveness : psRegState->apsLiveness) {
+		if (psLiveness == nullptr) {
+			continue;
+		}
+		ZOR_STACK *psStack = ZorStackCreate(psState, sizeof(CODEBLOCK *));
+		ZorStackPush(psState, psStack, &psExit);
+		while (!ZorStackEmpty(psStack)) {
+			CODEBLOCK *psBlock = *static_cast<CODEBLOCK **>(ZorStackTop(psStack));
+			ZorStackPop(psState, psStack);
+			REGISTER_LIVESET *psOut = DceGetBlockLiveSet(psState, psLiveness, psBlock, ZEL_TRUE);
+			if (LiveSet_CheckRegister(psState, psOut, ZOR_REGTYPE_TEMP, uTemp, 0)) {
+				continue;
+			}
+			LiveSet_SetRegister(psState, psOut, ZOR_REGTYPE_TEMP, uTemp, 0);
+			if (psBlock == psStop) {
+				continue;
+			}
+			for (ZEL_UINT32 uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+				CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+				ZorStackPush(psState, psStack, &psPred);
+			}
+		}
+		ZorStackDelete(psState, psStack);
+	}
+}
+
+// The bound member is cut from its fixed register: a new temporary takes its
+// place there, with a copy where the register is read or written, so that
+// the member itself may take any colour on the next attempt.
+static INST *MakeMove(ZOR_STATE *psState, const ARG *psDest, const ARG *psSrc)
+{
+	INST *psMove = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psMove, IMOV);
+	SetDestFromArg(psState, psMove, 0, psDest);
+	SetSrcFromArg(psState, psMove, 0, psSrc);
+	return psMove;
+}
+
+static void ReplaceBoundMemberByCopy(ZOR_STATE *psState, REGALLOC_STATE *psRegState, FIXED_REG *psFixedReg,
+                                     ZEL_UINT32 uReg, ZEL_UINT32 *puPrevCopy)
+{
+	ZOR_ASSERT(psRegState->eProgram != PROGRAM_SECONDARY);
+	const ZEL_UINT32 uOld = psFixedReg->auVRegNum[uReg];
+	const ARG sOld = TempArg(psState, uOld);
+	const ARG sCopy = MakeNewTempArg(psState);
+	PROGRAM_LIVENESS *psLivenessB =
+	    psRegState->apsLiveness[1] != psRegState->apsLiveness[0] ? psRegState->apsLiveness[1] : nullptr;
+	if (psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT) {
+		CODEBLOCK *psExit = psState->psMainLastFragment->sCfg.psExit;
+		INST *psMove = MakeMove(psState, &sCopy, &sOld);
+		InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psLivenessB, psExit, psMove);
+		psExit = psState->psMainLastFragment->sCfg.psExit;
+		MarkLiveBackToBlock(psState, psRegState, psExit, psMove->psBlock, sCopy.uNumber);
+		PROGRAM_LIVENESS *apsUpdated[] = {psRegState->apsLiveness[0], psLivenessB};
+		for (PROGRAM_LIVENESS *psLiveness : apsUpdated) {
+			if (psLiveness != nullptr) {
+				LiveSet_ClearRegister(psState, DceGetBlockLiveSet(psState, psLiveness, psExit, ZEL_TRUE), ZOR_REGTYPE_TEMP,
+				                      uOld, 0);
+			}
+		}
+	} else if (psFixedReg->eLocation == FIXED_REG_LOCATION_SAMPLE_RATE_INPUT) {
+		CODEBLOCK *psPhasBlock = psState->psMainFirstFragment->sCfg.psExit;
+		INST *psPhas = GetFirstInst(psPhasBlock);
+		ZOR_ASSERT(psPhas != nullptr && psPhas->eOpcode == IPHAS && GetNextInst(psPhas) == nullptr);
+		INST *psMove = MakeMove(psState, &sCopy, &sOld);
+		InsertInstBeforeKeepLiveness(psState, psRegState->apsLiveness[0], psLivenessB, psPhas, psMove);
+		MarkLiveBackToBlock(psState, psRegState, psState->psMainLastFragment->sCfg.psExit, psMove->psBlock,
+		                    sCopy.uNumber);
+	} else {
+		// An input: the copy takes the register at the entry and the member reads the copy.
+		ZOR_ASSERT(psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT);
+		CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+		INST *psMove = MakeMove(psState, &sOld, &sCopy);
+		INST *psFirst = GetFirstInst(psEntry);
+		if (psFirst != nullptr) {
+			InsertInstBeforeKeepLiveness(psState, psRegState->apsLiveness[0], psLivenessB, psFirst, psMove);
+		} else {
+			InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psLivenessB, psEntry, psMove);
+		}
+	}
+	const ZEL_BOOL bInput = psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT ? ZEL_TRUE : ZEL_FALSE;
+	if (bInput) {
+		UseDefDropFixedRegDef(psState, psFixedReg, uReg);
+	} else {
+		UseDefDropFixedRegUse(psState, psFixedReg, uReg);
+	}
+	psFixedReg->auVRegNum[uReg] = sCopy.uNumber;
+	if (bInput) {
+		UseDefSetFixedRegDef(psState, psFixedReg, uReg);
+	} else {
+		UseDefSetFixedRegUse(psState, psFixedReg, uReg);
+	}
+	if (psState->psRegGroupIndex != nullptr) {
+		REGISTER_GROUP *psOldGroup = FindRegisterGroup(psState, uOld);
+		if (psOldGroup != nullptr && psOldGroup->psFixedReg == psFixedReg) {
+			psOldGroup->psFixedReg = nullptr;
+			psOldGroup->uFixedRegOffset = ZOR_UNDEF;
+		}
+		REGISTER_GROUP *psNewGroup = GetOrCreateRegisterGroup(psState, sCopy.uNumber);
+		psNewGroup->psFixedReg = psFixedReg;
+		psNewGroup->uFixedRegOffset = uReg;
+		if (*puPrevCopy != ZOR_UNDEF) {
+			const ZEL_BOOL bLinked = AddRegisterGroupLink(psState, *puPrevCopy, FindRegisterGroup(psState, *puPrevCopy),
+			                                              sCopy.uNumber, psNewGroup, ZEL_FALSE, REG_GROUP_PRI_MANDATORY);
+			ZOR_ASSERT(bLinked);
+		}
+	}
+	*puPrevCopy = sCopy.uNumber;
+}
+
+// Replaces every register of the fixed register by a copy; the chain's other
+// links go with the members, and the copies form the bound run instead.
+static void ReplaceFixedRegByCopies(ZOR_STATE *psState, REGALLOC_STATE *psRegState, FIXED_REG *psFixedReg)
+{
+	if (psState->psRegGroupIndex != nullptr) {
+		// The bound run leaves its chain: cut the links into and out of it.
+		const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psFixedReg->auVRegNum[0]);
+		if (psFirst != nullptr && psFirst->psPrev != nullptr) {
+			DropRegisterGroupLink(psState, psFirst->psPrev);
+		}
+		const ZEL_UINT32 uLast = psFixedReg->uConsecutiveRegsCount - 1;
+		REGISTER_GROUP *psLast = FindRegisterGroup(psState, psFixedReg->auVRegNum[uLast]);
+		if (psLast != nullptr && psLast->psNext != nullptr) {
+			DropRegisterGroupLink(psState, psLast);
+		}
+	}
+	ZEL_UINT32 uPrevCopy = ZOR_UNDEF;
+	for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+		ReplaceBoundMemberByCopy(psState, psRegState, psFixedReg, uReg, &uPrevCopy);
+	}
+}
+
 void RegAlloc_ApplyFixedColours(ZOR_STATE *psState, REGALLOC_STATE *psRegState, FIXED_REG_LIST *psList,
                                 ZEL_BOOL *pbRestart)
 {
@@ -1125,7 +1268,7 @@ void RegAlloc_ApplyFixedColours(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 		return;
 	}
 	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
 		if (!IsColouredFixedReg(psFixedReg)) {
 			continue;
 		}
@@ -1151,8 +1294,9 @@ void RegAlloc_ApplyFixedColours(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 			}
 		}
 		if (bConflict) {
-			// Stand-in: replacing the chain's bound members by copies and restarting (the program is refused)
-			ZOR_REFUSE_NO_CODE_GENERATION();
+			ReplaceFixedRegByCopies(psState, psRegState, psFixedReg);
+			*pbRestart = ZEL_TRUE;
+			continue;
 		}
 		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
 			const ZEL_UINT32 uTemp = psFixedReg->auVRegNum[uReg];

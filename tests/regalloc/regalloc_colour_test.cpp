@@ -33,6 +33,8 @@ namespace {
 
 struct ColourOutcome {
 	ZEL_UINT32 uSpilled = 0;
+	// Attempts that fixed colours sent back to a new build.
+	ZEL_UINT32 uRestarts = 0;
 	// Nodes left to spill that could have taken a hardware temporary.
 	ZEL_UINT32 uSpilledWithTempPools = 0;
 	bool bRestart = false;
@@ -62,6 +64,11 @@ ColourOutcome ColourProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, const Inspe
 	REGALLOC_STATE *psRegState = sCtx.psRegState;
 	ZEL_BOOL bRestart = ZEL_FALSE;
 	RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
+	while (bRestart && sOutcome.uRestarts < 4) {
+		sOutcome.uRestarts++;
+		RegAlloc_BuildRegState(psState, &psRegState, eProgram, apsLiveness, ZEL_TRUE);
+		RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
+	}
 	sOutcome.bRestart = bRestart != 0;
 	for (ZEL_UINT32 uNode = psRegState->uSpillListHead; uNode != ZOR_UNDEF;
 	     uNode = psRegState->asNodes[uNode].uSpillNext) {
@@ -123,7 +130,7 @@ struct GeneratedRun {
 };
 
 GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uFlags2, bool bLoopsOnly,
-                          const InspectFn &fnInspect = nullptr)
+                          bool bInputsInTemps, const InspectFn &fnInspect = nullptr)
 {
 	GeneratedRun sRun;
 	TestState sState;
@@ -146,7 +153,9 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 		sOptions.bDiamonds = !bLoopsOnly;
 		GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		if (bInputsInTemps) {
+			BindInputsToTemporaries(psState);
+		}
 		HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
 		sCase.bFixedRegIO = true;
 		InstallRegisterColouringCheck(psState, &sColouring);
@@ -166,6 +175,7 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 	return sRun;
 }
 
+// Inputs in vertex-input registers (every third program in temporaries).
 // With temporaries to spare, only values that some slot restricts to the two
 // internal registers (or the slot registers) can be left to spill; every
 // other program is coloured completely, the checker finds no two live values
@@ -177,7 +187,7 @@ TEST(RegAllocColourTest, GeneratedProgramsKeepTheirMeaningThroughColouringAndRew
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 20; uSeed++) {
 		for (ZEL_UINT32 uFlags2 : {0U, static_cast<ZEL_UINT32>(TV2_NO_BANKCLASH_HANDLING)}) {
 			SCOPED_TRACE("seed " + std::to_string(uSeed) + " flags " + std::to_string(uFlags2));
-			GeneratedRun sRun = RunGenerated(uSeed, 128, uFlags2, uSeed % 2 == 0);
+			GeneratedRun sRun = RunGenerated(uSeed, 128, uFlags2, uSeed % 2 == 0, uSeed % 3 == 0);
 			ASSERT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
 			EXPECT_EQ(sRun.sOutcome.uSpilledWithTempPools, 0U);
 			EXPECT_FALSE(sRun.sOutcome.bRestart);
@@ -235,7 +245,7 @@ TEST(RegAllocColourTest, NodesLeftToSpillHaveNoFreeColourInTheirPools)
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 16; uSeed++) {
 		for (ZEL_UINT32 uLimit : {3U, 4U, 6U}) {
 			SCOPED_TRACE("seed " + std::to_string(uSeed) + " limit " + std::to_string(uLimit));
-			GeneratedRun sRun = RunGenerated(uSeed, uLimit, 0, uSeed % 2 == 0,
+			GeneratedRun sRun = RunGenerated(uSeed, uLimit, 0, uSeed % 2 == 0, true,
 			                                 [](ZOR_STATE *psState, REGALLOC_STATE *psRegState, ColourOutcome &sOutcome) {
 				                                 sOutcome.sProperty = SpillListHasNoFreeColour(psState, psRegState);
 			                                 });
@@ -382,6 +392,39 @@ TEST_F(RegAllocColourFixture, RewriteDropsSelfCopiesAndReplacesUndefinedSources)
 		EXPECT_EQ(CheckIr(psState), "");
 		sBuilder.ReleaseAll();
 	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// An output bound to the hardware temporary that holds an input still live
+// when the output is written: the output's value moves to a copy made at the
+// end of the program, the attempt restarts, and the next one colours both.
+TEST_F(RegAllocColourFixture, FixedColourHeldByALiveNeighbourGetsACopyAtTheEnd)
+{
+	ColourOutcome sOutcome;
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+		const ZEL_UINT32 uSum = sBuilder.Temp();
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], sProgram.auIn[0], sProgram.auIn[0]);
+		Add(psState, sBuilder, sProgram.psBlock, uSum, sProgram.auOut[0], sProgram.auIn[0]);
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uSum, sProgram.auIn[0]);
+		MakeMainProgram(psState, sProgram.psMain);
+		FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+		for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			ModifyFixedRegPhysicalReg(psState, FIXED_REG_FROM_ENTRY(psEntry), ZOR_REGTYPE_HWTEMP, 5);
+		}
+		InstallRegisterColouringCheck(psState, &sColouring);
+		sOutcome = ColourProgram(psState, PROGRAM_MAIN);
+		std::vector<INST *> apsInsts = BlockInsts(psState->psMainLastFragment->sCfg.psExit);
+		ASSERT_FALSE(apsInsts.empty());
+		EXPECT_EQ(apsInsts.back()->asDest[0].uType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_EQ(apsInsts.back()->asDest[0].uNumber, 5U);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sOutcome.uRestarts, 1U);
+	EXPECT_FALSE(sOutcome.bRestart);
+	EXPECT_EQ(sOutcome.uSpilled, 0U);
 	EXPECT_EQ(sColouring, "");
 }
 
