@@ -4,6 +4,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/inst_query.h"
 #include "ir/opcode.h"
+#include "ir/operand.h"
 #include "ir/regtype.h"
 #include "ir/usedef_query.h"
 #include "ir/vreg.h"
@@ -33,9 +34,7 @@ typedef struct ALT_SETS_TAG {
 static ARG TempArgOf(ZOR_STATE *psState, ZEL_UINT32 uTemp)
 {
 	ARG sArg = {};
-	sArg.uType = ZOR_REGTYPE_TEMP;
-	sArg.uNumber = uTemp;
-	sArg.psRegister = GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp);
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uTemp, &sArg);
 	return sArg;
 }
 

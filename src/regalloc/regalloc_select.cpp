@@ -160,9 +160,7 @@ ZEL_UINT32 GetTempVecArrayIndex(ZOR_STATE *psState, ZEL_UINT32 uRegister)
 static ARG TempArg(ZOR_STATE *psState, ZEL_UINT32 uRegister)
 {
 	ARG sArg = {};
-	sArg.uType = ZOR_REGTYPE_TEMP;
-	sArg.uNumber = uRegister;
-	sArg.psRegister = GetVRegister(psState, ZOR_REGTYPE_TEMP, uRegister);
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, uRegister, &sArg);
 	return sArg;
 }
 

@@ -145,14 +145,7 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 		psState->uCompilerFlags2 |= uFlags2;
 		psState->uNumVertexInputRegisters = 32;
 		IrBuilder sBuilder(psState);
-		sBuilder.SetCodeGenerated();
-		EnableUseDefInfo(psState, true);
-		ProgramGenOptions sOptions;
-		sOptions.uRegions = 6;
-		sOptions.bCalls = false;
-		sOptions.bDiamonds = !bLoopsOnly;
-		GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
-		MakeMainProgram(psState, sProgram.psMain);
+		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, !bLoopsOnly);
 		if (bInputsInTemps) {
 			BindInputsToTemporaries(psState);
 		}
