@@ -369,8 +369,7 @@ static void RewriteSecondaryOutputs(ZOR_STATE *psState, REGALLOC_STATE *psRegSta
 		}
 		ZOR_ASSERT(psArray->uRegType == ZOR_REGTYPE_SHARED);
 		ARG sChain = {};
-		sChain.uType = ZOR_REGTYPE_REGARRAY;
-		sChain.uNumber = uArray;
+		InitArrayArg(psState, uArray, 0, &sChain);
 		ARG sShared;
 		InitInstArg(psState, ZOR_REGTYPE_SHARED, psArray->uBaseReg, &sShared);
 		RegAlloc_ReplaceUsesWithSharedReg(psState, &sChain, &sShared);
@@ -393,9 +392,7 @@ static void RewriteSecondaryOutputs(ZOR_STATE *psState, REGALLOC_STATE *psRegSta
 			RegAlloc_ColourToHwReg(psRegState, psNode->sColour.eType, psNode->sColour.uNum, &eHwType, &uHwNum);
 			InitInstArg(psState, eHwType, uHwNum, &sHw);
 			ARG sTemp = {};
-			sTemp.uType = ZOR_REGTYPE_TEMP;
-			sTemp.uNumber = uTemp;
-			sTemp.psRegister = GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp);
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uTemp, &sTemp);
 			RegAlloc_ReplaceUsesWithSharedReg(psState, &sTemp, &sHw);
 		}
 		psFixedReg->uVRegType = psFixedReg->sPReg.uType;

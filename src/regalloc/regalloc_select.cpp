@@ -374,8 +374,7 @@ static void ComputeStaticSpillCost(SIMPLIFY_CONTEXT *psCtx, ZEL_UINT32 uNode)
 	if (uArray != ZOR_UNDEF) {
 		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
 		ARG sArrayArg = {};
-		sArrayArg.uType = ZOR_REGTYPE_REGARRAY;
-		sArrayArg.uNumber = uArray;
+		InitArrayArg(psState, uArray, 0, &sArrayArg);
 		psData->uStaticSpillCost =
 		    SaturateCost(GetRefCost(psState, &sArrayArg, 5, 4) * static_cast<ZEL_UINT64>(psArray->uRegs));
 		return;
@@ -1052,6 +1051,7 @@ static ZEL_UINT32 LongestRunInPools(const REGALLOC_STATE *psRegState, ZEL_UINT32
 
 // Spilling relinks a mandatory run but never shortens it, so a run longer
 // than every type's registers would fail every attempt: refuse it up front.
+// A run whose pools conflict is left to the copies that spilling makes.
 static void RefuseUncolourableChains(ZOR_STATE *psState, const REGALLOC_STATE *psRegState)
 {
 	if (psState->psRegGroupIndex == nullptr) {
@@ -1069,7 +1069,7 @@ static void RefuseUncolourableChains(ZOR_STATE *psState, const REGALLOC_STATE *p
 			uPools &= psAllocNode->uPoolFlags;
 			const ZEL_BOOL bUsed = (psAllocNode->auFlags & NODE_FLAG_USED) != 0 ? ZEL_TRUE : ZEL_FALSE;
 			if (bUsed && (psAllocNode->auFlags & NODE_FLAG_NONALLOC) == 0 && psAllocNode->sColour.eType == COLOUR_TYPE_NONE &&
-			    uRun > 1 && uRun > LongestRunInPools(psRegState, uPools)) {
+			    uRun > 1 && uPools != 0 && uRun > LongestRunInPools(psRegState, uPools)) {
 				ZOR_USER_ERROR(TV_ERR_GENERIC,
 				               "A register group needs more consecutive registers than the budget (uTempRegisterLimit) has.");
 			}
