@@ -14,6 +14,9 @@
 #include "support/interp/harness.h"
 #include "support/interp/program_gen.h"
 #include "support/ir_builder.h"
+#include "support/ir_check.h"
+#include "support/ir_fixture.h"
+#include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -294,3 +297,31 @@ TEST(MoveElimEquivalenceTest, ComparisonsOfConstantPhisFoldAsTheInterpreterCompu
 }
 
 } // namespace
+
+class PredicateMoveTest : public IrBuilderTest {};
+
+// A caller's program may move a value of another kind into a predicate:
+// there is nothing to put in the predicate's place, and the move stays.
+TEST_F(PredicateMoveTest, AMoveOfANonPredicateValueIntoAPredicateStays)
+{
+	for (ZEL_UINT32 uSrcType : {static_cast<ZEL_UINT32>(ZOR_REGTYPE_TEMP), static_cast<ZEL_UINT32>(ZOR_REGTYPE_HWCONST)}) {
+		SCOPED_TRACE(uSrcType);
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+			FUNC *psFunc = B.Func(1);
+			std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 1);
+			std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 1);
+			CODEBLOCK *psBlock = B.Block(psFunc, 0);
+			ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			INST *psMovp = B.Append(psBlock, IMOVPRED);
+			SetDest(psState, psMovp, 0, ZOR_REGTYPE_PREDICATE, uPred);
+			SetSrc(psState, psMovp, 0, uSrcType, uSrcType == ZOR_REGTYPE_TEMP ? auIn[0] : 2U);
+			AppendPredicateOutput(psState, B, psBlock, auOut[0], uPred);
+			EXPECT_FALSE(EliminateMOVP(psState, psMovp, nullptr));
+			EliminateMoves(psState);
+			EXPECT_EQ(CountInstsWithOpcode(psState, IMOVPRED), 1U);
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}

@@ -494,9 +494,36 @@ TEST_F(UniformityTest, FlatLoadThroughDivergentPointerBranchesPerMemoryKind)
 		EXPECT_EQ(CountInstsWithOpcode(psState, ILDMOVPRIVATE), 1U);
 		// The old destination is now a PHI of the three forms' results.
 		INST *psPhi = GetVRegister(psState, ZOR_REGTYPE_TEMP, sLoaded.uNumber)->sUseDefChain.psDef->u.psInst;
+
 		EXPECT_EQ(psPhi->eOpcode, IPHI);
 		EXPECT_EQ(psPhi->uArgumentCount, 3U);
 	}
+}
+
+// The three-way split is not built under a predicate: a caller's program that
+// predicates such an access is refused with a user code, not an internal one.
+TEST_F(UniformityTest, PredicatedFlatAccessThroughPerInstanceAddressIsRefused)
+{
+	Ok([&] {
+		psMain = Main(1);
+		CODEBLOCK *psEntry = psMain->sCfg.psEntry;
+		ARG sLow = FixedInput(ZOR_REGTYPE_VERTEX_INPUT, 0);
+		ARG sHigh = Reg(ZOR_REGTYPE_SHARED, 3);
+		ARG sIsGlobal = Test(psEntry, sHigh, Imm(0));
+		ARG sGuard = Test(psEntry, sLow, Imm(7));
+		INST *psLoad = B.Append(psEntry, ILDFLAT);
+		SetSrcFromArg(psState, psLoad, 0, &sLow);
+		SetSrcFromArg(psState, psLoad, 1, &sHigh);
+		SetSrcFromArg(psState, psLoad, 6, &sIsGlobal);
+		ARG sLoaded = MakeNewTempArg(psState);
+		SetDestFromArg(psState, psLoad, 0, &sLoaded);
+		SetPredSrc(psState, psLoad, sGuard.uNumber, ZEL_FALSE);
+		Emit(psEntry, IUADD32, {sLoaded, Imm(1)});
+	});
+	AbortResult sResult = S.RunCapture([&] { AnalyseUniformity(psState); });
+	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_INVALID_PROG));
+	EXPECT_NE(sResult.sPrinted.find("Predicated flat memory access through a per-instance address."),
+	          std::string::npos);
 }
 
 /*
