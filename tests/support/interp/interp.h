@@ -176,6 +176,9 @@ public:
 	std::vector<InterpInstance> asInstances;
 	std::vector<InterpBuffer> asBuffers;
 	std::map<ZEL_UINT32, std::vector<ZEL_UINT32>> mConstBuffers;
+	// Elements of the arrays kept in local memory (array, offset): one copy
+	// that the whole group reads and writes.
+	std::map<ZEL_UINT64, InterpValue> mLocalMemory;
 	// Results the descriptions leave open for the values met ("IFMIN: a NaN
 	// ..."), with how often: those destinations became undefined.
 	std::map<std::string, ZEL_UINT32> mOpenResults;
@@ -186,6 +189,11 @@ public:
 	std::function<void(ZEL_UINT32 uInstance, const INST *psInst, bool bAfter)> fnTrace;
 	// Filled by Run, for the outputs.
 	const FUNC *psRunFunc = nullptr;
+
+	// Where an instance's elements of a register array live: the group's
+	// local memory for arrays kept there, else the instance's own registers.
+	std::map<ZEL_UINT64, InterpValue> &ArrayElements(ZEL_UINT32 uInstance, ZEL_UINT32 uArray);
+	bool IsLocalMemoryArray(ZEL_UINT32 uArray) const;
 
 	// The buffer that holds [uAddress, uAddress + uSize), or NULL.
 	InterpBuffer *FindBuffer(ZEL_UINT64 uAddress, ZEL_UINT32 uSize, ZEL_UINT32 *puOffset);
