@@ -17,6 +17,7 @@
 #include "ir/usedef_query.h"
 #include "ir/vreg.h"
 #include "opt/uniform.h"
+#include "support/interp/harness.h"
 #include "support/interp/interp.h"
 #include "support/interp/program_gen.h"
 #include "support/interp/structured_gen.h"
@@ -419,6 +420,65 @@ TEST_F(UniformityTest, DepthReadInDivergentCodeMovesToTheNearestUniformDominator
 	Analyse();
 	EXPECT_EQ(psRead->psBlock, psFunc->sCfg.psEntry);
 	EXPECT_TRUE(NoPredicate(psState, psRead));
+}
+
+// A subroutine called from divergent code is not entered by the group
+// together: its depth read moves into the main program's entry, and the
+// subroutine reads the value across its call as it reads a constant input.
+TEST(UniformityLiftTest, DepthReadInASubroutineCalledFromDivergentCodeMovesIntoTheMainEntry)
+{
+	TALVERN_COMPILE_PARAMS sParams = {};
+	INST *psRead = nullptr;
+	FUNC *psMainFunc = nullptr;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    psState->psSAOffsets = &sParams;
+		    // F() = depth + 1.
+		    FUNC *psCallee = B.Func(1);
+		    std::vector<ZEL_UINT32> auCalleeOut = B.Params(psCallee, false, 1);
+		    psRead = B.Append(B.Block(psCallee, 0), IISP_READ_DEPTH);
+		    ARG sDepth = MakeNewTempArg(psState), sOne = MakeImmediateArg(psState, 1), sResult;
+		    SetDestFromArg(psState, psRead, 0, &sDepth);
+		    InitInstArg(psState, ZOR_REGTYPE_TEMP, auCalleeOut[0], &sResult);
+		    EmitInst2Src(psState, B.Block(psCallee, 0), nullptr, nullptr, IUADD32, &sResult, &sDepth, &sOne);
+		    // main(x): out = x == 3 ? F() : 7.
+		    psMainFunc = B.Func(4);
+		    std::vector<ZEL_UINT32> auIn = B.Params(psMainFunc, true, 1);
+		    std::vector<ZEL_UINT32> auOut = B.Params(psMainFunc, false, 1);
+		    CODEBLOCK *psEntry = B.Block(psMainFunc, 0), *psCallBlock = B.Block(psMainFunc, 1);
+		    CODEBLOCK *psElse = B.Block(psMainFunc, 2), *psJoin = B.Block(psMainFunc, 3);
+		    ARG sX, sThree = MakeImmediateArg(psState, 3), sPred;
+		    InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[0], &sX);
+		    EmitTestToNewPredicate(psState, psEntry, nullptr, nullptr, IICOMP32, &sPred, TEST_TYPE_EQ, &sX, &sThree);
+		    B.Cond(psEntry, psCallBlock, psElse, sPred.uNumber);
+		    INST *psCall = B.Call(psCallBlock, psCallee);
+		    ARG sCalled = MakeNewTempArg(psState), sOther = MakeNewTempArg(psState), sSeven = MakeImmediateArg(psState, 7);
+		    SetArgumentCount(psState, psCall, 0);
+		    SetDestCount(psState, psCall, 1);
+		    SetDestFromArg(psState, psCall, 0, &sCalled);
+		    B.Uncond(psCallBlock, psJoin);
+		    EmitInst1Src(psState, psElse, nullptr, nullptr, IMOV, &sOther, &sSeven);
+		    B.Uncond(psElse, psJoin);
+		    INST *psPhi = B.Append(psJoin, IPHI);
+		    SetArgumentCount(psState, psPhi, 2);
+		    SetDest(psState, psPhi, 0, ZOR_REGTYPE_TEMP, auOut[0]);
+		    SetSrcFromArg(psState, psPhi, 0, &sCalled);
+		    SetSrcFromArg(psState, psPhi, 1, &sOther);
+		    MakeMainProgram(psState, psMainFunc);
+		    HarnessCase sCase;
+		    sCase.psMain = psMainFunc;
+		    sCase.bFixedRegIO = true;
+		    sCase.bIspReads = true;
+		    return sCase;
+	    },
+	    [&](ZOR_STATE *psState) {
+		    AnalyseUniformity(psState);
+		    EXPECT_EQ(psRead->psBlock, psMainFunc->sCfg.psEntry);
+	    });
+	ASSERT_EQ(sCheck.uCode, TV_OK);
+	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+	EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U) << sCheck.sReport.sText;
+	EXPECT_EQ(sCheck.sIrReport, "");
 }
 
 TEST_F(UniformityTest, VertexOutputWriteWithDivergentOffsetRunsOncePerInstanceSlot)

@@ -31,6 +31,9 @@ struct HarnessCase {
 	// registers compared after the run besides the function's outputs.
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asInputRegs;
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asObservedRegs;
+	// The depth and stencil of each instance's pixel (IISP_READ_DEPTH,
+	// IISP_READ_STENCIL) are random.
+	bool bIspReads = false;
 	// The function is the main program: its inputs and outputs are the main
 	// program's input and output fixed registers, looked up at each run, so
 	// that a pass may rename them.

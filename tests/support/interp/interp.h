@@ -102,6 +102,8 @@ struct InterpInstance {
 	std::map<ZEL_UINT64, InterpValue> mRegs;
 	std::map<ZEL_UINT64, InterpValue> mArrayRegs;
 	std::map<ZEL_UINT64, InterpValue> mTempArrays;
+	// What the ISP holds for the instance's pixel, by read opcode.
+	std::map<ZEL_UINT32, InterpValue> mIspReads;
 	std::vector<ZEL_UINT32> auInputs;
 	std::vector<bool> abInputSet;
 	std::vector<InterpFrame> asStack;
@@ -136,6 +138,12 @@ public:
 	void SetReg(ZEL_UINT32 uInstance, ZEL_UINT32 uType, ZEL_UINT32 uNumber, ZEL_UINT32 uBits);
 	void SetArrayReg(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uOffset, ZEL_UINT32 uBits);
 	void SetTempArray(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uComponent, ZEL_UINT32 uBits);
+	// The value IISP_READ_DEPTH or IISP_READ_STENCIL gives the instance
+	// (undefined when not set).
+	void SetIspRead(ZEL_UINT32 uInstance, IOPCODE eReadOpcode, ZEL_UINT32 uBits)
+	{
+		asInstances.at(uInstance).mIspReads[eReadOpcode] = InterpValue::Of(uBits);
+	}
 	// Memory shared by the group; returns the buffer's index. Buffers must
 	// not overlap.
 	ZEL_UINT32 AddBuffer(ZEL_UINT64 uBase, const std::vector<ZEL_UINT8> &abBytes);

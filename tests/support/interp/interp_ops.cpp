@@ -1539,6 +1539,15 @@ static ZEL_UINT32 ArraySize(InterpExec &sExec, ZEL_UINT32 uArray)
 	return ZOR_UNDEF;
 }
 
+// IISP_READ_DEPTH and IISP_READ_STENCIL: what the ISP holds for the
+// instance's pixel; source 1 only orders the read.
+static void EvalIspRead(InterpExec &sExec)
+{
+	const std::map<ZEL_UINT32, InterpValue> &mReads = sExec.Instance().mIspReads;
+	auto sIt = mReads.find(sExec.psInst->eOpcode);
+	sExec.DestValue(0, sIt == mReads.end() ? InterpValue() : sIt->second);
+}
+
 // ILMREAD and ILMWRITE: a 4-byte move from or to an element of an array kept
 // in local memory, which the whole group shares.
 static void EvalLocalMemoryMove(InterpExec &sExec)
@@ -2315,8 +2324,8 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{ISMADD64, "ISMADD64", EvalInt64, 64, true, K_MADD64, false, nullptr},
 	{IISPFEEDBACK, "IISPFEEDBACK", nullptr, 0, false, K_MOV, false, "depth and coverage feedback is not modelled"},
 	{IISPCFB, "IISPCFB", EvalConditionalFeedback, 0, false, K_MOV, false, nullptr},
-	{IISP_READ_STENCIL, "IISP_READ_STENCIL", nullptr, 0, false, K_MOV, false, "depth and stencil reads are not modelled"},
-	{IISP_READ_DEPTH, "IISP_READ_DEPTH", nullptr, 0, false, K_MOV, false, "depth and stencil reads are not modelled"},
+	{IISP_READ_STENCIL, "IISP_READ_STENCIL", EvalIspRead, 0, false, K_MOV, false, nullptr},
+	{IISP_READ_DEPTH, "IISP_READ_DEPTH", EvalIspRead, 0, false, K_MOV, false, nullptr},
 	{IFSAT01, "IFSAT01", EvalFloatUnary, 0, false, K_SAT, false, nullptr},
 	{IEXECPRED183, "IEXECPRED183", nullptr, 0, false, K_MOV, false, "an execution-mask-counter instruction (a later extension)"},
 	{IEXECPRED184, "IEXECPRED184", nullptr, 0, false, K_MOV, false, "an execution-mask-counter instruction (a later extension)"},
