@@ -471,21 +471,13 @@ TEST(ArrayForwardTest, StoredElementsReachLaterReadsOfTheBlockUnlessSomethingMay
 	};
 	for (const ArrayForwardCase &sCase : s_asCases) {
 		SCOPED_TRACE(sCase.pszWhat);
-		{
-			TestState sState;
-			ZOR_STATE *psState = sState.psState;
-			ASSERT_EQ(sState.Run([&] {
-				IrBuilder B(psState);
-				B.SetCodeGenerated();
-				EnableUseDefInfo(psState, true);
-				BuildArrayForwardProgram(psState, B, sCase.eBetween);
-				ForwardInAllBlocks(psState);
-				EXPECT_EQ(CountInstsWithOpcode(psState, ILMREAD), sCase.bForwarded ? 0U : 1U);
-				EXPECT_EQ(CheckIr(psState), "");
-				B.ReleaseAll();
-			}),
-			          TV_OK);
-		}
+		ASSERT_EQ(RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &B) {
+			          BuildArrayForwardProgram(psState, B, sCase.eBetween);
+			          ForwardInAllBlocks(psState);
+			          EXPECT_EQ(CountInstsWithOpcode(psState, ILMREAD), sCase.bForwarded ? 0U : 1U);
+			          EXPECT_EQ(CheckIr(psState), "");
+		          }),
+		          TV_OK);
 		if (!sCase.bRun) {
 			continue;
 		}

@@ -140,20 +140,21 @@ TEST(LicmTest, InvariantsLeaveEveryLoopTheyLieInAndNoOther)
 		    B.Cond(P.Block(1), P.Block(2), P.Block(6), P.Less(P.Block(1), sK, P.Arg(ZOR_REGTYPE_IMMEDIATE, 4)));
 		    B.Uncond(P.Block(2), P.Block(3));
 		    B.Cond(P.Block(3), P.Block(4), P.Block(5), P.Less(P.Block(3), sJ, P.Arg(ZOR_REGTYPE_IMMEDIATE, 3)));
-		    ARG sInv = P.New();
-		    P.Emit(P.Block(4), IUMUL32, {sInv}, {P.In(0), P.In(1)});
-		    P.Emit(P.Block(4), IUADD32, {sNextInnerAcc}, {sInnerAcc, sInv});
-		    P.Emit(P.Block(4), IUADD32, {sNextJ}, {sJ, sOne});
-		    B.Uncond(P.Block(4), P.Block(3));
+		    // acc' = acc + a * b; counter' = counter + 1; back to the header.
+		    auto fnBody = [&](CODEBLOCK *psBody, CODEBLOCK *psHeader, const ARG &sBodyAcc, const ARG &sNextBodyAcc,
+		                      const ARG &sCounter, const ARG &sNextCounter) {
+			    ARG sInv = P.New();
+			    P.Emit(psBody, IUMUL32, {sInv}, {P.In(0), P.In(1)});
+			    P.Emit(psBody, IUADD32, {sNextBodyAcc}, {sBodyAcc, sInv});
+			    P.Emit(psBody, IUADD32, {sNextCounter}, {sCounter, sOne});
+			    B.Uncond(psBody, psHeader);
+		    };
+		    fnBody(P.Block(4), P.Block(3), sInnerAcc, sNextInnerAcc, sJ, sNextJ);
 		    P.Emit(P.Block(5), IUADD32, {sNextK}, {sK, sOne});
 		    B.Uncond(P.Block(5), P.Block(1));
 		    B.Uncond(P.Block(6), P.Block(7));
 		    B.Cond(P.Block(7), P.Block(8), P.Block(9), P.Less(P.Block(7), sM, P.Arg(ZOR_REGTYPE_IMMEDIATE, 2)));
-		    ARG sInv2 = P.New();
-		    P.Emit(P.Block(8), IUMUL32, {sInv2}, {P.In(0), P.In(1)});
-		    P.Emit(P.Block(8), IUADD32, {sNextAcc2}, {sAcc2, sInv2});
-		    P.Emit(P.Block(8), IUADD32, {sNextM}, {sM, sOne});
-		    B.Uncond(P.Block(8), P.Block(7));
+		    fnBody(P.Block(8), P.Block(7), sAcc2, sNextAcc2, sM, sNextM);
 		    P.Phi(P.Block(1), sK, {{P.Block(0), sZero}, {P.Block(5), sNextK}});
 		    P.Phi(P.Block(1), sAcc, {{P.Block(0), sZero}, {P.Block(5), sInnerAcc}});
 		    P.Phi(P.Block(3), sJ, {{P.Block(2), sZero}, {P.Block(4), sNextJ}});

@@ -420,16 +420,23 @@ FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE 
                                       const HarnessPass &fnPass)
 {
 	FreshStateCheck sCheck;
-	TestState sState;
-	ZOR_STATE *psState = sState.psState;
-	sCheck.uCode = sState.Run([&] {
-		IrBuilder sBuilder(psState);
-		sBuilder.SetCodeGenerated();
-		EnableUseDefInfo(psState, true);
+	sCheck.uCode = RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &sBuilder) {
 		HarnessCase sCase = fnBuild(psState, sBuilder);
 		sCheck.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
 		sCheck.sIrReport = CheckIr(psState);
-		sBuilder.ReleaseAll();
 	});
 	return sCheck;
+}
+
+ZEL_UINT32 RunOnFreshIrState(const std::function<void(ZOR_STATE *, IrBuilder &)> &fnBody)
+{
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	return sState.Run([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, true);
+		fnBody(psState, sBuilder);
+		sBuilder.ReleaseAll();
+	});
 }

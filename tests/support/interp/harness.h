@@ -78,6 +78,9 @@ struct FreshStateCheck {
 	// The invariant checker's report on the code after the pass.
 	std::string sIrReport;
 };
+// Runs fnBody guarded on a fresh state with use/def chains in SSA form, then
+// releases what the builder made; returns TV_OK or the abort code.
+ZEL_UINT32 RunOnFreshIrState(const std::function<void(ZOR_STATE *, IrBuilder &)> &fnBody);
 FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
                                       const HarnessPass &fnPass);
 
