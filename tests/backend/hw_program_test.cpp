@@ -500,7 +500,7 @@ TEST_F(HwProgramTest, ConstantsAreMappedPerBufferList)
 		ZOR_CONST_BUFFER *psBuffer = &psState->asConstantBuffer[3];
 		psBuffer->auMapWords[0] = 0xAA;
 		psBuffer->auMapWords[1] = 0xBB;
-		const MEM_CONST_LOAD asLoads[] = {{{}, 0, 5, 4}, {{}, 1, 0x3F800000U, 1}, {{}, 3, 9, 1}};
+		const MEM_CONST_LOAD asLoads[] = {{{}, 0, 5, 4, 0}, {{}, 1, 0x3F800000U, 1, 0}, {{}, 3, 9, 1, 0}};
 		for (const MEM_CONST_LOAD &sLoad : asLoads) {
 			MEM_CONST_LOAD *psLoad = ZorAllocType<MEM_CONST_LOAD>(psState);
 			*psLoad = sLoad;
