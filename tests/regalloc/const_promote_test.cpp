@@ -16,6 +16,8 @@
 #include "ir/operand.h"
 #include "ir/vec_array.h"
 #include "regalloc/const_promote.h"
+#include "regalloc/reg_group_setup.h"
+#include "ir/reg_groups.h"
 #include "support/interp/const_driver_model.h"
 #include "support/interp/harness.h"
 #include "support/ir_block_fixture.h"
@@ -566,6 +568,70 @@ TEST_F(ConstPromoteTest, RunTimeBufferIndexIsBoundedAndKeepsMeaning)
 		EXPECT_NE(psSize->uSrcBuffer, 24U);
 	}
 }
+
+/*
+ * Explicit-range buffers.
+ */
+
+// Buffer 5 keeps its base address (dwords 2 and 3) and size (dword 4) in
+// buffer 31. With room for the span, buffer 31's dwords 0 to 4 become one
+// run of explicit constants that its own loads read and buffer 5's fetch
+// takes its base from; without room, buffer 31 is read from memory through a
+// base pair that the register-group step keeps consecutive.
+class ExplicitRangeTest : public ConstPromoteTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExplicitRangeTest, BaseAddressesComeFromTheExplicitBufferAndKeepMeaning)
+{
+	const bool bFits = GetParam();
+	sSetup.sParams.uCompilerFlags |= TV_CONSTBUFFER_RANGE_CHECK;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = 2;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_SIZE_OFFSET) = 4;
+	Program(1, 2, bFits ? 7 : 2);
+	Load(0, 5, 3);
+	Load(1, 31, 0);
+	HarnessReport sReport = Meaning({{5, 16}, {31, 8}});
+	EXPECT_TRUE(sReport.bSame) << sReport.sText;
+	const ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[0];
+	const ZOR_CONST_BUFFER *psBuffer5 = &psState->asConstantBuffer[5];
+	EXPECT_TRUE(psBuffer5->bExplicitConst);
+	if (bFits) {
+		std::vector<ZEL_UINT32> auNums;
+		for (const ZOR_LIST_ENTRY *psEntry = psExplicit->sConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			auNums.push_back(DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry)->uNum);
+		}
+		EXPECT_EQ(auNums, (std::vector<ZEL_UINT32>{0, 1, 2, 3, 4}));
+		ASSERT_NE(psBuffer5->apsBaseConst[0], nullptr);
+		EXPECT_EQ(psBuffer5->apsBaseConst[0]->uNum, 2U);
+		ASSERT_NE(psBuffer5->psExplicitConstRange, nullptr);
+		EXPECT_EQ(psBuffer5->psExplicitConstRange->uNum, 4U);
+		EXPECT_FALSE(psExplicit->bNeedsBaseConsts);
+		// Only buffer 5 is fetched; the read of buffer 31 became a register read.
+		EXPECT_EQ(Fetches().size(), 1U);
+	} else {
+		EXPECT_TRUE(psExplicit->bNeedsBaseConsts);
+		EXPECT_TRUE(psBuffer5->bBaseAddressInMemory);
+		// Buffer 5's base pair and size, its dword, and buffer 31's dword.
+		EXPECT_EQ(Fetches().size(), 5U);
+		Ok([&] { SetupRegisterGroups(psState); });
+		const DRIVER_CONST *const *apsBase = psState->asConstantBuffer[31].apsBaseConst;
+		ASSERT_NE(apsBase[0], nullptr);
+		ASSERT_NE(apsBase[1], nullptr);
+		ARG sLow;
+		ARG sHigh;
+		Ok([&] {
+			GetInRegisterConstArg(psState, apsBase[0], &sLow);
+			GetInRegisterConstArg(psState, apsBase[1], &sHigh);
+		});
+		const REGISTER_GROUP *psLow = FindRegisterGroup(psState, sLow.uNumber);
+		ASSERT_NE(psLow, nullptr);
+		ASSERT_NE(psLow->psNext, nullptr);
+		EXPECT_EQ(psLow->psNext->uRegister, sHigh.uNumber);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, ExplicitRangeTest, ::testing::Bool());
 
 /*
  * Random programs against the interpreter and the driver model.
