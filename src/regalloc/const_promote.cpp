@@ -798,15 +798,21 @@ static CP_LOAD *NewLoadRecord(ZOR_STATE *psState, CP_STATE *psCPState, INST *psL
 	return psRecord;
 }
 
+// Appends a load to a range's or group's list, linked through psNextField.
+static void AppendLoadRecord(CP_LOAD **ppsHead, CP_LOAD **ppsTail, CP_LOAD *CP_LOAD::*psNextField, CP_LOAD *psRecord)
+{
+	if (*ppsTail != nullptr) {
+		(*ppsTail)->*psNextField = psRecord;
+	} else {
+		*ppsHead = psRecord;
+	}
+	*ppsTail = psRecord;
+}
+
 static void AddToRange(CP_RANGE *psRange, CP_LOAD *psRecord)
 {
 	psRecord->psRange = psRange;
-	if (psRange->psLoadTail != nullptr) {
-		psRange->psLoadTail->psRangeNext = psRecord;
-	} else {
-		psRange->psLoadHead = psRecord;
-	}
-	psRange->psLoadTail = psRecord;
+	AppendLoadRecord(&psRange->psLoadHead, &psRange->psLoadTail, &CP_LOAD::psRangeNext, psRecord);
 	psRange->uNumLoads++;
 }
 
@@ -857,12 +863,7 @@ static void AddToGroup(ZOR_STATE *psState, CP_STATE *psCPState, CP_LOAD *psRecor
 		TreeMapSet(psState, psCPState->psGroupMap, &sElem);
 	}
 	psRecord->psGroup = psGroup;
-	if (psGroup->psLoadTail != nullptr) {
-		psGroup->psLoadTail->psGroupNext = psRecord;
-	} else {
-		psGroup->psLoadHead = psRecord;
-	}
-	psGroup->psLoadTail = psRecord;
+	AppendLoadRecord(&psGroup->psLoadHead, &psGroup->psLoadTail, &CP_LOAD::psGroupNext, psRecord);
 	psGroup->uNumLoads++;
 }
 

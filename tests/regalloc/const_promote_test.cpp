@@ -255,43 +255,37 @@ void RunTimeBufferLoad(ZOR_STATE *psState, CODEBLOCK *psBlock, IrBuilder &B, con
 	EmitLoad(psState, psBlock, auOut[0], MaskedIndex(psState, psBlock, B, auIn[0], 1), 5, Imm(psState, 0), ZOR_UNDEF);
 }
 
+// A setup with GLSL and these buffer array ranges.
+std::function<void(ConstSetup &)> ArrayRanges(const std::vector<TALVERN_CONST_RANGE> &asRanges)
+{
+	return [asRanges](ConstSetup &s) {
+		s.sParams.uCompilerFlags |= TV_GLSL;
+		s.asArrayRanges = asRanges;
+	};
+}
+
 TEST_F(ConstPromoteTest, HostileParameterBlocksAndProgramsAreRefusedWithTheirCodes)
 {
 	const TALVERN_CONST_RANGE sR = {0, 8};
 	const std::vector<HostileCase> asCases = {
 	    {"overlapping buffer array ranges", TV_ERR_GENERIC, "Constant buffer array ranges are missing or overlap.", true,
-	     [](ConstSetup &s) {
-		     s.sParams.uCompilerFlags |= TV_GLSL;
-		     s.asArrayRanges = {{0, 4}, {3, 6}};
-	     },
+	     ArrayRanges({{0, 4}, {3, 6}}),
 	     {}, 16, StaticLoad},
 	    {"empty buffer array range", TV_ERR_GENERIC,
 	     "A constant buffer array range is empty or ends past the last buffer.", true,
-	     [](ConstSetup &s) {
-		     s.sParams.uCompilerFlags |= TV_GLSL;
-		     s.asArrayRanges = {{2, 2}};
-	     },
+	     ArrayRanges({{2, 2}}),
 	     {}, 16, StaticLoad},
 	    {"buffer array range past buffer 40", TV_ERR_GENERIC,
 	     "A constant buffer array range is empty or ends past the last buffer.", true,
-	     [](ConstSetup &s) {
-		     s.sParams.uCompilerFlags |= TV_GLSL;
-		     s.asArrayRanges = {{36, 41}};
-	     },
+	     ArrayRanges({{36, 41}}),
 	     {}, 16, StaticLoad},
 	    {"more buffer array ranges than buffers", TV_ERR_GENERIC,
 	     "Constant buffer array ranges are missing or overlap.", true,
-	     [](ConstSetup &s) {
-		     s.sParams.uCompilerFlags |= TV_GLSL;
-		     s.asArrayRanges.assign(41, TALVERN_CONST_RANGE{0, 1});
-	     },
+	     ArrayRanges(std::vector<TALVERN_CONST_RANGE>(41, TALVERN_CONST_RANGE{0, 1})),
 	     {}, 16, StaticLoad},
 	    {"buffer array range over the explicit-range buffers", TV_ERR_GENERIC,
 	     "A constant buffer array range holds an explicit-range buffer.", true,
-	     [](ConstSetup &s) {
-		     s.sParams.uCompilerFlags |= TV_GLSL;
-		     s.asArrayRanges = {{29, 33}};
-	     },
+	     ArrayRanges({{29, 33}}),
 	     {}, 16, StaticLoad},
 	    {"base-range buffer above 7", TV_ERR_GENERIC, "The base-range buffer of a constant buffer is above 7.", true,
 	     [](ConstSetup &s) {
