@@ -7,6 +7,7 @@
 
 #include "base/pool_alloc.h"
 #include "ir/emit.h"
+#include "ir/in_reg_const.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "regalloc/const_promote.h"
@@ -17,12 +18,14 @@ namespace {
 
 enum class ConstCase { Repeated, Distinct, Ranges, RunTime };
 
-// Declared ranges of buffer 0: 16 dwords each.
+// Declared ranges of buffer 0: 16 dwords each, over the dwords that the
+// mapping table's 16-bit offsets reach.
 constexpr ZEL_UINT32 kRangeDwords = 16;
+constexpr ZEL_UINT32 kRangedDwords = 32768;
 
 TALVERN_COMPILE_PARAMS g_sParams;
 
-void SetUpParams(ZOR_STATE *psState, ConstCase eCase, ZEL_UINT32 uLoads)
+void SetUpParams(ZOR_STATE *psState, ConstCase eCase)
 {
 	std::memset(&g_sParams, 0, sizeof(g_sParams));
 	g_sParams.uCompilerFlags = TV_USE_CONSTBUFFER_DESCS | TV_GLSL;
@@ -44,7 +47,7 @@ void SetUpParams(ZOR_STATE *psState, ConstCase eCase, ZEL_UINT32 uLoads)
 	}
 	if (eCase == ConstCase::Ranges) {
 		ZOR_CONST_BUFFER *psBuffer = &psState->asConstantBuffer[0];
-		psBuffer->uNumRanges = uLoads / kRangeDwords + 1U;
+		psBuffer->uNumRanges = kRangedDwords / kRangeDwords;
 		psBuffer->asRanges = ZorAllocArray<TALVERN_CONST_RANGE>(psState, psBuffer->uNumRanges);
 		for (ZEL_UINT32 uRange = 0; uRange < psBuffer->uNumRanges; uRange++) {
 			psBuffer->asRanges[uRange] = TALVERN_CONST_RANGE{uRange * kRangeDwords, (uRange + 1U) * kRangeDwords};
@@ -56,8 +59,10 @@ void AddLoads(ZOR_STATE *psState, FUNC *psMain, ConstCase eCase, ZEL_UINT32 uLoa
 {
 	CODEBLOCK *psBlock = psMain->sCfg.psEntry;
 	ARG sZero = MakeImmediateArg(psState, 0);
-	ARG sInput;
-	InitInstArg(psState, ZOR_REGTYPE_TEMP, psMain->sIn.asArray[0].uNumber, &sInput);
+	// The index value does not matter to the pass, only that it is a register.
+	ARG sInput = MakeNewTempArg(psState);
+	ARG sSeven = MakeImmediateArg(psState, 7);
+	EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sInput, &sSeven);
 	ARG sIndex = MakeNewTempArg(psState);
 	ARG sMask = MakeImmediateArg(psState, 3);
 	EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &sIndex, &sInput, &sMask);
@@ -77,7 +82,7 @@ void AddLoads(ZOR_STATE *psState, FUNC *psMain, ConstCase eCase, ZEL_UINT32 uLoa
 			break;
 		case ConstCase::Ranges:
 			uBuffer = 0;
-			uOffset = (uLoad / 2U) * kRangeDwords / 8U;
+			uOffset = ((uLoad / 2U) * 2U) % kRangedDwords;
 			if (uLoad % 2U == 0) {
 				uOffset -= uOffset % kRangeDwords;
 				sDynOff = sIndex;
@@ -119,7 +124,7 @@ void RunConstCase(benchmark::State &sState, ConstCase eCase)
 		    sShape.uCallees = 0;
 		    sShape.bSSA = true;
 		    FUNC *psMain = BuildBenchProgram(psState, sShape);
-		    SetUpParams(psState, eCase, uLoads);
+		    SetUpParams(psState, eCase);
 		    AddLoads(psState, psMain, eCase, uLoads);
 	    },
 	    [&](ZOR_STATE *psState) { PromoteConstantBufferLoads(psState); });
