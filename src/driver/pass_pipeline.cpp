@@ -43,6 +43,7 @@
 #include "opt/reassociate.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/pregalloc.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/reg_group_setup.h"
 
