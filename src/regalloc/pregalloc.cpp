@@ -41,6 +41,8 @@ typedef struct PRED_STATE_TAG {
 	ZEL_INT32 *aiColour;
 	ZEL_UINT32 *auSpillList;
 	ZEL_UINT32 uSpillCount;
+	// Bit per predicate: on auSpillList.
+	ZEL_UINT32 *auInSpillList;
 	ZEL_INT32 *aiPreferredColour;
 	// Min-heap of sorted positions of predicates that may be removed at low
 	// degree (stale entries are skipped when popped).
@@ -626,6 +628,9 @@ static void PredAlloc_FreeState(ZOR_STATE *psState, PRED_STATE *psPredState)
 	if (psPredState->auNodeRemoved != nullptr) {
 		ZorFreeBlock(psState, reinterpret_cast<void **>(&psPredState->auNodeRemoved), ZorBitArraySize(uCount));
 	}
+	if (psPredState->auInSpillList != nullptr) {
+		ZorFreeBlock(psState, reinterpret_cast<void **>(&psPredState->auInSpillList), ZorBitArraySize(uCount));
+	}
 	BitVectorTree_Clear(psState, &psPredState->sLive);
 	ZorFreeArray(psState, &psPredState->auSortedOrder, uCount);
 	ZorFreeArray(psState, &psPredState->auSortedPos, uCount);
@@ -657,6 +662,7 @@ static void PredAlloc_InitState(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness
 	psPredState->auPredicateDegree = ZorAllocArray<ZEL_UINT32>(psState, uCount);
 	psPredState->auUseCount = ZorAllocArray<ZEL_UINT32>(psState, uCount);
 	psPredState->auNodeRemoved = ZorAllocBitArray(psState, uCount);
+	psPredState->auInSpillList = ZorAllocBitArray(psState, uCount);
 	psPredState->auSortedOrder = ZorAllocArray<ZEL_UINT32>(psState, uCount);
 	psPredState->auSortedPos = ZorAllocArray<ZEL_UINT32>(psState, uCount);
 	psPredState->auRemovedStack = ZorAllocArray<ZEL_UINT32>(psState, uCount);
@@ -671,6 +677,7 @@ static void PredAlloc_InitState(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness
 		psPredState->aiColour[uPred] = -1;
 		psPredState->aiPreferredColour[uPred] = -1;
 		SetBit(psPredState->auNodeRemoved, uPred, ZEL_FALSE);
+		SetBit(psPredState->auInSpillList, uPred, ZEL_FALSE);
 	}
 }
 
@@ -968,6 +975,17 @@ static void PredAlloc_Simplify(ZOR_STATE *psState, PRED_STATE *psPredState)
 	}
 }
 
+static ZEL_BOOL InSpillList(const PRED_STATE *psPredState, ZEL_UINT32 uPred)
+{
+	return GetBit(psPredState->auInSpillList, uPred);
+}
+
+static void AppendToSpillList(PRED_STATE *psPredState, ZEL_UINT32 uPred)
+{
+	psPredState->auSpillList[psPredState->uSpillCount++] = uPred;
+	SetBit(psPredState->auInSpillList, uPred, ZEL_TRUE);
+}
+
 static void PredAlloc_Select(ZOR_STATE *psState, PRED_STATE *psPredState)
 {
 	INTF_GRAPH *psGraph = psPredState->psIntfGraph;
@@ -975,7 +993,7 @@ static void PredAlloc_Select(ZOR_STATE *psState, PRED_STATE *psPredState)
 		const ZEL_UINT32 uPred = psPredState->auRemovedStack[--psPredState->uRemovedCount];
 		const ZEL_UINT32 uNumColours = psPredState->auNumColours[uPred];
 		if (uNumColours == 0) {
-			psPredState->auSpillList[psPredState->uSpillCount++] = uPred;
+			AppendToSpillList(psPredState, uPred);
 			continue;
 		}
 		const ADJACENCY_LIST *psAdj = &psGraph->asVertices[uPred].sAdjacent;
@@ -1009,7 +1027,7 @@ static void PredAlloc_Select(ZOR_STATE *psState, PRED_STATE *psPredState)
 			}
 		}
 		if (iChosen < 0) {
-			psPredState->auSpillList[psPredState->uSpillCount++] = uPred;
+			AppendToSpillList(psPredState, uPred);
 			continue;
 		}
 		psPredState->aiColour[uPred] = iChosen;
@@ -1027,16 +1045,6 @@ static void PredAlloc_Select(ZOR_STATE *psState, PRED_STATE *psPredState)
 			}
 		}
 	}
-}
-
-static ZEL_BOOL InSpillList(const PRED_STATE *psPredState, ZEL_UINT32 uPred)
-{
-	for (ZEL_UINT32 uIdx = 0; uIdx < psPredState->uSpillCount; uIdx++) {
-		if (psPredState->auSpillList[uIdx] == uPred) {
-			return ZEL_TRUE;
-		}
-	}
-	return ZEL_FALSE;
 }
 
 // The lowest-numbered predicate of a kind in uKindMask, not listed, that
@@ -1092,7 +1100,7 @@ static void SpillUncoloured(ZOR_STATE *psState, PRED_STATE *psPredState)
 		if (uAttempt == 0) {
 			const ZEL_UINT32 uExtra = PredAlloc_ChooseExtraSpill(psPredState, uKindMask);
 			if (uExtra != ZOR_UNDEF) {
-				psPredState->auSpillList[psPredState->uSpillCount++] = uExtra;
+				AppendToSpillList(psPredState, uExtra);
 				uAttempt = 1;
 			} else {
 				uKindMask = KIND_MASK_SPILLABLE;
@@ -1107,7 +1115,7 @@ static void SpillUncoloured(ZOR_STATE *psState, PRED_STATE *psPredState)
 		}
 		const ZEL_UINT32 uExtra = PredAlloc_ChooseExtraSpill(psPredState, KIND_MASK_SPILLABLE);
 		ZOR_ASSERT_TEXT(uExtra != ZOR_UNDEF, "bInsertSpill == ZEL_TRUE");
-		psPredState->auSpillList[psPredState->uSpillCount++] = uExtra;
+		AppendToSpillList(psPredState, uExtra);
 	}
 }
 
