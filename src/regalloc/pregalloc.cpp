@@ -6,6 +6,7 @@
 #include "data/bit_vector_tree.h"
 #include "data/intfgraph.h"
 #include "data/sort.h"
+#include "data/tree_map.h"
 #include "hw/hw_const.h"
 #include "ir/bank_rules.h"
 #include "ir/dwarf_hooks.h"
@@ -59,10 +60,23 @@ typedef struct PRED_SPILL_DATA_TAG {
 	BIT_VECTOR_TREE *psKinds;
 	PROGRAM_LIVENESS *psLiveness;
 	ZEL_UINT32 bChanged;
-	// Blocks (by global index) holding a reference of the predicate: only
-	// those have code to rewrite; the others only trade live sets.
-	BIT_VECTOR_TREE *psRefBlocks;
+	// Block global index to its PRED_REF_RANGE: only blocks holding a
+	// reference have code to rewrite; the others only trade live sets.
+	struct TREE_MAP_TAG *psRefRanges;
+	// A fixed output register names the predicate.
+	ZEL_UINT32 bFixedOutput;
 } PRED_SPILL_DATA;
+
+// The references of a spilled predicate in one block, by instruction number:
+// the walk covers only the first to the last.
+typedef struct PRED_REF_RANGE_TAG {
+	INST *psFirst;
+	INST *psLast;
+	// An instruction made since numbering refers to it: walk the block.
+	ZEL_UINT32 bWholeBlock;
+	// The block's end refers to it (a condition): walk to the end.
+	ZEL_UINT32 bToEnd;
+} PRED_REF_RANGE;
 
 /* Kinds. */
 
@@ -457,6 +471,7 @@ static void SpillInstruction(ZOR_STATE *psState, INST *psInst, PRED_SPILL_DATA *
 			InitInstArg(psState, ZOR_REGTYPE_TEMP, psSpill->uSpillTemp, &sTemp);
 			const ARG sZero = HwConstArg(psState, FindHardwareConstantInt(psState, 0));
 			INST *psTest = EmitInst2Src(psState, psInst->psBlock, psInst, psInst, IUCOMP32, nullptr, &sTemp, &sZero);
+			psTest->uId = psInst->uId;
 			SetInstTestType(psState, psTest, bMoveNegates ? TEST_TYPE_EQ : TEST_TYPE_NEQ);
 			MoveDestsAndPredicate(psState, psTest, psInst);
 			DwarfFreeInstDbgData(psState, psInst);
@@ -553,12 +568,25 @@ static void PredAlloc_SpillInBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void 
 	const ZEL_BOOL bLastExit =
 	    (psFunc != nullptr && psFunc == psState->psMainLastFragment && psFunc->sCfg.psExit == psBlock) ? ZEL_TRUE
 	                                                                                                  : ZEL_FALSE;
-	if (BitVectorTree_GetBit(psSpill->psRefBlocks, psBlock->uGlobalIdx) != 0 || bFirstEntry || bLastExit) {
-		for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;) {
+	const PRED_REF_RANGE *psRange =
+	    static_cast<const PRED_REF_RANGE *>(TreeMapGetUInt(psSpill->psRefRanges, psBlock->uGlobalIdx));
+	if (psRange != nullptr || bFirstEntry || bLastExit) {
+		// Before the first reference nothing is remembered; after the last
+		// nothing changes unless the block's end reads the predicate.
+		const ZEL_BOOL bWhole = psRange != nullptr && (psRange->bWholeBlock || psRange->psFirst == nullptr);
+		const ZEL_BOOL bToEnd =
+		    bWhole || (bLastExit && psSpill->bFixedOutput) || (psRange != nullptr && psRange->bToEnd);
+		INST *psInst = psRange == nullptr ? nullptr : (bWhole ? GetFirstInst(psBlock) : psRange->psFirst);
+		if (psRange == nullptr && bToEnd) {
+			psInst = GetFirstInst(psBlock);
+		}
+		const INST *psLast = (bToEnd || psRange == nullptr) ? nullptr : psRange->psLast;
+		while (psInst != nullptr) {
 			// Saves and copies inserted after the instruction need no visit.
 			INST *psNext = GetNextInst(psInst);
+			const ZEL_BOOL bStop = psInst == psLast ? ZEL_TRUE : ZEL_FALSE;
 			SpillInstruction(psState, psInst, psSpill);
-			psInst = psNext;
+			psInst = bStop ? nullptr : psNext;
 		}
 		if (psBlock->eType == CBTYPE_COND && IsPredArg(&psBlock->u.sCond.sPredSrc, psSpill->uNode)) {
 			const ZEL_UINT32 uRestore = PredAlloc_GetRestorePredicate(psState, psBlock, nullptr, psSpill);
@@ -600,16 +628,49 @@ ZEL_BOOL PredAlloc_SpillPredicate(ZOR_STATE *psState, BIT_VECTOR_TREE *psKinds, 
 	sSpill.iLastPredRestoreRegNum = -1;
 	sSpill.psKinds = psKinds;
 	sSpill.psLiveness = psLiveness;
-	sSpill.psRefBlocks = BitVectorTree_Create(psState);
+	ZEL_UINT32 uRefCount = 0;
 	TREE_ITERATOR sIter;
 	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
-		const CODEBLOCK *psRefBlock = UseDefGetOwnerBlock(UseDefFromTreeNode(sIter.psCurrent));
-		if (psRefBlock != nullptr) {
-			BitVectorTree_SetBit(psState, sSpill.psRefBlocks, psRefBlock->uGlobalIdx, 1);
+		uRefCount++;
+	}
+	PRED_REF_RANGE *asRanges = uRefCount != 0 ? ZorAllocArray<PRED_REF_RANGE>(psState, uRefCount) : nullptr;
+	ZEL_UINT32 uRanges = 0;
+	sSpill.psRefRanges = TreeMapCreateUInt(psState);
+	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		const USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
+		const CODEBLOCK *psRefBlock = UseDefGetOwnerBlock(psRef);
+		if (psRef->eType == USE_TYPE_FIXEDREG) {
+			sSpill.bFixedOutput = 1;
+		}
+		if (psRefBlock == nullptr) {
+			continue;
+		}
+		PRED_REF_RANGE *psRange =
+		    static_cast<PRED_REF_RANGE *>(TreeMapGetUInt(sSpill.psRefRanges, psRefBlock->uGlobalIdx));
+		if (psRange == nullptr) {
+			psRange = &asRanges[uRanges++];
+			*psRange = {nullptr, nullptr, 0, 0};
+			TreeMapSetUInt(psState, sSpill.psRefRanges, psRefBlock->uGlobalIdx, psRange);
+		}
+		if (!UseDefIsInstUseDef(psRef->eType)) {
+			psRange->bToEnd = 1;
+			continue;
+		}
+		INST *psRefInst = psRef->u.psInst;
+		if (psRefInst->uId == ZOR_UNDEF) {
+			psRange->bWholeBlock = 1;
+			continue;
+		}
+		if (psRange->psFirst == nullptr || psRefInst->uId < psRange->psFirst->uId) {
+			psRange->psFirst = psRefInst;
+		}
+		if (psRange->psLast == nullptr || psRefInst->uId > psRange->psLast->uId) {
+			psRange->psLast = psRefInst;
 		}
 	}
 	DoOnAllFuncs(psState, nullptr, PredAlloc_SpillInBlock, ZEL_FALSE, &sSpill);
-	BitVectorTree_Destroy(psState, &sSpill.psRefBlocks);
+	TreeMapDestroy(psState, sSpill.psRefRanges);
+	ZorFreeArray(psState, &asRanges, uRefCount);
 	return sSpill.bChanged != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -1191,6 +1252,18 @@ static void NameFixedPredicatesZero(ZOR_STATE *psState, FIXED_REG *psFixedReg, v
 
 /* The allocation. */
 
+// Numbers instructions by position: a spill walks only from the first to the
+// last reference of its predicate in each block.
+static void NumberBlockInsts(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)psState;
+	(void)pvUserData;
+	ZEL_UINT32 uId = 0;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		psInst->uId = uId++;
+	}
+}
+
 // Spills every predicate live out of the pixel-rate part of a split program:
 // nothing carries a predicate over to the sample-rate part.
 static void SpillAcrossPhaseSplit(ZOR_STATE *psState, BIT_VECTOR_TREE *psKinds, PROGRAM_LIVENESS *psLiveness)
@@ -1228,6 +1301,7 @@ void AllocatePredicateRegisters(ZOR_STATE *psState)
 	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_FALSE);
 	BIT_VECTOR_TREE sKinds;
 	BitVectorTree_Init(&sKinds, PREDALLOC_KIND_LEAF_BITS, 0);
+	DoOnAllFuncs(psState, nullptr, NumberBlockInsts, ZEL_FALSE, nullptr);
 	SpillAcrossPhaseSplit(psState, &sKinds, &sLiveness);
 
 	PRED_STATE sPredState = {};
@@ -1256,6 +1330,7 @@ void AllocatePredicateRegisters(ZOR_STATE *psState)
 		if (sPredState.uSpillCount == 0) {
 			break;
 		}
+		DoOnAllFuncs(psState, nullptr, NumberBlockInsts, ZEL_FALSE, nullptr);
 		SpillUncoloured(psState, &sPredState);
 	}
 
