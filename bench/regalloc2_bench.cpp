@@ -1,7 +1,8 @@
-// Predicate allocation and internal-register copies at 10^3 to 10^5
-// elements: a block defining a predicate per test with four of them live at
-// a time (most must spill), and a block of IFOP chains each of whose values
-// is read twice. Each reports time and peak memory per element.
+// Predicate allocation, internal-register copies and move grouping at 10^3
+// to 10^5 elements: a block defining a predicate per test with four of them
+// live at a time (most must spill), a block of IFOP chains each of whose
+// values is read twice, and a block of moves into consecutive hardware
+// temporaries. Each reports time and peak memory per element.
 #include <cstring>
 
 #include "base/state_flags.h"
@@ -12,6 +13,7 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
+#include "regalloc/groupmoves.h"
 #include "regalloc/iregcopy.h"
 #include "regalloc/pregalloc.h"
 #include "support/bench_program.h"
@@ -150,6 +152,37 @@ void BM_InternalRegisterCopies(benchmark::State &sState)
 	    });
 }
 
+// Pairs of moves into consecutive hardware temporaries, as after colouring.
+void BuildMovePairs(ZOR_STATE *psState, ZEL_UINT32 uInsts)
+{
+	FUNC *psMain = BareProgram(psState);
+	CODEBLOCK *psBlock = psMain->sCfg.psExit;
+	for (ZEL_UINT32 uIdx = 0; uIdx < uInsts; uIdx++) {
+		ARG sDest;
+		ARG sSrc;
+		InitInstArg(psState, ZOR_REGTYPE_HWTEMP, uIdx % 64U, &sDest);
+		InitInstArg(psState, ZOR_REGTYPE_HWTEMP, 64U + (uIdx * 7U) % 64U, &sSrc);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV_BIT, &sDest, &sSrc);
+	}
+}
+
+void BM_MoveGrouping(benchmark::State &sState)
+{
+	double dInsts = 0;
+	CODEBLOCK *psBlock = nullptr;
+	RunOnFreshState(
+	    sState, dInsts,
+	    [&](ZOR_STATE *psState) {
+		    BuildMovePairs(psState, static_cast<ZEL_UINT32>(sState.range(0)));
+		    dInsts = static_cast<double>(sState.range(0));
+		    psBlock = psState->psMainFirstFragment->sCfg.psExit;
+	    },
+	    [&](ZOR_STATE *psState) {
+		    GROUPMOVES_CONTEXT sContext = {nullptr, 0, 0};
+		    GroupMoves_ProcessBlock(psState, psBlock, &sContext);
+	    });
+}
+
 void Sizes(benchmark::internal::Benchmark *psBench)
 {
 	for (long lSize : BenchSizes()) {
@@ -161,3 +194,4 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 
 BENCHMARK(BM_PredicateAllocation)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InternalRegisterCopies)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGrouping)->Apply(Sizes)->Unit(benchmark::kMillisecond);
