@@ -8,7 +8,6 @@
 #include "base/state_flags.h"
 #include "cfg/liveness.h"
 #include "ir/emit.h"
-#include "ir/fixed_reg.h"
 #include "ir/fop.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -67,28 +66,10 @@ void BuildPredicateBlock(ZOR_STATE *psState, ZEL_UINT32 uPredicates)
 	}
 }
 
-// A main program of one block and an empty secondary program, without fixed
-// registers, for the allocator's state.
-FUNC *BareProgram(ZOR_STATE *psState)
-{
-	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
-	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
-		psState->apsProgram[eProgram] = AllocFixedRegList(psState);
-	}
-	FUNC *psMain = CreateFunction(psState, "MAIN");
-	psMain->eProgram = PROGRAM_MAIN;
-	psState->psMainFirstFragment = psMain;
-	psState->psMainLastFragment = psMain;
-	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
-	psSecondary->eProgram = PROGRAM_SECONDARY;
-	psState->psConstCalcProg = psSecondary;
-	return psMain;
-}
-
 // t_i = a * b_i; u_i = t_i + c; v_i = t_i * u_i: every product is read twice.
 void BuildFopBlock(ZOR_STATE *psState, ZEL_UINT32 uInsts)
 {
-	FUNC *psMain = BareProgram(psState);
+	FUNC *psMain = BuildBareBenchProgram(psState);
 	CODEBLOCK *psBlock = psMain->sCfg.psExit;
 	ARG sA = MakeNewTempArg(psState);
 	ARG sC = MakeNewTempArg(psState);
@@ -155,7 +136,7 @@ void BM_InternalRegisterCopies(benchmark::State &sState)
 // Pairs of moves into consecutive hardware temporaries, as after colouring.
 void BuildMovePairs(ZOR_STATE *psState, ZEL_UINT32 uInsts)
 {
-	FUNC *psMain = BareProgram(psState);
+	FUNC *psMain = BuildBareBenchProgram(psState);
 	CODEBLOCK *psBlock = psMain->sCfg.psExit;
 	for (ZEL_UINT32 uIdx = 0; uIdx < uInsts; uIdx++) {
 		ARG sDest;

@@ -201,9 +201,7 @@ TEST(GroupMoves, ResultMovedIntoAnInternalRegisterBecomesTheSecondDestination)
 			    uSelector = psMerged->u.psFOP->uSecondDestSrc;
 		    }
 	    });
-	ASSERT_EQ(sCheck.uCode, TV_OK);
-	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
-	EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
+	EXPECT_EQ(FreshCheckFailure(sCheck), "");
 	EXPECT_EQ(bChanged, 1U);
 	EXPECT_EQ(aeAfter, (std::vector<IOPCODE>{IFOP, IFOP}));
 	EXPECT_EQ(uDest1Type, static_cast<ZEL_UINT32>(ZOR_REGTYPE_INTERNAL));

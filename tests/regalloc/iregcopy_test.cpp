@@ -221,9 +221,7 @@ TEST(InternalRegisterCopies, ReadsTakeACopyWhereARegisterStaysFree)
 			    }
 			    psState->psSAOffsets = nullptr;
 		    });
-		ASSERT_EQ(sCheck.uCode, TV_OK);
-		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
-		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
+		EXPECT_EQ(FreshCheckFailure(sCheck), "");
 		if (sCase.uNumIRegs == 0) {
 			EXPECT_EQ(bChanged, 0U);
 		}

@@ -68,40 +68,6 @@ std::string NonZeroPredicates(const FUNC *psFunc)
 	return sBad;
 }
 
-ZEL_UINT32 CountOpcode(const FUNC *psFunc, IOPCODE eOpcode)
-{
-	ZEL_UINT32 uCount = 0;
-	ForEachInst(psFunc, [&](const INST *psInst) { uCount += psInst->eOpcode == eOpcode ? 1U : 0U; });
-	return uCount;
-}
-
-// The function becomes the main program, its outputs also read at the exit
-// through a fixed register, so that liveness sees them; the interpreters
-// keep reading its parameters.
-void MakeMainKeepingParams(ZOR_STATE *psState, FUNC *psFunc)
-{
-	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
-		if (psState->apsProgram[eProgram] == nullptr) {
-			psState->apsProgram[eProgram] = AllocFixedRegList(psState);
-		}
-	}
-	psFunc->pchDesc = "MAIN";
-	psFunc->eProgram = PROGRAM_MAIN;
-	psState->psMainFirstFragment = psFunc;
-	psState->psMainLastFragment = psFunc;
-	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
-	psSecondary->eProgram = PROGRAM_SECONDARY;
-	psState->psConstCalcProg = psSecondary;
-	const ZEL_UINT32 uCount = psFunc->sOut.uCount;
-	FIXED_REG *psFixedReg =
-	    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_PIXEL_OUTPUT, 0, uCount);
-	psFixedReg->uVRegType = ZOR_REGTYPE_TEMP;
-	for (ZEL_UINT32 uOut = 0; uOut < uCount; uOut++) {
-		psFixedReg->auVRegNum[uOut] = psFunc->sOut.asArray[uOut].uNumber;
-		UseDefSetFixedRegUse(psState, psFixedReg, uOut);
-	}
-}
-
 void AllocatePredicatesOutOfSsa(ZOR_STATE *psState)
 {
 	psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
@@ -162,7 +128,7 @@ TEST(PredicateAllocation, LoweredProgramsKeepTheirMeaningWithOnePredicate)
 			sBuilder.SetCodeGenerated();
 			EnableUseDefInfo(psState, false);
 			psFunc = GenerateStructuredProgram(sBuilder, uSeed, sOptions);
-			MakeMainKeepingParams(psState, psFunc);
+			MakeMainProgramKeepingParams(psState, psFunc);
 			LowerWithLoops(psState, psFunc);
 		});
 		ASSERT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
@@ -200,36 +166,6 @@ TEST(PredicateAllocation, LoweredProgramsKeepTheirMeaningWithOnePredicate)
 	}
 	// Many programs hold predicates live at once and must spill.
 	EXPECT_GT(uSpilled, uPrograms / 4);
-}
-
-// Generated programs in unlowered form: branches on predicates, predicated
-// selects and tests of every kind.
-TEST(PredicateAllocation, GeneratedProgramsKeepTheirMeaning)
-{
-	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed += kSeedStride) {
-		SCOPED_TRACE("seed " + std::to_string(uSeed));
-		FUNC *psMain = nullptr;
-		std::string sBad;
-		FreshStateCheck sCheck = CheckPassOnFreshState(
-		    [&](ZOR_STATE *psState, IrBuilder &) {
-			    ProgramGenOptions sOptions;
-			    sOptions.uRegions = 8;
-			    GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
-			    psMain = sProgram.psMain;
-			    MakeMainProgram(psState, psMain);
-			    HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
-			    sCase.bFixedRegIO = true;
-			    return sCase;
-		    },
-		    [&](ZOR_STATE *psState) {
-			    AllocatePredicatesOutOfSsa(psState);
-			    sBad = NonZeroPredicates(psMain);
-		    });
-		ASSERT_EQ(sCheck.uCode, TV_OK);
-		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
-		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
-		EXPECT_EQ(sBad, "");
-	}
 }
 
 // Small fixtures: inputs a and b, output r; each case builds its predicate
@@ -295,6 +231,73 @@ SpillCounts CountSpillCode(const FUNC *psFunc)
 		sCounts.uPredMoves += psInst->eOpcode == IMOVPRED ? 1U : 0U;
 	});
 	return sCounts;
+}
+
+// What allocation on a fresh state leaves: the harness's verdict, predicate
+// operands other than 0, and the spill code.
+struct AllocationCheck {
+	std::string sFailure;
+	std::string sBad;
+	SpillCounts sCounts;
+};
+
+// fnBuild gives the case; its function becomes the main program.
+AllocationCheck CheckAllocationOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild)
+{
+	AllocationCheck sResult;
+	FUNC *psMain = nullptr;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    HarnessCase sHarness = fnBuild(psState, B);
+		    psMain = sHarness.psMain;
+		    MakeMainProgram(psState, psMain);
+		    sHarness.bFixedRegIO = true;
+		    return sHarness;
+	    },
+	    [&](ZOR_STATE *psState) {
+		    AllocatePredicatesOutOfSsa(psState);
+		    sResult.sBad = NonZeroPredicates(psMain);
+		    sResult.sCounts = CountSpillCode(psMain);
+	    });
+	sResult.sFailure = FreshCheckFailure(sCheck);
+	return sResult;
+}
+
+// A main function with inputs a, b and output r = 1, out of SSA form as the
+// predication stage leaves it.
+HarnessCase MainCase(FUNC *psMain)
+{
+	HarnessCase sHarness;
+	sHarness.psMain = psMain;
+	return sHarness;
+}
+
+FUNC *FixtureMain(ZOR_STATE *psState, IrBuilder &B, std::vector<ZEL_UINT32> *pauIn, ZEL_UINT32 *puR)
+{
+	psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+	FUNC *psMain = B.Func(1, "main");
+	*pauIn = B.Params(psMain, true, 2);
+	*puR = B.Params(psMain, false, 1)[0];
+	INST *psInit = B.Append(psMain->sCfg.psEntry, IMOV);
+	SetDest(psState, psInit, 0, ZOR_REGTYPE_TEMP, *puR);
+	SetSrc(psState, psInit, 0, ZOR_REGTYPE_IMMEDIATE, 1);
+	return psMain;
+}
+
+// Generated programs in unlowered form: branches on predicates, predicated
+// selects and tests of every kind.
+TEST(PredicateAllocation, GeneratedProgramsKeepTheirMeaning)
+{
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 60; uSeed += kSeedStride) {
+		SCOPED_TRACE("seed " + std::to_string(uSeed));
+		const AllocationCheck sCheck = CheckAllocationOnFreshState([&](ZOR_STATE *psState, IrBuilder &) {
+			ProgramGenOptions sOptions;
+			sOptions.uRegions = 8;
+			return GenerateProgram(psState, uSeed, sOptions).HarnessCaseFor(uSeed);
+		});
+		EXPECT_EQ(sCheck.sFailure, "");
+		EXPECT_EQ(sCheck.sBad, "");
+	}
 }
 
 TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
@@ -373,35 +376,16 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 	};
 	for (const FixtureCase &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		FUNC *psMain = nullptr;
-		std::string sBad;
-		SpillCounts sCounts;
-		FreshStateCheck sCheck = CheckPassOnFreshState(
-		    [&](ZOR_STATE *psState, IrBuilder &B) {
-			    // Out of SSA form, as the predication stage leaves it.
-			    psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
-			    psMain = B.Func(1, "main");
-			    const std::vector<ZEL_UINT32> auIn = B.Params(psMain, true, 2);
-			    const std::vector<ZEL_UINT32> auOut = B.Params(psMain, false, 1);
-			    CODEBLOCK *psBlock = psMain->sCfg.psEntry;
-			    INST *psInit = B.Append(psBlock, IMOV);
-			    SetDest(psState, psInit, 0, ZOR_REGTYPE_TEMP, auOut[0]);
-			    SetSrc(psState, psInit, 0, ZOR_REGTYPE_IMMEDIATE, 1);
-			    sCase.fnBuild(B, psBlock, auIn[0], auIn[1], auOut[0]);
-			    MakeMainProgram(psState, psMain);
-			    HarnessCase sHarness;
-			    sHarness.psMain = psMain;
-			    sHarness.bFixedRegIO = true;
-			    return sHarness;
-		    },
-		    [&](ZOR_STATE *psState) {
-			    AllocatePredicatesOutOfSsa(psState);
-			    sBad = NonZeroPredicates(psMain);
-			    sCounts = CountSpillCode(psMain);
-		    });
-		ASSERT_EQ(sCheck.uCode, TV_OK);
-		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
-		EXPECT_EQ(sBad, "");
+		const AllocationCheck sCheck = CheckAllocationOnFreshState([&](ZOR_STATE *psState, IrBuilder &B) {
+			std::vector<ZEL_UINT32> auIn;
+			ZEL_UINT32 uR;
+			FUNC *psMain = FixtureMain(psState, B, &auIn, &uR);
+			sCase.fnBuild(B, psMain->sCfg.psEntry, auIn[0], auIn[1], uR);
+			return MainCase(psMain);
+		});
+		EXPECT_EQ(sCheck.sFailure, "");
+		EXPECT_EQ(sCheck.sBad, "");
+		const SpillCounts &sCounts = sCheck.sCounts;
 		const ZEL_UINT32 auExpected[] = {sCase.uSaves, sCase.uRestores, sCase.uDirectTests, sCase.uPredMoves};
 		const ZEL_UINT32 auGot[] = {sCounts.uSaves, sCounts.uRestores, sCounts.uDirectTests, sCounts.uPredMoves};
 		const char *apszWhat[] = {"saves", "restores", "direct tests", "predicate moves"};
@@ -472,43 +456,26 @@ TEST(PredicateAllocation, PredicatedReadersOfPredicatesNeedOneRestore)
 	};
 	for (const ReaderCase &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		FUNC *psMain = nullptr;
-		std::string sBad;
-		FreshStateCheck sCheck = CheckPassOnFreshState(
-		    [&](ZOR_STATE *psState, IrBuilder &B) {
-			    psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
-			    psMain = B.Func(1, "main");
-			    const std::vector<ZEL_UINT32> auIn = B.Params(psMain, true, 2);
-			    const std::vector<ZEL_UINT32> auOut = B.Params(psMain, false, 1);
-			    CODEBLOCK *psBlock = psMain->sCfg.psEntry;
-			    INST *psInit = B.Append(psBlock, IMOV);
-			    SetDest(psState, psInit, 0, ZOR_REGTYPE_TEMP, auOut[0]);
-			    SetSrc(psState, psInit, 0, ZOR_REGTYPE_IMMEDIATE, 1);
-			    // Three predicates live across the reader and after it.
-			    const ZEL_UINT32 uP = NewPred(B);
-			    const ZEL_UINT32 uQ = NewPred(B);
-			    const ZEL_UINT32 uS = NewPred(B);
-			    EmitTest(B, psBlock, uP, auIn[0], 5, TEST_TYPE_LT);
-			    EmitTest(B, psBlock, uQ, auIn[1], 7, TEST_TYPE_LT);
-			    EmitTest(B, psBlock, uS, auIn[0], 9, TEST_TYPE_LT);
-			    sCase.fnEmit(B, psBlock, uP, uQ, uS, auOut[0]);
-			    PredicatedSet(B, psBlock, uQ, false, auOut[0], 50);
-			    PredicatedSet(B, psBlock, uP, true, auOut[0], 60);
-			    PredicatedSet(B, psBlock, uS, false, auOut[0], 70);
-			    MakeMainProgram(psState, psMain);
-			    HarnessCase sHarness;
-			    sHarness.psMain = psMain;
-			    sHarness.bFixedRegIO = true;
-			    return sHarness;
-		    },
-		    [&](ZOR_STATE *psState) {
-			    AllocatePredicatesOutOfSsa(psState);
-			    sBad = NonZeroPredicates(psMain);
-		    });
-		ASSERT_EQ(sCheck.uCode, TV_OK);
-		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
-		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U);
-		EXPECT_EQ(sBad, "");
+		const AllocationCheck sCheck = CheckAllocationOnFreshState([&](ZOR_STATE *psState, IrBuilder &B) {
+			std::vector<ZEL_UINT32> auIn;
+			ZEL_UINT32 uR;
+			FUNC *psMain = FixtureMain(psState, B, &auIn, &uR);
+			CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+			// Three predicates live across the reader and after it.
+			const ZEL_UINT32 uP = NewPred(B);
+			const ZEL_UINT32 uQ = NewPred(B);
+			const ZEL_UINT32 uS = NewPred(B);
+			EmitTest(B, psBlock, uP, auIn[0], 5, TEST_TYPE_LT);
+			EmitTest(B, psBlock, uQ, auIn[1], 7, TEST_TYPE_LT);
+			EmitTest(B, psBlock, uS, auIn[0], 9, TEST_TYPE_LT);
+			sCase.fnEmit(B, psBlock, uP, uQ, uS, uR);
+			PredicatedSet(B, psBlock, uQ, false, uR, 50);
+			PredicatedSet(B, psBlock, uP, true, uR, 60);
+			PredicatedSet(B, psBlock, uS, false, uR, 70);
+			return MainCase(psMain);
+		});
+		EXPECT_EQ(sCheck.sFailure, "");
+		EXPECT_EQ(sCheck.sBad, "");
 	}
 }
 

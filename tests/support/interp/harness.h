@@ -75,6 +75,10 @@ struct FreshStateCheck {
 	// The invariant checker's report on the code after the pass.
 	std::string sIrReport;
 };
+// Empty when the check ran, compared some input set and found no difference
+// and nothing wrong with the code; else what went wrong.
+std::string FreshCheckFailure(const FreshStateCheck &sCheck);
+
 FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
                                       const HarnessPass &fnPass);
 
