@@ -449,6 +449,7 @@ static void StepRegisterAllocation(ZOR_STATE *psState)
 		AllocatePredicateRegisters(psState);
 	} else {
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_PREDICATE);
+		psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_PREDICATE_REGNUMS;
 	}
 	AssignRegisters(psState);
 	FreeRegisterGroupIndex(psState);
