@@ -501,4 +501,42 @@ TEST_F(PredicateAllocationTest, PredicateOutputsNamePredicateZero)
 	});
 }
 
+// An input predicate of the main program that must be spilled: its fixed
+// register names a new predicate, saved into the spill temporary by an ICPS
+// at the entry, and its uses restore from that temporary.
+TEST_F(PredicateAllocationTest, ASpilledInputPredicateIsSavedAtTheEntry)
+{
+	Ok([&] {
+		B.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		FUNC *psMain = B.Func(1, "main");
+		const ZEL_UINT32 uA = B.Params(psMain, true, 1)[0];
+		const ZEL_UINT32 uR = B.Params(psMain, false, 1)[0];
+		MakeMainProgram(psState, psMain);
+		CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+		const ZEL_UINT32 uP = NewPred(B);
+		const ZEL_UINT32 uQ = NewPred(B);
+		FIXED_REG *psIn = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_PREDICATE, 0, 1);
+		psIn->uVRegType = ZOR_REGTYPE_PREDICATE;
+		psIn->auVRegNum[0] = uP;
+		UseDefSetFixedRegDef(psState, psIn, 0);
+		// p is read twice around q's life: p sorts first and is spilled.
+		EmitTest(B, psBlock, uQ, uA, 5, TEST_TYPE_LT);
+		PredicatedSet(B, psBlock, uP, false, uR, 2);
+		PredicatedSet(B, psBlock, uQ, false, uR, 3);
+		PredicatedSet(B, psBlock, uP, true, uR, 4);
+		const ZEL_UINT32 uTempsBefore = psState->uNumRegisters;
+		AllocatePredicateRegisters(psState);
+		const INST *psFirst = GetFirstInst(psBlock);
+		ASSERT_NE(psFirst, nullptr);
+		EXPECT_EQ(psFirst->eOpcode, ICPS);
+		EXPECT_EQ(psFirst->sPredSrc.uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_PREDICATE));
+		EXPECT_EQ(psFirst->asDest[0].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_TEMP));
+		EXPECT_GE(psFirst->asDest[0].uNumber, uTempsBefore);
+		EXPECT_EQ(psIn->auVRegNum[0], 0U);
+		EXPECT_EQ(NonZeroPredicates(psMain), "");
+		EXPECT_GE(CountSpillCode(psMain).uRestores, 2U);
+	});
+}
+
 } // namespace
