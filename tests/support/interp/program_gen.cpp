@@ -10,6 +10,7 @@
 #include "ir/test_type.h"
 #include "ir/vreg.h"
 #include "support/ir_builder.h"
+#include "support/usedef_check.h"
 
 namespace {
 
@@ -583,4 +584,18 @@ void MakeMainProgramKeepingParams(ZOR_STATE *psState, FUNC *psFunc)
 		psFixedReg->auVRegNum[uOut] = psFunc->sOut.asArray[uOut].uNumber;
 		UseDefSetFixedRegUse(psState, psFixedReg, uOut);
 	}
+}
+
+GeneratedProgram GenerateMainProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, bool bDiamonds)
+{
+	IrBuilder sBuilder(psState);
+	sBuilder.SetCodeGenerated();
+	EnableUseDefInfo(psState, true);
+	ProgramGenOptions sOptions;
+	sOptions.uRegions = 6;
+	sOptions.bCalls = false;
+	sOptions.bDiamonds = bDiamonds;
+	GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
+	MakeMainProgram(psState, sProgram.psMain);
+	return sProgram;
 }

@@ -54,4 +54,9 @@ void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc);
 // a fixed register, so that liveness sees them.
 void MakeMainProgramKeepingParams(ZOR_STATE *psState, FUNC *psFunc);
 
+// The main program as the passes before register allocation see it: six
+// regions without calls (diamonds only when asked), in SSA form with use/def
+// chains, code marked generated, inputs and outputs as fixed registers.
+GeneratedProgram GenerateMainProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, bool bDiamonds);
+
 #endif // ZOR_TESTS_SUPPORT_INTERP_PROGRAM_GEN_H
