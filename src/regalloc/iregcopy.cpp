@@ -63,12 +63,8 @@ static ZEL_BOOL GetTempHwReg(const IREGCOPY_CONTEXT *psContext, const ARG *psArg
 	    psArg->uNumber >= psRegState->psState->uNumRegisters) {
 		return ZEL_FALSE;
 	}
-	const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber));
-	if (psNode->sColour.eType >= COLOUR_TYPE_COUNT) {
-		return ZEL_FALSE;
-	}
-	RegAlloc_ColourToHwReg(psRegState, psNode->sColour.eType, psNode->sColour.uNum, peType, puNum);
-	return ZEL_TRUE;
+	*peType = RegAlloc_GetArgHwReg(psRegState, psArg, puNum);
+	return *peType != ZOR_REGTYPE_FIXEDREG_UNSET ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZEL_BOOL IRegCopy_GetInternalReg(const IREGCOPY_CONTEXT *psContext, const ARG *psArg, ZEL_UINT32 *puNum)
