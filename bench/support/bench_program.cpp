@@ -233,6 +233,22 @@ FUNC *BuildBenchProgram(ZOR_STATE *psState, const BenchProgramShape &sShape)
 	return psMain;
 }
 
+FUNC *BuildBareBenchProgram(ZOR_STATE *psState)
+{
+	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
+		psState->apsProgram[eProgram] = AllocFixedRegList(psState);
+	}
+	FUNC *psMain = CreateFunction(psState, "MAIN");
+	psMain->eProgram = PROGRAM_MAIN;
+	psState->psMainFirstFragment = psMain;
+	psState->psMainLastFragment = psMain;
+	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
+	psSecondary->eProgram = PROGRAM_SECONDARY;
+	psState->psConstCalcProg = psSecondary;
+	return psMain;
+}
+
 ZEL_UINT32 CountBenchInsts(ZOR_STATE *psState)
 {
 	ZEL_UINT32 uCount = 0;

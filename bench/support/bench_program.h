@@ -30,6 +30,10 @@ struct BenchProgramShape {
 // state's abort guard.
 FUNC *BuildBenchProgram(ZOR_STATE *psState, const BenchProgramShape &sShape);
 
+// A main program of one empty block and an empty secondary program, with
+// fixed-register lists but no fixed registers. Runs under the abort guard.
+FUNC *BuildBareBenchProgram(ZOR_STATE *psState);
+
 // Instructions in every function of the state.
 ZEL_UINT32 CountBenchInsts(ZOR_STATE *psState);
 

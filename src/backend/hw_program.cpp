@@ -15,6 +15,7 @@
 #include "ir/in_reg_const.h"
 #include "ir/inst_types.h"
 #include "ir/saprog_result.h"
+#include "ir/scratch_area.h"
 #include "ir/shader_state.h"
 
 namespace {
@@ -30,8 +31,6 @@ constexpr ZEL_UINT32 SAMPLER_CHANNEL_BITS = 4U;
 constexpr ZEL_UINT64 ZOR_ITERATED_INPUT_COMPONENTS = 256U;
 constexpr ZEL_UINT32 ITERATION_MERGE_MAX_COUNT = 4U;
 constexpr ZEL_UINT32 ITERATION_MERGE_MAX_JOINED = 4U;
-// One instance's scratch dwords are interleaved over this many instances.
-constexpr ZEL_UINT64 SCRATCH_INSTANCE_SLOTS = 32768U;
 constexpr ZEL_UINT64 LINE_COST_SATURATED = 0xFFFFFFFFU;
 // A call count of -1 means "not computed": counts stop just below it.
 constexpr ZEL_UINT64 CALL_COUNT_SATURATED = 0xFFFFFFFEU;
@@ -574,8 +573,7 @@ static void SetMemorySize(ZOR_STATE *psState, TALVERN_HW *psHw)
 {
 	static const char s_szTooLarge[] = "Private memory too large.";
 	const ZEL_UINT64 uScratchDwords = psState->uPrivateScratchAreaSizeInDwords;
-	const ZEL_UINT64 uBytes =
-	    (uScratchDwords * SCRATCH_INSTANCE_SLOTS + psState->uPrivateScratchPrefixInDwords) * LONG_SIZE;
+	const ZEL_UINT64 uBytes = ScratchAreaSizeInBytes(uScratchDwords, psState->uPrivateScratchPrefixInDwords);
 	if (uBytes > 0xFFFFFFFFULL) {
 		ZOR_USER_ERROR(TV_ERR_GENERIC, s_szTooLarge);
 	}
@@ -583,7 +581,7 @@ static void SetMemorySize(ZOR_STATE *psState, TALVERN_HW *psHw)
 	DRIVER_CONST *psSizeConst = psState->psScratchSizeConst;
 	if (psSizeConst != nullptr) {
 		ZOR_ASSERT(psSizeConst->eFormat == INREGISTER_CONST_FORMAT_UNDEF);
-		const ZEL_UINT64 uScratchBytes = uScratchDwords * SCRATCH_INSTANCE_SLOTS * LONG_SIZE;
+		const ZEL_UINT64 uScratchBytes = ScratchAreaSizeInBytes(uScratchDwords, 0);
 		if (uScratchBytes > 0xFFFFFFFFULL) {
 			ZOR_USER_ERROR(TV_ERR_GENERIC, s_szTooLarge);
 		}

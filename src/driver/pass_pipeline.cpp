@@ -43,6 +43,7 @@
 #include "opt/reassociate.h"
 #include "regalloc/bank_moves.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/pregalloc.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/reg_group_setup.h"
 
@@ -448,6 +449,7 @@ static void StepRegisterAllocation(ZOR_STATE *psState)
 		AllocatePredicateRegisters(psState);
 	} else {
 		UseDefDropInfoForType(psState, ZOR_REGTYPE_PREDICATE);
+		psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_PREDICATE_REGNUMS;
 	}
 	AssignRegisters(psState);
 	FreeRegisterGroupIndex(psState);

@@ -9,6 +9,7 @@
 #include "ir/in_reg_const.h"
 #include "ir/inst_query.h"
 #include "ir/operand.h"
+#include "ir/scratch_area.h"
 #include "ir/vec_array.h"
 
 /* Conversion of array operands */
@@ -397,8 +398,6 @@ typedef struct SCRATCH_ADDRESSES_TAG {
 	ARG asBlock1[2];
 } SCRATCH_ADDRESSES;
 
-// Blocks of e dwords are interleaved over 32768 instances.
-#define SCRATCH_INSTANCE_SLOTS 0x8000U
 // A memory store's data starts at this source.
 #define MEMSTORE_SOURCE_INDEX 12U
 
@@ -413,8 +412,7 @@ static void LowerArrayAccessToScratch(ZOR_STATE *psState, INST *psInst, const SC
 	ZEL_UINT32 uBlockSizeInDwords = psArray->uBlockSizeInDwords;
 	ZEL_UINT64 uElem = static_cast<ZEL_UINT64>(psArray->uScratchOffsetInDwords) + psParams->uElemOffsetInComponents;
 	ZEL_UINT64 uOffsetInBytes =
-	    4U * (psState->uPrivateScratchPrefixInDwords + uElem % uBlockSizeInDwords +
-	          static_cast<ZEL_UINT64>(uBlockSizeInDwords) * (uElem / uBlockSizeInDwords) * SCRATCH_INSTANCE_SLOTS);
+	    ScratchDwordOffsetInBytes(psState->uPrivateScratchPrefixInDwords, uElem, uBlockSizeInDwords);
 	if (uOffsetInBytes > 0xFFFFFFFFULL) {
 		ZOR_USER_ERROR(TV_ERR_GENERIC, "Indexable temporary arrays too large for the scratch area.");
 	}
@@ -427,7 +425,7 @@ static void LowerArrayAccessToScratch(ZOR_STATE *psState, INST *psInst, const SC
 	if (!IsImmediateSrc(psState, &psInst->asArg[0], &uIndex)) {
 		ZOR_ASSERT((psInst->u.psLdStArray->uRelativeStrideInComponents % uBlockSizeInDwords) == 0);
 		ARG sSlots;
-		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SCRATCH_INSTANCE_SLOTS, &sSlots);
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SCRATCH_AREA_INSTANCE_SLOTS, &sSlots);
 		sDynOffset = MakeNewTempArg(psState);
 		EmitInst2Src(psState, psBlock, psInst, psInst, IUMUL32, &sDynOffset, &psInst->asArg[0], &sSlots);
 	}
@@ -528,30 +526,4 @@ void LowerTempArraysToMemory(ZOR_STATE *psState)
 		}
 		ListItr_Finish(&sItr);
 	}
-}
-
-void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
-                        ZEL_UINT32 uInstanceStrideInDwords)
-{
-	ZOR_ASSERT(psState->psScratchSizeConst != NULL);
-	CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
-	INST *psFirst = GetFirstInst(psEntry);
-
-	ARG sCore;
-	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, PROGRAM_MAIN, &sCore, ZEL_FALSE);
-	ARG sCoreSize;
-	GetInRegisterConstArg(psState, psState->psScratchSizeConst, &sCoreSize);
-	ARG asCoreBase[2];
-	MakeNewTempArgPair(psState, asCoreBase);
-	EmitMulAdd64(psState, psEntry, psFirst, asCoreBase, &sCore, &sCoreSize, psBasePair, ZEL_FALSE);
-
-	ARG sInstanceId;
-	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 32, PROGRAM_MAIN, &sInstanceId, ZEL_FALSE);
-	ARG sMask;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0x7FFF, &sMask);
-	ARG sSlot = MakeNewTempArg(psState);
-	EmitInst2Src(psState, psEntry, nullptr, psFirst, IAND, &sSlot, &sInstanceId, &sMask);
-	ARG sStride;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uInstanceStrideInDwords * LONG_SIZE, &sStride);
-	EmitMulAdd64(psState, psEntry, psFirst, psAddressPair, &sSlot, &sStride, asCoreBase, ZEL_FALSE);
 }

@@ -19,9 +19,4 @@ void LowerTempArrayAccessToRegs(ZOR_STATE *psState, INST *psInst, void *pvUserDa
 void PromoteConstantTempArrays(ZOR_STATE *psState);
 void LowerTempArraysToMemory(ZOR_STATE *psState);
 
-// The per-instance address of the private scratch area (base + core's area +
-// instance slot x stride), computed at the start of the main program.
-void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
-                        ZEL_UINT32 uInstanceStrideInDwords);
-
 #endif // ZOR_FRONTEND_TEMP_ARRAYS_H

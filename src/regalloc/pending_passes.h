@@ -12,7 +12,6 @@ void PromoteConstantBufferLoads(ZOR_STATE *psState);
 void ProcessUNPCK16Insts(ZOR_STATE *psState);
 void PackInputRegisters(ZOR_STATE *psState);
 void AssignSharedRegisterLayout(ZOR_STATE *psState);
-void AllocatePredicateRegisters(ZOR_STATE *psState);
 void AssignRegisters(ZOR_STATE *psState);
 
 #endif // ZOR_REGALLOC_PENDING_PASSES_H

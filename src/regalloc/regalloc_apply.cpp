@@ -12,6 +12,7 @@
 #include "ir/usedef_query.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
+#include "regalloc/iregcopy.h"
 #include "regalloc/regalloc_state.h"
 
 // Types an undefined source may read instead, in order of preference.
@@ -411,7 +412,10 @@ void RegAlloc_ApplyColouring(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 	DoOnProgramFuncs(psState, nullptr, FixFopMaskSourcesBlock, &sCtx, psRegState->eProgram);
 	LiveSet_Destroy(psState, sCtx.psLive);
 	sCtx.psLive = nullptr;
-	// Stand-in: IRegCopy_ProcessBlock of the internal-register copies (values are read from their temporaries)
+	if (psRegState->uInternalCount != 0) {
+		IREGCOPY_CONTEXT sIRegCtx = {psRegState, psRegState->uInternalCount, 0};
+		DoOnProgramFuncs(psState, nullptr, IRegCopy_ProcessBlock, &sIRegCtx, psRegState->eProgram);
+	}
 	AssignArrayRegisters(psState, psRegState);
 	if (psRegState->eProgram == PROGRAM_SECONDARY) {
 		psState->uFlags |= ZOR_FLAGS_ASSIGNEDSECPROGREGISTERS;

@@ -196,6 +196,9 @@ ZEL_INT32 RegAlloc_CompareRefs(const void *pvA, const void *pvB);
 
 /* Applying the colouring. */
 COLOUR RegAlloc_GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
+// The hardware register type of a coloured operand and its number; without a
+// colour ZOR_REGTYPE_FIXEDREG_UNSET and ZOR_UNDEF.
+ZEL_UINT32 RegAlloc_GetArgHwReg(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_UINT32 *puNumber);
 ZEL_BOOL RegAlloc_GetHwRegForTemp(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 eType,
                                   ZEL_UINT32 uNumber, ZEL_BOOL bCount, ARG *psHwArg);
 // Writes every colour back into the program's code and fixed registers.

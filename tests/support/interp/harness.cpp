@@ -419,6 +419,20 @@ HarnessReport CheckPassKeepsMeaning(ZOR_STATE *psState, const HarnessCase &sCase
 	return sReport;
 }
 
+std::string FreshCheckFailure(const FreshStateCheck &sCheck)
+{
+	if (sCheck.uCode != TV_OK) {
+		return "aborted with code " + std::to_string(sCheck.uCode);
+	}
+	if (!sCheck.sReport.bSame) {
+		return sCheck.sReport.sText;
+	}
+	if (sCheck.sReport.uTrialsCompared == 0) {
+		return "no input set could be compared\n" + sCheck.sReport.sText;
+	}
+	return sCheck.sIrReport;
+}
+
 FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
                                       const HarnessPass &fnPass)
 {

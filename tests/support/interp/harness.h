@@ -82,9 +82,15 @@ struct FreshStateCheck {
 	// The invariant checker's report on the code after the pass.
 	std::string sIrReport;
 };
+
 // Runs fnBody guarded on a fresh state with use/def chains in SSA form, then
 // releases what the builder made; returns TV_OK or the abort code.
 ZEL_UINT32 RunOnFreshIrState(const std::function<void(ZOR_STATE *, IrBuilder &)> &fnBody);
+
+// Empty when the check ran, compared some input set and found no difference
+// and nothing wrong with the code; else what went wrong.
+std::string FreshCheckFailure(const FreshStateCheck &sCheck);
+
 FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
                                       const HarnessPass &fnPass);
 

@@ -542,7 +542,9 @@ static void ParamsToFixedReg(ZOR_STATE *psState, FUNC *psFunc, bool bInputs)
 	}
 }
 
-void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc)
+// The fixed-register lists, psFunc as the main program, and an empty
+// secondary program when there is none.
+static void SetUpMainProgram(ZOR_STATE *psState, FUNC *psFunc)
 {
 	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
 		if (psState->apsProgram[eProgram] == nullptr) {
@@ -553,12 +555,34 @@ void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc)
 	psFunc->eProgram = PROGRAM_MAIN;
 	psState->psMainFirstFragment = psFunc;
 	psState->psMainLastFragment = psFunc;
-	ParamsToFixedReg(psState, psFunc, true);
-	ParamsToFixedReg(psState, psFunc, false);
 	if (psState->psConstCalcProg == nullptr) {
 		FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
 		psSecondary->eProgram = PROGRAM_SECONDARY;
 		psState->psConstCalcProg = psSecondary;
+	}
+}
+
+void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc)
+{
+	SetUpMainProgram(psState, psFunc);
+	ParamsToFixedReg(psState, psFunc, true);
+	ParamsToFixedReg(psState, psFunc, false);
+}
+
+void MakeMainProgramKeepingParams(ZOR_STATE *psState, FUNC *psFunc)
+{
+	SetUpMainProgram(psState, psFunc);
+	const ZEL_UINT32 uCount = psFunc->sOut.uCount;
+	if (uCount == 0) {
+		return;
+	}
+	FIXED_REG *psFixedReg =
+	    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_PIXEL_OUTPUT, 0, uCount);
+	psFixedReg->uVRegType = psFunc->sOut.asArray[0].uType;
+	for (ZEL_UINT32 uOut = 0; uOut < uCount; uOut++) {
+		ZOR_ASSERT(psFunc->sOut.asArray[uOut].uType == psFixedReg->uVRegType);
+		psFixedReg->auVRegNum[uOut] = psFunc->sOut.asArray[uOut].uNumber;
+		UseDefSetFixedRegUse(psState, psFixedReg, uOut);
 	}
 }
 

@@ -49,6 +49,10 @@ GeneratedProgram GenerateProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, const Pro
 // fixed registers, and an empty secondary program is made when there is none.
 // Harness cases of it take bFixedRegIO. Runs under the state's abort guard.
 void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc);
+// The same, except that the function keeps its inputs and outputs (the
+// interpreters read them) and its outputs are also read at the exit through
+// a fixed register, so that liveness sees them.
+void MakeMainProgramKeepingParams(ZOR_STATE *psState, FUNC *psFunc);
 
 // The main program as the passes before register allocation see it: six
 // regions without calls (diamonds only when asked), in SSA form with use/def
