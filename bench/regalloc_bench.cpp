@@ -48,17 +48,10 @@ void BindMain(ZOR_STATE *psState, const ZEL_UINT32 *auIn, const ZEL_UINT32 *auOu
 
 void BuildStraightLine(ZOR_STATE *psState, ZEL_UINT32 uRegisters)
 {
-	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
 	// Every value is written once: use/def chains from the start.
 	CreateRegisterTables(psState);
 	psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID | ZOR_FLAGS2_PRED_USE_DEF_INFO_VALID;
-	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
-		psState->apsProgram[eProgram] = AllocFixedRegList(psState);
-	}
-	FUNC *psMain = CreateFunction(psState, "MAIN");
-	psMain->eProgram = PROGRAM_MAIN;
-	psState->psMainFirstFragment = psMain;
-	psState->psMainLastFragment = psMain;
+	FUNC *psMain = BuildBareBenchProgram(psState);
 	CODEBLOCK *psBlock = psMain->sCfg.psEntry;
 	ZEL_UINT32 auWindow[LIVE_WIDTH];
 	ZEL_UINT32 auIn[LIVE_WIDTH];
@@ -81,9 +74,6 @@ void BuildStraightLine(ZOR_STATE *psState, ZEL_UINT32 uRegisters)
 		auWindow[u % LIVE_WIDTH] = uNew;
 	}
 	BindMain(psState, auIn, auWindow, LIVE_WIDTH);
-	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
-	psSecondary->eProgram = PROGRAM_SECONDARY;
-	psState->psConstCalcProg = psSecondary;
 }
 
 void BuildLoopNest(ZOR_STATE *psState, ZEL_UINT32 uRegisters)
