@@ -6,9 +6,6 @@ void PromoteConstantBufferLoads(ZOR_STATE *psState) { (void)psState; }
 // Stand-in: input register packing
 void PackInputRegisters(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: the shared-register layout (no pass makes in-register constants yet)
-void AssignSharedRegisterLayout(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: predicate register allocation
 void AllocatePredicateRegisters(ZOR_STATE *psState)
 {
