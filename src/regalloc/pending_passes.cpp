@@ -3,9 +3,6 @@
 // Stand-in: constant-buffer load promotion
 void PromoteConstantBufferLoads(ZOR_STATE *psState) { (void)psState; }
 
-// Stand-in: input register packing
-void PackInputRegisters(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: predicate register allocation
 void AllocatePredicateRegisters(ZOR_STATE *psState)
 {
