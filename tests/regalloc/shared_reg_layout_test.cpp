@@ -2,6 +2,7 @@
 // once in the caller's range, chains consecutive and aligned, constants that
 // one instruction reads together in one block of four.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ir/reg_groups.h"
 #include "ir/saprog_result.h"
 #include "ir/shared_reg_budget.h"
+#include "ir/vec_array.h"
 #include "regalloc/pending_passes.h"
 #include "support/ir_block_fixture.h"
 #include "support/shared_layout_check.h"
@@ -265,5 +267,100 @@ TEST_F(SharedRegLayoutTest, RunsOfSharedSourcesOutOfOrderAreCopiedIntoConsecutiv
 	ASSERT_NE(psFirst->psNext, nullptr);
 	EXPECT_EQ(psFirst->psNext->uRegister, psPack->asArg[1].uNumber);
 }
+
+class SharedRegLayoutSweepTest : public SharedRegLayoutTest, public ::testing::WithParamInterface<int> {};
+
+// Random mixes of computed results, single constants, chains of every
+// alignment, an indexed constant array and the scratch constants, read
+// together by random instructions: the checker finds every result numbered
+// once, every chain consecutive and, with room for padding, aligned.
+TEST_P(SharedRegLayoutSweepTest, RandomConstantSetsGetAValidLayout)
+{
+	std::mt19937 sRng(static_cast<unsigned>(GetParam()));
+	auto Pick = [&](ZEL_UINT32 uBound) { return std::uniform_int_distribution<ZEL_UINT32>(0, uBound - 1U)(sRng); };
+	const ZEL_UINT32 uOffset = Pick(12);
+	const bool bRoomy = Pick(2) == 0;
+	// Room for every padding register, or just enough for the constants.
+	Setup(uOffset, 0);
+	std::vector<ARG> asReadable;
+	Ok([&] {
+		const ZEL_UINT32 uCalcChains = Pick(3);
+		for (ZEL_UINT32 c = 0; c < uCalcChains; c++) {
+			const ZEL_UINT32 uLen = 1U + Pick(3);
+			REGISTER_GROUP *psPrev = nullptr;
+			for (ZEL_UINT32 i = 0; i < uLen; i++) {
+				const ZEL_UINT32 uTemp = NewCalcResultReg(psState);
+				REGISTER_GROUP *psNode = FindRegisterGroup(psState, uTemp);
+				if (psPrev != nullptr) {
+					ASSERT_TRUE(AddRegisterGroupLink(psState, psPrev->uRegister, psPrev, uTemp, psNode, ZEL_FALSE,
+					                                 REG_GROUP_PRI_MANDATORY));
+				} else {
+					SetGroupAlignment(psState, psNode, Pick(3));
+				}
+				psPrev = psNode;
+			}
+		}
+		const ZEL_UINT32 auBuffers[] = {3, 5, ZOR_DRIVER_CONSTS_BUFFER, ZOR_DEFAULT_UNDEF_CONSTS_BUFFER};
+		const ZEL_UINT32 uChains = 1U + Pick(8);
+		for (ZEL_UINT32 c = 0; c < uChains; c++) {
+			const ZEL_UINT32 uLen = Pick(3) == 0 ? 2U + Pick(3) : 1U;
+			const ZEL_UINT32 uBuffer = auBuffers[Pick(4)];
+			DRIVER_CONST *psPrev = nullptr;
+			DRIVER_CONST *psHead = nullptr;
+			for (ZEL_UINT32 i = 0; i < uLen; i++) {
+				DRIVER_CONST *psConst = Const(100U * c + i, uBuffer);
+				asReadable.push_back(ConstArg(psConst));
+				if (psPrev != nullptr) {
+					JoinSharedRegGroups(psState, psPrev, psConst);
+				} else {
+					psHead = psConst;
+				}
+				psPrev = psConst;
+			}
+			if (uLen > 1U) {
+				SetGroupAlignment(psState, FindRegisterGroup(psState, ConstArg(psHead).uNumber), Pick(3));
+			}
+		}
+		if (Pick(2) == 0) {
+			const ZEL_UINT32 uLen = 2U + Pick(5);
+			EXPLICIT_CONST_ARRAY *psArray = AddExplicitConstArray(psState, INREGISTER_CONST_FORMAT_UNDEF,
+			                                                      ZOR_DRIVER_CONSTS_BUFFER, uLen);
+			const ZEL_UINT32 uBase = psState->apsVecArrayReg[psArray->uRegArrayIdx]->uBaseReg;
+			DRIVER_CONST *psPrev = nullptr;
+			for (ZEL_UINT32 i = 0; i < uLen; i++) {
+				DRIVER_CONST *psConst;
+				AddArrayInRegisterConstant(psState, i, INREGISTER_CONST_FORMAT_LITERAL, ZOR_DEFAULT_UNDEF_CONSTS_BUFFER,
+				                           uBase + i, psArray, &psConst);
+				if (psPrev != nullptr) {
+					JoinSharedRegGroups(psState, psPrev, psConst);
+				}
+				psPrev = psConst;
+				ARG sElem;
+				InitArrayArg(psState, psArray->uRegArrayIdx, i, &sElem);
+				asReadable.push_back(sElem);
+			}
+		}
+		if (Pick(2) == 0) {
+			EnsureScratchConstants(psState);
+			JoinSharedRegGroups(psState, psState->apsTempBaseConst[0], psState->apsTempBaseConst[1]);
+			SetGroupAlignment(psState, FindRegisterGroup(psState, ConstArg(psState->apsTempBaseConst[0]).uNumber), 1);
+		}
+		const ZEL_UINT32 uReaders = Pick(12);
+		for (ZEL_UINT32 r = 0; r < uReaders; r++) {
+			INST *psInst = B.Append(B.Block(psFunc, 0), Pick(2) == 0 ? IFADD : IFMAD);
+			SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, Temp());
+			for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+				const ARG &sArg = asReadable[Pick(static_cast<ZEL_UINT32>(asReadable.size()))];
+				SetSrcFromArg(psState, psInst, uArg, &sArg);
+			}
+		}
+		ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
+		psConstCalc->uInRegisterConstantLimit = psConstCalc->uConstSharedRegCount + (bRoomy ? 64U : 0U);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, bRoomy), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SharedRegLayoutSweepTest, ::testing::Range(0, 60));
 
 } // namespace

@@ -37,6 +37,7 @@ std::string CheckSharedLayout(ZOR_STATE *psState, bool bAlignmentFitted)
 	// Temporary of each result -> its shared register.
 	std::map<ZEL_UINT32, ZEL_UINT32> sTempToHw;
 	std::set<ZEL_UINT32> sUsed;
+	std::set<ZEL_UINT32> sDriverLoadedTemps;
 	ZEL_UINT64 uLast = 0;
 	bool bFirst = true;
 	ZEL_UINT32 uResults = 0;
@@ -65,6 +66,9 @@ std::string CheckSharedLayout(ZOR_STATE *psState, bool bAlignmentFitted)
 		bFirst = false;
 		uLast = uHw;
 		sTempToHw[psFixedReg->auVRegNum[0]] = uHw;
+		if (psResult->eType == SAPROG_RESULT_TYPE_DRIVERLOADED) {
+			sDriverLoadedTemps.insert(psFixedReg->auVRegNum[0]);
+		}
 	}
 	if (uResults != psConstCalc->uNumResults) {
 		sOut += "the result list does not hold every result\n";
@@ -94,8 +98,10 @@ std::string CheckSharedLayout(ZOR_STATE *psState, bool bAlignmentFitted)
 			if (sHeadHw == sTempToHw.end()) {
 				continue;
 			}
+			// Only driver-loaded constants get padding; a computed result's chain starts where it starts.
 			const ZEL_UINT32 uAlign = 1U << (psHead->uSHAlignLog2 < 2U ? psHead->uSHAlignLog2 : 2U);
-			if (bAlignmentFitted && sHeadHw->second % uAlign != 0) {
+			const bool bDriverLoaded = sDriverLoadedTemps.count(psHead->uRegister) != 0;
+			if (bAlignmentFitted && bDriverLoaded && sHeadHw->second % uAlign != 0) {
 				sOut += "chain of temporary " + std::to_string(psHead->uRegister) + " is not aligned\n";
 			}
 			ZEL_UINT32 uPos = 0;

@@ -11,8 +11,8 @@
 struct DRIVER_CONST_TAG;
 
 // One line per violation; "" when the layout holds. bAlignmentFitted: the
-// budget had room for every padding register, so every chain must start at a
-// multiple of its alignment.
+// budget had room for every padding register, so every chain of driver-loaded
+// constants must start at a multiple of its alignment.
 std::string CheckSharedLayout(ZOR_STATE *psState, bool bAlignmentFitted);
 
 // The shared register a constant's result took (ZOR_UNDEF when it has none).
