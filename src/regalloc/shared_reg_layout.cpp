@@ -60,6 +60,8 @@ typedef struct SHARED_REG_TAG {
 	ZEL_UINT32 ePriority;
 	// SA_AFFINITY nodes, by uCount descending, then the other's register ascending.
 	ZOR_LIST sAffinityList;
+	// Other's uOrder -> SA_AFFINITY while the affinities are counted.
+	TREE_MAP *psAffinityMap;
 	ZEL_UINT32 uNumAffinities;
 	ZEL_UINT32 uAlignmentWish;
 	ZEL_UINT32 bPlaced;
@@ -340,37 +342,59 @@ static ZEL_BOOL GetSourceSharedReg(ZOR_STATE *psState, const UNIFORM_SA_STATE *p
 	return ZEL_TRUE;
 }
 
-// By count descending, then the other's register ascending.
-static ZEL_INT32 CompareAffinityEntries(const ZOR_LIST_ENTRY *psA, const ZOR_LIST_ENTRY *psB)
-{
-	const SA_AFFINITY *psNodeA = SA_AFFINITY_FROM_ENTRY(psA);
-	const SA_AFFINITY *psNodeB = SA_AFFINITY_FROM_ENTRY(psB);
-	if (psNodeA->uCount != psNodeB->uCount) {
-		return psNodeA->uCount > psNodeB->uCount ? -1 : 1;
-	}
-	return CompareUInt32(psNodeA->psOther->psGroup->uRegister, psNodeB->psOther->psGroup->uRegister);
-}
-
+// Counted per pair while the instructions are walked; the lists are ordered once at the end.
 static void AddAffinity(ZOR_STATE *psState, SHARED_REG *psReg, SHARED_REG *psOther)
 {
 	psReg->uNumAffinities++;
-	SA_AFFINITY *psNode = nullptr;
-	for (ZOR_LIST_ENTRY *psEntry = psReg->sAffinityList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		if (SA_AFFINITY_FROM_ENTRY(psEntry)->psOther == psOther) {
-			psNode = SA_AFFINITY_FROM_ENTRY(psEntry);
-			break;
-		}
+	if (psReg->psAffinityMap == nullptr) {
+		psReg->psAffinityMap = TreeMapCreateUInt(psState);
 	}
-	if (psNode == nullptr) {
-		psNode = ZorAllocType<SA_AFFINITY>(psState);
-		std::memset(psNode, 0, sizeof(*psNode));
-		psNode->psOther = psOther;
-		psNode->uCount = 1;
-	} else {
+	SA_AFFINITY *psNode = static_cast<SA_AFFINITY *>(TreeMapGetUInt(psReg->psAffinityMap, psOther->uOrder));
+	if (psNode != nullptr) {
 		psNode->uCount++;
-		RemoveFromListFixItrs(&psReg->sAffinityList, &psNode->sEntry);
+		return;
 	}
-	SortedListInsert(&psReg->sAffinityList, CompareAffinityEntries, &psNode->sEntry);
+	psNode = ZorAllocType<SA_AFFINITY>(psState);
+	std::memset(psNode, 0, sizeof(*psNode));
+	psNode->psOther = psOther;
+	psNode->uCount = 1;
+	TreeMapSetUInt(psState, psReg->psAffinityMap, psOther->uOrder, psNode);
+}
+
+// By count descending, then the other's register ascending.
+static int CompareAffinities(const void *pvA, const void *pvB, void *pvContext)
+{
+	(void)pvContext;
+	const SA_AFFINITY *psA = *static_cast<SA_AFFINITY *const *>(pvA);
+	const SA_AFFINITY *psB = *static_cast<SA_AFFINITY *const *>(pvB);
+	if (psA->uCount != psB->uCount) {
+		return psA->uCount > psB->uCount ? -1 : 1;
+	}
+	return CompareUInt32(psA->psOther->psGroup->uRegister, psB->psOther->psGroup->uRegister);
+}
+
+static void OrderAffinityList(ZOR_STATE *psState, SHARED_REG *psSharedReg)
+{
+	TREE_ITERATOR sItr;
+	ZEL_UINT32 uCount = 0;
+	for (TreeMapFirst(psSharedReg->psAffinityMap, &sItr); sItr.psCurrent != nullptr; TreeMapNext(&sItr)) {
+		uCount++;
+	}
+	SA_AFFINITY **apsNodes = ZorAllocArray<SA_AFFINITY *>(psState, uCount);
+	ZEL_UINT32 uIdx = 0;
+	for (TreeMapFirst(psSharedReg->psAffinityMap, &sItr); sItr.psCurrent != nullptr; TreeMapNext(&sItr)) {
+		apsNodes[uIdx++] =
+		    static_cast<SA_AFFINITY *>(static_cast<TREE_MAP_UINT_ELEMENT *>(TreeNodeElement(sItr.psCurrent))->pvValue);
+	}
+	if (uCount > 1U) {
+		HeapSortWithContext(&apsNodes[0], &apsNodes[uCount - 1U], sizeof(apsNodes[0]), CompareAffinities, nullptr);
+	}
+	for (uIdx = 0; uIdx < uCount; uIdx++) {
+		AppendToListFixItrs(&psSharedReg->sAffinityList, &apsNodes[uIdx]->sEntry);
+	}
+	ZorFreeArray(psState, &apsNodes, uCount);
+	TreeMapDestroy(psState, psSharedReg->psAffinityMap);
+	psSharedReg->psAffinityMap = nullptr;
 }
 
 static void RecordSharedRegAffinities(ZOR_STATE *psState, INST *psInst, void *pvSA)
@@ -440,6 +464,11 @@ static void SetupPriorities(ZOR_STATE *psState, UNIFORM_SA_STATE *psSA)
 		}
 	}
 	DoOnAllInsts(psState, RecordSharedRegAffinities, psSA);
+	for (ZEL_UINT32 i = 0; i < psSA->uNumSharedRegs; i++) {
+		if (psSA->asSharedRegs[i].psAffinityMap != nullptr) {
+			OrderAffinityList(psState, &psSA->asSharedRegs[i]);
+		}
+	}
 
 	for (ZEL_UINT32 i = 0; i < psSA->uNumSharedRegs; i++) {
 		SHARED_REG *psSharedReg = &psSA->asSharedRegs[i];
