@@ -129,58 +129,47 @@ void DropUnusedLinkIns(ZOR_STATE *psState, ZEL_UINT32 uFirstUnused, FIXED_REG **
 	}
 }
 
-void TrimLinkRegPair(ZOR_STATE *psState, FIXED_REG *psInput, FIXED_REG *psOutput)
+// Drops the trailing registers whose temporaries only the links reference at
+// that position: a definition by psDefLink or a use by psUseLink (either may
+// be NULL). The registers are those of psUseLink, else of psDefLink.
+static void TrimTrailingLinkRegs(ZOR_STATE *psState, FIXED_REG *psDefLink, FIXED_REG *psUseLink)
 {
-	ZOR_ASSERT(psInput == NULL || psInput->uConsecutiveRegsCount == psOutput->uConsecutiveRegsCount);
-	if ((psInput != nullptr && psInput->uRegArrayIdx != ZOR_UNDEF) || psOutput->uRegArrayIdx != ZOR_UNDEF ||
-	    psOutput->uVRegType != ZOR_REGTYPE_TEMP) {
+	FIXED_REG *psRegs = psUseLink != nullptr ? psUseLink : psDefLink;
+	if (psRegs->uVRegType != ZOR_REGTYPE_TEMP) {
 		return;
 	}
-	while (psOutput->uConsecutiveRegsCount > 0) {
-		const ZEL_UINT32 uLast = psOutput->uConsecutiveRegsCount - 1U;
-		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psOutput->auVRegNum[uLast]);
+	while (psRegs->uConsecutiveRegsCount > 0) {
+		const ZEL_UINT32 uLast = psRegs->uConsecutiveRegsCount - 1U;
+		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psRegs->auVRegNum[uLast]);
 		if (psChain != nullptr) {
 			TREE_ITERATOR sItr;
 			for (TreeMapFirst(&psChain->sTree, &sItr); sItr.psCurrent != nullptr; TreeMapNext(&sItr)) {
 				const USEDEF *psUseDef = UseDefFromTreeNode(sItr.psCurrent);
 				const ZEL_BOOL bOwnLink =
 				    psUseDef->uLocation == uLast &&
-				    ((psUseDef->eType == DEF_TYPE_FIXEDREG && psInput != nullptr && psUseDef->u.psFixedReg == psInput) ||
-				     (psUseDef->eType == USE_TYPE_FIXEDREG && psUseDef->u.psFixedReg == psOutput));
+				    ((psUseDef->eType == DEF_TYPE_FIXEDREG && psDefLink != nullptr && psUseDef->u.psFixedReg == psDefLink) ||
+				     (psUseDef->eType == USE_TYPE_FIXEDREG && psUseLink != nullptr && psUseDef->u.psFixedReg == psUseLink));
 				if (!bOwnLink) {
 					return;
 				}
 			}
 		}
-		if (psInput != nullptr) {
-			ReleaseFixedRegUseDefs(psState, psInput, uLast);
+		if (psDefLink != nullptr) {
+			ReleaseFixedRegUseDefs(psState, psDefLink, uLast);
 		}
-		ReleaseFixedRegUseDefs(psState, psOutput, uLast);
+		if (psUseLink != nullptr) {
+			ReleaseFixedRegUseDefs(psState, psUseLink, uLast);
+		}
 	}
 }
 
-// A link-in outside any array loses the trailing registers that only its own
-// definitions reference.
-static void TrimLinkIn(ZOR_STATE *psState, FIXED_REG *psLinkIn)
+void TrimLinkRegPair(ZOR_STATE *psState, FIXED_REG *psInput, FIXED_REG *psOutput)
 {
-	if (psLinkIn->uRegArrayIdx != ZOR_UNDEF || psLinkIn->uVRegType != ZOR_REGTYPE_TEMP) {
+	ZOR_ASSERT(psInput == NULL || psInput->uConsecutiveRegsCount == psOutput->uConsecutiveRegsCount);
+	if ((psInput != nullptr && psInput->uRegArrayIdx != ZOR_UNDEF) || psOutput->uRegArrayIdx != ZOR_UNDEF) {
 		return;
 	}
-	while (psLinkIn->uConsecutiveRegsCount > 0) {
-		const ZEL_UINT32 uLast = psLinkIn->uConsecutiveRegsCount - 1U;
-		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psLinkIn->auVRegNum[uLast]);
-		if (psChain != nullptr) {
-			TREE_ITERATOR sItr;
-			for (TreeMapFirst(&psChain->sTree, &sItr); sItr.psCurrent != nullptr; TreeMapNext(&sItr)) {
-				const USEDEF *psUseDef = UseDefFromTreeNode(sItr.psCurrent);
-				if (psUseDef->eType != DEF_TYPE_FIXEDREG || psUseDef->u.psFixedReg != psLinkIn ||
-				    psUseDef->uLocation != uLast) {
-					return;
-				}
-			}
-		}
-		ReleaseFixedRegUseDefs(psState, psLinkIn, uLast);
-	}
+	TrimTrailingLinkRegs(psState, psInput, psOutput);
 }
 
 // One bit per register of the link-in that code reads (every register of one in an array).
@@ -225,8 +214,9 @@ static void PackPixelInputs(ZOR_STATE *psState)
 	    MarkLinkRegsUsed(psState, psPS->psPixelLinkOutFixedReg, psPS->auLinkOutRegistersUsed, uMaxBits);
 	SetRegCounts(psState, 0, 0);
 	psState->sHWRegs.uPixelOutputRegCount = 4;
-	if (psPS->psPixelLinkInFixedReg != nullptr) {
-		TrimLinkIn(psState, psPS->psPixelLinkInFixedReg);
+	// A link-in outside any array loses the trailing registers only its own definitions reference.
+	if (psPS->psPixelLinkInFixedReg != nullptr && psPS->psPixelLinkInFixedReg->uRegArrayIdx == ZOR_UNDEF) {
+		TrimTrailingLinkRegs(psState, psPS->psPixelLinkInFixedReg, nullptr);
 	}
 	if ((psState->uCompilerFlags2 & TV2_MRT) == 0 && psPS->psOutAccumBufferFixedReg != nullptr) {
 		TrimLinkRegPair(psState, psPS->psInAccumBufferFixedReg, psPS->psOutAccumBufferFixedReg);
