@@ -786,7 +786,7 @@ static void LegaliseSharedRegGroup(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bD
 			SetSrcFromArg(psState, psInst, uGroupStart + uOff, &asNew[uOff]);
 		}
 	}
-	MakeArgsConsecutive(psState, asNew, uCount, REG_GROUP_PRI_MANDATORY, psGroup->uKind != 0 ? 1U : 0U);
+	MakeArgsConsecutive(psState, asNew, uCount, REG_GROUP_PRI_MANDATORY, psGroup->uKind);
 }
 
 typedef struct SA_INST_LIST_TAG {
