@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/state_flags.h"
+#include "execpred/switch_pred.h"
 #include "ir/arg_precolour.h"
 #include "ir/fixed_reg.h"
 #include "ir/in_reg_const.h"
@@ -78,6 +79,20 @@ protected:
 	}
 
 	ZEL_UINT32 Hw(const DRIVER_CONST *psConst) { return SharedRegOfConst(psConst); }
+
+	// A switch with two cases lowered through a jump table, whose table the
+	// layout makes through the hook the driver installs. Must run guarded.
+	CODEBLOCK *ExecPredSwitch()
+	{
+		FUNC *psSwitchFunc = B.Func(4);
+		CODEBLOCK *psSwitch = B.Block(psSwitchFunc, 0);
+		B.Switch(psSwitch, {B.Block(psSwitchFunc, 1), B.Block(psSwitchFunc, 2), B.Block(psSwitchFunc, 3)});
+		B.Uncond(B.Block(psSwitchFunc, 1), B.Block(psSwitchFunc, 3));
+		B.Uncond(B.Block(psSwitchFunc, 2), B.Block(psSwitchFunc, 3));
+		psSwitch->u.sSwitch.bExecPred = ZEL_TRUE;
+		psState->pfnAllocSwitchJumpTableConsts = AllocSwitchJumpTableConsts;
+		return psSwitch;
+	}
 
 	// The constants in numbering order, as the uNum each holds (ZOR_UNDEF for padding).
 	std::vector<ZEL_UINT32> ConstNums()
@@ -266,6 +281,38 @@ TEST_F(SharedRegLayoutTest, RunsOfSharedSourcesOutOfOrderAreCopiedIntoConsecutiv
 	ASSERT_NE(psFirst, nullptr);
 	ASSERT_NE(psFirst->psNext, nullptr);
 	EXPECT_EQ(psFirst->psNext->uRegister, psPack->asArg[1].uNumber);
+}
+
+// A switch lowered through a jump table gets its table when the layout
+// begins, through the hook the driver installs, as one run of registers; a
+// table past the budget sends the switch back to compares.
+TEST_F(SharedRegLayoutTest, SwitchJumpTablesAreMadeAndLaidOutAsOneRun)
+{
+	Setup(4, 8);
+	CODEBLOCK *psSwitch = nullptr;
+	Ok([&] {
+		psSwitch = ExecPredSwitch();
+		AssignSharedRegisterLayout(psState);
+	});
+	ASSERT_TRUE(psSwitch->u.sSwitch.bExecPred);
+	const CODEBLOCK_SWITCH_SH &sSH = psSwitch->u.sSwitch.sSH;
+	ASSERT_EQ(sSH.uSuccAddrConstRegCount, 3U) << "two cases: their span and the entry for other selectors";
+	EXPECT_EQ(CheckSharedLayout(psState, true), "");
+	for (ZEL_UINT32 i = 0; i < sSH.uSuccAddrConstRegCount; i++) {
+		EXPECT_EQ(Hw(sSH.apsSuccAddrConstReg[i]), Hw(sSH.apsSuccAddrConstReg[0]) + i);
+	}
+}
+
+TEST_F(SharedRegLayoutTest, SwitchJumpTablesPastTheBudgetGoBackToCompares)
+{
+	Setup(4, 2);
+	CODEBLOCK *psSwitch = nullptr;
+	Ok([&] {
+		psSwitch = ExecPredSwitch();
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_FALSE(psSwitch->u.sSwitch.bExecPred);
+	EXPECT_EQ(psState->sConstCalcProg.uInRegisterConstantCount, 0U);
 }
 
 class SharedRegLayoutSweepTest : public SharedRegLayoutTest, public ::testing::WithParamInterface<int> {};
