@@ -248,6 +248,8 @@ static void ChangeSharedRegPriority(ZOR_STATE *psState, UNIFORM_SA_STATE *psSA, 
 {
 	SHARED_REG *psSharedReg = GetSharedRegForTemp(psSA, GetResultTemp(psResult));
 	ZOR_ASSERT(psSharedReg != NULL);
+	// Only the head of a chain is on a list; the rest follow it.
+	ZOR_ASSERT(psSharedReg->psGroup->psPrev == NULL);
 	ZOR_ASSERT(psSharedReg->ePriority >= ePriority);
 	ZOR_ASSERT(psSharedReg->uAlignmentLog2 <= uAlignmentLog2);
 	ZOR_ASSERT(uAlignmentLog2 < SHAREDREG_ALIGNMENT_COUNT);
