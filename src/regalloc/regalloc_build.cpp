@@ -15,6 +15,8 @@ void RegAlloc_PrepareBuild(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
 
 #define ZOR_MAX_NONSPECIAL_DEST_COUNT 64U
 #define ALL_CHANNELS 0xFU
+// Alternative copies settle every conflict in one round; the bound only guards.
+#define MAX_BUILD_ROUNDS 8U
 
 // One row per hardware register type an operand may take, with its pool list and first pool.
 typedef struct POOL_SOURCE_TAG {
@@ -445,8 +447,6 @@ static ZEL_BOOL IsSingleBlockProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram)
 void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL_UINT32 eProgram,
                             PROGRAM_LIVENESS **apsLiveness, ZEL_BOOL bAltSets)
 {
-	(void)bAltSets;
-	// Stand-in: alternative register sets and vector-array pool routing before the graphs (bAltSets)
 	if (*ppsRegState == nullptr) {
 		REGALLOC_STATE *psNew = static_cast<REGALLOC_STATE *>(ZorAlloc(psState, sizeof(REGALLOC_STATE)));
 		*psNew = {};
@@ -457,19 +457,32 @@ void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZE
 	REGALLOC_STATE *psRegState = *ppsRegState;
 	psRegState->apsLiveness[0] = apsLiveness[0];
 	psRegState->apsLiveness[1] = apsLiveness[1];
-	RegAlloc_SetupColourConfig(psState, psRegState, eProgram);
-	psRegState->bSingleBlockProgram = IsSingleBlockProgram(psState, eProgram);
-	RegAlloc_PrepareBuild(psState, psRegState);
-	// apsNodeGroup is indexed by temporary number.
-	FillNodeGroups(psState, psRegState);
-	for (ZEL_UINT32 uShared = 0; uShared < psRegState->uSharedCount; uShared++) {
-		const COLOUR sColour = {COLOUR_TYPE_SHARED, uShared};
-		psRegState->asNodes[psRegState->uSharedBase + uShared].uPoolFlags =
-		    1U << RegAlloc_GetColourPool(psRegState, sColour);
+	// Splitting a temporary into alternative copies changes the code: the
+	// data steps then run again on it with fresh liveness.
+	for (ZEL_UINT32 uRound = 0;; uRound++) {
+		ZOR_ASSERT(uRound < MAX_BUILD_ROUNDS);
+		RegAlloc_SetupColourConfig(psState, psRegState, eProgram);
+		psRegState->bSingleBlockProgram = IsSingleBlockProgram(psState, eProgram);
+		RegAlloc_PrepareBuild(psState, psRegState);
+		// apsNodeGroup is indexed by temporary number.
+		FillNodeGroups(psState, psRegState);
+		for (ZEL_UINT32 uShared = 0; uShared < psRegState->uSharedCount; uShared++) {
+			const COLOUR sColour = {COLOUR_TYPE_SHARED, uShared};
+			psRegState->asNodes[psRegState->uSharedBase + uShared].uPoolFlags =
+			    1U << RegAlloc_GetColourPool(psRegState, sColour);
+		}
+		MarkUsedTemps(psState, psRegState);
+		RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[0]);
+		RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[1]);
+		// Stand-in: vector-array pool routing through new temporaries (build step 10)
+		if (!bAltSets || !RegAlloc_SetupAltSets(psState, psRegState)) {
+			break;
+		}
+		UpdateProgramLiveness(psState, eProgram, apsLiveness[0], ZEL_TRUE);
+		if (apsLiveness[1] != apsLiveness[0]) {
+			UpdateProgramLiveness(psState, eProgram, apsLiveness[1], ZEL_FALSE);
+		}
 	}
-	MarkUsedTemps(psState, psRegState);
-	RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[0]);
-	RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[1]);
 
 	SCAN_LIVE_SET sSet = {};
 	const ZEL_UINT32 uCount = psRegState->uNrRegisters == 0 ? 1 : psRegState->uNrRegisters;

@@ -135,7 +135,8 @@ void RegAlloc_SetupColourConfig(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 		break;
 	case PROGRAM_SECONDARY:
 		uVertexInputs = 0;
-		uShared = psState->sConstCalcProg.uConstSharedRegCount + psState->sConstCalcProg.uInRegisterConstantLimit;
+		// The in-register constants start at the parameter block's offset.
+		uShared = psParams->uInRegisterConstantOffset + psState->sConstCalcProg.uInRegisterConstantLimit;
 		psRegState->uDefaultPoolFlags = 0x7f;
 		uChainLimit = uTempBudget;
 		break;

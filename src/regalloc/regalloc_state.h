@@ -168,12 +168,20 @@ ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *ps
 ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest);
 ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed);
 ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst);
+// Fits each chain's pools to its references, splitting a chain that no pool
+// suits into alternative copies; TRUE when the code changed.
+ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
 
 /* Simplify and select. */
 void RegAlloc_SimplifyAndSelect(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_BOOL *pbRestart);
 ZEL_BOOL RegAlloc_IsNodeSpillable(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_BOOL bNoTemp);
 ZEL_BOOL RegAlloc_IsRematerialisable(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uRegister);
 ZEL_BOOL RegAlloc_DropWeakGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup);
+// Colours the nodes bound to the list's fixed registers; *pbRestart when copies had to be made.
+void RegAlloc_ApplyFixedColours(ZOR_STATE *psState, REGALLOC_STATE *psRegState, FIXED_REG_LIST *psList,
+                                ZEL_BOOL *pbRestart);
+// The vector array (of temporaries) holding the temporary, or ZOR_UNDEF.
+ZEL_UINT32 GetTempVecArrayIndex(ZOR_STATE *psState, ZEL_UINT32 uRegister);
 
 /* Coalescing. */
 typedef struct COALESCE_CONTEXT_TAG {

@@ -68,14 +68,7 @@ Outcome RunOnGeneratedProgram(ZEL_UINT64 uSeed, bool bLoopsOnly, const HarnessPa
 	ZEL_UINT32 uCode = sState.Run([&] {
 		psState->psSAOffsets = &sParams;
 		IrBuilder sBuilder(psState);
-		sBuilder.SetCodeGenerated();
-		EnableUseDefInfo(psState, true);
-		ProgramGenOptions sOptions;
-		sOptions.uRegions = 6;
-		sOptions.bCalls = false;
-		sOptions.bDiamonds = !bLoopsOnly;
-		GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
-		MakeMainProgram(psState, sProgram.psMain);
+		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, !bLoopsOnly);
 		HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
 		sCase.bFixedRegIO = true;
 		sOutcome.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);

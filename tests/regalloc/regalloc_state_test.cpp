@@ -82,7 +82,7 @@ TEST_F(RegAllocStateTest, PoolSizesBudgetsAndSoftLimit)
 		EXPECT_EQ(sRegState.auPoolRegCount[6], 56U);
 
 		psState->uNumCommonTemporaryRegisters = 0;
-		psState->sConstCalcProg.uConstSharedRegCount = 100;
+		sParams.uInRegisterConstantOffset = 100;
 		psState->sConstCalcProg.uInRegisterConstantLimit = 500;
 		RegAlloc_SetupColourConfig(psState, &sRegState, PROGRAM_SECONDARY);
 		const POOL_LIST *psShared = sRegState.asColourConfig[COLOUR_TYPE_SHARED].psPoolList;

@@ -10,6 +10,7 @@
 #include "ir/test_type.h"
 #include "ir/vreg.h"
 #include "support/ir_builder.h"
+#include "support/usedef_check.h"
 
 namespace {
 
@@ -559,4 +560,18 @@ void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc)
 		psSecondary->eProgram = PROGRAM_SECONDARY;
 		psState->psConstCalcProg = psSecondary;
 	}
+}
+
+GeneratedProgram GenerateMainProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, bool bDiamonds)
+{
+	IrBuilder sBuilder(psState);
+	sBuilder.SetCodeGenerated();
+	EnableUseDefInfo(psState, true);
+	ProgramGenOptions sOptions;
+	sOptions.uRegions = 6;
+	sOptions.bCalls = false;
+	sOptions.bDiamonds = bDiamonds;
+	GeneratedProgram sProgram = GenerateProgram(psState, uSeed, sOptions);
+	MakeMainProgram(psState, sProgram.psMain);
+	return sProgram;
 }

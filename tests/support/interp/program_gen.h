@@ -50,4 +50,9 @@ GeneratedProgram GenerateProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, const Pro
 // Harness cases of it take bFixedRegIO. Runs under the state's abort guard.
 void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc);
 
+// The main program as the passes before register allocation see it: six
+// regions without calls (diamonds only when asked), in SSA form with use/def
+// chains, code marked generated, inputs and outputs as fixed registers.
+GeneratedProgram GenerateMainProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, bool bDiamonds);
+
 #endif // ZOR_TESTS_SUPPORT_INTERP_PROGRAM_GEN_H

@@ -1,0 +1,498 @@
+// Colouring and writing colours back: generated programs keep their meaning
+// through build, coalescing, simplify/select and the rewrite to hardware
+// registers, with an independent check of the colouring before the rewrite;
+// under a tight budget every node left to spill really has no free colour;
+// bank clashes, weak links, chains no budget can hold, and the rewrite's
+// special cases.
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "base/state_flags.h"
+#include "cfg/dominators.h"
+#include "cfg/liveness.h"
+#include "cfg/walk.h"
+#include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/operand.h"
+#include "ir/reg_groups.h"
+#include "ir/regtype.h"
+#include "ir/vreg.h"
+#include "regalloc/prealloc_fixups.h"
+#include "regalloc/regalloc_state.h"
+#include "support/interp/harness.h"
+#include "support/interp/program_gen.h"
+#include "support/ir_builder.h"
+#include "support/ir_check.h"
+#include "support/reg_check.h"
+#include "support/usedef_check.h"
+#include "support/zor_test.h"
+
+namespace {
+
+struct ColourOutcome {
+	ZEL_UINT32 uSpilled = 0;
+	// Attempts that fixed colours sent back to a new build.
+	ZEL_UINT32 uRestarts = 0;
+	// Nodes left to spill that could have taken a hardware temporary.
+	ZEL_UINT32 uSpilledWithTempPools = 0;
+	bool bRestart = false;
+	std::string sProperty;
+};
+
+using InspectFn = std::function<void(ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &)>;
+
+// What the allocation driver does for one program while nothing needs
+// spilling: build, coalesce until a pass changes nothing, colour, and write
+// the colours back when every node got one.
+ColourOutcome ColourProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, const InspectFn &fnInspect = nullptr)
+{
+	ColourOutcome sOutcome;
+	PROGRAM_LIVENESS sLiveness;
+	PROGRAM_LIVENESS sSlotLiveness;
+	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+	CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+	CalcLoopHeadersAllFuncs(psState);
+	PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+	COALESCE_CONTEXT sCtx = {nullptr, 1};
+	while (sCtx.bChanged != 0) {
+		sCtx.bChanged = 0;
+		RegAlloc_BuildRegState(psState, &sCtx.psRegState, eProgram, apsLiveness, ZEL_TRUE);
+		DoOnProgramFuncs(psState, nullptr, RegAlloc_CoalesceBlock, &sCtx, eProgram);
+	}
+	REGALLOC_STATE *psRegState = sCtx.psRegState;
+	ZEL_BOOL bRestart = ZEL_FALSE;
+	RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
+	while (bRestart && sOutcome.uRestarts < 4) {
+		sOutcome.uRestarts++;
+		RegAlloc_BuildRegState(psState, &psRegState, eProgram, apsLiveness, ZEL_TRUE);
+		RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
+	}
+	sOutcome.bRestart = bRestart != 0;
+	for (ZEL_UINT32 uNode = psRegState->uSpillListHead; uNode != ZOR_UNDEF;
+	     uNode = psRegState->asNodes[uNode].uSpillNext) {
+		sOutcome.uSpilled++;
+		sOutcome.uSpilledWithTempPools += (psRegState->asNodes[uNode].uPoolFlags & 0x60U) != 0 ? 1U : 0U;
+	}
+	if (fnInspect) {
+		fnInspect(psState, psRegState, sOutcome);
+	}
+	if (sOutcome.uSpilled == 0 && !sOutcome.bRestart) {
+		RegAlloc_ApplyColouring(psState, psRegState);
+	}
+	RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+	FreeProgramLiveness(psState, &sLiveness);
+	FreeProgramLiveness(psState, &sSlotLiveness);
+	return sOutcome;
+}
+
+ZEL_UINT32 CountTempOperands(ZOR_STATE *psState)
+{
+	ZEL_UINT32 uCount = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+			for (const INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psInst != nullptr;
+			     psInst = GetNextInst(psInst)) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					uCount += psInst->asDest[uDest].uType == ZOR_REGTYPE_TEMP ? 1U : 0U;
+				}
+				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+					uCount += psInst->asArg[uArg].uType == ZOR_REGTYPE_TEMP ? 1U : 0U;
+				}
+			}
+		}
+	}
+	return uCount;
+}
+
+// Inputs in the lowest hardware temporaries, which every slot that takes a
+// temporary can read: no fixed colour then conflicts.
+void BindInputsToTemporaries(ZOR_STATE *psState)
+{
+	FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+		if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT) {
+			ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_HWTEMP, 0);
+		}
+	}
+}
+
+struct GeneratedRun {
+	HarnessReport sReport;
+	std::string sChecks;
+	ColourOutcome sOutcome;
+	ZEL_UINT32 uTempsLeft = 0;
+	ZEL_UINT32 uCode = TV_OK;
+	std::string sPrinted;
+};
+
+GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uFlags2, bool bLoopsOnly,
+                          bool bInputsInTemps, const InspectFn &fnInspect = nullptr)
+{
+	GeneratedRun sRun;
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	TALVERN_COMPILE_PARAMS sParams;
+	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.uTempRegisterLimit = uTempLimit;
+	sParams.uSampleCount = 1;
+	std::string sColouring;
+	sRun.uCode = sState.Run([&] {
+		psState->psSAOffsets = &sParams;
+		psState->uCompilerFlags2 |= uFlags2;
+		psState->uNumVertexInputRegisters = 32;
+		IrBuilder sBuilder(psState);
+		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, !bLoopsOnly);
+		if (bInputsInTemps) {
+			BindInputsToTemporaries(psState);
+		}
+		HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
+		sCase.bFixedRegIO = true;
+		InstallRegisterColouringCheck(psState, &sColouring);
+		sRun.sReport = CheckPassKeepsMeaning(psState, sCase, [&](ZOR_STATE *psPassState) {
+			psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+			RunPreAllocationFixups(psPassState);
+			sRun.sOutcome = ColourProgram(psPassState, PROGRAM_MAIN, fnInspect);
+		});
+		sRun.sChecks = CheckIr(psState);
+		sRun.uTempsLeft = CountTempOperands(psState);
+		psState->pfnRegAllocApplyHook = nullptr;
+		sBuilder.ReleaseAll();
+		psState->psSAOffsets = nullptr;
+	});
+	sRun.sChecks += sColouring;
+	sRun.sPrinted = sState.Alloc().sPrinted;
+	return sRun;
+}
+
+// Inputs in vertex-input registers (every third program in temporaries).
+// With temporaries to spare, only values that some slot restricts to the two
+// internal registers (or the slot registers) can be left to spill; every
+// other program is coloured completely, the checker finds no two live values
+// in one register, and the rewritten program computes the same outputs from
+// its hardware registers.
+TEST(RegAllocColourTest, GeneratedProgramsKeepTheirMeaningThroughColouringAndRewrite)
+{
+	ZEL_UINT32 uCompared = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 20; uSeed++) {
+		for (ZEL_UINT32 uFlags2 : {0U, static_cast<ZEL_UINT32>(TV2_NO_BANKCLASH_HANDLING)}) {
+			SCOPED_TRACE("seed " + std::to_string(uSeed) + " flags " + std::to_string(uFlags2));
+			GeneratedRun sRun = RunGenerated(uSeed, 128, uFlags2, uSeed % 2 == 0, uSeed % 3 == 0);
+			ASSERT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
+			EXPECT_EQ(sRun.sOutcome.uSpilledWithTempPools, 0U);
+			EXPECT_FALSE(sRun.sOutcome.bRestart);
+			EXPECT_TRUE(sRun.sReport.bSame) << sRun.sPrinted << sRun.sReport.sText;
+			EXPECT_EQ(sRun.sChecks, "");
+			if (sRun.sOutcome.uSpilled == 0) {
+				EXPECT_EQ(sRun.uTempsLeft, 0U);
+				uCompared += sRun.sReport.uTrialsCompared > 0 ? 1U : 0U;
+			}
+		}
+	}
+	// Most programs colour completely.
+	EXPECT_GT(uCompared, 20U);
+}
+
+// The select property: a node left for spilling has every colour of its
+// pools held by a present neighbour. Checked from the graphs and colours alone.
+std::string SpillListHasNoFreeColour(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	std::string sFaults;
+	for (ZEL_UINT32 uNode = psRegState->uSpillListHead; uNode != ZOR_UNDEF;
+	     uNode = psRegState->asNodes[uNode].uSpillNext) {
+		const ALLOC_NODE &sNode = psRegState->asNodes[uNode];
+		if (sNode.sColour.eType != COLOUR_TYPE_NONE) {
+			sFaults += "node " + std::to_string(uNode) + " is coloured and listed\n";
+		}
+		std::set<std::pair<ZEL_UINT32, ZEL_UINT32>> sTaken;
+		for (const INTF_GRAPH *psGraph : {psRegState->psIntfGraph, psRegState->psSlotIntfGraph}) {
+			ADJACENCY_LIST_ITERATOR sIter;
+			for (AdjacencyList_IterFirst(&psGraph->asVertices[uNode].sAdjacent, &sIter);
+			     AdjacencyList_IterContinue(&sIter); AdjacencyList_IterNext(&sIter)) {
+				const ZEL_UINT32 uOther = AdjacencyList_IterCurrent(&sIter);
+				if (!IntfGraphIsVertexRemoved(psGraph, uOther)) {
+					const COLOUR sColour = psRegState->asNodes[uOther].sColour;
+					sTaken.insert({sColour.eType, sColour.uNum});
+				}
+			}
+		}
+		// The temporary pools: colours below 128 - c, then up to 256 - c.
+		const ZEL_UINT32 uCommon = psState->uNumCommonTemporaryRegisters;
+		const ZEL_UINT32 uMax = psRegState->asColourConfig[COLOUR_TYPE_TEMP].uMaxAvailRegs;
+		for (ZEL_UINT32 uColour = 0; uColour < uMax; uColour++) {
+			const ZEL_UINT32 uPool = uColour + uCommon < 128 ? 5U : 6U;
+			if ((sNode.uPoolFlags & (1U << uPool)) != 0 && sTaken.count({COLOUR_TYPE_TEMP, uColour}) == 0) {
+				sFaults += "node " + std::to_string(uNode) + " could take temporary colour " + std::to_string(uColour) + "\n";
+			}
+		}
+	}
+	return sFaults;
+}
+
+TEST(RegAllocColourTest, NodesLeftToSpillHaveNoFreeColourInTheirPools)
+{
+	ZEL_UINT32 uSpilled = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 16; uSeed++) {
+		for (ZEL_UINT32 uLimit : {3U, 4U, 6U}) {
+			SCOPED_TRACE("seed " + std::to_string(uSeed) + " limit " + std::to_string(uLimit));
+			GeneratedRun sRun = RunGenerated(uSeed, uLimit, 0, uSeed % 2 == 0, true,
+			                                 [](ZOR_STATE *psState, REGALLOC_STATE *psRegState, ColourOutcome &sOutcome) {
+				                                 sOutcome.sProperty = SpillListHasNoFreeColour(psState, psRegState);
+			                                 });
+			ASSERT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
+			EXPECT_EQ(sRun.sOutcome.sProperty, "");
+			// A complete colouring under a tight budget must still be right.
+			if (sRun.sOutcome.uSpilled == 0) {
+				EXPECT_TRUE(sRun.sReport.bSame) << sRun.sReport.sText;
+				EXPECT_EQ(sRun.sChecks, "");
+			}
+			uSpilled += sRun.sOutcome.uSpilled;
+		}
+	}
+	EXPECT_GT(uSpilled, 0U);
+}
+
+/* Small programs. */
+
+class RegAllocColourFixture : public PooledStateTest {
+protected:
+	TALVERN_COMPILE_PARAMS sParams;
+	std::string sColouring;
+
+	void SetUp() override
+	{
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 64;
+		sParams.uSampleCount = 1;
+		psState->psSAOffsets = &sParams;
+		// Temporaries only: no internal or vertex-input registers to choose from.
+		psState->uCompilerFlags2 |= TV2_NO_INTERNALREGS_ALLOC;
+	}
+	void TearDown() override
+	{
+		psState->psSAOffsets = nullptr;
+		psState->pfnRegAllocApplyHook = nullptr;
+		PooledStateTest::TearDown();
+	}
+
+	// A main program of one block reading uInputs inputs and writing uOutputs outputs.
+	struct Program {
+		FUNC *psMain;
+		CODEBLOCK *psBlock;
+		std::vector<ZEL_UINT32> auIn;
+		std::vector<ZEL_UINT32> auOut;
+	};
+
+	static Program MakeProgram(ZOR_STATE *psState, IrBuilder &sBuilder, ZEL_UINT32 uInputs, ZEL_UINT32 uOutputs)
+	{
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		Program sProgram;
+		sProgram.psMain = sBuilder.Func(1, "MAIN");
+		sProgram.psBlock = sProgram.psMain->sCfg.psEntry;
+		sProgram.auIn = sBuilder.Params(sProgram.psMain, true, uInputs);
+		sProgram.auOut = sBuilder.Params(sProgram.psMain, false, uOutputs);
+		return sProgram;
+	}
+
+	static INST *Add(ZOR_STATE *psState, IrBuilder &sBuilder, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uA,
+	                 ZEL_UINT32 uB)
+	{
+		INST *psInst = sBuilder.Append(psBlock, IIADD32);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uDest);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uA);
+		SetSrc(psState, psInst, 1, ZOR_REGTYPE_TEMP, uB);
+		return psInst;
+	}
+
+	static INST *Move(ZOR_STATE *psState, IrBuilder &sBuilder, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
+	{
+		INST *psInst = sBuilder.Append(psBlock, IMOV);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uDest);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSrc);
+		return psInst;
+	}
+};
+
+// Five values live together, then read in pairs: with bank-clash handling
+// each pair lands in two banks, where the lowest free colours would put the
+// first and the fifth in one.
+TEST_F(RegAllocColourFixture, ValuesReadTogetherLandInDifferentBanks)
+{
+	COLOUR asColour[5] = {};
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 3);
+		ZEL_UINT32 auT[5];
+		for (ZEL_UINT32 &uT : auT) {
+			uT = sBuilder.Temp();
+			Add(psState, sBuilder, sProgram.psBlock, uT, sProgram.auIn[0], sProgram.auIn[0]);
+		}
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], auT[0], auT[4]);
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[1], auT[1], auT[2]);
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[2], auT[3], auT[3]);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			for (ZEL_UINT32 u = 0; u < 5; u++) {
+				asColour[u] = psRegState->asNodes[psRegState->uTempStart + auT[u]].sColour;
+			}
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+	for (const COLOUR &sColour : asColour) {
+		EXPECT_EQ(sColour.eType, COLOUR_TYPE_TEMP);
+	}
+	EXPECT_NE(asColour[0].uNum % 4, asColour[4].uNum % 4);
+	EXPECT_NE(asColour[1].uNum % 4, asColour[2].uNum % 4);
+}
+
+// The colours go back into the code: a copy between two values of one
+// register goes, an undefined source becomes hardware constant 0, and the
+// register counts follow what was written.
+TEST_F(RegAllocColourFixture, RewriteDropsSelfCopiesAndReplacesUndefinedSources)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+		const ZEL_UINT32 uA = sBuilder.Temp();
+		const ZEL_UINT32 uB = sBuilder.Temp();
+		Add(psState, sBuilder, sProgram.psBlock, uA, sProgram.auIn[0], sProgram.auIn[0]);
+		Move(psState, sBuilder, sProgram.psBlock, uB, uA);
+		INST *psAdd = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uB, uB);
+		SetSrc(psState, psAdd, 1, ZOR_REGTYPE_UNINITIALIZED, 0);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN);
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		std::vector<INST *> apsInsts = BlockInsts(sProgram.psBlock);
+		ASSERT_EQ(apsInsts.size(), 2U);
+		EXPECT_EQ(apsInsts[1]->asArg[1].uType, ZOR_REGTYPE_HWCONST);
+		EXPECT_EQ(apsInsts[1]->asArg[1].uNumber, 0U);
+		EXPECT_EQ(apsInsts[0]->asDest[0].uType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_EQ(apsInsts[1]->asArg[0].uType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_EQ(apsInsts[0]->asArg[0].uType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_EQ(apsInsts[0]->asArg[0].uNumber, 0U);
+		EXPECT_EQ(psState->auHwTempCount[PROGRAM_MAIN], apsInsts[0]->asDest[0].uNumber + 1);
+		EXPECT_NE(psState->uFlags2 & ZOR_FLAGS2_ASSIGNED_PRIMARY_REGNUMS, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// An output bound to the hardware temporary that holds an input still live
+// when the output is written: the output's value moves to a copy made at the
+// end of the program, the attempt restarts, and the next one colours both.
+TEST_F(RegAllocColourFixture, FixedColourHeldByALiveNeighbourGetsACopyAtTheEnd)
+{
+	ColourOutcome sOutcome;
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+		const ZEL_UINT32 uSum = sBuilder.Temp();
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], sProgram.auIn[0], sProgram.auIn[0]);
+		Add(psState, sBuilder, sProgram.psBlock, uSum, sProgram.auOut[0], sProgram.auIn[0]);
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uSum, sProgram.auIn[0]);
+		MakeMainProgram(psState, sProgram.psMain);
+		FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+		for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			ModifyFixedRegPhysicalReg(psState, FIXED_REG_FROM_ENTRY(psEntry), ZOR_REGTYPE_HWTEMP, 5);
+		}
+		InstallRegisterColouringCheck(psState, &sColouring);
+		sOutcome = ColourProgram(psState, PROGRAM_MAIN);
+		std::vector<INST *> apsInsts = BlockInsts(psState->psMainLastFragment->sCfg.psExit);
+		ASSERT_FALSE(apsInsts.empty());
+		EXPECT_EQ(apsInsts.back()->asDest[0].uType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_EQ(apsInsts.back()->asDest[0].uNumber, 5U);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sOutcome.uRestarts, 1U);
+	EXPECT_FALSE(sOutcome.bRestart);
+	EXPECT_EQ(sOutcome.uSpilled, 0U);
+	EXPECT_EQ(sColouring, "");
+}
+
+// A mandatory chain longer than the budget could never be coloured,
+// whatever spilling did: it is refused with a user code before colouring.
+TEST_F(RegAllocColourFixture, MandatoryChainLongerThanTheBudgetIsRefused)
+{
+	sParams.uTempRegisterLimit = 3;
+	const AbortResult sResult = S.RunCapture([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+		CreateRegisterGroupIndex(psState);
+		ZEL_UINT32 auT[4];
+		for (ZEL_UINT32 &uT : auT) {
+			uT = sBuilder.Temp();
+			Add(psState, sBuilder, sProgram.psBlock, uT, sProgram.auIn[0], sProgram.auIn[0]);
+		}
+		ARG asArgs[4];
+		for (ZEL_UINT32 u = 0; u < 4; u++) {
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, auT[u], &asArgs[u]);
+		}
+		MakeArgsConsecutive(psState, asArgs, 4, REG_GROUP_PRI_MANDATORY, 0);
+		INST *psSum = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], auT[0], auT[1]);
+		(void)psSum;
+		Add(psState, sBuilder, sProgram.psBlock, auT[0], auT[2], auT[3]);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindInputsToTemporaries(psState);
+		ColourProgram(psState, PROGRAM_MAIN);
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+	EXPECT_NE(sResult.sPrinted.find("uTempRegisterLimit"), std::string::npos) << sResult.sPrinted;
+}
+
+// Dropping a weak link: the first weak link at or after the node, then the
+// first weak link before the node's mandatory run.
+TEST_F(RegAllocColourFixture, DropWeakGroupLinkCutsAtMostOneLinkOnEachSide)
+{
+	struct Case {
+		std::vector<ZEL_UINT32> aePriorities; // links between consecutive members
+		ZEL_UINT32 uFrom;                      // member the drop starts at
+		bool bDropped;
+		std::vector<ZEL_UINT32> aePrioritiesAfter;
+	};
+	const ZEL_UINT32 M = REG_GROUP_PRI_MANDATORY, L = REG_GROUP_PRI_LOW, H = REG_GROUP_PRI_HIGH, N = REG_GROUP_PRI_NONE;
+	const Case asCases[] = {
+	    {{M, M}, 1, false, {M, M}},
+	    {{M, L}, 0, true, {M, N}},
+	    {{L, M, H}, 1, true, {N, M, N}},
+	    {{H, M, M}, 2, true, {N, M, M}},
+	    {{M, H, L}, 0, true, {M, N, L}},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE("case from member " + std::to_string(sCase.uFrom));
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			EnableUseDefInfo(psState, false);
+			CreateRegisterGroupIndex(psState);
+			std::vector<ZEL_UINT32> auT;
+			for (size_t u = 0; u <= sCase.aePriorities.size(); u++) {
+				auT.push_back(sBuilder.Temp());
+			}
+			for (size_t u = 0; u < sCase.aePriorities.size(); u++) {
+				ASSERT_TRUE(AddRegisterGroupLink(psState, auT[u], FindRegisterGroup(psState, auT[u]), auT[u + 1],
+				                                 FindRegisterGroup(psState, auT[u + 1]), ZEL_FALSE, sCase.aePriorities[u]));
+			}
+			EXPECT_EQ(RegAlloc_DropWeakGroupLink(psState, FindRegisterGroup(psState, auT[sCase.uFrom])) != 0,
+			          sCase.bDropped);
+			for (size_t u = 0; u < sCase.aePriorities.size(); u++) {
+				const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, auT[u]);
+				EXPECT_EQ(psGroup->psNext != nullptr ? psGroup->ePriority : N, sCase.aePrioritiesAfter[u]) << "link " << u;
+			}
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+#include "support/reg_check.h"
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ir/bank_rules.h"
+#include "ir/fixed_reg.h"
+#include "ir/hw_forms.h"
+#include "ir/inst_query.h"
+#include "ir/live_chans.h"
+#include "ir/opcode.h"
+#include "ir/reg_groups.h"
+#include "ir/regtype.h"
+#include "regalloc/regalloc_state.h"
+
+namespace {
+
+using HwReg = std::pair<ZEL_UINT32, ZEL_UINT32>;
+const HwReg kNoReg = {ZOR_UNDEF, ZOR_UNDEF};
+
+// Register type of each colour type, read off the hardware description: the
+// ordinary temporaries sit above the common ones.
+const ZEL_UINT32 kColourRegType[] = {
+    ZOR_REGTYPE_SLOT,   ZOR_REGTYPE_INTERNAL, ZOR_REGTYPE_SHARED, ZOR_REGTYPE_VERTEX_INPUT, ZOR_REGTYPE_HWTEMP,
+    ZOR_REGTYPE_PIXEL_OUTPUT, 7, ZOR_REGTYPE_COEFFICIENT, ZOR_REGTYPE_SPECIAL_REGISTER, ZOR_REGTYPE_EMC, 26,
+    ZOR_REGTYPE_HWTEMP, ZOR_REGTYPE_LOCAL_MEM,
+};
+
+struct Checker {
+	ZOR_STATE *psState;
+	const REGALLOC_STATE *psRegState;
+	std::string sOut;
+	std::map<std::string, int> mCounts;
+
+	void Fault(const std::string &sKind, const std::string &sText)
+	{
+		if (++mCounts[sKind] <= 4) {
+			sOut += sKind + ": " + sText + "\n";
+		}
+	}
+
+	bool IsTemp(const ARG &sArg) const { return sArg.uType == ZOR_REGTYPE_TEMP && sArg.uNumber < psState->uNumRegisters; }
+
+	// Registers the allocator chose, not bindings the caller fixed.
+	bool IsChosen(ZEL_UINT32 uTemp) const
+	{
+		return psRegState->asNodes[psRegState->uTempStart + uTemp].sColour.eType < COLOUR_TYPE_ALLOCABLE_COUNT;
+	}
+
+	HwReg Hw(ZEL_UINT32 uTemp) const
+	{
+		const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + uTemp];
+		if (sNode.sColour.eType >= COLOUR_TYPE_COUNT) {
+			return kNoReg;
+		}
+		ZEL_UINT32 uNumber = sNode.sColour.uNum;
+		if (sNode.sColour.eType == COLOUR_TYPE_TEMP) {
+			uNumber += psState->uNumCommonTemporaryRegisters;
+		}
+		return {kColourRegType[sNode.sColour.eType], uNumber};
+	}
+
+	std::vector<CODEBLOCK *> Blocks() const
+	{
+		std::vector<CODEBLOCK *> apsBlocks;
+		for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+			if (psFunc->eProgram != psRegState->eProgram) {
+				continue;
+			}
+			for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+				apsBlocks.push_back(psFunc->sCfg.apsAllBlocks[uBlock]);
+			}
+		}
+		return apsBlocks;
+	}
+
+	using LiveMap = std::map<ZEL_UINT32, ZEL_UINT32>;
+
+	static ZEL_UINT32 WrittenChans(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest)
+	{
+		return psInst->eOpcode == IFOP && uDest == 0 ? FOP_GetDestWriteMask(psState, psInst) : 0xFU;
+	}
+
+	// Steps the live map back over one instruction; with bCheck, reports
+	// definitions that land on a live value's bytes.
+	void Step(const INST *psInst, LiveMap &mLive, bool bCheck)
+	{
+		const bool bPredicated = psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE;
+		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+			const ARG &sDest = psInst->asDest[uDest];
+			if (!IsTemp(sDest)) {
+				continue;
+			}
+			const ZEL_UINT32 uWritten = WrittenChans(psState, psInst, uDest);
+			if (bCheck && psInst->eOpcode != ISIDEEFFECTMARK) {
+				const HwReg sDestHw = Hw(sDest.uNumber);
+				const bool bCopy = psInst->eOpcode == IMOV && IsTemp(psInst->asArg[0]);
+				for (const auto &[uOther, uChans] : mLive) {
+					if (uOther == sDest.uNumber || (uChans & uWritten) == 0 || Hw(uOther) != sDestHw ||
+					    (bCopy && psInst->asArg[0].uNumber == uOther)) {
+						continue;
+					}
+					Fault("shared register", "t" + std::to_string(sDest.uNumber) + " written while t" +
+					                             std::to_string(uOther) + " is live in the same register (" +
+					                             std::to_string(sDestHw.first) + ", " + std::to_string(sDestHw.second) + ")");
+				}
+			}
+			if (!bPredicated) {
+				auto it = mLive.find(sDest.uNumber);
+				if (it != mLive.end() && (it->second &= ~uWritten) == 0) {
+					mLive.erase(it);
+				}
+			}
+		}
+		for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {
+			const ARG *psOld = psInst->apsOldDest[uDest];
+			if (psOld != nullptr && IsTemp(*psOld)) {
+				mLive[psOld->uNumber] |= GetLiveBytesInDest(psState, psInst, uDest) & 0xFU;
+			}
+		}
+		for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+			if (IsTemp(psInst->asArg[uArg])) {
+				const ZEL_UINT32 uChans = GetLiveChansInArg(psState, psInst, uArg) & 0xFU;
+				if (uChans != 0) {
+					mLive[psInst->asArg[uArg].uNumber] |= uChans;
+				}
+			}
+		}
+	}
+
+	void AddTerminatorUses(const CODEBLOCK *psBlock, LiveMap &mLive) const
+	{
+		if (psBlock->eType == CBTYPE_SWITCH && IsTemp(psBlock->u.sSwitch.sArg)) {
+			mLive[psBlock->u.sSwitch.sArg.uNumber] |= 0xFU;
+		}
+	}
+
+	void CheckInterference()
+	{
+		const std::vector<CODEBLOCK *> apsBlocks = Blocks();
+		std::map<const CODEBLOCK *, LiveMap> mLiveIn;
+		// The program's outputs are read after its last block.
+		LiveMap mExitOut;
+		for (FIXED_REG_LIST *psList : psRegState->apsFixedRegList) {
+			for (ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->sList.psHead : nullptr; psEntry != nullptr;
+			     psEntry = psEntry->psNext) {
+				const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+				if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT || psFixedReg->uVRegType != ZOR_REGTYPE_TEMP) {
+					continue;
+				}
+				for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+					mExitOut[psFixedReg->auVRegNum[uReg]] |= 0xFU;
+				}
+			}
+		}
+		auto LiveOut = [&](const CODEBLOCK *psBlock) {
+			LiveMap mOut;
+			if (psBlock->uNumSuccs == 0) {
+				mOut = mExitOut;
+			}
+			for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+				for (const auto &[uTemp, uChans] : mLiveIn[psBlock->asSuccs[uSucc].psDest]) {
+					mOut[uTemp] |= uChans;
+				}
+			}
+			AddTerminatorUses(psBlock, mOut);
+			return mOut;
+		};
+		for (bool bChanged = true; bChanged;) {
+			bChanged = false;
+			for (auto it = apsBlocks.rbegin(); it != apsBlocks.rend(); ++it) {
+				LiveMap mLive = LiveOut(*it);
+				for (const INST *psInst = GetLastInst(*it); psInst != nullptr; psInst = GetPrevInst(psInst)) {
+					Step(psInst, mLive, false);
+				}
+				if (mLive != mLiveIn[*it]) {
+					mLiveIn[*it] = mLive;
+					bChanged = true;
+				}
+			}
+		}
+		for (CODEBLOCK *psBlock : apsBlocks) {
+			LiveMap mLive = LiveOut(psBlock);
+			for (const INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
+				Step(psInst, mLive, true);
+			}
+		}
+	}
+
+	void CheckChains()
+	{
+		if (psState->psRegGroupIndex == nullptr) {
+			return;
+		}
+		for (ZOR_LIST_ENTRY *psEntry = psState->psRegGroupIndex->sHeadList.psHead; psEntry != nullptr;
+		     psEntry = psEntry->psNext) {
+			const REGISTER_GROUP *psHead = REGISTER_GROUP_FROM_HEAD_ENTRY(psEntry);
+			const HwReg sHeadHw = Hw(psHead->uRegister);
+			if (sHeadHw != kNoReg && psHead->uSHAlignLog2 != 0 && sHeadHw.first == ZOR_REGTYPE_SHARED &&
+			    (sHeadHw.second & ((1U << psHead->uSHAlignLog2) - 1)) != 0) {
+				Fault("chain", "head t" + std::to_string(psHead->uRegister) + " is misaligned");
+			}
+			for (const REGISTER_GROUP *psNode = psHead; psNode->psNext != nullptr; psNode = psNode->psNext) {
+				if (psNode->ePriority != REG_GROUP_PRI_MANDATORY) {
+					continue;
+				}
+				const HwReg sA = Hw(psNode->uRegister);
+				const HwReg sB = Hw(psNode->psNext->uRegister);
+				if (sA == kNoReg || sB == kNoReg) {
+					continue;
+				}
+				if (sA.first != sB.first || sB.second != sA.second + 1) {
+					Fault("chain", "t" + std::to_string(psNode->psNext->uRegister) + " does not follow t" +
+					                   std::to_string(psNode->uRegister));
+				}
+			}
+		}
+	}
+
+	void CheckFixedRegs()
+	{
+		for (FIXED_REG_LIST *psList : psRegState->apsFixedRegList) {
+			for (ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->sList.psHead : nullptr; psEntry != nullptr;
+			     psEntry = psEntry->psNext) {
+				const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+				if (psFixedReg->uVRegType != ZOR_REGTYPE_TEMP) {
+					continue;
+				}
+				for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+					const HwReg sWant = {psFixedReg->sPReg.uType, psFixedReg->sPReg.uNumber + uReg};
+					if (Hw(psFixedReg->auVRegNum[uReg]) != sWant) {
+						Fault("fixed register", "t" + std::to_string(psFixedReg->auVRegNum[uReg]) + " is off its register");
+					}
+				}
+			}
+		}
+	}
+
+	void CheckOperands()
+	{
+		const ZEL_UINT32 uLimit = psState->psSAOffsets != nullptr ? psState->psSAOffsets->uTempRegisterLimit : ZOR_UNDEF;
+		std::set<ZEL_UINT32> auSeen;
+		auto CheckBudget = [&](ZEL_UINT32 uTemp) {
+			const HwReg sHw = Hw(uTemp);
+			if (sHw == kNoReg) {
+				Fault("uncoloured", "t" + std::to_string(uTemp) + " has no register");
+			} else if (sHw.first == ZOR_REGTYPE_HWTEMP && sHw.second >= uLimit) {
+				Fault("budget", "t" + std::to_string(uTemp) + " is hardware temporary " + std::to_string(sHw.second));
+			}
+		};
+		for (CODEBLOCK *psBlock : Blocks()) {
+			for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					if (!IsTemp(psInst->asDest[uDest])) {
+						continue;
+					}
+					CheckBudget(psInst->asDest[uDest].uNumber);
+					const HwReg sHw = Hw(psInst->asDest[uDest].uNumber);
+					if (IsChosen(psInst->asDest[uDest].uNumber) && !CanUseDest(psState, psInst, uDest, ZOR_REGTYPE_TEMP, sHw.first, sHw.second, nullptr)) {
+						Fault("slot", "destination " + std::to_string(uDest) + " of an instruction with opcode " +
+						                  std::to_string(psInst->eOpcode) + " cannot take register (" +
+						                  std::to_string(sHw.first) + ", " + std::to_string(sHw.second) + ")");
+					}
+				}
+				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+					if (!IsTemp(psInst->asArg[uArg])) {
+						continue;
+					}
+					CheckBudget(psInst->asArg[uArg].uNumber);
+					const HwReg sHw = Hw(psInst->asArg[uArg].uNumber);
+					if (IsChosen(psInst->asArg[uArg].uNumber) && sHw.first != ZOR_REGTYPE_SHARED &&
+					    !CanUseSrc(psState, psInst, uArg, sHw.first, sHw.second)) {
+						Fault("slot", "source " + std::to_string(uArg) + " of an instruction with opcode " +
+						                  std::to_string(psInst->eOpcode) + " cannot take register (" +
+						                  std::to_string(sHw.first) + ", " + std::to_string(sHw.second) + ")");
+					}
+				}
+			}
+		}
+	}
+};
+
+void CheckHook(ZOR_STATE *psState, const void *pvRegState, void *pvData)
+{
+	*static_cast<std::string *>(pvData) += CheckRegisterColouring(psState, pvRegState);
+}
+
+} // namespace
+
+std::string CheckRegisterColouring(ZOR_STATE *psState, const void *pvRegState)
+{
+	Checker sChecker{psState, static_cast<const REGALLOC_STATE *>(pvRegState), "", {}};
+	sChecker.CheckInterference();
+	sChecker.CheckChains();
+	sChecker.CheckFixedRegs();
+	sChecker.CheckOperands();
+	return sChecker.sOut;
+}
+
+void InstallRegisterColouringCheck(ZOR_STATE *psState, std::string *psOut)
+{
+	psState->pfnRegAllocApplyHook = CheckHook;
+	psState->pvRegAllocApplyHookData = psOut;
+}
