@@ -283,8 +283,11 @@ static void SetupSharedRegs(ZOR_STATE *psState, UNIFORM_SA_STATE *psSA)
 {
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	psSA->uNumSharedRegs = psConstCalc->uInRegisterConstantCount;
-	psSA->asSharedRegs = ZorAllocArray<SHARED_REG>(psState, psSA->uNumSharedRegs);
-	std::memset(psSA->asSharedRegs, 0, sizeof(SHARED_REG) * psSA->uNumSharedRegs);
+	psSA->asSharedRegs = nullptr;
+	if (psSA->uNumSharedRegs != 0) {
+		psSA->asSharedRegs = ZorAllocArray<SHARED_REG>(psState, psSA->uNumSharedRegs);
+		std::memset(psSA->asSharedRegs, 0, sizeof(SHARED_REG) * psSA->uNumSharedRegs);
+	}
 	ZEL_UINT32 uIdx = 0;
 	for (ZOR_LIST_ENTRY *psEntry = psConstCalc->sInRegisterConstList.psHead; psEntry != nullptr;
 	     psEntry = psEntry->psNext, uIdx++) {
