@@ -1,9 +1,11 @@
 // Move elimination, saturation removal and bit-level dead code elimination on
 // SSA programs of 10^3 to 10^5 instructions: copy chains in front of every
-// reader, a predicate of one use per instruction made constant, and the two
+// reader, a predicate of one use per instruction made constant, moves of
+// values into hardware registers at the end of one block, and the two
 // bit passes over the same programs. Each reports time and peak memory per
 // instruction.
 #include <functional>
+#include <vector>
 
 #include "cfg/move_elim.h"
 #include "ir/emit.h"
@@ -62,7 +64,33 @@ void AddConstantPredicate(ZOR_STATE *psState, FUNC *psMain)
 	}
 }
 
-enum class MovesCase { CopyChains, ConstantPredicate, DeadBits, Saturation };
+// In the entry block, n/2 values computed first and then moved one by one
+// into hardware temporaries (as many as there are): each move's coalescing
+// walks the range from its value's definition, the quadratic case of move
+// elimination.
+constexpr ZEL_UINT32 kHwTemps = 256;
+
+void AddOutputMoves(ZOR_STATE *psState, FUNC *psMain, ZEL_UINT32 uInsts)
+{
+	CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+	ARG sBase = MakeNewTempArg(psState);
+	ARG sSeed = MakeImmediateArg(psState, 7);
+	EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sBase, &sSeed);
+	std::vector<ARG> asValues;
+	for (ZEL_UINT32 uIdx = 0; uIdx < uInsts / 2; uIdx++) {
+		ARG sValue = MakeNewTempArg(psState);
+		ARG sStep = MakeImmediateArg(psState, uIdx);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sValue, &sBase, &sStep);
+		asValues.push_back(sValue);
+	}
+	for (ZEL_UINT32 uIdx = 0; uIdx < asValues.size(); uIdx++) {
+		ARG sOut;
+		InitInstArg(psState, ZOR_REGTYPE_HWTEMP, uIdx % kHwTemps, &sOut);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sOut, &asValues[uIdx]);
+	}
+}
+
+enum class MovesCase { CopyChains, ConstantPredicate, OutputMoves, DeadBits, Saturation };
 
 void RunMovesCase(benchmark::State &sState, MovesCase eCase)
 {
@@ -71,7 +99,7 @@ void RunMovesCase(benchmark::State &sState, MovesCase eCase)
 	    sState, dInsts,
 	    [&](ZOR_STATE *psState) {
 		    BenchProgramShape sShape;
-		    sShape.uInsts = static_cast<ZEL_UINT32>(sState.range(0));
+		    sShape.uInsts = eCase == MovesCase::OutputMoves ? 16U : static_cast<ZEL_UINT32>(sState.range(0));
 		    sShape.uVariables = 48;
 		    sShape.bSSA = true;
 		    FUNC *psMain = BuildBenchProgram(psState, sShape);
@@ -79,6 +107,8 @@ void RunMovesCase(benchmark::State &sState, MovesCase eCase)
 			    InsertCopyChains(psState);
 		    } else if (eCase == MovesCase::ConstantPredicate) {
 			    AddConstantPredicate(psState, psMain);
+		    } else if (eCase == MovesCase::OutputMoves) {
+			    AddOutputMoves(psState, psMain, static_cast<ZEL_UINT32>(sState.range(0)));
 		    }
 		    dInsts = CountBenchInsts(psState);
 	    },
@@ -86,6 +116,7 @@ void RunMovesCase(benchmark::State &sState, MovesCase eCase)
 		    switch (eCase) {
 		    case MovesCase::CopyChains:
 		    case MovesCase::ConstantPredicate:
+		    case MovesCase::OutputMoves:
 			    EliminateMoves(psState);
 			    break;
 		    case MovesCase::DeadBits:
@@ -100,6 +131,7 @@ void RunMovesCase(benchmark::State &sState, MovesCase eCase)
 
 void BM_CopyChains(benchmark::State &sState) { RunMovesCase(sState, MovesCase::CopyChains); }
 void BM_ConstantPredicate(benchmark::State &sState) { RunMovesCase(sState, MovesCase::ConstantPredicate); }
+void BM_OutputMoves(benchmark::State &sState) { RunMovesCase(sState, MovesCase::OutputMoves); }
 void BM_DeadBits(benchmark::State &sState) { RunMovesCase(sState, MovesCase::DeadBits); }
 void BM_Saturation(benchmark::State &sState) { RunMovesCase(sState, MovesCase::Saturation); }
 
@@ -114,5 +146,6 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 
 BENCHMARK(BM_CopyChains)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstantPredicate)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputMoves)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeadBits)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Saturation)->Apply(Sizes)->Unit(benchmark::kMillisecond);

@@ -20,10 +20,17 @@
 namespace {
 
 // The blocks of one function in dominator pre-order: a subtree is a range.
+// Per loop header (by pre-order index), the blocks of its loop in pre-order,
+// nested loops' included: a header dominates all code after a loop that
+// every path leaves through it, so walking its subtree would be quadratic.
 typedef struct LICM_FUNC_TAG {
 	CODEBLOCK **apsPreOrder;
 	ZEL_UINT32 uNumBlocks;
 	ZEL_UINT32 uFirstPreNum;
+	ZEL_UINT32 *auLoopFirst;
+	ZEL_UINT32 *auLoopCount;
+	CODEBLOCK **apsLoopBlocks;
+	ZEL_UINT32 uLoopBlocks;
 } LICM_FUNC;
 
 // One derived induction variable: its value, step and initial value.
@@ -55,6 +62,8 @@ typedef struct LICM_LOOP_TAG {
 	SIMPLIFY_WORKLIST sSimplifyList;
 } LICM_LOOP;
 
+void BuildLoopBlockLists(ZOR_STATE *psState, LICM_FUNC *psFunc);
+
 void BuildPreOrder(ZOR_STATE *psState, CFG *psCfg, LICM_FUNC *psFunc)
 {
 	const CODEBLOCK_TREE_NODE *psEntryNode = &psCfg->psEntry->sDomNode;
@@ -71,6 +80,84 @@ void BuildPreOrder(ZOR_STATE *psState, CFG *psCfg, LICM_FUNC *psFunc)
 			psFunc->apsPreOrder[uPreNum - psFunc->uFirstPreNum] = psBlock;
 		}
 	}
+	BuildLoopBlockLists(psState, psFunc);
+}
+
+// The pre-order index of a header, or uNumBlocks when it has none.
+ZEL_UINT32 PreOrderIndex(const LICM_FUNC *psFunc, const CODEBLOCK *psBlock)
+{
+	const ZEL_UINT32 uPreNum = psBlock->sDomNode.uPreNum;
+	return (uPreNum >= psFunc->uFirstPreNum && uPreNum - psFunc->uFirstPreNum < psFunc->uNumBlocks)
+	           ? uPreNum - psFunc->uFirstPreNum
+	           : psFunc->uNumBlocks;
+}
+
+// Calls fnVisit(header index, block) for every loop a block lies in, the
+// innermost first.
+template <typename F>
+void ForEachEnclosingLoop(ZOR_STATE *psState, const LICM_FUNC *psFunc, CODEBLOCK *psBlock, F &&fnVisit)
+{
+	const CODEBLOCK *psHeader = IsLoopHeader(psState, psBlock) ? psBlock : psBlock->psLoopHeader;
+	for (; psHeader != nullptr; psHeader = psHeader->psLoopHeader) {
+		const ZEL_UINT32 uHeaderIdx = PreOrderIndex(psFunc, psHeader);
+		if (uHeaderIdx < psFunc->uNumBlocks) {
+			fnVisit(uHeaderIdx);
+		}
+	}
+}
+
+void BuildLoopBlockLists(ZOR_STATE *psState, LICM_FUNC *psFunc)
+{
+	const ZEL_UINT32 uNumBlocks = psFunc->uNumBlocks;
+	psFunc->auLoopFirst = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	psFunc->auLoopCount = ZorAllocArray<ZEL_UINT32>(psState, uNumBlocks);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+		psFunc->auLoopCount[uIdx] = 0;
+	}
+	psFunc->uLoopBlocks = 0;
+	for (ZEL_UINT32 uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+		if (psFunc->apsPreOrder[uIdx] != nullptr) {
+			ForEachEnclosingLoop(psState, psFunc, psFunc->apsPreOrder[uIdx], [&](ZEL_UINT32 uHeaderIdx) {
+				psFunc->auLoopCount[uHeaderIdx]++;
+				psFunc->uLoopBlocks++;
+			});
+		}
+	}
+	ZEL_UINT32 uNext = 0;
+	for (ZEL_UINT32 uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+		psFunc->auLoopFirst[uIdx] = uNext;
+		uNext += psFunc->auLoopCount[uIdx];
+		psFunc->auLoopCount[uIdx] = 0;
+	}
+	psFunc->apsLoopBlocks = ZorAllocArray<CODEBLOCK *>(psState, psFunc->uLoopBlocks);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+		CODEBLOCK *psBlock = psFunc->apsPreOrder[uIdx];
+		if (psBlock != nullptr) {
+			ForEachEnclosingLoop(psState, psFunc, psBlock, [&](ZEL_UINT32 uHeaderIdx) {
+				psFunc->apsLoopBlocks[psFunc->auLoopFirst[uHeaderIdx] + psFunc->auLoopCount[uHeaderIdx]++] = psBlock;
+			});
+		}
+	}
+}
+
+void FreeLicmFunc(ZOR_STATE *psState, LICM_FUNC *psFunc)
+{
+	ZorFreeArray(psState, &psFunc->apsLoopBlocks, psFunc->uLoopBlocks);
+	ZorFreeArray(psState, &psFunc->auLoopCount, psFunc->uNumBlocks);
+	ZorFreeArray(psState, &psFunc->auLoopFirst, psFunc->uNumBlocks);
+	ZorFreeArray(psState, &psFunc->apsPreOrder, psFunc->uNumBlocks);
+}
+
+// The blocks of psHeader's loop in pre-order; *puCount of them.
+CODEBLOCK *const *LoopBlocks(const LICM_FUNC *psFunc, const CODEBLOCK *psHeader, ZEL_UINT32 *puCount)
+{
+	const ZEL_UINT32 uHeaderIdx = PreOrderIndex(psFunc, psHeader);
+	if (uHeaderIdx >= psFunc->uNumBlocks) {
+		*puCount = 0;
+		return nullptr;
+	}
+	*puCount = psFunc->auLoopCount[uHeaderIdx];
+	return psFunc->apsLoopBlocks + psFunc->auLoopFirst[uHeaderIdx];
 }
 
 // Blocks whose innermost loop is the header's, the header first.
@@ -83,11 +170,12 @@ ZEL_BOOL IsOwnLoopBlock(ZOR_STATE *psState, const CODEBLOCK *psBlock, const CODE
 
 void FindLoopExits(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_LOOP *psLoop)
 {
-	const CODEBLOCK_TREE_NODE *psNode = &psLoop->psHeader->sDomNode;
 	psLoop->uNumExits = 0;
-	for (ZEL_UINT32 uPreNum = psNode->uPreNum; uPreNum <= psNode->uLastNum; uPreNum++) {
-		CODEBLOCK *psBlock = psFunc->apsPreOrder[uPreNum - psFunc->uFirstPreNum];
-		if (psBlock == nullptr || !BlockInLoop(psBlock, psLoop->psHeader)) {
+	ZEL_UINT32 uCount;
+	CODEBLOCK *const *apsBlocks = LoopBlocks(psFunc, psLoop->psHeader, &uCount);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+		CODEBLOCK *psBlock = apsBlocks[uIdx];
+		if (!BlockInLoop(psBlock, psLoop->psHeader)) {
 			continue;
 		}
 		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
@@ -140,10 +228,11 @@ ZEL_BOOL CanHoist(ZOR_STATE *psState, const LICM_LOOP *psLoop, const INST *psIns
 
 void HoistInvariants(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_LOOP *psLoop)
 {
-	const CODEBLOCK_TREE_NODE *psNode = &psLoop->psHeader->sDomNode;
-	for (ZEL_UINT32 uPreNum = psNode->uPreNum; uPreNum <= psNode->uLastNum; uPreNum++) {
-		CODEBLOCK *psBlock = psFunc->apsPreOrder[uPreNum - psFunc->uFirstPreNum];
-		if (psBlock == nullptr || !IsOwnLoopBlock(psState, psBlock, psLoop->psHeader)) {
+	ZEL_UINT32 uCount;
+	CODEBLOCK *const *apsBlocks = LoopBlocks(psFunc, psLoop->psHeader, &uCount);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
+		CODEBLOCK *psBlock = apsBlocks[uIdx];
+		if (!IsOwnLoopBlock(psState, psBlock, psLoop->psHeader)) {
 			continue;
 		}
 		const ZEL_BOOL bDominatesExits = DominatesEveryExit(psState, psLoop, psBlock);
@@ -415,11 +504,12 @@ void HoistPatchConstantStores(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_
 {
 	PATCH_CONST_TRACKER sTracker;
 	InitPatchConstantTracker(&sTracker);
-	const CODEBLOCK_TREE_NODE *psNode = &psLoop->psHeader->sDomNode;
 	ZEL_BOOL bComplete = ZEL_TRUE;
-	for (ZEL_UINT32 uPreNum = psNode->uPreNum; uPreNum <= psNode->uLastNum && bComplete; uPreNum++) {
-		CODEBLOCK *psBlock = psFunc->apsPreOrder[uPreNum - psFunc->uFirstPreNum];
-		if (psBlock == nullptr || !BlockInLoop(psBlock, psLoop->psHeader)) {
+	ZEL_UINT32 uCount;
+	CODEBLOCK *const *apsBlocks = LoopBlocks(psFunc, psLoop->psHeader, &uCount);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount && bComplete; uIdx++) {
+		CODEBLOCK *psBlock = apsBlocks[uIdx];
+		if (!BlockInLoop(psBlock, psLoop->psHeader)) {
 			continue;
 		}
 		for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr && bComplete; psInst = GetNextInst(psInst)) {
@@ -558,7 +648,7 @@ void HoistFuncLoops(ZOR_STATE *psState, FUNC *psFunc, LICM_LOOP *psLoop)
 		}
 		ReduceInductionVariables(psState, psLoop);
 	}
-	ZorFreeArray(psState, &sFunc.apsPreOrder, sFunc.uNumBlocks);
+	FreeLicmFunc(psState, &sFunc);
 }
 
 } // namespace

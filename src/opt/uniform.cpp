@@ -53,9 +53,20 @@ typedef struct UNIFORMITY_CONTEXT_TAG {
 	ZEL_UINT32 uWalkId;
 } UNIFORMITY_CONTEXT;
 
-static TREE_MAP *MapForType(const UNIFORMITY_MAPS *psMaps, ZEL_UINT32 uType)
+static void InitStates(ZOR_STATE *psState, UNIFORMITY_MAPS *psMaps)
 {
-	return uType == ZOR_REGTYPE_TEMP ? psMaps->psTempMap : psMaps->psPredMap;
+	psMaps->uTempStates = 0;
+	psMaps->aeTempStates = nullptr;
+	psMaps->uPredStates = 0;
+	psMaps->aePredStates = nullptr;
+	ZorReserveArray(psState, &psMaps->aeTempStates, &psMaps->uTempStates, psState->uNumRegisters, 0);
+	ZorReserveArray(psState, &psMaps->aePredStates, &psMaps->uPredStates, psState->uNumPredicates, 0);
+}
+
+static void FreeStates(ZOR_STATE *psState, UNIFORMITY_MAPS *psMaps)
+{
+	ZorFreeArray(psState, &psMaps->aeTempStates, psMaps->uTempStates);
+	ZorFreeArray(psState, &psMaps->aePredStates, psMaps->uPredStates);
 }
 
 REGISTER_STATE GetNonTempRegisterState(ZOR_STATE *psState, ZEL_UINT32 uType, ZEL_UINT32 uNumber)
@@ -89,7 +100,9 @@ REGISTER_STATE GetRegisterState(ZOR_STATE *psState, const UNIFORMITY_MAPS *psMap
 	if (uType != ZOR_REGTYPE_TEMP && uType != ZOR_REGTYPE_PREDICATE) {
 		return GetNonTempRegisterState(psState, uType, uNumber);
 	}
-	return static_cast<REGISTER_STATE>(reinterpret_cast<uintptr_t>(TreeMapGetUInt(MapForType(psMaps, uType), uNumber)));
+	const ZEL_UINT8 *aeStates = uType == ZOR_REGTYPE_TEMP ? psMaps->aeTempStates : psMaps->aePredStates;
+	const ZEL_UINT32 uCount = uType == ZOR_REGTYPE_TEMP ? psMaps->uTempStates : psMaps->uPredStates;
+	return uNumber < uCount ? static_cast<REGISTER_STATE>(aeStates[uNumber]) : REGISTER_STATE_UNIFORM;
 }
 
 ZEL_BOOL IsArgUniform(ZOR_STATE *psState, const UNIFORMITY_MAPS *psMaps, const ARG *psArg)
@@ -107,8 +120,15 @@ static void RaiseRegisterState(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, ZE
 	if (GetRegisterState(psState, &psCtx->sMaps, uType, uNumber) >= eState) {
 		return;
 	}
-	TreeMapSetUInt(psState, MapForType(&psCtx->sMaps, uType), uNumber,
-	               reinterpret_cast<void *>(static_cast<uintptr_t>(eState)));
+	ZOR_ASSERT(uNumber < UINT32_MAX);
+	UNIFORMITY_MAPS *psMaps = &psCtx->sMaps;
+	if (uType == ZOR_REGTYPE_TEMP) {
+		ZorReserveArray(psState, &psMaps->aeTempStates, &psMaps->uTempStates, uNumber + 1U, 0);
+		psMaps->aeTempStates[uNumber] = static_cast<ZEL_UINT8>(eState);
+	} else {
+		ZorReserveArray(psState, &psMaps->aePredStates, &psMaps->uPredStates, uNumber + 1U, 0);
+		psMaps->aePredStates[uNumber] = static_cast<ZEL_UINT8>(eState);
+	}
 	UNIFORM_WORK_ITEM sItem = {uType, uNumber};
 	ZorStackPush(psState, psCtx->psWork, &sItem);
 }
@@ -615,30 +635,21 @@ static void ClearUniformPredOfCallees(ZOR_STATE *psState)
 	ZorFreeArray(psState, &apsFuncs, uCount);
 }
 
-static void ClearUniformFlagIfNotUniform(void *pvState, void *pvValue, ZEL_UINT32 uKey)
-{
-	ZOR_STATE *psState = static_cast<ZOR_STATE *>(pvState);
-	if (static_cast<REGISTER_STATE>(reinterpret_cast<uintptr_t>(pvValue)) == REGISTER_STATE_UNIFORM) {
-		return;
-	}
-	VREGISTER *psVReg = GetVRegister(psState, ZOR_REGTYPE_TEMP, uKey);
-	if (psVReg != nullptr) {
-		psVReg->bUniform = ZEL_FALSE;
-		psVReg->sValidHwRegisterMask &= ~SLOT_HW_REGISTER_MASK;
-	}
-}
-
 static void SetRegisterFlags(ZOR_STATE *psState, const UNIFORMITY_MAPS *psMaps)
 {
 	for (ZEL_UINT32 uReg = 0; uReg < psState->uNumRegisters; uReg++) {
 		VREGISTER *psVReg = GetVRegister(psState, ZOR_REGTYPE_TEMP, uReg);
-		if (psVReg != nullptr) {
+		if (psVReg == nullptr) {
+			continue;
+		}
+		if (GetRegisterState(psState, psMaps, ZOR_REGTYPE_TEMP, uReg) == REGISTER_STATE_UNIFORM) {
 			psVReg->bUniform = ZEL_TRUE;
 			psVReg->sValidHwRegisterMask |= SLOT_HW_REGISTER_MASK;
+		} else {
+			psVReg->bUniform = ZEL_FALSE;
+			psVReg->sValidHwRegisterMask &= ~SLOT_HW_REGISTER_MASK;
 		}
 	}
-	TREE_MAP_UINT_CLOSURE sClosure = {ClearUniformFlagIfNotUniform, psState};
-	TreeMapForEach(psMaps->psTempMap, TreeMapCallUIntCallback, &sClosure);
 }
 
 static void RemoveExitCopy(ZOR_STATE *psState, INST *psEta, void *pvUnused)
@@ -660,8 +671,7 @@ static void RemoveExitCopy(ZOR_STATE *psState, INST *psEta, void *pvUnused)
 void AnalyseUniformity(ZOR_STATE *psState)
 {
 	UNIFORMITY_CONTEXT sCtx = {};
-	sCtx.sMaps.psTempMap = TreeMapCreateUInt(psState);
-	sCtx.sMaps.psPredMap = TreeMapCreateUInt(psState);
+	InitStates(psState, &sCtx.sMaps);
 	sCtx.psWork = ZorStackCreate(psState, static_cast<ZEL_UINT32>(sizeof(UNIFORM_WORK_ITEM)));
 	sCtx.psLoopMap = TreeMapCreateUInt(psState);
 
@@ -681,8 +691,7 @@ void AnalyseUniformity(ZOR_STATE *psState)
 
 	ApplyUniformityRewrites(psState, &sCtx.sMaps);
 
-	TreeMapDestroy(psState, sCtx.sMaps.psTempMap);
-	TreeMapDestroy(psState, sCtx.sMaps.psPredMap);
+	FreeStates(psState, &sCtx.sMaps);
 	ZorStackDelete(psState, sCtx.psWork);
 	ZorFreeArray(psState, &sCtx.auWalkMark, sCtx.uWalkMarkCount);
 	ZorFreeArray(psState, &sCtx.apsRegion, sCtx.uRegionAllocated);

@@ -27,9 +27,14 @@ void AnalyseUniformity(ZOR_STATE *psState);
 REGISTER_STATE GetNonTempRegisterState(ZOR_STATE *psState, ZEL_UINT32 uType, ZEL_UINT32 uNumber);
 
 // The settled states the rewrites read: one map per register type.
+// The state of every TEMP and PREDICATE register by number, one byte each
+// (a register beyond its array is uniform): the propagation looks states up
+// once per use, and registers are numbered densely.
 typedef struct UNIFORMITY_MAPS_TAG {
-	struct TREE_MAP_TAG *psTempMap;
-	struct TREE_MAP_TAG *psPredMap;
+	ZEL_UINT8 *aeTempStates;
+	ZEL_UINT32 uTempStates;
+	ZEL_UINT8 *aePredStates;
+	ZEL_UINT32 uPredStates;
 } UNIFORMITY_MAPS;
 
 REGISTER_STATE GetRegisterState(ZOR_STATE *psState, const UNIFORMITY_MAPS *psMaps, ZEL_UINT32 uType,

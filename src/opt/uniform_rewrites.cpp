@@ -4,6 +4,7 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/call_order.h"
 #include "cfg/cleanup.h"
 #include "cfg/dominators.h"
 #include "cfg/walk.h"
@@ -76,6 +77,9 @@ typedef struct REWRITE_CONTEXT_TAG {
 	ZEL_BOOL bIterationExpanded;
 	// The gradient-lift map: {function label, iteration} by the iteration's content.
 	TREE_MAP *psLiftMap;
+	// Labels of the functions that run only inside the main program's first
+	// fragment (itself included), made on first need.
+	TREE_MAP *psMainOnlyFuncs;
 } REWRITE_CONTEXT;
 
 static ZEL_BOOL ArgUniform(ZOR_STATE *psState, const REWRITE_CONTEXT *psCtx, const ARG *psArg)
@@ -232,17 +236,54 @@ static ZEL_INT32 CompareLiftEntries(void *pvState, const void *pvA, const void *
 	return CompareInstPtrs(static_cast<ZOR_STATE *>(pvState), &psA->psInst, &psB->psInst);
 }
 
+// Marks the functions that only the main program's first fragment reaches:
+// a value computed in its entry block is there before any of them runs.
+static void FindMainOnlyFuncs(ZOR_STATE *psState, REWRITE_CONTEXT *psCtx)
+{
+	psCtx->psMainOnlyFuncs = TreeMapCreateUInt(psState);
+	ZEL_UINT32 uNumFuncs = 0;
+	FUNC **apsFuncs = GetFuncsInCallOrder(psState, ZEL_FALSE, &uNumFuncs);
+	for (ZEL_UINT32 uFunc = 0; uFunc < uNumFuncs; uFunc++) {
+		FUNC *psFunc = apsFuncs[uFunc];
+		ZEL_BOOL bMainOnly = psFunc == psState->psMainFirstFragment ? ZEL_TRUE : ZEL_FALSE;
+		if (!bMainOnly && psFunc->psCallSiteHead != nullptr) {
+			// Callers come first, so their marks are final.
+			bMainOnly = ZEL_TRUE;
+			for (const INST *psCall = psFunc->psCallSiteHead; psCall != nullptr && bMainOnly;
+			     psCall = psCall->u.psCall->psNextCallSite) {
+				const FUNC *psCaller = psCall->psBlock->psOwner->psFunc;
+				bMainOnly = TreeMapGetUInt(psCtx->psMainOnlyFuncs, psCaller->uLabel) != nullptr ? ZEL_TRUE : ZEL_FALSE;
+			}
+		}
+		if (bMainOnly) {
+			TreeMapSetUInt(psState, psCtx->psMainOnlyFuncs, psFunc->uLabel, psFunc);
+		}
+	}
+	ZorFreeArray(psState, &apsFuncs, uNumFuncs);
+}
+
 // Where code of psBlock runs for the whole group: its nearest dominator that
 // every instance reaches together, or the main program's entry when its
-// function is not entered by the group together. NULL when that entry lies in
-// another function: the value would have to reach the callee through its
-// call's arguments, which this pass does not add.
-static CODEBLOCK *GetUniformTargetBlock(ZOR_STATE *psState, CODEBLOCK *psBlock)
+// function is not entered by the group together. A subroutine then reads the
+// value across its calls, as it reads a constant input defined in the main
+// program; NULL when the main entry does not run before every call of the
+// function, or holds a call itself (the value would come after it).
+static CODEBLOCK *GetUniformTargetBlock(ZOR_STATE *psState, REWRITE_CONTEXT *psCtx, CODEBLOCK *psBlock)
 {
 	CFG *psCfg = psBlock->psOwner;
 	if (!psCfg->psEntry->bUniformPred) {
 		CFG *psMainCfg = &psState->psMainFirstFragment->sCfg;
-		return psMainCfg == psCfg ? psMainCfg->psEntry : nullptr;
+		if (psMainCfg == psCfg) {
+			return psMainCfg->psEntry;
+		}
+		if (psCtx->psMainOnlyFuncs == nullptr) {
+			FindMainOnlyFuncs(psState, psCtx);
+		}
+		if (TreeMapGetUInt(psCtx->psMainOnlyFuncs, psCfg->psFunc->uLabel) == nullptr ||
+		    IsCall(psState, psMainCfg->psEntry, nullptr)) {
+			return nullptr;
+		}
+		return psMainCfg->psEntry;
 	}
 	CODEBLOCK *psWalk = psBlock;
 	while (!psWalk->bUniformPred) {
@@ -260,7 +301,7 @@ static void MoveInstToEnd(ZOR_STATE *psState, INST *psInst, CODEBLOCK *psTo)
 
 static void LiftIteration(ZOR_STATE *psState, REWRITE_CONTEXT *psCtx, INST *psLiftInst)
 {
-	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psLiftInst->psBlock);
+	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psCtx, psLiftInst->psBlock);
 	if (psTarget == nullptr) {
 		return;
 	}
@@ -333,16 +374,16 @@ static void LiftGradientIterations(ZOR_STATE *psState, INST *psInst, void *pvCtx
 	}
 }
 
-static void HoistDepthStencilRead(ZOR_STATE *psState, INST *psReadInst, void *pvUnused)
+static void HoistDepthStencilRead(ZOR_STATE *psState, INST *psReadInst, void *pvCtx)
 {
-	(void)pvUnused;
+	REWRITE_CONTEXT *psCtx = static_cast<REWRITE_CONTEXT *>(pvCtx);
 	ZOR_ASSERT_TEXT(psReadInst->eOpcode == IISP_READ_STENCIL || psReadInst->eOpcode == IISP_READ_DEPTH,
 	                "psReadInst->eOpcode == IISP_READ_STENCIL || psReadInst->eOpcode == IISP_READ_DEPTH");
 	if (psReadInst->psBlock->bUniformPred) {
 		return;
 	}
 	ZOR_ASSERT_TEXT(psReadInst->uDestCount == 1, "psReadInst->uDestCount == 1");
-	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psReadInst->psBlock);
+	CODEBLOCK *psTarget = GetUniformTargetBlock(psState, psCtx, psReadInst->psBlock);
 	if (psTarget == nullptr) {
 		return;
 	}
@@ -630,11 +671,15 @@ static void SelectIntoUniformTemp(ZOR_STATE *psState, INST *psSelectInst, void *
 	InsertInstAfter(psState, psSelectInst->psBlock, psMove, psSelectInst);
 }
 
-static void FreeLiftMap(ZOR_STATE *psState, REWRITE_CONTEXT *psCtx)
+static void FreeLiftMaps(ZOR_STATE *psState, REWRITE_CONTEXT *psCtx)
 {
 	if (psCtx->psLiftMap != nullptr) {
 		TreeMapDestroy(psState, psCtx->psLiftMap);
 		psCtx->psLiftMap = nullptr;
+	}
+	if (psCtx->psMainOnlyFuncs != nullptr) {
+		TreeMapDestroy(psState, psCtx->psMainOnlyFuncs);
+		psCtx->psMainOnlyFuncs = nullptr;
 	}
 }
 
@@ -671,9 +716,9 @@ void ApplyUniformityRewrites(ZOR_STATE *psState, const UNIFORMITY_MAPS *psMaps)
 	for (const GRADIENT_OPCODE &sRow : g_asGradientOpcodes) {
 		ForAllInstsWithOpcode(psState, sRow.eOpcode, LiftGradientIterations, &sCtx);
 	}
-	FreeLiftMap(psState, &sCtx);
 	static const IOPCODE aeDepthStencilReads[] = {IISP_READ_STENCIL, IISP_READ_DEPTH};
-	ForAllInstsWithOpcodes(psState, 2, aeDepthStencilReads, HoistDepthStencilRead, nullptr);
+	ForAllInstsWithOpcodes(psState, 2, aeDepthStencilReads, HoistDepthStencilRead, &sCtx);
+	FreeLiftMaps(psState, &sCtx);
 
 	if (psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_GEOMETRY) {
 		CheckDivergentEmits(psState);

@@ -122,25 +122,38 @@ TEST_F(CallParamsTest, AnInputEveryCallGivesTheSameKnownValueGoes)
 	}
 }
 
+// A predicate input takes only a predicate or an immediate in its place: a
+// predicate computed by the caller, or a value of another kind that a
+// caller's program passes, leaves the input as it is.
 TEST_F(CallParamsTest, APredicateInputStays)
 {
-	Ok([&] {
-		// F(q) = q ? 1 : undefined.
-		FUNC *psF = B.Func(1);
-		ZEL_UINT32 q = Pred(), o = Temp(), t0 = Temp();
-		INST *psSet = Op(Blk(psF, 0), IMOV, {T(o)}, {Imm(1)});
-		SetPredSrc(psState, psSet, q, ZEL_FALSE);
-		SetParams(psF, true, {P(q)});
-		SetParams(psF, false, {T(o)});
-		ZEL_UINT32 p = Pred();
-		CallThrice(psF, {P(p), P(p), P(p)});
-		Op(Blk(psMain, 0), IUCOMP32, {P(p)}, {T(t0), Imm(5)});
-		ToSSA();
-		ASSERT_EQ(psF->sIn.uCount, 1U);
-		SubstituteConstantFunctionInputs(psState);
-		EXPECT_EQ(psF->sIn.uCount, 1U);
-		EXPECT_EQ(CheckIr(psState), "");
-	});
+	enum class PassKind { CallerPredicate, HwConst, MainTemp };
+	for (PassKind eKind : {PassKind::CallerPredicate, PassKind::HwConst, PassKind::MainTemp}) {
+		SCOPED_TRACE(static_cast<int>(eKind));
+		Ok([&] {
+			// F(q) = q ? 1 : undefined.
+			FUNC *psF = B.Func(1);
+			ZEL_UINT32 q = Pred(), o = Temp(), t0 = Temp();
+			INST *psSet = Op(Blk(psF, 0), IMOV, {T(o)}, {Imm(1)});
+			SetPredSrc(psState, psSet, q, ZEL_FALSE);
+			SetParams(psF, true, {P(q)});
+			SetParams(psF, false, {T(o)});
+			ZEL_UINT32 p = Pred(), uMainTemp = Temp();
+			ARG sPassed = eKind == PassKind::CallerPredicate ? P(p)
+			              : eKind == PassKind::HwConst       ? Reg(ZOR_REGTYPE_HWCONST, 2)
+			                                                 : T(uMainTemp);
+			CallThrice(psF, {sPassed, sPassed, sPassed});
+			Op(Blk(psMain, 0), IUCOMP32, {P(p)}, {T(t0), Imm(5)});
+			Op(Blk(psMain, 0), IUADD32, {T(uMainTemp)}, {T(t0), Imm(3)});
+			ToSSA();
+			ASSERT_EQ(psF->sIn.uCount, 1U);
+			SubstituteConstantFunctionInputs(psState);
+			EXPECT_EQ(psF->sIn.uCount, 1U);
+			EXPECT_EQ(CountInstsWithOpcode(psState, IMOVPRED), 0U);
+			EXPECT_EQ(CheckIr(psState), "");
+			B.ReleaseAll();
+		});
+	}
 }
 
 // H (called once) calls F twice with a temporary it computes: the value is

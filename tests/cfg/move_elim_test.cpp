@@ -11,9 +11,13 @@
 #include "ir/srcmod.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
+#include "ir/vec_array.h"
 #include "support/interp/harness.h"
 #include "support/interp/program_gen.h"
 #include "support/ir_builder.h"
+#include "support/ir_check.h"
+#include "support/ir_fixture.h"
+#include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -294,3 +298,194 @@ TEST(MoveElimEquivalenceTest, ComparisonsOfConstantPhisFoldAsTheInterpreterCompu
 }
 
 } // namespace
+
+class PredicateMoveTest : public IrBuilderTest {};
+
+// A caller's program may move a value of another kind into a predicate:
+// there is nothing to put in the predicate's place, and the move stays.
+TEST_F(PredicateMoveTest, AMoveOfANonPredicateValueIntoAPredicateStays)
+{
+	for (ZEL_UINT32 uSrcType : {static_cast<ZEL_UINT32>(ZOR_REGTYPE_TEMP), static_cast<ZEL_UINT32>(ZOR_REGTYPE_HWCONST)}) {
+		SCOPED_TRACE(uSrcType);
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+			FUNC *psFunc = B.Func(1);
+			std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 1);
+			std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 1);
+			CODEBLOCK *psBlock = B.Block(psFunc, 0);
+			ZEL_UINT32 uPred = GetNextPredicateRegister(psState);
+			INST *psMovp = B.Append(psBlock, IMOVPRED);
+			SetDest(psState, psMovp, 0, ZOR_REGTYPE_PREDICATE, uPred);
+			SetSrc(psState, psMovp, 0, uSrcType, uSrcType == ZOR_REGTYPE_TEMP ? auIn[0] : 2U);
+			AppendPredicateOutput(psState, B, psBlock, auOut[0], uPred);
+			EXPECT_FALSE(EliminateMOVP(psState, psMovp, nullptr));
+			EliminateMoves(psState);
+			EXPECT_EQ(CountInstsWithOpcode(psState, IMOVPRED), 1U);
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}
+
+enum class BetweenKind {
+	Nothing,
+	OtherElementWrite,
+	OtherArrayWrite,
+	PredicatedWrite,
+	IndexedWrite,
+	Atomic,
+	LocalFence,
+	MemoryBarrier,
+	AtomicBarrier,
+	Call,
+};
+
+struct ArrayForwardCase {
+	const char *pszWhat;
+	BetweenKind eBetween;
+	bool bForwarded;
+	// The interpreter models every instruction of the case.
+	bool bRun;
+};
+
+// Runs the block callback over every block, as its caller does, and checks
+// that no map outlives its block.
+void ForwardInAllBlocks(ZOR_STATE *psState)
+{
+	std::vector<TREE_MAP *> apsMaps(psState->uNumVecArrayRegs, nullptr);
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			ForwardArrayElementStores(psState, psCfg->apsAllBlocks[uBlock], apsMaps.data());
+		}
+	}
+	for (TREE_MAP *psMap : apsMaps) {
+		EXPECT_EQ(psMap, nullptr) << "a map outlives the block";
+	}
+}
+
+// out = lm[0] + c after lm[0] = a; lm[0] = b; and one instruction of the
+// case in between.
+HarnessCase BuildArrayForwardProgram(ZOR_STATE *psState, IrBuilder &B, BetweenKind eBetween)
+{
+	ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, 0, ZOR_REGTYPE_TEMP, 4);
+	ZEL_UINT32 uOther = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, 1, ZOR_REGTYPE_TEMP, 4);
+	FUNC *psCallee = eBetween == BetweenKind::Call ? B.Func(1) : nullptr;
+	FUNC *psFunc = B.Func(1);
+	std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 3);
+	std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 1);
+	CODEBLOCK *psBlock = B.Block(psFunc, 0);
+	auto fnElement = [&](ZEL_UINT32 uTo, ZEL_UINT32 uOffset) {
+		ARG sElement;
+		InitArrayArg(psState, uTo, uOffset, &sElement);
+		return sElement;
+	};
+	auto fnWrite = [&](ZEL_UINT32 uTo, ZEL_UINT32 uOffset, ZEL_UINT32 uFrom) {
+		INST *psWrite = B.Append(psBlock, ILMWRITE);
+		ARG sElement = fnElement(uTo, uOffset);
+		SetDestFromArg(psState, psWrite, 0, &sElement);
+		SetSrc(psState, psWrite, 0, ZOR_REGTYPE_TEMP, uFrom);
+		return psWrite;
+	};
+	ARG sC;
+	InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[2], &sC);
+	fnWrite(uArray, 0, auIn[0]);
+	fnWrite(uArray, 0, auIn[1]);
+	switch (eBetween) {
+	case BetweenKind::Nothing:
+		break;
+	case BetweenKind::OtherElementWrite:
+		fnWrite(uArray, 1, auIn[2]);
+		break;
+	case BetweenKind::OtherArrayWrite:
+		fnWrite(uOther, 0, auIn[2]);
+		break;
+	case BetweenKind::PredicatedWrite: {
+		ARG sZero = MakeImmediateArg(psState, 0), sPred;
+		EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, IUCOMP32, &sPred, TEST_TYPE_EQ, &sC, &sZero);
+		SetPredSrc(psState, fnWrite(uArray, 0, auIn[2]), sPred.uNumber, ZEL_FALSE);
+		break;
+	}
+	case BetweenKind::IndexedWrite: {
+		ARG sOne = MakeImmediateArg(psState, 1), sIndex = MakeNewTempArg(psState), sElement = fnElement(uArray, 0);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IAND, &sIndex, &sC, &sOne);
+		EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sElement, &sC, &sIndex);
+		break;
+	}
+	case BetweenKind::Atomic: {
+		INST *psAtom = B.Append(psBlock, ILMATOM);
+		SetDestCount(psState, psAtom, 2);
+		ARG sElement = fnElement(uArray, 0);
+		SetDestFromArg(psState, psAtom, 0, &sElement);
+		SetDestUnused(psState, psAtom, 1);
+		SetSrcFromArg(psState, psAtom, 0, &sElement);
+		SetSrcFromArg(psState, psAtom, 2, &sC);
+		break;
+	}
+	case BetweenKind::LocalFence:
+		B.Append(psBlock, ILFENCE);
+		break;
+	case BetweenKind::MemoryBarrier:
+		B.Append(psBlock, IMEMBARRIER);
+		break;
+	case BetweenKind::AtomicBarrier:
+		B.Append(psBlock, ILMATOM_BARRIER);
+		break;
+	case BetweenKind::Call: {
+		INST *psCall = B.Call(psBlock, psCallee);
+		SetDestCount(psState, psCall, 0);
+		SetArgumentCount(psState, psCall, 0);
+		break;
+	}
+	}
+	INST *psRead = B.Append(psBlock, ILMREAD);
+	ZEL_UINT32 uRead = B.Temp();
+	SetDest(psState, psRead, 0, ZOR_REGTYPE_TEMP, uRead);
+	ARG sElement = fnElement(uArray, 0);
+	SetSrcFromArg(psState, psRead, 0, &sElement);
+	INST *psAdd = B.Append(psBlock, IUADD32);
+	SetDest(psState, psAdd, 0, ZOR_REGTYPE_TEMP, auOut[0]);
+	SetSrc(psState, psAdd, 0, ZOR_REGTYPE_TEMP, uRead);
+	SetSrcFromArg(psState, psAdd, 1, &sC);
+	HarnessCase sHarness;
+	sHarness.psMain = psFunc;
+	return sHarness;
+}
+
+// Local memory is one array of the whole group: only an unindexed,
+// unpredicated write of this block with nothing in between that may write the
+// element (or let other instances write it) reaches a later read.
+TEST(ArrayForwardTest, StoredElementsReachLaterReadsOfTheBlockUnlessSomethingMayHaveWrittenThem)
+{
+	static const ArrayForwardCase s_asCases[] = {
+	    {"the second of two writes", BetweenKind::Nothing, true, true},
+	    {"a write of another element", BetweenKind::OtherElementWrite, true, true},
+	    {"a write of another array", BetweenKind::OtherArrayWrite, true, true},
+	    {"a predicated write", BetweenKind::PredicatedWrite, false, true},
+	    {"an indexed write", BetweenKind::IndexedWrite, false, true},
+	    {"an atomic", BetweenKind::Atomic, false, false},
+	    {"a local fence", BetweenKind::LocalFence, false, true},
+	    {"a memory barrier", BetweenKind::MemoryBarrier, false, true},
+	    {"an atomic barrier", BetweenKind::AtomicBarrier, false, false},
+	    {"a call", BetweenKind::Call, false, true},
+	};
+	for (const ArrayForwardCase &sCase : s_asCases) {
+		SCOPED_TRACE(sCase.pszWhat);
+		ASSERT_EQ(RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &B) {
+			          BuildArrayForwardProgram(psState, B, sCase.eBetween);
+			          ForwardInAllBlocks(psState);
+			          EXPECT_EQ(CountInstsWithOpcode(psState, ILMREAD), sCase.bForwarded ? 0U : 1U);
+			          EXPECT_EQ(CheckIr(psState), "");
+		          }),
+		          TV_OK);
+		if (!sCase.bRun) {
+			continue;
+		}
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &B) { return BuildArrayForwardProgram(psState, B, sCase.eBetween); },
+		    ForwardInAllBlocks);
+		ASSERT_EQ(sCheck.uCode, TV_OK);
+		EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+		EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U) << sCheck.sReport.sText;
+	}
+}

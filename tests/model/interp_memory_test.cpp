@@ -129,6 +129,47 @@ TEST_F(InterpMemoryTest, IndexedRegisterArrayAccess)
 	EXPECT_EQ(sRun.sResult.eOutcome, InterpOutcome::Undefined) << "element 4 of four";
 }
 
+// Arrays kept in local memory are one copy for the whole group: the element
+// the last instance wrote is what every instance finds; an ordinary array is
+// each instance's own. A local-memory move of another array is not modelled.
+TEST_F(InterpMemoryTest, LocalMemoryMovesShareTheElementAcrossTheGroup)
+{
+	for (ZEL_UINT32 eArrayType : {static_cast<ZEL_UINT32>(ARRAY_TYPE_LOCAL_MEMORY),
+	                              static_cast<ZEL_UINT32>(ARRAY_TYPE_NORMAL)}) {
+		SCOPED_TRACE(eArrayType);
+		FUNC *psFunc = nullptr;
+		ZEL_UINT32 uArray = 0;
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+			uArray = AddVecArrayReg(psState, eArrayType, 0, ZOR_REGTYPE_TEMP, 2);
+			psFunc = B.Func();
+			std::vector<ZEL_UINT32> auIn = B.Params(psFunc, true, 1);
+			std::vector<ZEL_UINT32> auOut = B.Params(psFunc, false, 1);
+			CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+			// a[1] = in0; out = a[1].
+			ARG sElement, sData = Temp(auIn[0]), sOut = Temp(auOut[0]);
+			InitArrayArg(psState, uArray, 1, &sElement);
+			EmitInst1Src(psState, psBlock, nullptr, nullptr, ILMWRITE, &sElement, &sData);
+			EmitInst1Src(psState, psBlock, nullptr, nullptr, ILMREAD, &sOut, &sElement);
+		});
+		Interp sInterp(psState, 2);
+		sInterp.SetInput(0, 0, 5);
+		sInterp.SetInput(1, 0, 9);
+		InterpResult sResult = sInterp.Run(psFunc);
+		if (eArrayType == ARRAY_TYPE_NORMAL) {
+			EXPECT_EQ(sResult.eOutcome, InterpOutcome::NotModelled) << sResult.Describe();
+			continue;
+		}
+		ASSERT_TRUE(sResult.Ok()) << sResult.Describe();
+		EXPECT_EQ(sInterp.Output(0, 0).uBits, 5U);
+		EXPECT_EQ(sInterp.Output(1, 0).uBits, 9U);
+		EXPECT_EQ(sInterp.ArrayReg(0, uArray, 1).uBits, 9U);
+		EXPECT_EQ(sInterp.ArrayReg(1, uArray, 1).uBits, 9U);
+		EXPECT_FALSE(sInterp.ArrayReg(0, uArray, 0).bDefined);
+	}
+}
+
 TEST_F(InterpMemoryTest, IndexableTemporaryArrays)
 {
 	FUNC *psFunc = nullptr;

@@ -118,4 +118,62 @@ TEST(LicmTest, GeneratedLoopsKeepTheirMeaning)
 	}
 }
 
+// Two loops in a row, the first with a loop nested in it:
+// b0 -> outer header b1 (k < 4) -> inner pre-header b2 -> inner header b3
+// (j < 3) -> inner body b4 -> b3; inner exit b5 -> b1; outer exit b6 -> second
+// header b7 (m < 2) -> body b8 -> b7; exit b9. The outer header dominates the
+// second loop, which is no part of its loop. Each body computes a * b: the
+// inner one leaves both loops it lies in, the second loop's reaches its own
+// pre-header (b6) and no further.
+TEST(LicmTest, InvariantsLeaveEveryLoopTheyLieInAndNoOther)
+{
+	std::unique_ptr<OptProgram> psProgram;
+	std::vector<ZEL_UINT32> auMulsPerBlock;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    psProgram = std::make_unique<OptProgram>(psState, B, 10, 2, 1);
+		    OptProgram &P = *psProgram;
+		    const ARG sZero = P.Arg(ZOR_REGTYPE_IMMEDIATE, 0), sOne = P.Arg(ZOR_REGTYPE_IMMEDIATE, 1);
+		    B.Uncond(P.Block(0), P.Block(1));
+		    ARG sK = P.New(), sNextK = P.New(), sJ = P.New(), sNextJ = P.New(), sM = P.New(), sNextM = P.New();
+		    ARG sAcc = P.New(), sInnerAcc = P.New(), sNextInnerAcc = P.New(), sAcc2 = P.New(), sNextAcc2 = P.New();
+		    B.Cond(P.Block(1), P.Block(2), P.Block(6), P.Less(P.Block(1), sK, P.Arg(ZOR_REGTYPE_IMMEDIATE, 4)));
+		    B.Uncond(P.Block(2), P.Block(3));
+		    B.Cond(P.Block(3), P.Block(4), P.Block(5), P.Less(P.Block(3), sJ, P.Arg(ZOR_REGTYPE_IMMEDIATE, 3)));
+		    // acc' = acc + a * b; counter' = counter + 1; back to the header.
+		    auto fnBody = [&](CODEBLOCK *psBody, CODEBLOCK *psHeader, const ARG &sBodyAcc, const ARG &sNextBodyAcc,
+		                      const ARG &sCounter, const ARG &sNextCounter) {
+			    ARG sInv = P.New();
+			    P.Emit(psBody, IUMUL32, {sInv}, {P.In(0), P.In(1)});
+			    P.Emit(psBody, IUADD32, {sNextBodyAcc}, {sBodyAcc, sInv});
+			    P.Emit(psBody, IUADD32, {sNextCounter}, {sCounter, sOne});
+			    B.Uncond(psBody, psHeader);
+		    };
+		    fnBody(P.Block(4), P.Block(3), sInnerAcc, sNextInnerAcc, sJ, sNextJ);
+		    P.Emit(P.Block(5), IUADD32, {sNextK}, {sK, sOne});
+		    B.Uncond(P.Block(5), P.Block(1));
+		    B.Uncond(P.Block(6), P.Block(7));
+		    B.Cond(P.Block(7), P.Block(8), P.Block(9), P.Less(P.Block(7), sM, P.Arg(ZOR_REGTYPE_IMMEDIATE, 2)));
+		    fnBody(P.Block(8), P.Block(7), sAcc2, sNextAcc2, sM, sNextM);
+		    P.Phi(P.Block(1), sK, {{P.Block(0), sZero}, {P.Block(5), sNextK}});
+		    P.Phi(P.Block(1), sAcc, {{P.Block(0), sZero}, {P.Block(5), sInnerAcc}});
+		    P.Phi(P.Block(3), sJ, {{P.Block(2), sZero}, {P.Block(4), sNextJ}});
+		    P.Phi(P.Block(3), sInnerAcc, {{P.Block(2), sAcc}, {P.Block(4), sNextInnerAcc}});
+		    P.Phi(P.Block(7), sM, {{P.Block(6), sZero}, {P.Block(8), sNextM}});
+		    P.Phi(P.Block(7), sAcc2, {{P.Block(6), sAcc}, {P.Block(8), sNextAcc2}});
+		    P.Emit(P.Block(9), IMOV, {P.Out(0)}, {sAcc2});
+		    return P.Case();
+	    },
+	    [&](ZOR_STATE *psState) {
+		    HoistLoopInvariants(psState);
+		    for (ZEL_UINT32 uBlock = 0; uBlock < 10; uBlock++) {
+			    auMulsPerBlock.push_back(psProgram->Count(psProgram->Block(uBlock), IUMUL32));
+		    }
+	    });
+	ASSERT_EQ(sCheck.uCode, TV_OK);
+	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+	EXPECT_EQ(sCheck.sIrReport, "");
+	EXPECT_EQ(auMulsPerBlock, (std::vector<ZEL_UINT32>{1, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
 } // namespace

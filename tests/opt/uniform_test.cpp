@@ -17,6 +17,7 @@
 #include "ir/usedef_query.h"
 #include "ir/vreg.h"
 #include "opt/uniform.h"
+#include "support/interp/harness.h"
 #include "support/interp/interp.h"
 #include "support/interp/program_gen.h"
 #include "support/interp/structured_gen.h"
@@ -421,6 +422,65 @@ TEST_F(UniformityTest, DepthReadInDivergentCodeMovesToTheNearestUniformDominator
 	EXPECT_TRUE(NoPredicate(psState, psRead));
 }
 
+// A subroutine called from divergent code is not entered by the group
+// together: its depth read moves into the main program's entry, and the
+// subroutine reads the value across its call as it reads a constant input.
+TEST(UniformityLiftTest, DepthReadInASubroutineCalledFromDivergentCodeMovesIntoTheMainEntry)
+{
+	TALVERN_COMPILE_PARAMS sParams = {};
+	INST *psRead = nullptr;
+	FUNC *psMainFunc = nullptr;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    psState->psSAOffsets = &sParams;
+		    // F() = depth + 1.
+		    FUNC *psCallee = B.Func(1);
+		    std::vector<ZEL_UINT32> auCalleeOut = B.Params(psCallee, false, 1);
+		    psRead = B.Append(B.Block(psCallee, 0), IISP_READ_DEPTH);
+		    ARG sDepth = MakeNewTempArg(psState), sOne = MakeImmediateArg(psState, 1), sResult;
+		    SetDestFromArg(psState, psRead, 0, &sDepth);
+		    InitInstArg(psState, ZOR_REGTYPE_TEMP, auCalleeOut[0], &sResult);
+		    EmitInst2Src(psState, B.Block(psCallee, 0), nullptr, nullptr, IUADD32, &sResult, &sDepth, &sOne);
+		    // main(x): out = x == 3 ? F() : 7.
+		    psMainFunc = B.Func(4);
+		    std::vector<ZEL_UINT32> auIn = B.Params(psMainFunc, true, 1);
+		    std::vector<ZEL_UINT32> auOut = B.Params(psMainFunc, false, 1);
+		    CODEBLOCK *psEntry = B.Block(psMainFunc, 0), *psCallBlock = B.Block(psMainFunc, 1);
+		    CODEBLOCK *psElse = B.Block(psMainFunc, 2), *psJoin = B.Block(psMainFunc, 3);
+		    ARG sX, sThree = MakeImmediateArg(psState, 3), sPred;
+		    InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[0], &sX);
+		    EmitTestToNewPredicate(psState, psEntry, nullptr, nullptr, IICOMP32, &sPred, TEST_TYPE_EQ, &sX, &sThree);
+		    B.Cond(psEntry, psCallBlock, psElse, sPred.uNumber);
+		    INST *psCall = B.Call(psCallBlock, psCallee);
+		    ARG sCalled = MakeNewTempArg(psState), sOther = MakeNewTempArg(psState), sSeven = MakeImmediateArg(psState, 7);
+		    SetArgumentCount(psState, psCall, 0);
+		    SetDestCount(psState, psCall, 1);
+		    SetDestFromArg(psState, psCall, 0, &sCalled);
+		    B.Uncond(psCallBlock, psJoin);
+		    EmitInst1Src(psState, psElse, nullptr, nullptr, IMOV, &sOther, &sSeven);
+		    B.Uncond(psElse, psJoin);
+		    INST *psPhi = B.Append(psJoin, IPHI);
+		    SetArgumentCount(psState, psPhi, 2);
+		    SetDest(psState, psPhi, 0, ZOR_REGTYPE_TEMP, auOut[0]);
+		    SetSrcFromArg(psState, psPhi, 0, &sCalled);
+		    SetSrcFromArg(psState, psPhi, 1, &sOther);
+		    MakeMainProgram(psState, psMainFunc);
+		    HarnessCase sCase;
+		    sCase.psMain = psMainFunc;
+		    sCase.bFixedRegIO = true;
+		    sCase.bIspReads = true;
+		    return sCase;
+	    },
+	    [&](ZOR_STATE *psState) {
+		    AnalyseUniformity(psState);
+		    EXPECT_EQ(psRead->psBlock, psMainFunc->sCfg.psEntry);
+	    });
+	ASSERT_EQ(sCheck.uCode, TV_OK);
+	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+	EXPECT_GT(sCheck.sReport.uTrialsCompared, 0U) << sCheck.sReport.sText;
+	EXPECT_EQ(sCheck.sIrReport, "");
+}
+
 TEST_F(UniformityTest, VertexOutputWriteWithDivergentOffsetRunsOncePerInstanceSlot)
 {
 	for (bool bDivergent : {false, true}) {
@@ -494,9 +554,36 @@ TEST_F(UniformityTest, FlatLoadThroughDivergentPointerBranchesPerMemoryKind)
 		EXPECT_EQ(CountInstsWithOpcode(psState, ILDMOVPRIVATE), 1U);
 		// The old destination is now a PHI of the three forms' results.
 		INST *psPhi = GetVRegister(psState, ZOR_REGTYPE_TEMP, sLoaded.uNumber)->sUseDefChain.psDef->u.psInst;
+
 		EXPECT_EQ(psPhi->eOpcode, IPHI);
 		EXPECT_EQ(psPhi->uArgumentCount, 3U);
 	}
+}
+
+// The three-way split is not built under a predicate: a caller's program that
+// predicates such an access is refused with a user code, not an internal one.
+TEST_F(UniformityTest, PredicatedFlatAccessThroughPerInstanceAddressIsRefused)
+{
+	Ok([&] {
+		psMain = Main(1);
+		CODEBLOCK *psEntry = psMain->sCfg.psEntry;
+		ARG sLow = FixedInput(ZOR_REGTYPE_VERTEX_INPUT, 0);
+		ARG sHigh = Reg(ZOR_REGTYPE_SHARED, 3);
+		ARG sIsGlobal = Test(psEntry, sHigh, Imm(0));
+		ARG sGuard = Test(psEntry, sLow, Imm(7));
+		INST *psLoad = B.Append(psEntry, ILDFLAT);
+		SetSrcFromArg(psState, psLoad, 0, &sLow);
+		SetSrcFromArg(psState, psLoad, 1, &sHigh);
+		SetSrcFromArg(psState, psLoad, 6, &sIsGlobal);
+		ARG sLoaded = MakeNewTempArg(psState);
+		SetDestFromArg(psState, psLoad, 0, &sLoaded);
+		SetPredSrc(psState, psLoad, sGuard.uNumber, ZEL_FALSE);
+		Emit(psEntry, IUADD32, {sLoaded, Imm(1)});
+	});
+	AbortResult sResult = S.RunCapture([&] { AnalyseUniformity(psState); });
+	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_INVALID_PROG));
+	EXPECT_NE(sResult.sPrinted.find("Predicated flat memory access through a per-instance address."),
+	          std::string::npos);
 }
 
 /*

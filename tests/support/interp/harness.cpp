@@ -129,7 +129,9 @@ TrialInputs MakeInputs(ZOR_STATE *psState, const HarnessCase &sCase, ZEL_UINT32 
 		}
 		sInputs.aauInputs.push_back(auInputs);
 		std::vector<ZEL_UINT32> auRegs;
-		for (size_t uReg = 0; uReg < sCase.asInputRegs.size(); uReg++) {
+		// The ISP reads' values follow the input registers'.
+		size_t uRegCount = sCase.asInputRegs.size() + (sCase.bIspReads ? 2U : 0U);
+		for (size_t uReg = 0; uReg < uRegCount; uReg++) {
 			auRegs.push_back(RandomValue(sRng));
 		}
 		sInputs.aauRegs.push_back(auRegs);
@@ -176,6 +178,11 @@ TrialRecord RunTrial(ZOR_STATE *psState, const HarnessCase &sCase, const TrialIn
 		for (size_t uReg = 0; uReg < sCase.asInputRegs.size(); uReg++) {
 			sInterp.SetReg(uInstance, sCase.asInputRegs[uReg].first, sCase.asInputRegs[uReg].second,
 			               sInputs.aauRegs[uInstance][uReg]);
+		}
+		if (sCase.bIspReads) {
+			size_t uFirst = sCase.asInputRegs.size();
+			sInterp.SetIspRead(uInstance, IISP_READ_STENCIL, sInputs.aauRegs[uInstance][uFirst]);
+			sInterp.SetIspRead(uInstance, IISP_READ_DEPTH, sInputs.aauRegs[uInstance][uFirst + 1]);
 		}
 	}
 	for (size_t uBuffer = 0; uBuffer < sCase.asBuffers.size(); uBuffer++) {
@@ -413,16 +420,23 @@ FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE 
                                       const HarnessPass &fnPass)
 {
 	FreshStateCheck sCheck;
-	TestState sState;
-	ZOR_STATE *psState = sState.psState;
-	sCheck.uCode = sState.Run([&] {
-		IrBuilder sBuilder(psState);
-		sBuilder.SetCodeGenerated();
-		EnableUseDefInfo(psState, true);
+	sCheck.uCode = RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &sBuilder) {
 		HarnessCase sCase = fnBuild(psState, sBuilder);
 		sCheck.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
 		sCheck.sIrReport = CheckIr(psState);
-		sBuilder.ReleaseAll();
 	});
 	return sCheck;
+}
+
+ZEL_UINT32 RunOnFreshIrState(const std::function<void(ZOR_STATE *, IrBuilder &)> &fnBody)
+{
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	return sState.Run([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, true);
+		fnBody(psState, sBuilder);
+		sBuilder.ReleaseAll();
+	});
 }

@@ -31,6 +31,9 @@ struct HarnessCase {
 	// registers compared after the run besides the function's outputs.
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asInputRegs;
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asObservedRegs;
+	// The depth and stencil of each instance's pixel (IISP_READ_DEPTH,
+	// IISP_READ_STENCIL) are random.
+	bool bIspReads = false;
 	// The function is the main program: its inputs and outputs are the main
 	// program's input and output fixed registers, looked up at each run, so
 	// that a pass may rename them.
@@ -75,6 +78,9 @@ struct FreshStateCheck {
 	// The invariant checker's report on the code after the pass.
 	std::string sIrReport;
 };
+// Runs fnBody guarded on a fresh state with use/def chains in SSA form, then
+// releases what the builder made; returns TV_OK or the abort code.
+ZEL_UINT32 RunOnFreshIrState(const std::function<void(ZOR_STATE *, IrBuilder &)> &fnBody);
 FreshStateCheck CheckPassOnFreshState(const std::function<HarnessCase(ZOR_STATE *, IrBuilder &)> &fnBuild,
                                       const HarnessPass &fnPass);
 

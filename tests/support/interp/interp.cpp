@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ir/inst_types.h"
+#include "ir/vec_array.h"
 #include "hw/hw_const.h"
 #include "support/interp/interp_ops.h"
 #include "support/interp/ir_print.h"
@@ -85,7 +86,22 @@ void Interp::SetReg(ZEL_UINT32 uInstance, ZEL_UINT32 uType, ZEL_UINT32 uNumber, 
 
 void Interp::SetArrayReg(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uOffset, ZEL_UINT32 uBits)
 {
-	asInstances.at(uInstance).mArrayRegs[InterpKey(uArray, uOffset)] = InterpValue::Of(uBits);
+	ArrayElements(uInstance, uArray)[InterpKey(uArray, uOffset)] = InterpValue::Of(uBits);
+}
+
+bool Interp::IsLocalMemoryArray(ZEL_UINT32 uArray) const
+{
+	if (uArray >= psState->uNumVecArrayRegs || psState->apsVecArrayReg == nullptr ||
+	    psState->apsVecArrayReg[uArray] == nullptr) {
+		return false;
+	}
+	ZEL_UINT32 eType = psState->apsVecArrayReg[uArray]->eArrayType;
+	return eType == ARRAY_TYPE_LOCAL_MEMORY || eType == ARRAY_TYPE_LOCAL_MEMORY_UNORDERED;
+}
+
+std::map<ZEL_UINT64, InterpValue> &Interp::ArrayElements(ZEL_UINT32 uInstance, ZEL_UINT32 uArray)
+{
+	return IsLocalMemoryArray(uArray) ? mLocalMemory : asInstances.at(uInstance).mArrayRegs;
 }
 
 void Interp::SetTempArray(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uComponent, ZEL_UINT32 uBits)
@@ -164,7 +180,8 @@ InterpValue Interp::Reg(ZEL_UINT32 uInstance, ZEL_UINT32 uType, ZEL_UINT32 uNumb
 
 InterpValue Interp::ArrayReg(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uOffset) const
 {
-	return Lookup(asInstances.at(uInstance).mArrayRegs, InterpKey(uArray, uOffset));
+	return Lookup(IsLocalMemoryArray(uArray) ? mLocalMemory : asInstances.at(uInstance).mArrayRegs,
+	              InterpKey(uArray, uOffset));
 }
 
 InterpValue Interp::TempArray(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uComponent) const
@@ -191,7 +208,7 @@ InterpValue InterpReadArg(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psI
 	case ZOR_REGTYPE_UNUSEDDEST:
 		InterpFail(InterpOutcome::BadProgram, "reads an empty or unused operand", psInst);
 	case ZOR_REGTYPE_REGARRAY:
-		return Lookup(sInstance.mArrayRegs, InterpKey(sArg.uNumber, sArg.uArrayOffset));
+		return Lookup(sInterp.ArrayElements(uInstance, sArg.uNumber), InterpKey(sArg.uNumber, sArg.uArrayOffset));
 	case ZOR_REGTYPE_WHOLEARRAY:
 		InterpFail(InterpOutcome::NotModelled, "a whole-array operand", psInst);
 	default:
@@ -213,7 +230,7 @@ void InterpWriteArg(Interp &sInterp, ZEL_UINT32 uInstance, const INST *psInst, c
 	case ZOR_REGTYPE_UNUSEDSOURCE:
 		InterpFail(InterpOutcome::BadProgram, "writes a constant or unused operand", psInst);
 	case ZOR_REGTYPE_REGARRAY:
-		sInstance.mArrayRegs[InterpKey(sArg.uNumber, sArg.uArrayOffset)] = sValue;
+		sInterp.ArrayElements(uInstance, sArg.uNumber)[InterpKey(sArg.uNumber, sArg.uArrayOffset)] = sValue;
 		return;
 	case ZOR_REGTYPE_WHOLEARRAY:
 		InterpFail(InterpOutcome::NotModelled, "a whole-array operand", psInst);

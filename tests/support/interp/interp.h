@@ -102,6 +102,8 @@ struct InterpInstance {
 	std::map<ZEL_UINT64, InterpValue> mRegs;
 	std::map<ZEL_UINT64, InterpValue> mArrayRegs;
 	std::map<ZEL_UINT64, InterpValue> mTempArrays;
+	// What the ISP holds for the instance's pixel, by read opcode.
+	std::map<ZEL_UINT32, InterpValue> mIspReads;
 	std::vector<ZEL_UINT32> auInputs;
 	std::vector<bool> abInputSet;
 	std::vector<InterpFrame> asStack;
@@ -136,6 +138,12 @@ public:
 	void SetReg(ZEL_UINT32 uInstance, ZEL_UINT32 uType, ZEL_UINT32 uNumber, ZEL_UINT32 uBits);
 	void SetArrayReg(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uOffset, ZEL_UINT32 uBits);
 	void SetTempArray(ZEL_UINT32 uInstance, ZEL_UINT32 uArray, ZEL_UINT32 uComponent, ZEL_UINT32 uBits);
+	// The value IISP_READ_DEPTH or IISP_READ_STENCIL gives the instance
+	// (undefined when not set).
+	void SetIspRead(ZEL_UINT32 uInstance, IOPCODE eReadOpcode, ZEL_UINT32 uBits)
+	{
+		asInstances.at(uInstance).mIspReads[eReadOpcode] = InterpValue::Of(uBits);
+	}
 	// Memory shared by the group; returns the buffer's index. Buffers must
 	// not overlap.
 	ZEL_UINT32 AddBuffer(ZEL_UINT64 uBase, const std::vector<ZEL_UINT8> &abBytes);
@@ -176,6 +184,9 @@ public:
 	std::vector<InterpInstance> asInstances;
 	std::vector<InterpBuffer> asBuffers;
 	std::map<ZEL_UINT32, std::vector<ZEL_UINT32>> mConstBuffers;
+	// Elements of the arrays kept in local memory (array, offset): one copy
+	// that the whole group reads and writes.
+	std::map<ZEL_UINT64, InterpValue> mLocalMemory;
 	// Results the descriptions leave open for the values met ("IFMIN: a NaN
 	// ..."), with how often: those destinations became undefined.
 	std::map<std::string, ZEL_UINT32> mOpenResults;
@@ -186,6 +197,11 @@ public:
 	std::function<void(ZEL_UINT32 uInstance, const INST *psInst, bool bAfter)> fnTrace;
 	// Filled by Run, for the outputs.
 	const FUNC *psRunFunc = nullptr;
+
+	// Where an instance's elements of a register array live: the group's
+	// local memory for arrays kept there, else the instance's own registers.
+	std::map<ZEL_UINT64, InterpValue> &ArrayElements(ZEL_UINT32 uInstance, ZEL_UINT32 uArray);
+	bool IsLocalMemoryArray(ZEL_UINT32 uArray) const;
 
 	// The buffer that holds [uAddress, uAddress + uSize), or NULL.
 	InterpBuffer *FindBuffer(ZEL_UINT64 uAddress, ZEL_UINT32 uSize, ZEL_UINT32 *puOffset);

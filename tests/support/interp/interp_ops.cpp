@@ -1367,7 +1367,7 @@ static void EvalArrayBurst(InterpExec &sExec, bool bLoad)
 	if (uRegs != ZOR_UNDEF && uFirstByte + uBytes > 4ULL * uRegs) {
 		sExec.Fail(InterpOutcome::Undefined, "a burst beyond array " + std::to_string(sElement.uNumber));
 	}
-	InterpInstance &sInstance = sExec.Instance();
+	std::map<ZEL_UINT64, InterpValue> &mElements = sExec.sInterp.ArrayElements(sExec.uInstance, sElement.uNumber);
 	// Per register written: the new bits, the bytes written and whether all
 	// of them were defined; bytes not written keep what the register held.
 	struct Written {
@@ -1380,8 +1380,8 @@ static void EvalArrayBurst(InterpExec &sExec, bool bLoad)
 	for (ZEL_UINT64 uByte = 0; uByte < uBytes; uByte++) {
 		ZEL_UINT32 uReg = static_cast<ZEL_UINT32>((uFirstByte + uByte) / 4);
 		ZEL_UINT32 uShift = static_cast<ZEL_UINT32>(8 * ((uFirstByte + uByte) % 4));
-		auto sIt = sInstance.mArrayRegs.find(InterpKey(sElement.uNumber, uReg));
-		InterpValue sReg = sIt == sInstance.mArrayRegs.end() ? InterpValue() : sIt->second;
+		auto sIt = mElements.find(InterpKey(sElement.uNumber, uReg));
+		InterpValue sReg = sIt == mElements.end() ? InterpValue() : sIt->second;
 		ZEL_UINT32 uMem = uOffset + static_cast<ZEL_UINT32>(uByte);
 		if (bLoad) {
 			Written &sEntry = mWritten.emplace(uReg, Written{sReg, sReg.uBits, 0, true}).first->second;
@@ -1399,7 +1399,7 @@ static void EvalArrayBurst(InterpExec &sExec, bool bLoad)
 		InterpValue sValue = InterpValue::Of(sWrite.second.uBits);
 		sValue.bDefined = sWrite.second.bDefined && (sWrite.second.uMask == 0xFU || sWrite.second.sOld.bDefined);
 		sValue.psWriter = psInst;
-		sInstance.mArrayRegs[InterpKey(sElement.uNumber, sWrite.first)] = sValue;
+		mElements[InterpKey(sElement.uNumber, sWrite.first)] = sValue;
 	}
 	sExec.bOwnWrites = true;
 }
@@ -1539,6 +1539,29 @@ static ZEL_UINT32 ArraySize(InterpExec &sExec, ZEL_UINT32 uArray)
 	return ZOR_UNDEF;
 }
 
+// IISP_READ_DEPTH and IISP_READ_STENCIL: what the ISP holds for the
+// instance's pixel; source 1 only orders the read.
+static void EvalIspRead(InterpExec &sExec)
+{
+	const std::map<ZEL_UINT32, InterpValue> &mReads = sExec.Instance().mIspReads;
+	auto sIt = mReads.find(sExec.psInst->eOpcode);
+	sExec.DestValue(0, sIt == mReads.end() ? InterpValue() : sIt->second);
+}
+
+// ILMREAD and ILMWRITE: a 4-byte move from or to an element of an array kept
+// in local memory, which the whole group shares.
+static void EvalLocalMemoryMove(InterpExec &sExec)
+{
+	const ARG &sElement = sExec.sRow.uKind == K_LOAD ? sExec.Arg(0) : sExec.psInst->asDest[0];
+	if (sElement.uType != ZOR_REGTYPE_REGARRAY || !sExec.sInterp.IsLocalMemoryArray(sElement.uNumber)) {
+		sExec.NotModelled("a local-memory move of an operand outside local memory");
+	}
+	if (sExec.ArgCount() != 1 || sExec.DestCount() != 1) {
+		sExec.NotModelled("a local-memory move with more than one operand");
+	}
+	sExec.DestValue(0, sExec.Value(0));
+}
+
 // IIDXLOAD and IIDXSTORE on register arrays: element offset + index of the
 // array (4-byte copies).
 static void EvalIndexed(InterpExec &sExec)
@@ -1567,15 +1590,15 @@ static void EvalIndexed(InterpExec &sExec)
 		sExec.Fail(InterpOutcome::Undefined, "an indexed access beyond array " + std::to_string(sElement.uNumber));
 	}
 	ZEL_UINT64 uKey = InterpKey(sElement.uNumber, static_cast<ZEL_UINT32>(uElement));
-	InterpInstance &sInstance = sExec.Instance();
+	std::map<ZEL_UINT64, InterpValue> &mElements = sExec.sInterp.ArrayElements(sExec.uInstance, sElement.uNumber);
 	if (bLoad) {
-		auto sIt = sInstance.mArrayRegs.find(uKey);
-		sExec.DestValue(0, sIt == sInstance.mArrayRegs.end() ? InterpValue() : sIt->second);
+		auto sIt = mElements.find(uKey);
+		sExec.DestValue(0, sIt == mElements.end() ? InterpValue() : sIt->second);
 		return;
 	}
 	InterpValue sValue = sExec.Value(0);
 	sValue.psWriter = psInst;
-	sInstance.mArrayRegs[uKey] = sValue;
+	mElements[uKey] = sValue;
 	sExec.bOwnWrites = true;
 }
 
@@ -1905,12 +1928,13 @@ static void EvalMovHw(InterpExec &sExec)
 		}
 		return InterpKey(sElement.uNumber, static_cast<ZEL_UINT32>(uElement));
 	};
-	InterpInstance &sInstance = sExec.Instance();
 	std::vector<InterpValue> asValues;
 	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
 		if (eIndexType == MOVHW_INDEX_SRC) {
-			auto sIt = sInstance.mArrayRegs.find(fnElementKey(sExec.Arg(3 + uReg)));
-			asValues.push_back(sIt == sInstance.mArrayRegs.end() ? InterpValue() : sIt->second);
+			const ARG &sElement = sExec.Arg(3 + uReg);
+			std::map<ZEL_UINT64, InterpValue> &mElements = sExec.sInterp.ArrayElements(sExec.uInstance, sElement.uNumber);
+			auto sIt = mElements.find(fnElementKey(sElement));
+			asValues.push_back(sIt == mElements.end() ? InterpValue() : sIt->second);
 		} else {
 			asValues.push_back(sExec.Value(3 + uReg));
 		}
@@ -1928,7 +1952,8 @@ static void EvalMovHw(InterpExec &sExec)
 		}
 		if (eIndexType == MOVHW_INDEX_DST) {
 			sValue.psWriter = psInst;
-			sInstance.mArrayRegs[fnElementKey(psInst->asDest[uReg])] = sValue;
+			const ARG &sElement = psInst->asDest[uReg];
+			sExec.sInterp.ArrayElements(sExec.uInstance, sElement.uNumber)[fnElementKey(sElement)] = sValue;
 			sExec.bOwnWrites = true;
 		} else {
 			sExec.DestValue(uReg, sValue);
@@ -2134,8 +2159,8 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{IIDXLOAD, "IIDXLOAD", EvalIndexed, 0, false, K_LOAD, false, nullptr},
 	{IIDXSTORE, "IIDXSTORE", EvalIndexed, 0, false, K_STORE, false, nullptr},
 	{IDIRECTLOAD, "IDIRECTLOAD", nullptr, 0, false, K_MOV, false, "coefficient registers of pixel inputs are not modelled"},
-	{ILMREAD, "ILMREAD", nullptr, 0, false, K_MOV, false, "local memory is not modelled"},
-	{ILMWRITE, "ILMWRITE", nullptr, 0, false, K_MOV, false, "local memory is not modelled"},
+	{ILMREAD, "ILMREAD", EvalLocalMemoryMove, 0, false, K_LOAD, false, nullptr},
+	{ILMWRITE, "ILMWRITE", EvalLocalMemoryMove, 0, false, K_STORE, false, nullptr},
 	{ISELECT_FIRST_VALID, "ISELECT_FIRST_VALID", EvalNop, 0, false, K_MOV, true, nullptr},
 	{IBROADCAST, "IBROADCAST", EvalNop, 0, false, K_MOV, true, nullptr},
 	{IBROADCAST_SAFE, "IBROADCAST_SAFE", EvalNop, 0, false, K_MOV, true, nullptr},
@@ -2299,8 +2324,8 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{ISMADD64, "ISMADD64", EvalInt64, 64, true, K_MADD64, false, nullptr},
 	{IISPFEEDBACK, "IISPFEEDBACK", nullptr, 0, false, K_MOV, false, "depth and coverage feedback is not modelled"},
 	{IISPCFB, "IISPCFB", EvalConditionalFeedback, 0, false, K_MOV, false, nullptr},
-	{IISP_READ_STENCIL, "IISP_READ_STENCIL", nullptr, 0, false, K_MOV, false, "depth and stencil reads are not modelled"},
-	{IISP_READ_DEPTH, "IISP_READ_DEPTH", nullptr, 0, false, K_MOV, false, "depth and stencil reads are not modelled"},
+	{IISP_READ_STENCIL, "IISP_READ_STENCIL", EvalIspRead, 0, false, K_MOV, false, nullptr},
+	{IISP_READ_DEPTH, "IISP_READ_DEPTH", EvalIspRead, 0, false, K_MOV, false, nullptr},
 	{IFSAT01, "IFSAT01", EvalFloatUnary, 0, false, K_SAT, false, nullptr},
 	{IEXECPRED183, "IEXECPRED183", nullptr, 0, false, K_MOV, false, "an execution-mask-counter instruction (a later extension)"},
 	{IEXECPRED184, "IEXECPRED184", nullptr, 0, false, K_MOV, false, "an execution-mask-counter instruction (a later extension)"},
