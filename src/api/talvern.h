@@ -223,11 +223,29 @@ typedef struct TALVERN_CONST_BUFFER_DESC_TAG {
 	ZEL_UINT32 uNumRanges;
 	ZEL_UINT32 uReserved4;
 	TALVERN_CONST_RANGE *asRanges;
-	/* Taken over by the compiler's constant buffer together with the ranges. */
+	/* Taken over by the compiler's constant buffer together with the ranges:
+	 * NULL, or one ZEL_UINT32 per range, non-zero when that range is to be
+	 * kept in registers whole or not at all. */
 	void *pvRangeData;
-	/* Layout words read by the constant-buffer promotion. */
+	/* Layout words read by the constant-buffer promotion (TV_CONSTBUFFERDESC_*). */
 	ZEL_UINT32 auBufferWords[8];
 } TALVERN_CONST_BUFFER_DESC;
+
+/* Words of TALVERN_CONST_BUFFER_DESC.auBufferWords; without TV_USE_CONSTBUFFER_DESCS
+ * every buffer reads as kind 0, size unknown, no explicit base range, remappable. */
+/* Loads may become single in-register constants only when the kind is 0. */
+#define TV_CONSTBUFFERDESC_KIND 0U
+/* The size in dwords, 0xFFFFFFFF when unknown. */
+#define TV_CONSTBUFFERDESC_SIZE_IN_DWORDS 1U
+/* Non-zero: the buffer's base address (two dwords) and size are themselves
+ * dwords of buffer 31 + the base-range buffer word (0 to 7), at the dword
+ * offsets of the next two words (0xFFFFFFFF when absent). */
+#define TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE 2U
+#define TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER 3U
+#define TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET 4U
+#define TV_CONSTBUFFERDESC_SIZE_OFFSET 5U
+/* Non-zero: the driver keeps the buffer whole rather than a compacted copy. */
+#define TV_CONSTBUFFERDESC_DO_NOT_REMAP 6U
 
 /* Memory-cache policy applied to loads, stores and atomics under OPENCL. */
 typedef struct TALVERN_MEMORY_CACHE_POLICY_TAG {

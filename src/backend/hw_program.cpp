@@ -642,7 +642,9 @@ static void MapMemoryConstants(ZOR_STATE *psState, const ZOR_CONST_BUFFER *psBuf
 {
 	ZEL_UINT64 uEntries = 0;
 	for (const ZOR_LIST_ENTRY *psEntry = psBuffer->sMemConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		uEntries += ConstLoadEntryCount(psState, MEM_CONST_LOAD_FROM_ENTRY(psEntry)->eSrcFormat);
+		const MEM_CONST_LOAD *psLoad = MEM_CONST_LOAD_FROM_ENTRY(psEntry);
+		uEntries += static_cast<ZEL_UINT64>(ConstLoadEntryCount(psState, psLoad->eSrcFormat)) *
+		            (psLoad->bPerDword ? psLoad->uCount : 1U);
 	}
 	ZOR_ASSERT(uEntries <= 0xFFFFFFFFULL);
 	psMap->psMemConsts = AllocHwArray<CONST_LOAD_ENTRY>(psState, uEntries, "Error creating memory constant mapping table");
@@ -651,11 +653,16 @@ static void MapMemoryConstants(ZOR_STATE *psState, const ZOR_CONST_BUFFER *psBuf
 	ZEL_UINT64 uDest = 0;
 	for (const ZOR_LIST_ENTRY *psEntry = psBuffer->sMemConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		const MEM_CONST_LOAD *psLoad = MEM_CONST_LOAD_FROM_ENTRY(psEntry);
-		// The destination offset is a 16-bit field: refused rather than cut.
-		ZOR_ASSERT(uDest <= MEM_CONST_DEST_LIMIT);
-		psNextEntry = WriteConstLoadEntry(psState, static_cast<ZEL_UINT32>(uDest), uBuffer, psLoad->uSrc,
-		                                  psLoad->eSrcFormat, psLoad->uCount, psNextEntry);
-		uDest += psLoad->uCount;
+		// A range kept as one node may still give each dword an entry.
+		const ZEL_UINT32 uEntriesOfLoad = psLoad->bPerDword ? psLoad->uCount : 1U;
+		const ZEL_UINT32 uCountPerEntry = psLoad->bPerDword ? 1U : psLoad->uCount;
+		for (ZEL_UINT32 uEntry = 0; uEntry < uEntriesOfLoad; uEntry++) {
+			// The destination offset is a 16-bit field: refused rather than cut.
+			ZOR_ASSERT(uDest <= MEM_CONST_DEST_LIMIT);
+			psNextEntry = WriteConstLoadEntry(psState, static_cast<ZEL_UINT32>(uDest), uBuffer, psLoad->uSrc + uEntry,
+			                                  psLoad->eSrcFormat, uCountPerEntry, psNextEntry);
+			uDest += uCountPerEntry;
+		}
 	}
 	ZOR_ASSERT(psNextEntry == psMap->psMemConsts + psMap->uMemConstCount);
 	psMap->auBufferWords[0] = psBuffer->auMapWords[0];

@@ -89,7 +89,36 @@ typedef struct ZOR_CONST_BUFFER_TAG {
 	// output record's mapping carries with them.
 	ZOR_LIST sMemConstList;
 	ZEL_UINT32 auMapWords[2];
+	// Dwords of the compacted copy (the loaded ranges' counts added up), or
+	// for a buffer kept whole the highest dword read plus one.
+	ZEL_UINT32 uLoadedSize;
+	ZEL_UINT32 uNumLoadedRanges;
+	// The driver-loaded constants of the base address (low, high word).
+	struct DRIVER_CONST_TAG *apsBaseConst[2];
+	ZEL_UINT32 bReferenced;
+	ZEL_UINT32 bLoadedFromMemory;
+	// The base address must itself be fetched from the explicit-range buffer.
+	ZEL_UINT32 bBaseAddressInMemory;
+	// Its size constants (BUFFER_RANGE_CONST nodes), and the explicit
+	// constant that holds its size when bExplicitConst is set.
+	ZOR_LIST sBufferRangeConstList;
+	struct DRIVER_CONST_TAG *psExplicitConstRange;
 } ZOR_CONST_BUFFER;
+
+// The explicit-range buffers (31 to 38) hold other buffers' base addresses
+// and sizes.
+#define ZOR_EXPLICIT_CONST_BUFFER_COUNT 8U
+typedef struct ZOR_EXPLICIT_CONST_BUFFER_TAG {
+	// Its explicit constants (DRIVER_CONST through sExplicitEntry), by uNum.
+	ZOR_LIST sConstList;
+	// The constants did not fit: the buffer is read from memory through its
+	// two base constants, which must be consecutive registers.
+	ZEL_UINT32 bNeedsBaseConsts;
+	// The dword span the program needs; empty when uMaxOffset < uMinOffset.
+	ZEL_UINT32 uMinOffset;
+	ZEL_UINT32 uMaxOffset;
+	ZEL_UINT32 uRegArrayIdx;
+} ZOR_EXPLICIT_CONST_BUFFER;
 
 // Bookkeeping of in-register constants and the secondary update program.
 typedef struct ZOR_CONSTCALC_STATE_TAG {
@@ -164,6 +193,7 @@ typedef struct ZOR_STATE_TAG {
 	ZEL_UINT32 uNumRegisters;
 	ZEL_UINT32 uNumPredicates;
 	ZOR_CONST_BUFFER asConstantBuffer[TV_CONSTBUFFERID_COUNT];
+	ZOR_EXPLICIT_CONST_BUFFER asExplicitConstBuffer[ZOR_EXPLICIT_CONST_BUFFER_COUNT];
 	struct FUNC_TAG *psMainFirstFragment;
 	struct FUNC_TAG *psMainLastFragment;
 	struct FUNC_TAG *psConstCalcProg;

@@ -54,6 +54,11 @@ void FreePtrListCallback(void *pvState, void *pvList)
 static void SetUpConstantBuffers(ZOR_STATE *psState)
 {
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
+	for (ZOR_EXPLICIT_CONST_BUFFER &sExplicit : psState->asExplicitConstBuffer) {
+		std::memset(&sExplicit, 0, sizeof(sExplicit));
+		sExplicit.uMinOffset = ZOR_UNDEF;
+		sExplicit.uRegArrayIdx = ZOR_UNDEF;
+	}
 	for (ZEL_UINT32 uBuffer = 0; uBuffer < TV_CONSTBUFFERID_COUNT; uBuffer++) {
 		ZOR_CONST_BUFFER *psBuffer = &psState->asConstantBuffer[uBuffer];
 		std::memset(psBuffer, 0, sizeof(*psBuffer));

@@ -74,29 +74,6 @@ void ConvertTempArrayAccess(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_BOOL bLo
 	}
 }
 
-INST *EmitIndexedArrayLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psTemplateInst,
-                                INST *psInsertBefore, const ARG *psValue, const ARG *psElement, const ARG *psIndex,
-                                ZEL_UINT32 uStride, ZEL_BOOL bLoad)
-{
-	ARG sScaledIndex = *psIndex;
-	if (uStride > 1) {
-		ARG sStride;
-		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uStride, &sStride);
-		sScaledIndex = MakeNewTempArg(psState);
-		EmitInst2Src(psState, psBlock, psTemplateInst, psInsertBefore, IUMUL16, &sScaledIndex, psIndex, &sStride);
-	}
-	INST *psInst;
-	if (bLoad) {
-		psInst = EmitIndexedLoadStore(psState, psBlock, psTemplateInst, psInsertBefore, IIDXLOAD, psValue, psElement,
-		                              &sScaledIndex);
-	} else {
-		psInst = EmitIndexedLoadStore(psState, psBlock, psTemplateInst, psInsertBefore, IIDXSTORE, psElement, psValue,
-		                              &sScaledIndex);
-	}
-	SetIdxRWParam1(psState, psInst, uStride);
-	return psInst;
-}
-
 /* Per-access passes */
 
 static TEMP_VEC_ARRAY *GetAccessArray(ZOR_STATE *psState, const INST *psInst)

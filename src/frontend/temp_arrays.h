@@ -4,15 +4,10 @@
 #define ZOR_FRONTEND_TEMP_ARRAYS_H
 
 #include "ir/cfg.h"
+#include "ir/emit.h"
 
 // Set once the program accesses an indexable temporary array.
 #define ZOR_FLAGS_TEMP_ARRAYS_ACCESSED 0x4U
-
-// An indexed load (bLoad: psValue = psElement[psIndex x uStride]) or store
-// (psElement[psIndex x uStride] = psValue) inserted before psInsertBefore.
-INST *EmitIndexedArrayLoadStore(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psTemplateInst,
-                                INST *psInsertBefore, const ARG *psValue, const ARG *psElement, const ARG *psIndex,
-                                ZEL_UINT32 uStride, ZEL_BOOL bLoad);
 
 // Per-instruction callbacks on ILDARR and ISTARR.
 void FoldTempArrayConstIndex(ZOR_STATE *psState, INST *psInst, void *pvUserData);

@@ -72,6 +72,12 @@ INST *EmitIndexedLoadStore(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, co
                            INST *psInsertBefore, IOPCODE eOpcode, const ARG *psDest, const ARG *psBase,
                            const ARG *psIndex);
 
+// An indexed load (bLoad: psValue = psElement[psIndex x uStride]) or store
+// (psElement[psIndex x uStride] = psValue) inserted before psInsertBefore.
+INST *EmitIndexedArrayLoadStore(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, const INST *psTemplateInst,
+                                INST *psInsertBefore, const ARG *psValue, const ARG *psElement, const ARG *psIndex,
+                                ZEL_UINT32 uStride, ZEL_BOOL bLoad);
+
 // A load or store in no block, sources 5 to 11 unused.
 INST *CreateLoadStoreInst(ZOR_STATE *psState, const INST *psSrcPosInst, IOPCODE eOpcode);
 

@@ -333,6 +333,32 @@ static void RemoveFromValueMap(ZOR_STATE *psState, DRIVER_CONST *psConst)
 	}
 }
 
+// The buffer records name their base and size constants: never leave one
+// pointing at a freed record.
+static void ForgetBufferConstant(ZOR_STATE *psState, const DRIVER_CONST *psConst)
+{
+	if (psConst->uSrcBuffer >= TV_CONSTBUFFERID_COUNT) {
+		return;
+	}
+	ZOR_CONST_BUFFER *psBuffer = &psState->asConstantBuffer[psConst->uSrcBuffer];
+	for (DRIVER_CONST *&psBase : psBuffer->apsBaseConst) {
+		if (psBase == psConst) {
+			psBase = nullptr;
+		}
+	}
+	if (psConst->eFormat != INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE) {
+		return;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psBuffer->sBufferRangeConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		BUFFER_RANGE_CONST *psNode = BUFFER_RANGE_CONST_FROM_ENTRY(psEntry);
+		if (psNode->psConst == psConst) {
+			RemoveFromListFixItrs(&psBuffer->sBufferRangeConstList, &psNode->sListEntry);
+			ZorFree(psState, &psNode, static_cast<ZEL_UINT32>(sizeof(BUFFER_RANGE_CONST)));
+			return;
+		}
+	}
+}
+
 void RemoveInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst)
 {
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
@@ -352,6 +378,7 @@ void RemoveInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psConst)
 	if (psState->psScratchSizeConst == psConst) {
 		psState->psScratchSizeConst = nullptr;
 	}
+	ForgetBufferConstant(psState, psConst);
 	ZorFree(psState, &psConst, static_cast<ZEL_UINT32>(sizeof(DRIVER_CONST)));
 }
 
@@ -381,8 +408,6 @@ ZEL_BOOL RemoveUnusedInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psCons
 
 void EnsureScratchConstants(ZOR_STATE *psState)
 {
-	// Stand-in: constant-buffer load promotion makes these constants once it exists
-
 	for (ZEL_UINT32 uDword = 0; uDword < 2; uDword++) {
 		if (psState->apsTempBaseConst[uDword] == nullptr) {
 			AddInRegisterConstant(psState, uDword * 32U, INREGISTER_CONST_FORMAT_SCRATCH_BASE, ZOR_DRIVER_CONSTS_BUFFER,
@@ -432,4 +457,43 @@ void ReleaseInRegisterConstants(ZOR_STATE *psState)
 	psState->apsTempBaseConst[0] = nullptr;
 	psState->apsTempBaseConst[1] = nullptr;
 	psState->psScratchSizeConst = nullptr;
+	ReleaseConstBufferLists(psState);
+}
+
+void ReleaseConstBufferLists(ZOR_STATE *psState)
+{
+	for (ZOR_CONST_BUFFER &sBuffer : psState->asConstantBuffer) {
+		while (sBuffer.sMemConstList.psHead != nullptr) {
+			MEM_CONST_LOAD *psLoad = MEM_CONST_LOAD_FROM_ENTRY(sBuffer.sMemConstList.psHead);
+			RemoveFromListFixItrs(&sBuffer.sMemConstList, &psLoad->sListEntry);
+			ZorFree(psState, &psLoad, static_cast<ZEL_UINT32>(sizeof(MEM_CONST_LOAD)));
+		}
+		while (sBuffer.sBufferRangeConstList.psHead != nullptr) {
+			BUFFER_RANGE_CONST *psNode = BUFFER_RANGE_CONST_FROM_ENTRY(sBuffer.sBufferRangeConstList.psHead);
+			RemoveFromListFixItrs(&sBuffer.sBufferRangeConstList, &psNode->sListEntry);
+			ZorFree(psState, &psNode, static_cast<ZEL_UINT32>(sizeof(BUFFER_RANGE_CONST)));
+		}
+		sBuffer.uNumLoadedRanges = 0;
+		sBuffer.apsBaseConst[0] = nullptr;
+		sBuffer.apsBaseConst[1] = nullptr;
+		sBuffer.psExplicitConstRange = nullptr;
+	}
+	for (ZOR_EXPLICIT_CONST_BUFFER &sExplicit : psState->asExplicitConstBuffer) {
+		sExplicit.sConstList = ZOR_LIST{};
+	}
+}
+
+// Load format -> in-register constant format; 0 where no constant holds it.
+static const ZEL_UINT32 g_aeConstFormatToInternal[TALVERN_LOAD_FORMAT_COUNT] = {
+    1, 2, 3, 5, 6, 4, 7, 8, 12, 14, 13, 0, 0, 0, 0, 0, 0,
+};
+
+ZEL_UINT32 GetInRegisterConstFormat(ZOR_STATE *psState, ZEL_UINT32 eFormat)
+{
+	ZOR_ASSERT_TEXT(eFormat < TALVERN_CONST_FORMAT_RAY_STATE_PAYLOAD_BASE ||
+	                    eFormat > TALVERN_CONST_FORMAT_HIT_ATTRIBUTE_HEAP_STRIDE,
+	                "eFormat < TALVERN_CONST_FORMAT_RAY_STATE_PAYLOAD_BASE || eFormat > "
+	                "TALVERN_CONST_FORMAT_HIT_ATTRIBUTE_HEAP_STRIDE");
+	ZOR_ASSERT_TEXT(eFormat < TALVERN_LOAD_FORMAT_COUNT, "eFormat < ARRAY_SIZE(g_aeConstFormatToInternal)");
+	return g_aeConstFormatToInternal[eFormat];
 }

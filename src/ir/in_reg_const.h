@@ -52,7 +52,31 @@ typedef struct DRIVER_CONST_TAG {
 	// output builder may turn a constant into a literal later).
 	ZOR_LIST_ENTRY sValueEntry;
 	ZEL_UINT32 bInValueMap;
+	// On its explicit-range buffer's list of explicit constants.
+	ZOR_LIST_ENTRY sExplicitEntry;
 } DRIVER_CONST;
+
+#define DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sExplicitEntry)
+
+// A size constant of a constant buffer, on the buffer's sBufferRangeConstList.
+typedef struct BUFFER_RANGE_CONST_TAG {
+	ZOR_LIST_ENTRY sListEntry;
+	DRIVER_CONST *psConst;
+} BUFFER_RANGE_CONST;
+
+#define BUFFER_RANGE_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, BUFFER_RANGE_CONST, sListEntry)
+
+// Load formats of a constant-buffer read (LOADCONST_PARAMS::eFormat); the
+// ray-tracing formats never become in-register constants.
+#define TALVERN_CONST_FORMAT_F32 0U
+#define TALVERN_CONST_FORMAT_RAY_STATE_PAYLOAD_BASE 11U
+#define TALVERN_CONST_FORMAT_HIT_ATTRIBUTE_HEAP_STRIDE 15U
+#define TALVERN_CONST_FORMAT_UNDEF 16U
+#define TALVERN_LOAD_FORMAT_COUNT 17U
+
+// The in-register constant format that holds a load of eFormat; a ray-tracing
+// or unknown format is an internal error.
+ZEL_UINT32 GetInRegisterConstFormat(ZOR_STATE *psState, ZEL_UINT32 eFormat);
 
 #define DRIVER_CONST_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sListEntry)
 
@@ -64,6 +88,8 @@ typedef struct MEM_CONST_LOAD_TAG {
 	ZEL_UINT32 eSrcFormat;
 	ZEL_UINT32 uSrc;
 	ZEL_UINT32 uCount;
+	// The mapping table gives each dword an entry of its own.
+	ZEL_UINT32 bPerDword;
 } MEM_CONST_LOAD;
 
 #define MEM_CONST_LOAD_FROM_ENTRY(psEntry) ZOR_CONTAINING_RECORD(psEntry, MEM_CONST_LOAD, sListEntry)
@@ -118,6 +144,9 @@ ZEL_BOOL RemoveUnusedInRegisterConstant(ZOR_STATE *psState, DRIVER_CONST *psCons
 
 // The scratch area's base pair and per-core size constants, made when missing.
 void EnsureScratchConstants(ZOR_STATE *psState);
+
+// Frees what the constant buffers' lists hold (loaded ranges, size-constant nodes).
+void ReleaseConstBufferLists(ZOR_STATE *psState);
 
 // Frees every driver-loaded constant, explicit-constant array node and
 // secondary-program result record (their fixed registers stay with the program lists).

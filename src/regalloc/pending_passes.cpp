@@ -1,8 +1,5 @@
 #include "regalloc/pending_passes.h"
 
-// Stand-in: constant-buffer load promotion
-void PromoteConstantBufferLoads(ZOR_STATE *psState) { (void)psState; }
-
 // Stand-in: predicate register allocation
 void AllocatePredicateRegisters(ZOR_STATE *psState)
 {

@@ -97,12 +97,24 @@ static void SetupProgramFixedRegGroups(ZOR_STATE *psState, ZEL_UINT32 eProgram)
 	}
 }
 
-// Constant-buffer load promotion keeps the ranges of explicit-range buffers
-// whose constants must stay consecutive; none is made yet.
-// Stand-in: JoinSharedRegGroups over the constant lists of the explicit-range buffers of constant-buffer load promotion
+// The driver loads an explicit-range buffer's constants as one run, and a
+// buffer read from memory needs its 64-bit base as one register pair.
 static void JoinConstantRanges(ZOR_STATE *psState)
 {
-	(void)psState;
+	for (ZEL_UINT32 uExplicit = 0; uExplicit < ZOR_EXPLICIT_CONST_BUFFER_COUNT; uExplicit++) {
+		const ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[uExplicit];
+		for (const ZOR_LIST_ENTRY *psEntry = psExplicit->sConstList.psHead;
+		     psEntry != nullptr && psEntry->psNext != nullptr; psEntry = psEntry->psNext) {
+			JoinSharedRegGroups(psState, DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry),
+			                    DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry->psNext));
+		}
+		if (psExplicit->bNeedsBaseConsts) {
+			DRIVER_CONST *const *apsBase =
+			    psState->asConstantBuffer[ZOR_EXPLICIT_RANGE_FIRST_BUFFER + uExplicit].apsBaseConst;
+			ZOR_ASSERT(apsBase[0] != NULL && apsBase[1] != NULL);
+			JoinSharedRegGroups(psState, apsBase[0], apsBase[1]);
+		}
+	}
 }
 
 static ARG GetBaseConstTemp(ZOR_STATE *psState, const DRIVER_CONST *psConst)

@@ -496,11 +496,13 @@ TEST_F(HwProgramTest, ConstantsAreMappedPerBufferList)
 		sParams.uInRegisterConstantLimit = 32;
 		psState->sConstCalcProg.uInRegisterConstantLimit = 32;
 		psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 16;
-		// Buffer 3 loads three runs: four F32 words, a literal, a format-3 word.
+		// Buffer 3 loads four runs: four F32 words, a literal, a format-3 word,
+		// and two F32 words that take an entry each.
 		ZOR_CONST_BUFFER *psBuffer = &psState->asConstantBuffer[3];
 		psBuffer->auMapWords[0] = 0xAA;
 		psBuffer->auMapWords[1] = 0xBB;
-		const MEM_CONST_LOAD asLoads[] = {{{}, 0, 5, 4}, {{}, 1, 0x3F800000U, 1}, {{}, 3, 9, 1}};
+		const MEM_CONST_LOAD asLoads[] = {
+		    {{}, 0, 5, 4, 0}, {{}, 1, 0x3F800000U, 1, 0}, {{}, 3, 9, 1, 0}, {{}, 0, 20, 2, 1}};
 		for (const MEM_CONST_LOAD &sLoad : asLoads) {
 			MEM_CONST_LOAD *psLoad = ZorAllocType<MEM_CONST_LOAD>(psState);
 			*psLoad = sLoad;
@@ -523,13 +525,15 @@ TEST_F(HwProgramTest, ConstantsAreMappedPerBufferList)
 	EXPECT_EQ(sHw.uInRegisterConstantOffset, 16U);
 	EXPECT_EQ(psSet->uConstSharedRegCount, 3U);
 	const TALVERN_CONST_BUFFER_MAP *psBuffer3 = &psSet->asBuffers[3];
-	ASSERT_EQ(psBuffer3->uMemConstCount, 3U);
+	ASSERT_EQ(psBuffer3->uMemConstCount, 5U);
 	auto fnEntry = [](const CONST_LOAD_ENTRY &s) {
 		return std::vector<ZEL_UINT32>{s.auSrc[0], s.auSrc[1], s.uDest, s.eSrcFormat, s.uCount};
 	};
 	EXPECT_EQ(fnEntry(psBuffer3->psMemConsts[0]), (std::vector<ZEL_UINT32>{5, 3, 0, 0, 4}));
 	EXPECT_EQ(fnEntry(psBuffer3->psMemConsts[1]), (std::vector<ZEL_UINT32>{0x3F800000U, 0, 4, 1, 1}));
 	EXPECT_EQ(fnEntry(psBuffer3->psMemConsts[2]), (std::vector<ZEL_UINT32>{0xFFFFFFFFU, 9, 5, 3, 1}));
+	EXPECT_EQ(fnEntry(psBuffer3->psMemConsts[3]), (std::vector<ZEL_UINT32>{20, 3, 6, 0, 1}));
+	EXPECT_EQ(fnEntry(psBuffer3->psMemConsts[4]), (std::vector<ZEL_UINT32>{21, 3, 7, 0, 1}));
 	EXPECT_EQ(psBuffer3->auBufferWords[0], 0xAAU);
 	EXPECT_EQ(psBuffer3->auBufferWords[1], 0xBBU);
 	ASSERT_EQ(psSet->asBuffers[7].uRegConstCount, 1U);

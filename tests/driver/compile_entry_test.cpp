@@ -120,6 +120,8 @@ TEST_P(EveryShaderType, IsSetUpCompiledAndTornDown)
 	TestContext sContext;
 	TALVERN_COMPILE_PARAMS sParams = Params(GetParam());
 	sParams.uLocalMemoryCount = 0;
+	// Room for the base addresses of the driver's constant buffers that set-up reads.
+	sParams.uInRegisterConstantLimit = 8;
 	// Hull and domain shaders need their patch layout.
 	TALVERN_TESSELLATION_DESC sTess = {TALVERN_TESS_DOMAIN_TRIANGLE, {0, 1, 2, 0}, {3, 0}, 3, 3, 4, 0};
 	sParams.psTessellationDesc = &sTess;

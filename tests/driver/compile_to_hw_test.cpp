@@ -256,6 +256,8 @@ TEST(CompileToHw, PixelProgramsWritingSomeOutputsAndPassingOthersThrough)
 		sParams.uCompilerFlags = c.uFlags;
 		sParams.uCompilerFlags2 = c.uFlags2;
 		sParams.psMRTSetup = c.uTargets != 0 ? &sSetup : nullptr;
+		// The constants are fetched from memory through their buffer's base address.
+		sParams.uInRegisterConstantLimit = 8;
 		TALVERN_HW sHw;
 		std::memset(&sHw, 0, sizeof(sHw));
 		ZEL_UINT32 bRefused = ZEL_FALSE;

@@ -191,6 +191,9 @@ TrialRecord RunTrial(ZOR_STATE *psState, const HarnessCase &sCase, const TrialIn
 	for (size_t uConst = 0; uConst < sCase.asConstBuffers.size(); uConst++) {
 		sInterp.SetConstBuffer(sCase.asConstBuffers[uConst].first, sInputs.aauConstBuffers[uConst]);
 	}
+	if (sCase.fnPrepare) {
+		sCase.fnPrepare(psState, sInterp);
+	}
 	InterpResult sResult = sInterp.Run(sCase.psMain);
 	TrialRecord sRecord;
 	sRecord.eOutcome = sResult.eOutcome;

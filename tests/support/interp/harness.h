@@ -44,6 +44,10 @@ struct HarnessCase {
 	// order decides between overflow, underflow and a number are not
 	// compared: for passes allowed to reorder float arithmetic.
 	double dFloatRelTolerance = 0.0;
+	// Called on every run, before and after the pass, once the inputs and
+	// buffers are set: what the driver sets up around the program (the
+	// driver-loaded constants, the constant buffers' memory).
+	std::function<void(ZOR_STATE *, Interp &)> fnPrepare;
 };
 
 struct HarnessReport {

@@ -1499,15 +1499,15 @@ static void EvalMakeFlatAddress(InterpExec &sExec)
 	sExec.Dest(1, uAddress);
 }
 
-// ILOADCONST: the dword at 4 x offset + index x stride bytes of a constant
-// buffer.
+// ILOADCONST: the dword at 4 x offset + index x stride bytes of constant
+// buffer source 0 + the static part of the index.
 static void EvalLoadConst(InterpExec &sExec)
 {
 	const LOADCONST_PARAMS *psParams = sExec.psInst->u.psLoadConst;
-	if (psParams->eFormat != 0 || psParams->uIndexStaticPart != 0) {
-		sExec.NotModelled("parameter words 0 and 2 other than 0");
+	if (psParams->eFormat != 0) {
+		sExec.NotModelled("parameter word 0 other than 0");
 	}
-	ZEL_UINT32 uBuffer = sExec.Raw(0);
+	ZEL_UINT32 uBuffer = sExec.Raw(0) + psParams->uIndexStaticPart;
 	ZEL_UINT64 uOffset = sExec.Raw(1);
 	ZEL_UINT64 uIndex = sExec.Raw(2);
 	if (sExec.bUndefinedRead) {
