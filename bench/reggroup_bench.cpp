@@ -58,17 +58,8 @@ INST *Pack(ZOR_STATE *psState, CODEBLOCK *psBlock, const std::vector<ARG> &asSrc
 // the four patterns.
 void BuildProgram(ZOR_STATE *psState, ZEL_UINT32 n)
 {
-	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
-	CreateRegisterTables(psState);
-	psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID | ZOR_FLAGS2_PRED_USE_DEF_INFO_VALID | ZOR_FLAGS2_SSA_FORM;
 	const ZEL_UINT32 uBlocks = n / kInstsPerBlock + 1;
-	std::vector<std::vector<int>> aa(uBlocks + 1);
-	for (ZEL_UINT32 u = 0; u < uBlocks; u++) {
-		aa[u] = {static_cast<int>(u + 1)};
-	}
-	FUNC *psFunc = BuildBenchFunc(psState, aa, false);
-	psFunc->eProgram = PROGRAM_MAIN;
-	psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+	FUNC *psFunc = BuildStraightMainProgram(psState, uBlocks);
 	// X leads a chain of its own, so every run that reads it needs a copy.
 	CODEBLOCK *psFirst = psFunc->sCfg.apsAllBlocks[0];
 	ARG sShared = Defined(psState, psFirst, 7);

@@ -4,6 +4,7 @@
 #include "base/state_flags.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
+#include "ir/vreg.h"
 
 FUNC *BuildBenchFunc(ZOR_STATE *psState, const std::vector<std::vector<int>> &aa, bool bMovePerBlock)
 {
@@ -53,5 +54,20 @@ FUNC *BuildBenchFunc(ZOR_STATE *psState, const std::vector<std::vector<int>> &aa
 			               uNumCases, uNumCases, auValues, auSuccs);
 		}
 	}
+	return psFunc;
+}
+
+FUNC *BuildStraightMainProgram(ZOR_STATE *psState, ZEL_UINT32 uBlocks)
+{
+	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+	CreateRegisterTables(psState);
+	psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID | ZOR_FLAGS2_PRED_USE_DEF_INFO_VALID | ZOR_FLAGS2_SSA_FORM;
+	std::vector<std::vector<int>> aa(uBlocks + 1);
+	for (ZEL_UINT32 u = 0; u < uBlocks; u++) {
+		aa[u] = {static_cast<int>(u + 1)};
+	}
+	FUNC *psFunc = BuildBenchFunc(psState, aa, false);
+	psFunc->eProgram = PROGRAM_MAIN;
+	psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
 	return psFunc;
 }

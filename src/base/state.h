@@ -288,6 +288,9 @@ typedef struct ZOR_STATE_TAG {
 	// Hooks of the register-group and bank steps; NULL until the driver installs them.
 	PFN_EMIT_BLEND_EQUATION pfnEmitBlendEquation;
 	PFN_MOVE_INST_TO_DOMINATE pfnMoveInstToDominate;
+	// Execution predication's jump-table constants of a switch block, which
+	// the shared-register layout makes before it numbers the constants.
+	void (*pfnAllocSwitchJumpTableConsts)(struct ZOR_STATE_TAG *psState, struct CODEBLOCK_TAG *psBlock, void *pvUserData);
 	// The inlining limits of the compile, made by the first inlining round.
 	struct INLINING_PARAMS_TAG *psInliningParams;
 	// The counted-loop conversion the predication stage runs on every block,

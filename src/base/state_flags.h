@@ -24,6 +24,8 @@
 // for registers of the array's type (register allocation sets it).
 #define ZOR_FLAGS_REGISTERS_ASSIGNED 0x10000000U
 #define ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS 0x20000000U
+// The shared-register layout has begun: jump tables made from here on are placed by it.
+#define ZOR_FLAGS_SHARED_LAYOUT_BEGUN 0x100000U
 // The layout placed a phase change.
 #define ZOR_FLAGS_PHASE_PLACED 0x1000000U
 // The layout placed an instruction that reads neighbouring pixels.

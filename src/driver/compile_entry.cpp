@@ -92,11 +92,15 @@ static void SetUpSecondaryProgram(ZOR_STATE *psState)
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
 	std::memset(psConstCalc, 0, sizeof(*psConstCalc));
-	psConstCalc->uInRegisterConstantLimit = psParams->uInRegisterConstantLimit;
 	psConstCalc->uUndefConstsBuffer = ZOR_DEFAULT_UNDEF_CONSTS_BUFFER;
 	// An offset past the shared registers leaves none free; no fixed registers
 	// are made for registers the hardware does not have.
 	ZEL_UINT32 uOffset = GetInRegisterConstantOffset(psState);
+	// Nor is a constant placed in one: a larger limit would only make numbers
+	// the hardware cannot encode.
+	const ZEL_UINT32 uHwRoom = ZOR_SHARED_REGISTER_COUNT - uOffset;
+	psConstCalc->uInRegisterConstantLimit =
+	    psParams->uInRegisterConstantLimit < uHwRoom ? psParams->uInRegisterConstantLimit : uHwRoom;
 	psConstCalc->uNextSharedRegisterHardwareNum = uOffset;
 
 	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");

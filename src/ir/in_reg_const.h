@@ -17,6 +17,9 @@ struct SAPROG_RESULT_TAG;
 // Entries of a switch's jump table: laid out with the table, or a branch
 // offset the output builder fills in once the code is placed.
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_LAYOUT 6U
+// The driver need not fill the register (the output builder skips it): padding
+// of the shared-register layout, scratch constants found unused.
+#define INREGISTER_CONST_FORMAT_NOT_FILLED 6U
 #define INREGISTER_CONST_FORMAT_EXPLICIT 10U
 #define INREGISTER_CONST_FORMAT_EXPLICIT_UNREAD 11U
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15U

@@ -143,6 +143,9 @@ typedef struct VERTEXSHADER_STATE_TAG {
 	struct FIXED_REG_TAG *apsInputFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
 	struct FIXED_REG_TAG *apsInputTwinFixedReg[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS];
 	ZEL_UINT32 uInputScalarCount;
+	// Input packing: the inputs used (a bit each) and how many input registers remain.
+	ZEL_UINT32 auVertexInputsUsed[ZOR_MAXIMUM_VERTEX_INPUTS_IN_SCALARS / 32U];
+	ZEL_UINT32 uNumInputsUsed;
 	// Geometry shaders: the input base and instance temporaries.
 	ZEL_UINT32 uGSInputBaseTemp;
 	ZEL_UINT32 uGSInstanceTemp;

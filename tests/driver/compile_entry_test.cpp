@@ -210,9 +210,20 @@ TEST(CompileEntry, SharedRegistersBelowTheOffsetArePinnedInTheSecondaryProgram)
 		                          EXPECT_EQ(psState->apsProgram[PROGRAM_MAIN_SAMPLERATE], nullptr);
 	                          }),
 	          TV_OK);
+	// The budget never reaches past the hardware's shared registers.
+	sParams.uInRegisterConstantOffset = 500;
+	sParams.uInRegisterConstantLimit = 0xFFFFFFFFU;
+	EXPECT_EQ(SetUpAndInspect(sContext, sParams,
+	                          [&](ZOR_STATE *psState) {
+		                          EXPECT_EQ(psState->sConstCalcProg.uInRegisterConstantLimit, 12U);
+	                          }),
+	          TV_OK);
 	sParams.uInRegisterConstantOffset = 512;
 	EXPECT_EQ(SetUpAndInspect(sContext, sParams,
-	                          [&](ZOR_STATE *psState) { EXPECT_EQ(psState->uNumFreeSharedRegisters, 0U); }),
+	                          [&](ZOR_STATE *psState) {
+		                          EXPECT_EQ(psState->uNumFreeSharedRegisters, 0U);
+		                          EXPECT_EQ(psState->sConstCalcProg.uInRegisterConstantLimit, 0U);
+	                          }),
 	          TV_OK);
 	// Past the shared registers: accepted, none free, and no registers pinned that do not exist.
 	for (ZEL_UINT32 uOffset : {513U, 600U, 0xFFFFFFFFU}) {
