@@ -26,6 +26,8 @@ TALVERN_COMPILE_PARAMS Params(ZEL_UINT32 eShaderType)
 	s.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
 	s.uSampleCount = 1;
 	s.uTempRegisterLimit = 64;
+	// Room for the scratch-area constants that every compile that may spill makes.
+	s.uInRegisterConstantLimit = 8;
 	return s;
 }
 
@@ -242,7 +244,13 @@ TEST(CompileEntry, SharedRegistersBelowTheOffsetArePinnedInTheSecondaryProgram)
 		          TV_OK)
 		    << uOffset;
 	}
+	// No shared register is left for the scratch-area constants: refused unless spilling is off.
 	CompileResult r = Compile(sContext, sParams);
+	EXPECT_EQ(r.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(r.sPrinted.find("more in-register constants than uInRegisterConstantLimit allows"), std::string::npos)
+	    << r.sPrinted;
+	sParams.uCompilerFlags2 |= TV2_NEVERSPILL;
+	r = Compile(sContext, sParams);
 	EXPECT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 }

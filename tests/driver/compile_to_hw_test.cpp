@@ -74,7 +74,8 @@ TEST(CompileToHw, AnEmptyVertexProgramBecomesItsEmitAndEnd)
 	    {"uSecondaryInstCount", {sHw.uSecondaryInstCount, 0}},
 	    {"uIterationCount", {sHw.uIterationCount, 0}},
 	    {"uConstBufferSetCount", {sHw.uConstBufferSetCount, 1}},
-	    {"uInRegisterConstantOffset", {sHw.uInRegisterConstantOffset, ZOR_UNDEF}},
+	    // The scratch-area constants are laid out from the caller's offset.
+	    {"uInRegisterConstantOffset", {sHw.uInRegisterConstantOffset, sParams.uInRegisterConstantOffset}},
 	    {"uMemorySizeInBytes", {sHw.uMemorySizeInBytes, 0}},
 	    {"uGSWord", {sHw.uGSWord, ZOR_UNDEF}},
 	    {"uPerPixelTempCount", {sHw.uPerPixelTempCount, ZOR_UNDEF}},

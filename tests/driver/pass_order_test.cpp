@@ -73,6 +73,8 @@ TALVERN_COMPILE_PARAMS Params(ZEL_UINT32 eShaderType)
 	s.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
 	s.uSampleCount = 1;
 	s.uTempRegisterLimit = 64;
+	// Room for the scratch-area constants that every compile that may spill makes.
+	s.uInRegisterConstantLimit = 8;
 	return s;
 }
 

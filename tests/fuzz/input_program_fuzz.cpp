@@ -111,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t uSize)
 	sParams.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
 	sParams.uSampleCount = 1;
 	sParams.uTempRegisterLimit = 64;
+	// Room for the scratch-area constants and some promoted loads.
+	sParams.uInRegisterConstantLimit = 32;
 	sParams.psTessellationDesc = const_cast<TALVERN_TESSELLATION_DESC *>(&g_sTessellation);
 	uint8_t byFlags = uSize > 1 ? pbyData[1] : 0;
 	if (byFlags & fuzz::kFlagGlsl) {
