@@ -471,6 +471,7 @@ void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZE
 			psRegState->asNodes[psRegState->uSharedBase + uShared].uPoolFlags =
 			    1U << RegAlloc_GetColourPool(psRegState, sColour);
 		}
+		// Stand-in: outside the secondary program, the temporaries it computes (its fixed registers and result arrays) marked non-allocatable
 		MarkUsedTemps(psState, psRegState);
 		RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[0]);
 		RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[1]);
