@@ -13,6 +13,7 @@
 #include "ir/operand.h"
 #include "ir/vreg.h"
 #include "support/bench_graphs.h"
+#include "support/bench_program.h"
 #include "support/bench_state.h"
 
 namespace {
@@ -242,6 +243,8 @@ void BuildCallTree(ZOR_STATE *psState, int n)
 	SetBlockUnconditional(psState, psEntry, psCallBlock);
 	SetBlockUnconditional(psState, psCallBlock, psEnd);
 	SetExitBlock(psState, psEnd);
+	// Inlining cleans up with dead-code elimination, which needs the programs.
+	BindBenchPrograms(psState, psMain);
 }
 
 void BM_InlineCallTree(benchmark::State &sState)

@@ -18,6 +18,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
 #include "ir/shader_state.h"
 #include "ir/test_type.h"
 #include "ir/usedef_query.h"
@@ -334,6 +335,10 @@ void PixelReads(ZOR_STATE *psState, ZEL_UINT32 uReads)
 			EmitInst1Src(psState, apsBlocks[uBlock], nullptr, nullptr, IPOUTREAD, &sDest, &sInput);
 		}
 	}
+	// The accumulation registers' temporaries are bound as the register-group step binds them.
+	CreateRegisterGroupIndex(psState);
+	SetupFixedVRegGroups(psState, psPS->psInAccumBufferFixedReg);
+	SetupFixedVRegGroups(psState, psPS->psOutAccumBufferFixedReg);
 	CalcDominators(psState, &psFunc->sCfg);
 	CalcLoopHeaders(psState, &psFunc->sCfg);
 }

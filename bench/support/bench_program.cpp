@@ -233,19 +233,24 @@ FUNC *BuildBenchProgram(ZOR_STATE *psState, const BenchProgramShape &sShape)
 	return psMain;
 }
 
-FUNC *BuildBareBenchProgram(ZOR_STATE *psState)
+void BindBenchPrograms(ZOR_STATE *psState, FUNC *psMain)
 {
-	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
 	for (ZEL_UINT32 eProgram : {PROGRAM_MAIN, PROGRAM_SECONDARY}) {
 		psState->apsProgram[eProgram] = AllocFixedRegList(psState);
 	}
-	FUNC *psMain = CreateFunction(psState, "MAIN");
 	psMain->eProgram = PROGRAM_MAIN;
 	psState->psMainFirstFragment = psMain;
 	psState->psMainLastFragment = psMain;
 	FUNC *psSecondary = CreateFunction(psState, "SECONDARY UPDATE");
 	psSecondary->eProgram = PROGRAM_SECONDARY;
 	psState->psConstCalcProg = psSecondary;
+}
+
+FUNC *BuildBareBenchProgram(ZOR_STATE *psState)
+{
+	psState->uFlags |= ZOR_FLAGS_INTERMEDIATE_CODE_GENERATED;
+	FUNC *psMain = CreateFunction(psState, "MAIN");
+	BindBenchPrograms(psState, psMain);
 	return psMain;
 }
 

@@ -34,6 +34,10 @@ FUNC *BuildBenchProgram(ZOR_STATE *psState, const BenchProgramShape &sShape);
 // fixed-register lists but no fixed registers. Runs under the abort guard.
 FUNC *BuildBareBenchProgram(ZOR_STATE *psState);
 
+// Makes psMain the main program and adds the fixed-register lists and an
+// empty secondary program. Runs under the abort guard.
+void BindBenchPrograms(ZOR_STATE *psState, FUNC *psMain);
+
 // Instructions in every function of the state.
 ZEL_UINT32 CountBenchInsts(ZOR_STATE *psState);
 
