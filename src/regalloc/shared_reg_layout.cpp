@@ -864,7 +864,7 @@ static void RecheckSharedOperands(ZOR_STATE *psState)
 			AddChainInsts(psState, &sList, GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psVecArray->uBaseReg + uReg));
 		}
 	}
-	// Stand-in: the explicit-constant arrays of the explicit-range buffers (31 to 38) of constant-buffer load promotion
+	// Stand-in: the re-check of the readers of the explicit-range buffers' (31 to 38) constant arrays, which promotion now makes
 
 	// In block order; instructions of one block keep the order they were found in.
 	SA_RECHECK *asRecheck = ZorAllocArray<SA_RECHECK>(psState, sList.uCount);
@@ -939,5 +939,5 @@ void AssignSharedRegisterLayout(ZOR_STATE *psState)
 		TreeMapDestroy(psState, psConstCalc->psInRegisterConstSharedRegister);
 		psConstCalc->psInRegisterConstSharedRegister = nullptr;
 	}
-	// Stand-in: the explicit-range buffers' constant lists and base pairs of constant-buffer load promotion (their start registers for the output builder)
+	// Stand-in: recording the start registers of the explicit-range buffers' constant lists and base pairs for the output builder
 }
