@@ -173,6 +173,22 @@ std::vector<INST *> BlockInsts(const CODEBLOCK *psBlock)
 	return apsInsts;
 }
 
+ZEL_UINT32 ImmediateSourceValue(const INST *psInst, ZEL_UINT32 uArg)
+{
+	const ARG &sArg = psInst->asArg[uArg];
+	if (sArg.uType == ZOR_REGTYPE_IMMEDIATE) {
+		return sArg.uNumber;
+	}
+	for (const INST *psPrev = GetPrevInst(psInst); psPrev != nullptr; psPrev = GetPrevInst(psPrev)) {
+		if (psPrev->uDestCount > 0 && psPrev->asDest[0].uType == sArg.uType &&
+		    psPrev->asDest[0].uNumber == sArg.uNumber) {
+			return psPrev->eOpcode == ILIMM && psPrev->asArg[0].uType == ZOR_REGTYPE_IMMEDIATE ? psPrev->asArg[0].uNumber
+			                                                                                  : ZOR_UNDEF;
+		}
+	}
+	return ZOR_UNDEF;
+}
+
 std::vector<CODEBLOCK *> BlockSuccs(const CODEBLOCK *psBlock)
 {
 	std::vector<CODEBLOCK *> apsSuccs;

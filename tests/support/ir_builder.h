@@ -54,6 +54,9 @@ public:
 
 // Views for assertions.
 std::vector<INST *> BlockInsts(const CODEBLOCK *psBlock);
+// The value source uArg holds: its immediate, or the immediate that a load
+// of an immediate earlier in the block writes into it; ZOR_UNDEF otherwise.
+ZEL_UINT32 ImmediateSourceValue(const INST *psInst, ZEL_UINT32 uArg);
 std::vector<CODEBLOCK *> BlockSuccs(const CODEBLOCK *psBlock);
 std::vector<CODEBLOCK *> BlockPreds(const CODEBLOCK *psBlock);
 // The immediate values of an instruction's sources.
