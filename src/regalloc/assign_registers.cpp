@@ -40,6 +40,14 @@ static ZEL_BOOL GroupProgramMoves(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 	return sCtx.bChanged != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
+// Move grouping belongs to optimising compiles (level above 0).
+// Stand-in: move grouping off, until its merged moves keep integer bits (an F32 move canonicalises NaNs) and encode
+static ZEL_BOOL MoveGroupingRuns(ZOR_STATE *psState)
+{
+	(void)psState;
+	return ZEL_FALSE;
+}
+
 void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_LIVENESS **apsLiveness)
 {
 	// Coalescing merges two registers per change and a spill round spills a
@@ -53,7 +61,7 @@ void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_
 	}
 
 	REGALLOC_STATE *psRegState = nullptr;
-	const ZEL_BOOL bOpt = psState->uOptimisationLevel != 0 ? ZEL_TRUE : ZEL_FALSE;
+	const ZEL_BOOL bOpt = MoveGroupingRuns(psState);
 	ZEL_UINT64 uAttempt = 0;
 	ZEL_UINT64 uCoalesceRounds = 0;
 	ZEL_UINT64 uRestarts = 0;
