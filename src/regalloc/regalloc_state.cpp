@@ -1,6 +1,8 @@
 #include "regalloc/regalloc_state.h"
 
 #include "base/pool_alloc.h"
+#include "hw/hw_limits.h"
+#include "ir/saprog_result.h"
 #include "ir/regtype.h"
 #include "ir/usedef.h"
 #include "ir/vreg.h"
@@ -135,8 +137,10 @@ void RegAlloc_SetupColourConfig(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 		break;
 	case PROGRAM_SECONDARY:
 		uVertexInputs = 0;
-		// The in-register constants start at the parameter block's offset.
-		uShared = psParams->uInRegisterConstantOffset + psState->sConstCalcProg.uInRegisterConstantLimit;
+		// The in-register constants start at the parameter block's offset,
+		// saturated at the hardware's shared registers (the budget stays below them).
+		uShared = GetInRegisterConstantOffset(psState) + psState->sConstCalcProg.uInRegisterConstantLimit;
+		ZOR_ASSERT(uShared <= ZOR_SHARED_REGISTER_COUNT);
 		psRegState->uDefaultPoolFlags = 0x7f;
 		uChainLimit = uTempBudget;
 		break;
