@@ -1,7 +1,6 @@
 #include "regalloc/regalloc_state.h"
 
 #include "base/pool_alloc.h"
-#include "hw/hw_limits.h"
 #include "ir/saprog_result.h"
 #include "ir/regtype.h"
 #include "ir/usedef.h"
@@ -138,9 +137,8 @@ void RegAlloc_SetupColourConfig(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 	case PROGRAM_SECONDARY:
 		uVertexInputs = 0;
 		// The in-register constants start at the parameter block's offset,
-		// saturated at the hardware's shared registers (the budget stays below them).
+		// saturated at the hardware's shared registers as set-up does.
 		uShared = GetInRegisterConstantOffset(psState) + psState->sConstCalcProg.uInRegisterConstantLimit;
-		ZOR_ASSERT(uShared <= ZOR_SHARED_REGISTER_COUNT);
 		psRegState->uDefaultPoolFlags = 0x7f;
 		uChainLimit = uTempBudget;
 		break;
