@@ -2,11 +2,15 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "cfg/dataflow.h"
 #include "cfg/dce.h"
 #include "cfg/dominators.h"
 #include "cfg/liveness.h"
 #include "cfg/walk.h"
+#include "ir/emit.h"
 #include "ir/in_reg_const.h"
+#include "ir/inst_query.h"
+#include "ir/operand.h"
 #include "ir/saprog_result.h"
 #include "ir/shader_state.h"
 #include "regalloc/groupmoves.h"
@@ -124,10 +128,212 @@ static ZEL_BOOL PlaceCommonTemporaries(ZOR_STATE *psState, PROGRAM_LIVENESS **ap
 
 /* Gradient initialisation. */
 
-// Stand-in: gradient initialisation (a compile that asks for it is refused)
-static void InitialiseGradientTemporaries(ZOR_STATE *psState)
+// What the gradient solve keeps per block. Uniformity is the pass's own:
+// blocks keep the uniformity analysis's bUniformPred, which translation reads.
+typedef struct GRADIENT_BLOCK_TAG {
+	ZEL_UINT32 bUniform;
+	// Uniform blocks: every register written. Others: the coordinates read
+	// by gradient instructions.
+	REGISTER_LIVESET sDefsOrCoords;
+	// Registers a gradient instruction may read before a uniform write.
+	REGISTER_LIVESET sNeeded;
+} GRADIENT_BLOCK;
+
+typedef struct GRADIENT_STATE_TAG {
+	DFG_PROGRAM_DATA *psProg;
+	BLOCK_WORK_LIST sQueue;
+	REGISTER_LIVESET sWork;
+} GRADIENT_STATE;
+
+static GRADIENT_BLOCK *GradientBlock(ZOR_STATE *psState, const GRADIENT_STATE *psGrad, const CODEBLOCK *psBlock)
 {
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	return static_cast<GRADIENT_BLOCK *>(DFG_GetBlockData(psState, psGrad->psProg, psBlock));
+}
+
+static ZEL_BOOL AnyGradientInst(ZOR_STATE *psState)
+{
+	for (ZEL_UINT32 eOpcode = 1; eOpcode < ZOR_OPCODE_LIST_COUNT && eOpcode < IOPCODE_MAX; eOpcode++) {
+		if ((g_psInstDesc[eOpcode].uFlags & DESC_FLAGS_GRADIENTS) != 0 &&
+		    AnyInstWithOpcode(psState, static_cast<IOPCODE>(eOpcode))) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+static ZEL_BOOL StartsDivergentRegion(const CODEBLOCK *psBlock)
+{
+	const INST *psFirst = GetFirstInst(psBlock);
+	const ZEL_BOOL bSuccsDiffer =
+	    psBlock->uNumSuccs >= 2 && psBlock->asSuccs[0].psDest != psBlock->asSuccs[1].psDest ? ZEL_TRUE : ZEL_FALSE;
+	if (psFirst != nullptr && psFirst->eOpcode == ICNDLT) {
+		return psBlock->eType != CBTYPE_EXECPRED_COND || bSuccsDiffer ? ZEL_TRUE : ZEL_FALSE;
+	}
+	return psBlock->bStatic == 0 && (psBlock->eType != CBTYPE_EXECPRED_COND || bSuccsDiffer) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static void MarkDivergent(ZOR_STATE *psState, GRADIENT_STATE *psGrad, CODEBLOCK *psBlock)
+{
+	GRADIENT_BLOCK *psData = GradientBlock(psState, psGrad, psBlock);
+	if (psData->bUniform != 0) {
+		psData->bUniform = ZEL_FALSE;
+		AppendBlockToWorkList(&psGrad->sQueue, psBlock);
+	}
+}
+
+// Every block from each successor up to the block's immediate post-dominator.
+static void MarkRegion(ZOR_STATE *psState, GRADIENT_STATE *psGrad, const CODEBLOCK *psBlock)
+{
+	const CODEBLOCK *psEnd = psBlock->sPostDomNode.psParent;
+	for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+		if (psBlock->eType == CBTYPE_EXECPRED_COND && uSucc == 2) {
+			continue;
+		}
+		for (CODEBLOCK *psWalk = psBlock->asSuccs[uSucc].psDest; psWalk != nullptr && psWalk != psEnd;
+		     psWalk = psWalk->sPostDomNode.psParent) {
+			MarkDivergent(psState, psGrad, psWalk);
+		}
+	}
+}
+
+// A call from a divergent block runs its callee divergently, and the callee's
+// calls theirs; the queue stands in for recursion.
+static void DrainDivergentQueue(ZOR_STATE *psState, GRADIENT_STATE *psGrad)
+{
+	while (psGrad->sQueue.psHead != nullptr) {
+		CODEBLOCK *psBlock = PopBlockFromWorkList(psState, &psGrad->sQueue);
+		MarkRegion(psState, psGrad, psBlock);
+		INST *psCall = nullptr;
+		if (!IsCall(psState, psBlock, &psCall)) {
+			continue;
+		}
+		CFG *psCallee = &psCall->u.psCall->psTarget->sCfg;
+		if (GradientBlock(psState, psGrad, psCallee->psEntry)->bUniform == 0) {
+			continue;
+		}
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCallee->uNumBlocks; uBlock++) {
+			MarkDivergent(psState, psGrad, psCallee->apsAllBlocks[uBlock]);
+		}
+	}
+}
+
+static void CollectGradientSets(ZOR_STATE *psState, const GRADIENT_STATE *psGrad, CODEBLOCK *psBlock)
+{
+	GRADIENT_BLOCK *psData = GradientBlock(psState, psGrad, psBlock);
+	for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+		if (psData->bUniform != 0) {
+			for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+				LiveSet_SetArgument(psState, &psData->sDefsOrCoords, &psInst->asDest[uDest]);
+			}
+		} else if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_GRADIENTS) != 0) {
+			ZEL_UINT32 uFirst = 0;
+			ZEL_UINT32 uCount = 0;
+			GetCoordinateSrcRange(psState, psInst, &uFirst, &uCount);
+			for (ZEL_UINT32 uArg = uFirst; uArg < uFirst + uCount && uArg < psInst->uArgumentCount; uArg++) {
+				LiveSet_SetArgument(psState, &psData->sDefsOrCoords, &psInst->asArg[uArg]);
+			}
+		}
+	}
+}
+
+static ZEL_BOOL GradientTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, void *pvBlockData,
+                                 ZEL_UINT32 uNumInputs, void **apvInputData, void *pvUserData)
+{
+	(void)psDFG;
+	(void)psBlock;
+	GRADIENT_BLOCK *psData = static_cast<GRADIENT_BLOCK *>(pvBlockData);
+	REGISTER_LIVESET *psWork = &static_cast<GRADIENT_STATE *>(pvUserData)->sWork;
+	LiveSet_ClearVectors(psState, psWork);
+	for (ZEL_UINT32 uInput = 0; uInput < uNumInputs; uInput++) {
+		LiveSet_Union(psState, psWork, &static_cast<GRADIENT_BLOCK *>(apvInputData[uInput])->sNeeded);
+	}
+	if (psData->bUniform != 0) {
+		LiveSet_Combine(psState, psWork, &psData->sDefsOrCoords, BVT_OP_DIFFERENCE);
+	} else {
+		LiveSet_Union(psState, psWork, &psData->sDefsOrCoords);
+	}
+	if (LiveSet_Equal(psState, psWork, &psData->sNeeded)) {
+		return ZEL_FALSE;
+	}
+	LiveSet_Copy(psState, psWork, &psData->sNeeded);
+	return ZEL_TRUE;
+}
+
+// Zeroes, at the entry, every hardware temporary a gradient may read there undefined.
+static void ZeroNeededTemporaries(ZOR_STATE *psState, const GRADIENT_STATE *psGrad, CODEBLOCK *psEntry)
+{
+	GRADIENT_BLOCK *psData = GradientBlock(psState, psGrad, psEntry);
+	INST *psFirst = GetFirstInst(psEntry);
+	BVT_ITERATOR sIter;
+	for (LiveSet_IterInitForType(psState, &psData->sNeeded, ZOR_REGTYPE_HWTEMP, &sIter); BitVectorTree_IterContinue(&sIter);
+	     BitVectorTree_IterNext(&sIter)) {
+		ARG sDest;
+		InitInstArg(psState, ZOR_REGTYPE_HWTEMP, BitVectorTree_IterCurrent(&sIter), &sDest);
+		ARG sZero;
+		InitHwConstArg(psState, 0, &sZero);
+		EmitInst1Src(psState, psEntry, psFirst, psFirst, IMOV, &sDest, &sZero);
+	}
+}
+
+static ZEL_UINT32 CountFuncBlocks(const FUNC *psFunc)
+{
+	return psFunc != nullptr ? psFunc->sCfg.uNumBlocks : 0U;
+}
+
+void InitialiseGradientTemporaries(ZOR_STATE *psState)
+{
+	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_PIXEL ||
+	    (CountFuncBlocks(psState->psMainFirstFragment) <= 1 && CountFuncBlocks(psState->psMainLastFragment) <= 1) ||
+	    !AnyGradientInst(psState)) {
+		return;
+	}
+	GRADIENT_STATE sGrad = {};
+	sGrad.psProg = DFG_CreateProgramData(psState, sizeof(GRADIENT_BLOCK), ZEL_FALSE);
+	LiveSet_Initialise(psState, &sGrad.sWork);
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		CalcDominatorTree(psState, psCfg, ZEL_FALSE);
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			GRADIENT_BLOCK *psData = GradientBlock(psState, &sGrad, psCfg->apsAllBlocks[uBlock]);
+			psData->bUniform = ZEL_TRUE;
+			LiveSet_Initialise(psState, &psData->sDefsOrCoords);
+			LiveSet_Initialise(psState, &psData->sNeeded);
+		}
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		if (GradientBlock(psState, &sGrad, psCfg->psEntry)->bUniform == 0) {
+			continue;
+		}
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			if (StartsDivergentRegion(psCfg->apsAllBlocks[uBlock])) {
+				MarkRegion(psState, &sGrad, psCfg->apsAllBlocks[uBlock]);
+				DrainDivergentQueue(psState, &sGrad);
+			}
+		}
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			CollectGradientSets(psState, &sGrad, psCfg->apsAllBlocks[uBlock]);
+		}
+	}
+	DFG_Solve(psState, sGrad.psProg->psDFG, ZEL_FALSE, DFG_GetVertexData, sGrad.psProg, GradientTransfer, nullptr,
+	          &sGrad);
+	ZeroNeededTemporaries(psState, &sGrad, psState->psMainFirstFragment->sCfg.psEntry);
+	if (psState->psMainLastFragment != nullptr && psState->psMainLastFragment != psState->psMainFirstFragment) {
+		ZeroNeededTemporaries(psState, &sGrad, psState->psMainLastFragment->sCfg.psEntry);
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		CFG *psCfg = &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg;
+		for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+			GRADIENT_BLOCK *psData = GradientBlock(psState, &sGrad, psCfg->apsAllBlocks[uBlock]);
+			LiveSet_Deinitialise(psState, &psData->sDefsOrCoords);
+			LiveSet_Deinitialise(psState, &psData->sNeeded);
+		}
+	}
+	LiveSet_Deinitialise(psState, &sGrad.sWork);
+	DFG_DestroyProgramData(psState, sGrad.psProg);
 }
 
 /* The scratch area and its constants. */

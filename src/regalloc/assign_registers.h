@@ -16,4 +16,9 @@
 // (the first feeds the main graph, the second the slot graph).
 void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_LIVENESS **apsLiveness);
 
+// With hardware registers assigned: zeroes at the main program's entry every
+// hardware temporary that a gradient instruction in divergent code may read
+// before uniform code writes it (pixel shaders of more than one block).
+void InitialiseGradientTemporaries(ZOR_STATE *psState);
+
 #endif // ZOR_REGALLOC_ASSIGN_REGISTERS_H

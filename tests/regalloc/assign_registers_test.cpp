@@ -14,6 +14,7 @@
 #include "ir/operand.h"
 #include "ir/saprog_result.h"
 #include "ir/shader_state.h"
+#include "regalloc/assign_registers.h"
 #include "regalloc/pending_passes.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/regalloc_state.h"
@@ -307,6 +308,112 @@ TEST_F(AssignRegistersFixture, ScratchAreaInUseIsRoundedOrRefused)
 		if (uCode == TV_OK) {
 			EXPECT_EQ(uRounded, sCase.uRounded);
 		}
+	}
+}
+
+/* Gradient initialisation. */
+
+class GradientInitFixture : public PooledStateTest {
+protected:
+	TALVERN_COMPILE_PARAMS sParams;
+
+	void SetUp() override
+	{
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
+		psState->psSAOffsets = &sParams;
+	}
+	void TearDown() override
+	{
+		psState->psSAOffsets = nullptr;
+		PooledStateTest::TearDown();
+	}
+
+	INST *Move(IrBuilder &sBuilder, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
+	{
+		INST *psInst = sBuilder.Append(psBlock, IMOV);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_HWTEMP, uDest);
+		SetSrc(psState, psInst, 0, ZOR_REGTYPE_HWTEMP, uSrc);
+		return psInst;
+	}
+
+	// The hardware temporaries zeroed at the entry, in order.
+	static std::vector<ZEL_UINT32> ZeroedAtEntry(const FUNC *psMain)
+	{
+		std::vector<ZEL_UINT32> auZeroed;
+		for (const INST *psInst : BlockInsts(psMain->sCfg.psEntry)) {
+			if (psInst->eOpcode == IMOV && psInst->asArg[0].uType == ZOR_REGTYPE_HWCONST) {
+				auZeroed.push_back(psInst->asDest[0].uNumber);
+			}
+		}
+		return auZeroed;
+	}
+};
+
+// 0: (hw1 written when bUniformWrite) -> {1, 2} on a divergent branch;
+// 1: derivatives of hw3 and hw1; 2: hw3 written; 3 exit. What the
+// derivatives read and uniform code has not written is zeroed at the entry,
+// in register order; a static branch, a single block and the missing compile
+// flag insert nothing.
+TEST_F(GradientInitFixture, DivergentGradientReadsOfUnwrittenTemporariesAreZeroed)
+{
+	struct {
+		const char *pszName;
+		bool bFlag;
+		bool bStatic;
+		bool bUniformWrite;
+		bool bSingleBlock;
+		std::vector<ZEL_UINT32> auZeroed;
+	} asCases[] = {
+	    {"divergent", true, false, false, false, {1, 3}},
+	    {"hw1 written before the branch", true, false, true, false, {3}},
+	    {"static branch", true, true, false, false, {}},
+	    {"single block", true, false, false, true, {}},
+	    {"flag off", false, false, false, false, {}},
+	};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			sBuilder.SetCodeGenerated();
+			psState->uCompilerFlags2 = sCase.bFlag ? TV2_INITIALIZE_GRADIENTS : 0U;
+			FUNC *psMain = sBuilder.Func(sCase.bSingleBlock ? 1 : 4, "MAIN");
+			psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+			CODEBLOCK *psEntry = psMain->sCfg.psEntry;
+			if (sCase.bUniformWrite) {
+				Move(sBuilder, psEntry, 1, 7);
+			}
+			CODEBLOCK *psGradBlock = psEntry;
+			if (!sCase.bSingleBlock) {
+				CODEBLOCK *apsBlocks[4];
+				for (ZEL_UINT32 u = 0; u < 4; u++) {
+					apsBlocks[u] = psMain->sCfg.apsAllBlocks[u];
+				}
+				sBuilder.Cond(apsBlocks[0], apsBlocks[1], apsBlocks[2]);
+				apsBlocks[0]->bStatic = sCase.bStatic ? ZEL_TRUE : ZEL_FALSE;
+				sBuilder.Uncond(apsBlocks[1], apsBlocks[3]);
+				sBuilder.Uncond(apsBlocks[2], apsBlocks[3]);
+				Move(sBuilder, apsBlocks[2], 3, 7);
+				psGradBlock = apsBlocks[1];
+			}
+			INST *psDeriv = sBuilder.Append(psGradBlock, IFDSX);
+			SetDest(psState, psDeriv, 0, ZOR_REGTYPE_HWTEMP, 5);
+			SetSrc(psState, psDeriv, 0, ZOR_REGTYPE_HWTEMP, 3);
+			INST *psDerivY = sBuilder.Append(psGradBlock, IFDSY);
+			SetDest(psState, psDerivY, 0, ZOR_REGTYPE_HWTEMP, 6);
+			SetSrc(psState, psDerivY, 0, ZOR_REGTYPE_HWTEMP, 1);
+			// Only coordinates count: a plain read of hw2 needs nothing.
+			INST *psSum = sBuilder.Append(psGradBlock, IFADD);
+			SetDest(psState, psSum, 0, ZOR_REGTYPE_HWTEMP, 8);
+			SetSrc(psState, psSum, 0, ZOR_REGTYPE_HWTEMP, 5);
+			SetSrc(psState, psSum, 1, ZOR_REGTYPE_HWTEMP, 2);
+			if (sCase.bFlag) {
+				InitialiseGradientTemporaries(psState);
+			}
+			EXPECT_EQ(ZeroedAtEntry(psMain), sCase.auZeroed);
+			psState->psMainFirstFragment = psState->psMainLastFragment = nullptr;
+			sBuilder.ReleaseAll();
+		});
 	}
 }
 
