@@ -311,6 +311,59 @@ TEST_F(AssignRegistersFixture, ScratchAreaInUseIsRoundedOrRefused)
 	}
 }
 
+// A pixel program whose first phase runs per sample keeps its link-in
+// registers in the common temporaries, rounded up to four; a budget below
+// that is the caller's to raise.
+TEST_F(AssignRegistersFixture, LinkInRegistersTakeTheCommonTemporaries)
+{
+	struct {
+		ZEL_UINT32 uLimit;
+		ZEL_UINT32 uCode;
+		const char *pszMessage;
+	} asCases[] = {{64, TV_OK, ""},
+	               // The common temporaries fit, and leave the program nothing of its own.
+	               {8, TV_ERR_GENERIC, "No temporary registers for the sample-rate program"},
+	               {7, TV_ERR_GENERIC, "Too few temporary registers for the pixel inputs"}};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.uLimit);
+		TestState sState;
+		ZOR_STATE *psCaseState = sState.psState;
+		TALVERN_COMPILE_PARAMS sPixelParams = sParams;
+		sPixelParams.eShaderType = ZOR_SHADERTYPE_PIXEL;
+		sPixelParams.uTempRegisterLimit = sCase.uLimit;
+		PIXELSHADER_STATE sPS;
+		std::memset(&sPS, 0, sizeof(sPS));
+		sPS.eMSAAFirstPhaseMode = sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
+		FIXED_REG sLinkIn;
+		std::memset(&sLinkIn, 0, sizeof(sLinkIn));
+		sLinkIn.uConsecutiveRegsCount = 5;
+		sPS.psPixelLinkInFixedReg = &sLinkIn;
+		ZEL_UINT32 uCommon = 0;
+		ZEL_UINT32 uRecordCommon = 0;
+		const AbortResult sResult = sState.RunCapture([&] {
+			psCaseState->psSAOffsets = &sPixelParams;
+			psCaseState->sShader.psPS = &sPS;
+			IrBuilder sBuilder(psCaseState);
+			MakeAddProgram(psCaseState, sBuilder);
+			psCaseState->psMainFirstFragment->eProgram = PROGRAM_MAIN_SAMPLERATE;
+			psCaseState->apsProgram[PROGRAM_MAIN_SAMPLERATE] = AllocFixedRegList(psCaseState);
+			AssignRegisters(psCaseState);
+			uCommon = psCaseState->uNumCommonTemporaryRegisters;
+			uRecordCommon = psCaseState->sHWRegs.uNumCommonTemporaryRegisters;
+			sBuilder.ReleaseAll();
+		});
+		psCaseState->sShader.psPS = nullptr;
+		psCaseState->psSAOffsets = nullptr;
+		EXPECT_EQ(sResult.uCode, sCase.uCode) << sResult.sPrinted;
+		if (sCase.uCode == TV_OK) {
+			EXPECT_EQ(uCommon, 8U);
+			EXPECT_EQ(uRecordCommon, 8U);
+		} else {
+			EXPECT_NE(sResult.sPrinted.find(sCase.pszMessage), std::string::npos) << sResult.sPrinted;
+		}
+	}
+}
+
 /* Gradient initialisation. */
 
 class GradientInitFixture : public PooledStateTest {
