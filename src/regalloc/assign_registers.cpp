@@ -446,7 +446,10 @@ void AssignRegisters(ZOR_STATE *psState)
 {
 	PROGRAM_LIVENESS sLiveness;
 	PROGRAM_LIVENESS sSlotLiveness;
-	EliminateDeadCode(psState, &sLiveness);
+	// The first liveness is solved again with the map of the sets that hold
+	// each temporary: coalescing renames through it instead of every block.
+	EliminateDeadCode(psState, nullptr);
+	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
 	CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
 	CalcLoopHeadersAllFuncs(psState);
 	PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
