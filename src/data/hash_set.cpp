@@ -81,12 +81,12 @@ void *HashSetFind(const HASH_SET *psSet, ZEL_UINT32 uHash, const void *pvKey)
 void *HashSetInsert(ZOR_STATE *psState, HASH_SET *psSet, ZEL_UINT32 uHash, void *pvElem)
 {
 	ZOR_ASSERT(pvElem != nullptr);
-	void *pvFound = HashSetFind(psSet, uHash, pvElem);
-	if (pvFound != nullptr) {
-		return pvFound;
-	}
+	// Room first, so one probe both finds an equal element and places a new one.
 	Reserve(psState, psSet);
 	HASH_SET_SLOT *psSlot = &psSet->asSlots[FindSlot(psSet, uHash, pvElem)];
+	if (psSlot->pvElem != nullptr) {
+		return psSlot->pvElem;
+	}
 	psSlot->pvElem = pvElem;
 	psSlot->uHash = uHash;
 	psSet->uCount++;
