@@ -16,12 +16,14 @@
 #include "ir/operand.h"
 #include "ir/vec_array.h"
 #include "regalloc/const_promote.h"
+#include "regalloc/pending_passes.h"
 #include "regalloc/reg_group_setup.h"
 #include "ir/reg_groups.h"
 #include "support/interp/const_driver_model.h"
 #include "support/interp/harness.h"
 #include "support/ir_block_fixture.h"
 #include "support/ir_check.h"
+#include "support/shared_layout_check.h"
 
 namespace {
 
@@ -625,7 +627,77 @@ TEST_P(ExplicitRangeTest, BaseAddressesComeFromTheExplicitBufferAndKeepMeaning)
 	}
 }
 
+// The same programs through the register groups and the shared-register
+// layout: buffer 31's dwords end up one run in dword order, or its base
+// address one pair, where the layout records them for the output builder.
+TEST_P(ExplicitRangeTest, PromotedExplicitRangesAreLaidOutForTheDriver)
+{
+	const bool bFits = GetParam();
+	sSetup.Word(5, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = 4;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_SIZE_OFFSET) = ZOR_UNDEF;
+	sSetup.sParams.uInRegisterConstantOffset = 3;
+	Program(1, 3, bFits ? 8 : 3);
+	sSetup.sParams.uInRegisterConstantLimit = psState->sConstCalcProg.uInRegisterConstantLimit;
+	Load(0, 5, 3);
+	Load(1, 31, 1);
+	Load(2, 31, 2);
+	ASSERT_EQ(Promote().uCode, TV_OK);
+	Ok([&] {
+		psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 3;
+		psState->uNumFreeSharedRegisters = 512U - 3U;
+		SetupRegisterGroups(psState);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, false), "");
+	const ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[0];
+	const DRIVER_CONST *const *apsBase = psState->asConstantBuffer[31].apsBaseConst;
+	if (bFits) {
+		// Dwords 1 to 5: the two loads and buffer 5's base pair.
+		std::vector<ZEL_UINT32> auHw;
+		for (const ZOR_LIST_ENTRY *psEntry = psExplicit->sConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			auHw.push_back(SharedRegOfConst(DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry)));
+		}
+		ASSERT_EQ(auHw.size(), 5U);
+		for (ZEL_UINT32 i = 0; i < auHw.size(); i++) {
+			EXPECT_EQ(auHw[i], psExplicit->uExplicitConstStartOffset + i);
+		}
+		EXPECT_EQ(psExplicit->uBaseAddressRegister, ZOR_UNDEF);
+		EXPECT_EQ(apsBase[0], nullptr) << "a buffer in registers needs no base pair";
+	} else {
+		EXPECT_EQ(psExplicit->uExplicitConstStartOffset, ZOR_UNDEF);
+		ASSERT_NE(apsBase[0], nullptr);
+		EXPECT_EQ(psExplicit->uBaseAddressRegister, SharedRegOfConst(apsBase[0]));
+		EXPECT_EQ(SharedRegOfConst(apsBase[1]), psExplicit->uBaseAddressRegister + 1U);
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Budget, ExplicitRangeTest, ::testing::Bool());
+
+// Buffer 5's description keeps its base in buffer 31, but nothing reads
+// buffer 5: buffer 31's span does not fit, yet nothing fetches from it, so it
+// leaves no base pair for the register groups and the layout to join.
+TEST_F(ConstPromoteTest, AnExplicitRangeBufferThatOnlyAnUnreadDescriptionNamesNeedsNoBasePair)
+{
+	sSetup.Word(5, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = 40;
+	sSetup.sParams.uInRegisterConstantOffset = 0;
+	Program(1, 1, 4);
+	sSetup.sParams.uInRegisterConstantLimit = 4;
+	Load(0, 3, 3);
+	ASSERT_EQ(Promote().uCode, TV_OK);
+	EXPECT_FALSE(psState->asExplicitConstBuffer[0].bNeedsBaseConsts);
+	EXPECT_EQ(psState->asConstantBuffer[31].apsBaseConst[0], nullptr);
+	Ok([&] {
+		psState->uNumFreeSharedRegisters = 512U;
+		SetupRegisterGroups(psState);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, false), "");
+	EXPECT_EQ(psState->asExplicitConstBuffer[0].uBaseAddressRegister, ZOR_UNDEF);
+}
 
 /*
  * Random programs against the interpreter and the driver model.
