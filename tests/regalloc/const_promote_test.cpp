@@ -709,6 +709,9 @@ struct GenConfig {
 	bool bRangeCheck;
 	bool bNoRemapFlag;
 	bool bGLSL;
+	// Buffer 2 keeps its base (and size) in explicit-range buffer 31, which
+	// the program reads too.
+	bool bExplicit;
 };
 
 // Builds a program of constant loads of every kind (static, repeated,
@@ -730,6 +733,13 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 	for (ZEL_UINT32 uBuffer = 0; uBuffer < 3; uBuffer++) {
 		sSetup.Word(uBuffer, TV_CONSTBUFFERDESC_SIZE_IN_DWORDS) = 32;
 	}
+	if (c.bExplicit) {
+		const ZEL_UINT32 uBaseAt = 2 + sRng.Below(4);
+		sSetup.Word(2, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+		sSetup.Word(2, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+		sSetup.Word(2, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = uBaseAt;
+		sSetup.Word(2, TV_CONSTBUFFERDESC_SIZE_OFFSET) = c.bRangeCheck ? uBaseAt + 2U : ZOR_UNDEF;
+	}
 	sSetup.aauNoRemap[0] = {0, sRng.Chance(50) ? 1U : 0U};
 	const ZEL_UINT32 uLoads = 5 + sRng.Below(8);
 	FUNC *psFunc = B.Func();
@@ -743,9 +753,16 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 	bool bRunTime = false;
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asStatics;
 	for (ZEL_UINT32 uLoad = 0; uLoad < uLoads; uLoad++) {
-		const ZEL_UINT32 uKind = sRng.Below(5);
+		ZEL_UINT32 uKind = sRng.Below(c.bExplicit ? 6 : 5);
 		const ZEL_UINT32 uBuffer = sRng.Below(3);
-		if (uKind == 0 || (uKind == 1 && asStatics.empty())) {
+		// Run-time buffers 0 to 13 would mix explicit and plain bases.
+		if (uKind == 4 && c.bExplicit && !c.bGLSL) {
+			uKind = 0;
+		}
+		if (uKind == 5) {
+			EmitLoad(psState, psBlock, auOut[uLoad], Imm(psState, ZOR_EXPLICIT_RANGE_FIRST_BUFFER), sRng.Below(10),
+			         Imm(psState, 0), ZOR_UNDEF);
+		} else if (uKind == 0 || (uKind == 1 && asStatics.empty())) {
 			const ZEL_UINT32 uOffset = sRng.Below(24);
 			asStatics.emplace_back(uBuffer, uOffset);
 			abStatic[uBuffer] = true;
@@ -771,8 +788,12 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 			         sRng.Below(8), Imm(psState, 0), ZOR_UNDEF);
 		}
 	}
-	// What steps 7 and 8 must be able to make.
-	ZEL_UINT32 uMandatory = 0;
+	// What steps 7 to 9 must be able to make: buffer 31's base pair, never
+	// one for buffer 2 when its base is in buffer 31.
+	ZEL_UINT32 uMandatory = c.bExplicit ? 2U : 0U;
+	if (c.bExplicit) {
+		abStatic[2] = false;
+	}
 	const ZEL_UINT32 uCheck = c.bRangeCheck ? 1U : 0U;
 	if (bRunTime) {
 		const ZEL_UINT32 uIndexed = c.bGLSL ? 2U : 14U;
@@ -792,6 +813,9 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 	sCase.uTrials = 6;
 	sCase.uSeed = c.uSeed;
 	sCase.asConstBuffers = {{0, 32}, {1, 32}, {2, 32}};
+	if (c.bExplicit) {
+		sCase.asConstBuffers.emplace_back(ZOR_EXPLICIT_RANGE_FIRST_BUFFER, 16);
+	}
 	sCase.fnPrepare = ConstDriverPrepare;
 	return sCase;
 }
@@ -800,13 +824,15 @@ TEST(ConstPromoteGenerated, RandomProgramsKeepTheirMeaningAtEveryBudget)
 {
 	ZEL_UINT64 uSeed = 1;
 	for (ZEL_UINT32 uBudget = 0; uBudget <= 8; uBudget++) {
-		for (ZEL_UINT32 uFlags = 0; uFlags < 8; uFlags++) {
-			GenConfig c = {uSeed++, uBudget, (uFlags & 1) != 0, (uFlags & 2) != 0, (uFlags & 4) != 0};
+		for (ZEL_UINT32 uFlags = 0; uFlags < 16; uFlags++) {
+			GenConfig c = {uSeed++, uBudget, (uFlags & 1) != 0, (uFlags & 2) != 0, (uFlags & 4) != 0,
+			               (uFlags & 8) != 0};
 			ConstSetup sSetup;
 			TestState sState;
 			ZOR_STATE *psState = sState.psState;
 			HarnessReport sReport;
 			std::string sIrReport;
+			std::string sLayoutReport;
 			const ZEL_UINT32 uCode = sState.Run([&] {
 				IrBuilder B(psState);
 				B.SetCodeGenerated();
@@ -817,6 +843,12 @@ TEST(ConstPromoteGenerated, RandomProgramsKeepTheirMeaningAtEveryBudget)
 					EXPECT_EQ(CountInstsWithOpcode(psS, ILOADCONST), 0U);
 				});
 				sIrReport = CheckIr(psState);
+				// Then laid out as the pipeline does, from shared register 0.
+				sSetup.sParams.uInRegisterConstantLimit = psState->sConstCalcProg.uInRegisterConstantLimit;
+				psState->uNumFreeSharedRegisters = 512U;
+				SetupRegisterGroups(psState);
+				AssignSharedRegisterLayout(psState);
+				sLayoutReport = CheckSharedLayout(psState, false);
 				ReleaseConstState(psState);
 				B.ReleaseAll();
 			});
@@ -825,6 +857,7 @@ TEST(ConstPromoteGenerated, RandomProgramsKeepTheirMeaningAtEveryBudget)
 			EXPECT_EQ(uCode, TV_OK) << sWhat;
 			EXPECT_TRUE(sReport.bSame) << sWhat << "\n" << sReport.sText;
 			EXPECT_EQ(sIrReport, "") << sWhat;
+			EXPECT_EQ(sLayoutReport, "") << sWhat;
 		}
 	}
 }
