@@ -12,6 +12,7 @@
 #include "data/bit_utils.h"
 #include "data/sort.h"
 #include "data/stack.h"
+#include "data/hash_set.h"
 #include "data/tree_map.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
@@ -31,22 +32,18 @@ namespace {
 // Instructions in the CSE map carry INST_LOCAL0, so that an edit of one
 // (whose key may change) first takes it out.
 typedef struct CSE_CONTEXT_TAG {
-	TREE_MAP *psMap;
+	HASH_SET sMap;
 } CSE_CONTEXT;
 
-ZEL_INT32 CompareInstsForCSE(void *pvUserData, const void *pvElemA, const void *pvElemB)
+ZEL_INT32 CompareInstsForCSE(ZOR_STATE *psState, const INST *psInst1, const INST *psInst2)
 {
-	ZOR_STATE *psState = static_cast<ZOR_STATE *>(pvUserData);
-	INST *const *ppsInst1 = static_cast<INST *const *>(pvElemA);
-	INST *const *ppsInst2 = static_cast<INST *const *>(pvElemB);
-	const INST *psInst1 = *ppsInst1;
-	const INST *psInst2 = *ppsInst2;
 	const ZEL_UINT32 uLabel1 = psInst1->psBlock->psOwner->psFunc->uLabel;
 	const ZEL_UINT32 uLabel2 = psInst2->psBlock->psOwner->psFunc->uLabel;
 	if (uLabel1 != uLabel2) {
 		return uLabel1 < uLabel2 ? -1 : 1;
 	}
-	const ZEL_INT32 iCmp = CompareInstPtrs(psState, ppsInst1, ppsInst2);
+	INST *apsInsts[2] = {const_cast<INST *>(psInst1), const_cast<INST *>(psInst2)};
+	const ZEL_INT32 iCmp = CompareInstPtrs(psState, &apsInsts[0], &apsInsts[1]);
 	if (iCmp != 0) {
 		return iCmp;
 	}
@@ -59,19 +56,40 @@ ZEL_INT32 CompareInstsForCSE(void *pvUserData, const void *pvElemA, const void *
 	return 0;
 }
 
-INST *MapFind(const CSE_CONTEXT *psCtx, INST *psInst)
+ZEL_BOOL EqualForCSE(void *pvUserData, const void *pvStored, const void *pvKey)
 {
-	INST **ppsFound = static_cast<INST **>(TreeMapGet(psCtx->psMap, &psInst));
-	return ppsFound != nullptr ? *ppsFound : nullptr;
+	return CompareInstsForCSE(static_cast<ZOR_STATE *>(pvUserData), static_cast<const INST *>(pvStored),
+	                          static_cast<const INST *>(pvKey)) == 0
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
 }
 
-void MapInsertIfAbsent(ZOR_STATE *psState, CSE_CONTEXT *psCtx, INST *psInst)
+// Reads only what every pair equal under CompareInstsForCSE shares: the
+// function, the opcode and the arguments.
+ZEL_UINT32 HashInstForCSE(const INST *psInst)
 {
-	if (psCtx == nullptr || MapFind(psCtx, psInst) != nullptr) {
-		return;
+	ZEL_UINT32 uHash = HashCombine(psInst->psBlock->psOwner->psFunc->uLabel, static_cast<ZEL_UINT32>(psInst->eOpcode));
+	uHash = HashCombine(uHash, psInst->uArgumentCount);
+	for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+		const ARG *psArg = &psInst->asArg[uArg];
+		uHash = HashCombine(uHash, psArg->uType);
+		uHash = HashCombine(uHash, psArg->uNumber);
+		uHash = HashCombine(uHash, psArg->uArrayOffset);
 	}
-	TreeMapSet(psState, psCtx->psMap, &psInst);
-	SetInstFlag(psInst, INST_LOCAL0, ZEL_TRUE);
+	return uHash;
+}
+
+// Returns the equal instruction already in the map, or NULL when psInst went in.
+INST *MapInsertIfAbsent(ZOR_STATE *psState, CSE_CONTEXT *psCtx, INST *psInst)
+{
+	if (psCtx == nullptr) {
+		return nullptr;
+	}
+	INST *psFound = static_cast<INST *>(HashSetInsert(psState, &psCtx->sMap, HashInstForCSE(psInst), psInst));
+	if (psFound == nullptr) {
+		SetInstFlag(psInst, INST_LOCAL0, ZEL_TRUE);
+	}
+	return psFound;
 }
 
 void MapRemove(ZOR_STATE *psState, CSE_CONTEXT *psCtx, INST *psInst)
@@ -79,29 +97,28 @@ void MapRemove(ZOR_STATE *psState, CSE_CONTEXT *psCtx, INST *psInst)
 	if (psCtx == nullptr || !GetInstFlag(psInst, INST_LOCAL0)) {
 		return;
 	}
-	ZOR_ASSERT(MapFind(psCtx, psInst) == psInst);
-	TreeMapRemove(psState, psCtx->psMap, &psInst, nullptr, nullptr);
+	const ZEL_BOOL bRemoved = HashSetRemove(&psCtx->sMap, HashInstForCSE(psInst), psInst);
+	ZOR_ASSERT(bRemoved);
 	SetInstFlag(psInst, INST_LOCAL0, ZEL_FALSE);
 }
 
 void ClearMapFlag(void *pvData, void *pvElem)
 {
 	(void)pvData;
-	SetInstFlag(*static_cast<INST **>(pvElem), INST_LOCAL0, ZEL_FALSE);
+	SetInstFlag(static_cast<INST *>(pvElem), INST_LOCAL0, ZEL_FALSE);
 }
 
 CSE_CONTEXT CreateCSEMap(ZOR_STATE *psState)
 {
 	CSE_CONTEXT sCtx;
-	sCtx.psMap = TreeMapCreate(psState, static_cast<ZEL_UINT32>(sizeof(INST *)), CompareInstsForCSE, psState);
+	HashSetInit(&sCtx.sMap, EqualForCSE, psState);
 	return sCtx;
 }
 
 void FreeCSEMap(ZOR_STATE *psState, CSE_CONTEXT *psCtx)
 {
-	TreeMapForEach(psCtx->psMap, ClearMapFlag, nullptr);
-	TreeMapFree(psState, psCtx->psMap, nullptr, nullptr);
-	psCtx->psMap = nullptr;
+	HashSetForEach(&psCtx->sMap, ClearMapFlag, nullptr);
+	HashSetFree(psState, &psCtx->sMap);
 }
 
 // The constant-calculation result written through psFixedReg is dropped.
@@ -259,9 +276,8 @@ void CSEBlockInsts(ZOR_STATE *psState, CSE_CONTEXT *psCtx, CODEBLOCK *psBlock, C
 			}
 		}
 		CanonicaliseOperandOrder(psState, psInst);
-		INST *psRetain = MapFind(psCtx, psInst);
+		INST *psRetain = MapInsertIfAbsent(psState, psCtx, psInst);
 		if (psRetain == nullptr) {
-			MapInsertIfAbsent(psState, psCtx, psInst);
 			continue;
 		}
 		// Its key may change below: out of the map while it is edited.

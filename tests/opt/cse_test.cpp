@@ -69,6 +69,60 @@ TEST(CseTest, RepeatsInDominatedBlocksArmsAndWideHalvesAreShared)
 	EXPECT_EQ(sCheck.sIrReport, "");
 }
 
+// Enough values to grow the map several times. entry: a_i = x + i; branch
+// to then or straight to join. then: x + i again (dominated), b_i = y + i.
+// join (a sibling of then): y + i again, which must not find then's b_i,
+// and x + i again.
+TEST(CseTest, SiblingValuesLeaveTheMapWithTheirSubtree)
+{
+	constexpr ZEL_UINT32 kValues = 300;
+	std::unique_ptr<OptProgram> psProgram;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    psProgram = std::make_unique<OptProgram>(psState, B, 3, 2, 2);
+		    OptProgram &P = *psProgram;
+		    CODEBLOCK *psEntry = P.Block(0);
+		    CODEBLOCK *psThen = P.Block(1);
+		    CODEBLOCK *psJoin = P.Block(2);
+		    const ZEL_UINT32 uPred = P.Less(psEntry, P.In(0), P.In(1));
+		    auto fnAdd = [&](CODEBLOCK *psBlock, ZEL_UINT32 uIn, ZEL_UINT32 uImm) {
+			    const ARG sDest = P.New();
+			    P.Emit(psBlock, IUADD32, {sDest}, {P.In(uIn), P.Arg(ZOR_REGTYPE_IMMEDIATE, uImm)});
+			    return sDest;
+		    };
+		    ARG sFirst = {};
+		    ARG sLastB = {};
+		    ARG sLastJoin = {};
+		    for (ZEL_UINT32 u = 0; u < kValues; u++) {
+			    fnAdd(psEntry, 0, u);
+		    }
+		    for (ZEL_UINT32 u = 0; u < kValues; u++) {
+			    fnAdd(psThen, 0, u);
+			    sLastB = fnAdd(psThen, 1, u);
+		    }
+		    for (ZEL_UINT32 u = 0; u < kValues; u++) {
+			    sLastJoin = fnAdd(psJoin, 1, u);
+			    const ARG sA = fnAdd(psJoin, 0, u);
+			    sFirst = u == 0U ? sA : sFirst;
+		    }
+		    B.Cond(psEntry, psThen, psJoin, uPred);
+		    B.Uncond(psThen, psJoin);
+		    P.Phi(psJoin, P.Out(0), {{psEntry, P.In(1)}, {psThen, sLastB}});
+		    P.Emit(psJoin, IUADD32, {P.Out(1)}, {sLastJoin, sFirst});
+		    return P.Case();
+	    },
+	    [&](ZOR_STATE *psState) {
+		    EliminateCommonSubexpressions(psState);
+		    OptProgram &P = *psProgram;
+		    EXPECT_EQ(P.Count(P.Block(0), IUADD32), kValues);
+		    EXPECT_EQ(P.Count(P.Block(1), IUADD32), kValues);
+		    EXPECT_EQ(P.Count(P.Block(2), IUADD32), kValues + 1U);
+	    });
+	ASSERT_EQ(sCheck.uCode, TV_OK);
+	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+	EXPECT_EQ(sCheck.sIrReport, "");
+}
+
 // Equal instructions under different predicates leave one, unpredicated;
 // the harness checks that the kept one computes what both did.
 TEST(CseTest, PredicatedRepeatsLeaveOneUnpredicatedInstruction)
