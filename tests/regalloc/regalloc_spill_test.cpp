@@ -26,11 +26,11 @@
 #include "regalloc/regalloc_state.h"
 #include "support/interp/const_driver_model.h"
 #include "support/interp/harness.h"
-#include "support/interp/ir_print.h"
 #include "support/interp/program_gen.h"
 #include "support/ir_builder.h"
 #include "support/ir_check.h"
 #include "support/reg_check.h"
+#include "support/usedef_check.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -122,12 +122,6 @@ SpillOutcome AllocateWithSpills(ZOR_STATE *psState, ZEL_UINT32 eProgram, ZEL_UIN
 			if (sOutcome.uRounds == uMaxRounds) {
 				break;
 			}
-			if (getenv("SPILLDBG")) {
-				for (ZEL_UINT32 uN = psRegState->uSpillListHead; uN != ZOR_UNDEF; uN = psRegState->asNodes[uN].uSpillNext) {
-					fprintf(stderr, "round %u list temp %u pools %x flags %x spillable %d\n", sOutcome.uRounds, uN - psRegState->uTempStart, psRegState->asNodes[uN].uPoolFlags, psRegState->asNodes[uN].auFlags, (int)RegAlloc_IsNodeSpillable(psState, psRegState, uN, ZEL_FALSE));
-				}
-				for (ZOR_LIST_ENTRY *psE = psState->sFuncList.psHead; psE; psE = psE->psNext) fprintf(stderr, "%s", PrintFunc(FUNC_FROM_LIST_ENTRY(psE)).c_str());
-			}
 			RegAlloc_SpillStep(psState, psRegState);
 			sOutcome.uRounds++;
 		} else if (!bRestart) {
@@ -168,7 +162,10 @@ struct GeneratedRun {
 	std::string sPrinted;
 };
 
-GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uFlags2, bool bDiamonds)
+// With bCompare the allocation runs inside the pass-equivalence harness;
+// without, on its own (an abort then ends the run, as it ends a compile).
+GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uFlags2, bool bDiamonds,
+                          bool bCompare = true)
 {
 	GeneratedRun sRun;
 	TestState sState;
@@ -194,7 +191,7 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 		sCase.uTrials = 8;
 		sCase.fnPrepare = PrepareScratch;
 		InstallRegisterColouringCheck(psState, &sColouring);
-		sRun.sReport = CheckPassKeepsMeaning(psState, sCase, [&](ZOR_STATE *psPassState) {
+		HarnessPass fnPass = [&](ZOR_STATE *psPassState) {
 			psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
 			RunPreAllocationFixups(psPassState);
 			EnsureScratchConstants(psPassState);
@@ -202,7 +199,12 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 			sRun.sOutcome = AllocateWithSpills(psPassState, PROGRAM_MAIN, 24);
 			FreeRegisterGroupIndex(psPassState);
 			SetScratchSizeConstant(psPassState);
-		});
+		};
+		if (!bCompare) {
+			fnPass(psState);
+			return;
+		}
+		sRun.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
 		sRun.sChecks = CheckIr(psState);
 		psState->pfnRegAllocApplyHook = nullptr;
 		sBuilder.ReleaseAll();
@@ -233,6 +235,340 @@ TEST(RegAllocSpillTest, GeneratedProgramsKeepTheirMeaningUnderTinyBudgets)
 		}
 	}
 	EXPECT_GT(uSpilling, 10U);
+}
+
+// Without spilling, a program that cannot be coloured unless a value that
+// cannot be recomputed goes to memory is refused with "Spilling".
+TEST(RegAllocSpillTest, NeverSpillRefusesWithSpilling)
+{
+	ZEL_UINT32 uRefused = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 4; uSeed++) {
+		SCOPED_TRACE("seed " + std::to_string(uSeed));
+		GeneratedRun sRun = RunGenerated(uSeed, 8, TV2_NEVERSPILL, false, false);
+		if (sRun.uCode == TV_OK) {
+			EXPECT_EQ(sRun.sOutcome.uScratchDwords, 0U);
+			continue;
+		}
+		EXPECT_EQ(sRun.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+		EXPECT_NE(sRun.sPrinted.find("Spilling"), std::string::npos) << sRun.sPrinted;
+		uRefused++;
+	}
+	EXPECT_GT(uRefused, 0U);
+}
+
+/* Small programs. */
+
+// One small program on a fresh state: made by the test, then built into an
+// allocator state.
+class SpillCase {
+public:
+	TestState S;
+	ZOR_STATE *psState = S.psState;
+	TALVERN_COMPILE_PARAMS sParams;
+	PROGRAM_LIVENESS asLiveness[2];
+	PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
+	REGALLOC_STATE *psRegState = nullptr;
+	IrBuilder *psBuilder = nullptr;
+	FUNC *psMain = nullptr;
+	std::vector<ZEL_UINT32> auIn;
+	std::vector<ZEL_UINT32> auOut;
+
+	SpillCase()
+	{
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 64;
+		sParams.uSampleCount = 1;
+		psState->psSAOffsets = &sParams;
+	}
+	~SpillCase() { psState->psSAOffsets = nullptr; }
+
+	// Runs the body on the state; the test fails on an abort.
+	template <typename F>
+	void Ok(F &&fnBody)
+	{
+		AbortResult sResult = S.RunCapture([&] {
+			IrBuilder sBuilder(psState);
+			psBuilder = &sBuilder;
+			fnBody();
+			FreeState();
+		});
+		ASSERT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+
+	// A main program of uBlocks blocks in a row; the code is added by the test.
+	void MakeProgram(ZEL_UINT32 uBlocks, ZEL_UINT32 uInputs, ZEL_UINT32 uOutputs)
+	{
+		psBuilder->SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		psMain = psBuilder->Func(uBlocks, "MAIN");
+		auIn = psBuilder->Params(psMain, true, uInputs);
+		auOut = psBuilder->Params(psMain, false, uOutputs);
+		CreateRegisterGroupIndex(psState);
+	}
+	CODEBLOCK *Block(ZEL_UINT32 uIdx) const { return psBuilder->Block(psMain, uIdx); }
+
+	INST *Op2(CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDest, const ARG &sA, const ARG &sB)
+	{
+		INST *psInst = psBuilder->Append(psBlock, eOpcode);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uDest);
+		SetSrcFromArg(psState, psInst, 0, &sA);
+		SetSrcFromArg(psState, psInst, 1, &sB);
+		return psInst;
+	}
+	ARG Temp(ZEL_UINT32 uNumber) const
+	{
+		ARG sArg;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uNumber, &sArg);
+		return sArg;
+	}
+	ARG Imm(ZEL_UINT32 uValue) const { return MakeImmediateArg(psState, uValue); }
+
+	// The program as the allocator takes it, with its state built.
+	void BuildState()
+	{
+		MakeMainProgram(psState, psMain);
+		EnsureScratchConstants(psState);
+		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+		CalcLoopHeadersAllFuncs(psState);
+		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_TRUE);
+	}
+	void FreeState()
+	{
+		if (psRegState != nullptr) {
+			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+			FreeProgramLiveness(psState, &asLiveness[0]);
+			FreeProgramLiveness(psState, &asLiveness[1]);
+		}
+		FreeRegisterGroupIndex(psState);
+		psBuilder->ReleaseAll();
+	}
+
+	// The value a source holds, followed back through moves and immediate
+	// loads in its block; ZOR_UNDEF when it is computed otherwise.
+	static ZEL_UINT32 KnownValue(const INST *psInst, ZEL_UINT32 uArg)
+	{
+		ARG sArg = psInst->asArg[uArg];
+		for (const INST *psPrev = GetPrevInst(psInst); psPrev != nullptr; psPrev = GetPrevInst(psPrev)) {
+			if (sArg.uType == ZOR_REGTYPE_IMMEDIATE) {
+				return sArg.uNumber;
+			}
+			if (psPrev->uDestCount == 1 && psPrev->asDest[0].uType == sArg.uType &&
+			    psPrev->asDest[0].uNumber == sArg.uNumber) {
+				if (psPrev->eOpcode != IMOV && psPrev->eOpcode != ILIMM) {
+					return ZOR_UNDEF;
+				}
+				sArg = psPrev->asArg[0];
+			}
+		}
+		return sArg.uType == ZOR_REGTYPE_IMMEDIATE ? sArg.uNumber : ZOR_UNDEF;
+	}
+
+	static std::vector<INST *> Accesses(const CODEBLOCK *psBlock)
+	{
+		std::vector<INST *> apsAccesses;
+		for (INST *psInst : BlockInsts(psBlock)) {
+			if (psInst->eOpcode == ILD || psInst->eOpcode == IST) {
+				apsAccesses.push_back(psInst);
+			}
+		}
+		return apsAccesses;
+	}
+};
+
+// The address arithmetic of the block-major layout: bursts cut at four-dword
+// blocks, each with its static offset; a prefix before the blocks; offset 0
+// straight in the instruction; stores record their first dword.
+TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
+{
+	struct Case {
+		ZEL_UINT32 uPrefix;
+		ZEL_UINT32 uSlot;
+		ZEL_UINT32 uCount;
+		bool bLoad;
+		std::vector<ZEL_UINT32> auBurstCounts;
+		std::vector<ZEL_UINT32> auOffsets;
+	};
+	const Case asCases[] = {
+	    // Slots 6 to 9: 2 + 2, the second 4 x (131072 - 2) bytes further.
+	    {0, 6, 4, true, {2, 2}, {4U * (2 + 131072), 4U * 2 * 131072}},
+	    {0, 0, 1, true, {1}, {0}},
+	    {0, 3, 3, false, {1, 2}, {12, 4U * 131072}},
+	    {5, 1, 2, false, {2}, {4U * 6}},
+	    {0, 8, 4, true, {4}, {4U * 2 * 131072}},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE("slot " + std::to_string(sCase.uSlot) + " count " + std::to_string(sCase.uCount));
+		SpillCase C;
+		C.Ok([&] {
+			C.MakeProgram(1, 1, 1);
+			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.BuildState();
+			ZOR_STATE *psState = C.psState;
+			REGALLOC_STATE *psRegState = C.psRegState;
+			psState->uPrivateScratchPrefixInDwords = sCase.uPrefix;
+			psState->uPrivateScratchAreaSizeInDwords = 16;
+			std::vector<ARG> asRegs;
+			for (ZEL_UINT32 uReg = 0; uReg < sCase.uCount; uReg++) {
+				asRegs.push_back(RegAlloc_MakeNoSpillTemp(psState, psRegState));
+			}
+			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, sCase.uCount, asRegs.data(), nullptr, sCase.bLoad,
+			                         sCase.uSlot, 0, nullptr, ZOR_UNDEF, ZEL_FALSE);
+			std::vector<INST *> apsAccesses = SpillCase::Accesses(C.Block(0));
+			ASSERT_EQ(apsAccesses.size(), sCase.auBurstCounts.size());
+			ZEL_UINT32 uReg = 0;
+			for (size_t uBurst = 0; uBurst < apsAccesses.size(); uBurst++) {
+				const INST *psMem = apsAccesses[uBurst];
+				EXPECT_EQ(psMem->eOpcode, sCase.bLoad ? ILD : IST);
+				EXPECT_EQ(psMem->u.psLdSt->uBurstLengthInBytes, 4 * sCase.auBurstCounts[uBurst]);
+				EXPECT_EQ(SpillCase::KnownValue(psMem, sCase.bLoad ? 2 : 4), sCase.auOffsets[uBurst]);
+				for (ZEL_UINT32 uData = 0; uData < sCase.auBurstCounts[uBurst]; uData++, uReg++) {
+					const ARG &sData = sCase.bLoad ? psMem->asDest[uData] : psMem->asArg[12 + uData];
+					EXPECT_EQ(sData.uNumber, asRegs[uReg].uNumber);
+				}
+				if (!sCase.bLoad) {
+					EXPECT_EQ(psMem->u.psLdSt->uFirstDword, sCase.auOffsets[uBurst] / 4);
+				}
+				// Loads before the instruction, stores after it.
+				EXPECT_EQ(InstIsBefore(psState, psMem, psUse), sCase.bLoad ? ZEL_TRUE : ZEL_FALSE);
+			}
+			if (sCase.auOffsets[0] == 0) {
+				EXPECT_EQ(apsAccesses[0]->asArg[2].uType, ZOR_REGTYPE_IMMEDIATE);
+			}
+			// Consecutive data of one burst share one chain.
+			if (sCase.auBurstCounts[0] > 1) {
+				const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, asRegs[0].uNumber);
+				ASSERT_NE(psGroup, nullptr);
+				ASSERT_NE(psGroup->psNext, nullptr);
+				EXPECT_EQ(psGroup->psNext->uRegister, asRegs[1].uNumber);
+			}
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}
+
+// Indexed access: in one-dword blocks the static slot keeps none of the
+// array offset, the index scaled by its step plus the offset times 131072
+// forms the offset register, and one load reads the dword; in four-dword
+// blocks the offset's low two bits stay static.
+TEST(RegAllocSpillSmallTest, IndexedAccessScalesTheIndex)
+{
+	struct Case {
+		bool bSingle;
+		ZEL_UINT32 uSlot;
+		ZEL_UINT32 uArrayOffset;
+		ZEL_UINT32 uStep;
+		ZEL_UINT32 uScale;
+		ZEL_UINT32 uBase;
+	};
+	const Case asCases[] = {
+	    {true, 8, 3, 4, 131072, 4U * 8 * 32768 + 3 * 131072},
+	    {true, 8, 0, 8, 2 * 131072, 4U * 8 * 32768},
+	    {false, 4, 5, 16, 4 * 131072, 4U * (1 + 1 * 4 * 32768) + 4 * 131072},
+	};
+	for (const Case &sCase : asCases) {
+		SpillCase C;
+		C.Ok([&] {
+			C.MakeProgram(1, 2, 1);
+			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.BuildState();
+			ZOR_STATE *psState = C.psState;
+			REGALLOC_STATE *psRegState = C.psRegState;
+			psState->uPrivateScratchAreaSizeInDwords = 16;
+			const ARG sData = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			const ARG sIndex = C.Temp(C.auIn[1]);
+			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, 1, &sData, nullptr, ZEL_TRUE, sCase.uSlot,
+			                         sCase.uArrayOffset, &sIndex, sCase.uStep, sCase.bSingle ? ZEL_TRUE : ZEL_FALSE);
+			std::vector<INST *> apsAccesses = SpillCase::Accesses(C.Block(0));
+			ASSERT_EQ(apsAccesses.size(), 1U);
+			const ARG &sOffset = apsAccesses[0]->asArg[2];
+			ASSERT_EQ(sOffset.uType, ZOR_REGTYPE_TEMP);
+			const INST *psMad = nullptr;
+			for (INST *psInst : BlockInsts(C.Block(0))) {
+				if (psInst->eOpcode == IUMAD32 && psInst->asDest[0].uNumber == sOffset.uNumber) {
+					psMad = psInst;
+				}
+			}
+			ASSERT_NE(psMad, nullptr);
+			EXPECT_EQ(psMad->asArg[0].uNumber, sIndex.uNumber);
+			EXPECT_EQ(SpillCase::KnownValue(psMad, 1), sCase.uScale);
+			EXPECT_EQ(SpillCase::KnownValue(psMad, 2), sCase.uBase);
+		});
+	}
+}
+
+// An instruction that keeps its block to itself: loads for it go into a
+// new block in front; its stores stay in its block behind it, once it has
+// moved into a new block in front.
+TEST(RegAllocSpillSmallTest, BlockKeepingItsCodeGetsSpillCodeAroundIt)
+{
+	for (bool bLoad : {true, false}) {
+		SpillCase C;
+		C.Ok([&] {
+			C.MakeProgram(1, 1, 1);
+			INST *psOwn = C.psBuilder->Append(C.Block(0), ILOAD_PHAS_OFFSET);
+			C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.BuildState();
+			ZOR_STATE *psState = C.psState;
+			REGALLOC_STATE *psRegState = C.psRegState;
+			CODEBLOCK *psBlock = psOwn->psBlock;
+			ASSERT_EQ(GetFirstInst(psBlock), psOwn);
+			psState->uPrivateScratchAreaSizeInDwords = 4;
+			const ARG sData = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			if (!bLoad) {
+				SetDestFromArg(psState, psOwn, 0, &sData);
+			}
+			RegAlloc_EmitSpillAccess(psState, psRegState, psOwn, 1, &sData, nullptr, bLoad ? ZEL_TRUE : ZEL_FALSE, 1, 0,
+			                         nullptr, ZOR_UNDEF, ZEL_FALSE);
+			ASSERT_EQ(psBlock->uNumPreds, 1U);
+			CODEBLOCK *psBefore = psBlock->asPreds[0].psDest;
+			EXPECT_EQ(psBefore->uNumSuccs, 1U);
+			if (bLoad) {
+				EXPECT_EQ(psOwn->psBlock, psBlock);
+				EXPECT_EQ(BlockInsts(psBlock).size(), 1U);
+				ASSERT_EQ(SpillCase::Accesses(psBefore).size(), 1U);
+				EXPECT_EQ(GetLastInst(psBefore)->eOpcode, ILD);
+			} else {
+				EXPECT_EQ(psOwn->psBlock, psBefore);
+				EXPECT_EQ(BlockInsts(psBefore).size(), 1U);
+				ASSERT_EQ(SpillCase::Accesses(psBlock).size(), 1U);
+				EXPECT_EQ(GetLastInst(psBlock)->eOpcode, IST);
+				// The stored value crosses the new edge.
+				REGISTER_LIVESET *psLiveIn = DceGetBlockLiveSet(psState, &C.asLiveness[0], psBlock, ZEL_FALSE);
+				EXPECT_TRUE(LiveSet_CheckArgument(psState, psLiveIn, &sData));
+			}
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}
+
+// Immediates of new code: a value a hardware constant holds becomes that
+// constant where the slot takes it; another goes through a load into a
+// uniform temporary that is never spilled.
+TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		INST *psMad = C.psBuilder->Append(C.Block(0), IUMAD32);
+		SetDest(psState, psMad, 0, ZOR_REGTYPE_TEMP, C.auOut[0]);
+		const ARG asSrcs[3] = {C.Temp(C.auIn[0]), C.Imm(0x3F800000), C.Imm(0x12345677)};
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			SetSrcFromArg(psState, psMad, uArg, &asSrcs[uArg]);
+		}
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 1);
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 2);
+		EXPECT_EQ(psMad->asArg[1].uType, ZOR_REGTYPE_HWCONST);
+		ASSERT_EQ(psMad->asArg[2].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(SpillCase::KnownValue(psMad, 2), 0x12345677U);
+		EXPECT_NE(BitVectorTree_GetBit(&psRegState->sNoSpillRegs, psMad->asArg[2].uNumber), 0U);
+		const INST *psLoad = GetFirstInst(C.Block(0));
+		EXPECT_EQ(psLoad->eOpcode, ILIMM);
+		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
+	});
 }
 
 } // namespace
