@@ -3,6 +3,7 @@
 // with the private scratch area modelled per instance; the scratch address
 // arithmetic, rematerialisation, blocks that keep their code to themselves,
 // immediates, the neighbour choice and the refusals.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -569,6 +570,176 @@ TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 		EXPECT_EQ(psLoad->eOpcode, ILIMM);
 		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
 	});
+}
+
+// A run of three whose middle member is a constant: one load for the first,
+// the constant's definition copied for the second, one load for the third;
+// stores only after the other two definitions, and the constant's own
+// definition is gone.
+TEST(RegAllocSpillSmallTest, RematerialisedMemberInARun)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		CODEBLOCK *psBlock = C.Block(0);
+		const ZEL_UINT32 auRun[3] = {C.psBuilder->Temp(), C.psBuilder->Temp(), C.psBuilder->Temp()};
+		INST *psFirstDef = C.Op2(psBlock, IIADD32, auRun[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		INST *psConst = C.psBuilder->Append(psBlock, IMOV);
+		SetDest(psState, psConst, 0, ZOR_REGTYPE_TEMP, auRun[1]);
+		SetSrc(psState, psConst, 0, ZOR_REGTYPE_HWCONST, 1);
+		INST *psLastDef = C.Op2(psBlock, IIADD32, auRun[2], C.Temp(auRun[0]), C.Temp(C.auIn[0]));
+		INST *psUse = C.psBuilder->Append(psBlock, IUMAD32);
+		SetDest(psState, psUse, 0, ZOR_REGTYPE_TEMP, C.auOut[0]);
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			SetSrc(psState, psUse, uArg, ZOR_REGTYPE_TEMP, auRun[uArg]);
+		}
+		for (ZEL_UINT32 uLink = 0; uLink < 2; uLink++) {
+			ASSERT_TRUE(AddRegisterGroupLink(psState, auRun[uLink], FindRegisterGroup(psState, auRun[uLink]),
+			                                 auRun[uLink + 1], FindRegisterGroup(psState, auRun[uLink + 1]), ZEL_TRUE,
+			                                 REG_GROUP_PRI_MANDATORY));
+		}
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		EXPECT_EQ(RegAlloc_SpillNode(psState, psRegState, psRegState->uTempStart + auRun[0], ZEL_FALSE), 1U);
+		EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 2U);
+		std::vector<INST *> apsInsts = BlockInsts(psBlock);
+		EXPECT_EQ(std::find(apsInsts.begin(), apsInsts.end(), psConst), apsInsts.end());
+		// What lies between the last definition's store and the use.
+		std::vector<IOPCODE> aeBeforeUse;
+		std::vector<INST *> apsStores;
+		for (INST *psInst : apsInsts) {
+			if (psInst->eOpcode == IST) {
+				apsStores.push_back(psInst);
+			}
+		}
+		ASSERT_EQ(apsStores.size(), 2U);
+		EXPECT_EQ(SpillCase::KnownValue(apsStores[0], 4), 0U);
+		EXPECT_EQ(SpillCase::KnownValue(apsStores[1], 4), 4U);
+		EXPECT_TRUE(InstIsBefore(psState, psFirstDef, apsStores[0]));
+		EXPECT_TRUE(InstIsBefore(psState, psLastDef, apsStores[1]));
+		EXPECT_TRUE(InstIsBefore(psState, apsStores[0], psLastDef));
+		std::vector<const INST *> apsFeeds;
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			const ARG &sArg = psUse->asArg[uArg];
+			const INST *psFeed = nullptr;
+			for (INST *psInst : apsInsts) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					if (psInst->asDest[uDest].uType == sArg.uType && psInst->asDest[uDest].uNumber == sArg.uNumber) {
+						psFeed = psInst;
+					}
+				}
+			}
+			ASSERT_NE(psFeed, nullptr);
+			apsFeeds.push_back(psFeed);
+		}
+		EXPECT_EQ(apsFeeds[0]->eOpcode, ILD);
+		EXPECT_EQ(SpillCase::KnownValue(apsFeeds[0], 2), 0U);
+		EXPECT_EQ(apsFeeds[1]->eOpcode, IMOV);
+		EXPECT_EQ(apsFeeds[1]->asArg[0].uType, ZOR_REGTYPE_HWCONST);
+		EXPECT_EQ(apsFeeds[2]->eOpcode, ILD);
+		EXPECT_EQ(SpillCase::KnownValue(apsFeeds[2], 2), 4U);
+		EXPECT_TRUE(InstIsBefore(psState, apsFeeds[0], apsFeeds[1]));
+		EXPECT_TRUE(InstIsBefore(psState, apsFeeds[1], apsFeeds[2]));
+		for (ZEL_UINT32 uReg : auRun) {
+			EXPECT_NE(psRegState->asNodes[psRegState->uTempStart + uReg].auFlags & NODE_FLAG_SPILL, 0U);
+		}
+		EXPECT_EQ(psRegState->uResolveCount, 3U);
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+// A temporary the colouring could not place but which must not be spilled:
+// a neighbour that shares its pools goes instead, as the head of its run.
+TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		CODEBLOCK *psBlock = C.Block(0);
+		const ZEL_UINT32 uKept = C.psBuilder->Temp();
+		const ZEL_UINT32 uOther = C.psBuilder->Temp();
+		C.Op2(psBlock, IIADD32, uKept, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		C.Op2(psBlock, IIADD32, uOther, C.Temp(uKept), C.Temp(C.auIn[0]));
+		C.Op2(psBlock, IIADD32, C.auOut[0], C.Temp(uKept), C.Temp(uOther));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+		const ZEL_UINT32 uOtherNode = psRegState->uTempStart + uOther;
+		ASSERT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uKeptNode, uOtherNode));
+		BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
+		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uKeptNode;
+		psRegState->uSpillListTail = uKeptNode;
+		RegAlloc_SpillStep(psState, psRegState);
+		EXPECT_EQ(psRegState->uSpillListHead, ZOR_UNDEF);
+		EXPECT_EQ(psRegState->asNodes[uKeptNode].auFlags & NODE_FLAG_SPILL, 0U);
+		EXPECT_NE(psRegState->asNodes[uOtherNode].auFlags & NODE_FLAG_SPILL, 0U);
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uOther)->uUseDefCount, 0U);
+		EXPECT_NE(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uKept)->uUseDefCount, 0U);
+		// The spilled register is live nowhere any more.
+		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
+			EXPECT_FALSE(LiveSet_CheckRegister(psState, DceGetBlockLiveSet(psState, psLiveness, psBlock, ZEL_FALSE),
+			                                   ZOR_REGTYPE_TEMP, uOther, 0));
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+// Nothing on the list or around it can be spilled: without NEVERSPILL the
+// refusal names the budget, and it is the caller's error, not internal.
+TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
+{
+	SpillCase C;
+	AbortResult sResult = C.S.RunCapture([&] {
+		IrBuilder sBuilder(C.psState);
+		C.psBuilder = &sBuilder;
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		const ZEL_UINT32 uKept = sBuilder.Temp();
+		C.Op2(C.Block(0), IIADD32, uKept, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(uKept), C.Temp(C.auIn[0]));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uTemp, 1);
+		}
+		const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uKeptNode;
+		psRegState->uSpillListTail = uKeptNode;
+		RegAlloc_SpillStep(psState, psRegState);
+	});
+	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+	EXPECT_NE(sResult.sPrinted.find("uTempRegisterLimit"), std::string::npos) << sResult.sPrinted;
+}
+
+// A slot that would take the area past 4 GB per core is refused.
+TEST(RegAllocSpillSmallTest, ScratchAreaPast32BitsIsRefused)
+{
+	for (ZEL_UINT32 uUsed : {32766U, 32767U}) {
+		SpillCase C;
+		AbortResult sResult = C.S.RunCapture([&] {
+			IrBuilder sBuilder(C.psState);
+			C.psBuilder = &sBuilder;
+			ZOR_STATE *psState = C.psState;
+			C.MakeProgram(1, 1, 1);
+			const ZEL_UINT32 uValue = sBuilder.Temp();
+			C.Op2(C.Block(0), IIADD32, uValue, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(uValue), C.Temp(C.auIn[0]));
+			C.BuildState();
+			psState->uPrivateScratchAreaSizeInDwords = uUsed;
+			RegAlloc_SpillNode(psState, C.psRegState, C.psRegState->uTempStart + uValue, ZEL_FALSE);
+			C.FreeState();
+		});
+		if (uUsed == 32766U) {
+			EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+		} else {
+			EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+			EXPECT_NE(sResult.sPrinted.find("4 GB"), std::string::npos) << sResult.sPrinted;
+		}
+	}
 }
 
 } // namespace
