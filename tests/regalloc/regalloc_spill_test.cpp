@@ -742,4 +742,49 @@ TEST(RegAllocSpillSmallTest, ScratchAreaPast32BitsIsRefused)
 	}
 }
 
+// A value whose definition may only go to internal or slot registers is
+// split rather than spilled: a new temporary that may live in hardware
+// temporaries takes its place, the definition writes a copy that is never
+// spilled and a move carries it over, and a reader that takes hardware
+// temporaries reads the new temporary.
+TEST(RegAllocSpillSmallTest, NodeWithoutTemporaryPoolsIsSplit)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		CODEBLOCK *psBlock = C.Block(0);
+		const ZEL_UINT32 uLow = C.psBuilder->Temp();
+		const ZEL_UINT32 uHigh = C.psBuilder->Temp();
+		INST *psMad = C.psBuilder->Append(psBlock, IUMADD64);
+		SetDestCount(psState, psMad, 2);
+		SetDest(psState, psMad, 0, ZOR_REGTYPE_TEMP, uLow);
+		SetDest(psState, psMad, 1, ZOR_REGTYPE_TEMP, uHigh);
+		for (ZEL_UINT32 uArg = 0; uArg < 4; uArg++) {
+			SetSrc(psState, psMad, uArg, ZOR_REGTYPE_TEMP, C.auIn[0]);
+		}
+		INST *psUse = C.Op2(psBlock, IIADD32, C.auOut[0], C.Temp(uHigh), C.Temp(uLow));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + uHigh;
+		ASSERT_EQ(psRegState->asNodes[uNode].uPoolFlags & 0x60U, 0U);
+		EXPECT_EQ(RegAlloc_SpillNode(psState, psRegState, uNode, ZEL_TRUE), 1U);
+		const ARG sCopy = psMad->asDest[1];
+		ASSERT_EQ(sCopy.uType, ZOR_REGTYPE_TEMP);
+		EXPECT_NE(sCopy.uNumber, uHigh);
+		EXPECT_NE(BitVectorTree_GetBit(&psRegState->sNoSpillRegs, sCopy.uNumber), 0U);
+		const INST *psMove = GetNextInst(psMad);
+		ASSERT_EQ(psMove->eOpcode, IMOV);
+		EXPECT_EQ(psMove->asArg[0].uNumber, sCopy.uNumber);
+		const ARG sSplit = psMove->asDest[0];
+		EXPECT_NE(sSplit.uNumber, uHigh);
+		EXPECT_EQ(psUse->asArg[0].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(psUse->asArg[0].uNumber, sSplit.uNumber);
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uHigh)->uUseDefCount, 0U);
+		EXPECT_NE(psRegState->asNodes[uNode].auFlags & NODE_FLAG_SPILL, 0U);
+		EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
 } // namespace
