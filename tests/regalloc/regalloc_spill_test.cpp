@@ -142,19 +142,6 @@ SpillOutcome AllocateWithSpills(ZOR_STATE *psState, ZEL_UINT32 eProgram, ZEL_UIN
 	return sOutcome;
 }
 
-// Inputs in the lowest hardware temporaries, so that every temporary the
-// program computes competes for the budget.
-void BindInputsToTemporaries(ZOR_STATE *psState)
-{
-	FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
-	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
-		if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT) {
-			ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_HWTEMP, 0);
-		}
-	}
-}
-
 struct GeneratedRun {
 	HarnessReport sReport;
 	std::string sChecks;
@@ -181,7 +168,7 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 		psState->uCompilerFlags2 |= uFlags2;
 		IrBuilder sBuilder(psState);
 		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, bDiamonds);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		// The core number and instance slot the scratch address reads, made
 		// before the pass so that the main program's inputs keep their order.
 		ARG sSpecial;
@@ -283,17 +270,34 @@ public:
 	}
 	~SpillCase() { psState->psSAOffsets = nullptr; }
 
-	// Runs the body on the state; the test fails on an abort.
+	// Runs the body on the state with a builder, then releases what it made.
 	template <typename F>
-	void Ok(F &&fnBody)
+	AbortResult Run(F &&fnBody)
 	{
-		AbortResult sResult = S.RunCapture([&] {
+		return S.RunCapture([&] {
 			IrBuilder sBuilder(psState);
 			psBuilder = &sBuilder;
 			fnBody();
 			FreeState();
 		});
+	}
+	// The same; the test fails on an abort.
+	template <typename F>
+	void Ok(F &&fnBody)
+	{
+		AbortResult sResult = Run(fnBody);
 		ASSERT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+
+	// in -> v -> out, v an ordinary value; returns v.
+	ZEL_UINT32 MakeOneValueProgram()
+	{
+		MakeProgram(1, 1, 1);
+		const ZEL_UINT32 uValue = psBuilder->Temp();
+		Op2(Block(0), IIADD32, uValue, Temp(auIn[0]), Temp(auIn[0]));
+		Op2(Block(0), IIADD32, auOut[0], Temp(uValue), Temp(auIn[0]));
+		BuildState();
+		return uValue;
 	}
 
 	// A main program of uBlocks blocks in a row; the code is added by the test.
@@ -692,15 +696,9 @@ TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
 TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
 {
 	SpillCase C;
-	AbortResult sResult = C.S.RunCapture([&] {
-		IrBuilder sBuilder(C.psState);
-		C.psBuilder = &sBuilder;
+	AbortResult sResult = C.Run([&] {
 		ZOR_STATE *psState = C.psState;
-		C.MakeProgram(1, 1, 1);
-		const ZEL_UINT32 uKept = sBuilder.Temp();
-		C.Op2(C.Block(0), IIADD32, uKept, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
-		C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(uKept), C.Temp(C.auIn[0]));
-		C.BuildState();
+		const ZEL_UINT32 uKept = C.MakeOneValueProgram();
 		REGALLOC_STATE *psRegState = C.psRegState;
 		for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
 			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uTemp, 1);
@@ -720,18 +718,10 @@ TEST(RegAllocSpillSmallTest, ScratchAreaPast32BitsIsRefused)
 {
 	for (ZEL_UINT32 uUsed : {32766U, 32767U}) {
 		SpillCase C;
-		AbortResult sResult = C.S.RunCapture([&] {
-			IrBuilder sBuilder(C.psState);
-			C.psBuilder = &sBuilder;
-			ZOR_STATE *psState = C.psState;
-			C.MakeProgram(1, 1, 1);
-			const ZEL_UINT32 uValue = sBuilder.Temp();
-			C.Op2(C.Block(0), IIADD32, uValue, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
-			C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(uValue), C.Temp(C.auIn[0]));
-			C.BuildState();
-			psState->uPrivateScratchAreaSizeInDwords = uUsed;
-			RegAlloc_SpillNode(psState, C.psRegState, C.psRegState->uTempStart + uValue, ZEL_FALSE);
-			C.FreeState();
+		AbortResult sResult = C.Run([&] {
+			const ZEL_UINT32 uValue = C.MakeOneValueProgram();
+			C.psState->uPrivateScratchAreaSizeInDwords = uUsed;
+			RegAlloc_SpillNode(C.psState, C.psRegState, C.psRegState->uTempStart + uValue, ZEL_FALSE);
 		});
 		if (uUsed == 32766U) {
 			EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
