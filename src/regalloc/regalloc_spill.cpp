@@ -271,6 +271,7 @@ static void FinishSpillPlace(ZOR_STATE *psState, REGALLOC_STATE *psRegState, con
 	if (psPlace->psSplitNew == nullptr) {
 		return;
 	}
+	psRegState->bSpillBlocksAdded = 1;
 	ZEL_BOOL bOldIsCall = IsCall(psState, psPlace->psSplitOld, NULL);
 	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
 		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
@@ -994,7 +995,8 @@ static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psReg
 
 static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
-	ZEL_BOOL bWalkBlocks = ZEL_FALSE;
+	ZEL_BOOL bWalkBlocks = psRegState->bSpillBlocksAdded != 0 ? ZEL_TRUE : ZEL_FALSE;
+	psRegState->bSpillBlocksAdded = 0;
 	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
 		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
 		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {

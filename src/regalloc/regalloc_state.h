@@ -133,6 +133,9 @@ typedef struct REGALLOC_STATE_TAG {
 	BIT_VECTOR_TREE sResolveBlocks;
 	// A block joined sResolveBlocks: its liveness must be solved again.
 	ZEL_UINT32 bResolveLiveness;
+	// Spill code split a block in this step: the new blocks' sets are not
+	// on the liveness's lists by register.
+	ZEL_UINT32 bSpillBlocksAdded;
 	// The fields above from psResolveList are set up on the first spill
 	// (the state is made zeroed).
 	ZEL_UINT32 bSpillStateReady;
