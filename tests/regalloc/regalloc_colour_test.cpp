@@ -107,19 +107,6 @@ ZEL_UINT32 CountTempOperands(ZOR_STATE *psState)
 	return uCount;
 }
 
-// Inputs in the lowest hardware temporaries, which every slot that takes a
-// temporary can read: no fixed colour then conflicts.
-void BindInputsToTemporaries(ZOR_STATE *psState)
-{
-	FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
-	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
-		if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT) {
-			ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_HWTEMP, 0);
-		}
-	}
-}
-
 struct GeneratedRun {
 	HarnessReport sReport;
 	std::string sChecks;
@@ -147,7 +134,7 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 		IrBuilder sBuilder(psState);
 		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, !bLoopsOnly);
 		if (bInputsInTemps) {
-			BindInputsToTemporaries(psState);
+			BindMainInputsToTemporaries(psState);
 		}
 		HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
 		sCase.bFixedRegIO = true;
@@ -335,7 +322,7 @@ TEST_F(RegAllocColourFixture, ValuesReadTogetherLandInDifferentBanks)
 		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[1], auT[1], auT[2]);
 		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[2], auT[3], auT[3]);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
 			for (ZEL_UINT32 u = 0; u < 5; u++) {
@@ -368,7 +355,7 @@ TEST_F(RegAllocColourFixture, RewriteDropsSelfCopiesAndReplacesUndefinedSources)
 		INST *psAdd = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uB, uB);
 		SetSrc(psState, psAdd, 1, ZOR_REGTYPE_UNINITIALIZED, 0);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN);
 		EXPECT_EQ(sOutcome.uSpilled, 0U);
@@ -444,7 +431,7 @@ TEST_F(RegAllocColourFixture, MandatoryChainLongerThanTheBudgetIsRefused)
 		(void)psSum;
 		Add(psState, sBuilder, sProgram.psBlock, auT[0], auT[2], auT[3]);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		ColourProgram(psState, PROGRAM_MAIN);
 		sBuilder.ReleaseAll();
 	});
