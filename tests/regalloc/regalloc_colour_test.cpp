@@ -17,6 +17,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
+#include "ir/vec_array.h"
 #include "ir/regtype.h"
 #include "ir/vreg.h"
 #include "regalloc/prealloc_fixups.h"
@@ -492,6 +493,98 @@ TEST_F(RegAllocColourFixture, DropWeakGroupLinkCutsAtMostOneLinkOnEachSide)
 			}
 			sBuilder.ReleaseAll();
 		});
+	}
+}
+
+/* Register arrays. */
+
+// A temporary array of four, linked as one chain as the register-group step does.
+ZEL_UINT32 MakeTempArray(ZOR_STATE *psState, ZEL_UINT32 uRegs, ZEL_UINT32 eArrayType = ARRAY_TYPE_NORMAL)
+{
+	const ZEL_UINT32 uArray = AddVecArrayReg(psState, eArrayType, ZOR_UNDEF, ZOR_REGTYPE_TEMP, uRegs);
+	if (psState->psRegGroupIndex == nullptr) {
+		CreateRegisterGroupIndex(psState);
+	}
+	std::vector<ARG> asArgs(uRegs);
+	for (ZEL_UINT32 u = 0; u < uRegs; u++) {
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, psState->apsVecArrayReg[uArray]->uBaseReg + u, &asArgs[u]);
+	}
+	MakeArgsConsecutive(psState, asArgs.data(), uRegs, REG_GROUP_PRI_MANDATORY, 0);
+	return uArray;
+}
+
+// An indexed store may leave any element as it was: the whole array stays
+// live across it, a value made while the array is live shares no register
+// with any element, the elements lose the slot and internal pools, and the
+// array takes the hardware registers of its chain.
+TEST_F(RegAllocColourFixture, IndexedArrayAccessesKeepTheWholeArrayLive)
+{
+	for (bool bIndexedLoad : {true, false}) {
+	SCOPED_TRACE(bIndexedLoad ? "indexed load" : "plain reads after the store");
+	sColouring.clear();
+	psState->uFlags2 &= ~ZOR_FLAGS2_ASSIGNED_PRIMARY_REGNUMS;
+	ZEL_UINT32 uArray = 0;
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 2, 2);
+		uArray = MakeTempArray(psState, 4);
+		const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+		CODEBLOCK *psBlock = sProgram.psBlock;
+		const ZEL_UINT32 uT0 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT0, sProgram.auIn[0], sProgram.auIn[0]);
+		for (ZEL_UINT32 u = 0; u < 4; u++) {
+			INST *psMove = sBuilder.Append(psBlock, IMOV);
+			SetArrayDest(psState, psMove, 0, uArray, u);
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_TEMP, u % 2 == 0 ? uT0 : sProgram.auIn[0]);
+		}
+		// Made after every element is written, dead at the store.
+		const ZEL_UINT32 uT3 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT3, sProgram.auIn[0], sProgram.auIn[0]);
+		const ZEL_UINT32 uT1 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT1, uT3, uT0);
+		ARG sIndex;
+		ARG sElement;
+		ARG sValue;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, sProgram.auIn[1], &sIndex);
+		InitArrayArg(psState, uArray, 0, &sElement);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uT1, &sValue);
+		EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sElement, &sValue, &sIndex);
+		const ZEL_UINT32 uT2 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT2, uT1, uT1);
+		ARG sOut;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, sProgram.auOut[0], &sOut);
+		if (bIndexedLoad) {
+			EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sOut, &sElement, &sIndex);
+		} else {
+			INST *psRead = Add(psState, sBuilder, psBlock, sProgram.auOut[0], uT2, uT2);
+			SetArraySrc(psState, psRead, 0, uArray, 1);
+			SetArraySrc(psState, psRead, 1, uArray, 2);
+		}
+		INST *psLast = Add(psState, sBuilder, psBlock, sProgram.auOut[1], uT2, uT2);
+		SetArraySrc(psState, psLast, 1, uArray, 3);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			for (ZEL_UINT32 u = 0; u < 4; u++) {
+				const ZEL_UINT32 uNode = psRegState->uTempStart + uBase + u;
+				const ALLOC_NODE &sNode = psRegState->asNodes[uNode];
+				EXPECT_NE(sNode.auFlags & NODE_FLAG_USED, 0U) << "element " << u;
+				EXPECT_EQ(sNode.uPoolFlags & 0x3U, 0U) << "element " << u;
+				// Read after the store: live across it whatever the index.
+				if (bIndexedLoad || u != 0) {
+					EXPECT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uNode, psRegState->uTempStart + uT3))
+					    << "element " << u;
+				}
+			}
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+		EXPECT_EQ(psState->apsVecArrayReg[uArray]->uRegType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_LE(psState->apsVecArrayReg[uArray]->uBaseReg + 4, psState->auHwTempCount[PROGRAM_MAIN]);
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
 	}
 }
 
