@@ -17,6 +17,7 @@
 #define ALL_POOLS_MASK 0x7fffU
 #define SHARED_POOLS_MASK 0xcU
 #define MAX_ALT_SETS 5U
+#define INDEXED_EXCLUDED_POOLS 0x3U
 // Members of one chain handled here; a longer chain keeps its conflict.
 #define MAX_ALT_MEMBERS 64U
 
@@ -381,7 +382,8 @@ static ZEL_UINT32 ArrayPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegS
 		const USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
 		if (IsInstRef(psRef)) {
 			if (InstInProgram(psRef->u.psInst, psRegState->eProgram) && IsIndexedInstRef(psState, psRef)) {
-				uMask &= InstRefPools(psState, psRegState, psRef);
+				// The build takes slot and internal registers from every element an index reaches.
+				uMask &= InstRefPools(psState, psRegState, psRef) & ~INDEXED_EXCLUDED_POOLS;
 			}
 		} else if (psRef->eType == USE_TYPE_FIXEDREG || psRef->eType == DEF_TYPE_FIXEDREG) {
 			const FIXED_REG *psFixedReg = psRef->u.psFixedReg;
@@ -423,7 +425,9 @@ static ZEL_BOOL MustRouteRef(ZOR_STATE *psState, const REGALLOC_STATE *psRegStat
 static void RouteRef(ZOR_STATE *psState, USEDEF *psRef)
 {
 	const ARG sElement = *UseDefGetArg(psState, psRef);
-	const ARG sTemp = MakeNewTempArg(psState);
+	// Uniform like the array, so that a slot register stays open to it.
+	ARG sTemp;
+	MakeNewTempArgLike(psState, &sElement, &sTemp);
 	if (psRef->eType == USE_TYPE_SWITCH) {
 		CODEBLOCK *psBlock = psRef->u.psBlock;
 		EmitMoveFromSrc(psState, psBlock, GetLastInst(psBlock), nullptr, &sTemp, &sElement);

@@ -588,4 +588,148 @@ TEST_F(RegAllocColourFixture, IndexedArrayAccessesKeepTheWholeArrayLive)
 	}
 }
 
+// A switch can only read a slot register, which no indexed array access
+// reaches: the selector reads a copy of the element made at the end of the
+// block instead, and the array keeps the pools of its indexed store.
+TEST_F(RegAllocColourFixture, ArrayElementReadWhereTheArrayCannotBeGoesThroughACopy)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		FUNC *psMain = sBuilder.Func(3, "MAIN");
+		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psMain, true, 2);
+		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psMain, false, 1);
+		CODEBLOCK *psEntry = sBuilder.Block(psMain, 0);
+		const ZEL_UINT32 uArray = MakeTempArray(psState, 2);
+		// A switch reads the same value in every instance.
+		psState->apsVecArrayReg[uArray]->sArrayVReg.bUniform = ZEL_TRUE;
+		for (ZEL_UINT32 u = 0; u < 2; u++) {
+			INST *psMove = sBuilder.Append(psEntry, IMOV);
+			SetArrayDest(psState, psMove, 0, uArray, u);
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_TEMP, auIn[0]);
+		}
+		ARG sIndex;
+		ARG sElement;
+		ARG sValue;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[1], &sIndex);
+		InitArrayArg(psState, uArray, 0, &sElement);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[0], &sValue);
+		EmitIndexedLoadStore(psState, psEntry, nullptr, nullptr, IIDXSTORE, &sElement, &sValue, &sIndex);
+		sBuilder.Switch(psEntry, {sBuilder.Block(psMain, 1), sBuilder.Block(psMain, 2)});
+		ARG sSelector;
+		InitArrayArg(psState, uArray, 1, &sSelector);
+		SetBlockSourceArg(psState, psEntry, &sSelector);
+		sBuilder.Uncond(sBuilder.Block(psMain, 1), sBuilder.Block(psMain, 2));
+		Add(psState, sBuilder, sBuilder.Block(psMain, 2), auOut[0], auIn[0], auIn[0]);
+		MakeMainProgram(psState, psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			const ARG &sNewSelector = psEntry->u.sSwitch.sArg;
+			ASSERT_EQ(sNewSelector.uType, ZOR_REGTYPE_TEMP);
+			EXPECT_EQ(psRegState->asNodes[psRegState->uTempStart + sNewSelector.uNumber].sColour.eType, COLOUR_TYPE_SLOT);
+			for (ZEL_UINT32 u = 0; u < 2; u++) {
+				EXPECT_EQ(psRegState->asNodes[psRegState->uTempStart + uBase + u].uPoolFlags & 0x3U, 0U);
+			}
+			const INST *psCopy = GetLastInst(psEntry);
+			ASSERT_NE(psCopy, nullptr);
+			EXPECT_EQ(psCopy->asDest[0].uNumber, sNewSelector.uNumber);
+			EXPECT_EQ(psCopy->asArg[0].uType, ZOR_REGTYPE_REGARRAY);
+			EXPECT_EQ(psCopy->asArg[0].uArrayOffset, 1U);
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// A counted loop reads and rewrites its counter in a slot register: the
+// counter is coloured in the slot pool, and both terminator arguments,
+// with their use/def records, name that register afterwards.
+TEST_F(RegAllocColourFixture, CountedLoopCounterTakesASlotRegister)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		FUNC *psMain = sBuilder.Func(3, "MAIN");
+		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psMain, true, 1);
+		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psMain, false, 1);
+		ARG sCounter = MakeNewUniformTempArg(psState);
+		INST *psInit = sBuilder.Append(sBuilder.Block(psMain, 0), IIADD32);
+		SetDestFromArg(psState, psInit, 0, &sCounter);
+		SetSrc(psState, psInit, 0, ZOR_REGTYPE_IMMEDIATE, 3);
+		SetSrc(psState, psInit, 1, ZOR_REGTYPE_IMMEDIATE, 0);
+		sBuilder.Uncond(sBuilder.Block(psMain, 0), sBuilder.Block(psMain, 1));
+		CODEBLOCK *psLoop = sBuilder.Block(psMain, 1);
+		Add(psState, sBuilder, psLoop, auOut[0], auIn[0], auIn[0]);
+		sBuilder.Cond(psLoop, psLoop, sBuilder.Block(psMain, 2));
+		SetBlockBRLT(psState, psLoop, &sCounter);
+		MakeMainProgram(psState, psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		COLOUR sColour = {};
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + sCounter.uNumber];
+			EXPECT_EQ(sNode.uPoolFlags, 1U);
+			sColour = sNode.sColour;
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		EXPECT_EQ(sColour.eType, COLOUR_TYPE_SLOT);
+		const CODEBLOCK_BRLT &sBRLT = psLoop->u.sBRLT;
+		for (const ARG *psArg : {&sBRLT.sSource, &sBRLT.sDest}) {
+			EXPECT_EQ(psArg->uType, ZOR_REGTYPE_SLOT);
+			EXPECT_EQ(psArg->uNumber, sColour.uNum);
+		}
+		EXPECT_EQ(psInit->asDest[0].uType, ZOR_REGTYPE_SLOT);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// Values the secondary program computes become shared registers: the main
+// program neither colours them nor rewrites their operands.
+TEST_F(RegAllocColourFixture, SecondaryProgramResultsAreLeftToTheSharedRegisters)
+{
+	for (bool bArray : {false, true}) {
+		SCOPED_TRACE(bArray ? "result array" : "result fixed register");
+		psState->uFlags2 &= ~ZOR_FLAGS2_ASSIGNED_PRIMARY_REGNUMS;
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+			ZEL_UINT32 uResult = 0;
+			if (bArray) {
+				const ZEL_UINT32 uArray = MakeTempArray(psState, 2, ARRAY_TYPE_EXPLICIT_SECATTR);
+				uResult = psState->apsVecArrayReg[uArray]->uBaseReg + 1;
+			} else {
+				uResult = sBuilder.Temp();
+				if (psState->apsProgram[PROGRAM_SECONDARY] == nullptr) {
+					psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
+				}
+				FIXED_REG *psFixedReg =
+				    CreateFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_SHARED, 8, 1);
+				psFixedReg->auVRegNum[0] = uResult;
+				psFixedReg->uVRegType = ZOR_REGTYPE_TEMP;
+			}
+			INST *psAdd = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], sProgram.auIn[0], uResult);
+			MakeMainProgram(psState, sProgram.psMain);
+			BindInputsToTemporaries(psState);
+			ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+				const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + uResult];
+				EXPECT_NE(sNode.auFlags & NODE_FLAG_NONALLOC, 0U);
+				EXPECT_EQ(sNode.auFlags & NODE_FLAG_USED, 0U);
+			});
+			EXPECT_EQ(sOutcome.uSpilled, 0U);
+			EXPECT_EQ(psAdd->asArg[1].uType, ZOR_REGTYPE_TEMP);
+			EXPECT_EQ(psAdd->asArg[1].uNumber, uResult);
+			EXPECT_EQ(psAdd->asArg[0].uType, ZOR_REGTYPE_HWTEMP);
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
 } // namespace
