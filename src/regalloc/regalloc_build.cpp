@@ -3,6 +3,7 @@
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
 #include "ir/hw_forms.h"
+#include "ir/hw_moves.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/live_chans.h"
@@ -320,15 +321,43 @@ static void AddDefInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, S
 	}
 }
 
+// A multi-register IMOVHW that moves register k to register k, one whole
+// register each, has read every source before it writes the same register.
+static ZEL_BOOL MovHwReadsEachSourceOnce(const INST *psInst)
+{
+	const MOVHW_PARAMS *psParams = psInst->u.psMovHw;
+	if (psParams->eConversion <= MOVHW_CONV_FMT_LAST_PLAIN) {
+		return ZEL_TRUE;
+	}
+	if (psParams->eConversion >= MOVHW_CONV_FORMAT_COUNT || psParams->uSwizzle == ZOR_UNDEF ||
+	    psParams->eIndexType == MOVHW_INDEX_SRC || psParams->eIndexType == MOVHW_INDEX_DST) {
+		return ZEL_FALSE;
+	}
+	const MOVHW_CONVERSION *psConversion = &g_asConversion[psParams->eConversion];
+	const ZEL_UINT32 aeFormats[] = {psConversion->eDestElemFormat, psConversion->eSrcElemFormat};
+	for (ZEL_UINT32 eFormat : aeFormats) {
+		if (eFormat >= CONV_ELEM_FORMAT_COUNT || g_asConvElementFormat[eFormat].uElementsPerReg != 1) {
+			return ZEL_FALSE;
+		}
+	}
+	// The identity swizzle over the registers moved.
+	if (psParams->uBurstCount > MOVHW_MAX_BURST_COUNT) {
+		return ZEL_FALSE;
+	}
+	const ZEL_UINT32 uMask = (1U << (psParams->uBurstCount * MOVHW_SWIZZLE_NIBBLE_BITS)) - 1;
+	return (psParams->uSwizzle & uMask) == (0x3210U & uMask) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 // Whether an IMOVHW's sources and destinations may share registers.
 static ZEL_BOOL SourcesMustAvoidDests(const INST *psInst)
 {
 	if ((g_psInstDesc[psInst->eOpcode].uFlags2 & 0x2U) != 0) {
 		return ZEL_TRUE;
 	}
-	// Stand-in: the IMOVHW conversion-format exceptions (every multi-destination IMOVHW keeps sources apart)
-	return psInst->eOpcode == IMOVHW && psInst->uDestCount > 1 && GetArgumentCount(psInst) != 4 ? ZEL_TRUE
-	                                                                                           : ZEL_FALSE;
+	if (psInst->eOpcode != IMOVHW || psInst->uDestCount <= 1 || GetArgumentCount(psInst) == 4) {
+		return ZEL_FALSE;
+	}
+	return MovHwReadsEachSourceOnce(psInst) ? ZEL_FALSE : ZEL_TRUE;
 }
 
 static void AddUseNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet, const INST *psInst,

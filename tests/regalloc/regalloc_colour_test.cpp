@@ -15,6 +15,8 @@
 #include "cfg/walk.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/hw_moves.h"
+#include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
 #include "ir/vec_array.h"
@@ -727,6 +729,80 @@ TEST_F(RegAllocColourFixture, SecondaryProgramResultsAreLeftToTheSharedRegisters
 			EXPECT_EQ(psAdd->asArg[1].uType, ZOR_REGTYPE_TEMP);
 			EXPECT_EQ(psAdd->asArg[1].uNumber, uResult);
 			EXPECT_EQ(psAdd->asArg[0].uType, ZOR_REGTYPE_HWTEMP);
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
+// A multi-register IMOVHW keeps its sources apart from its destinations
+// unless it moves each register whole into the register of the same place:
+// a plain move, or a conversion of one element a register on both sides
+// with the identity swizzle.
+TEST_F(RegAllocColourFixture, MultiRegisterMoveSharesRegistersOnlyWhenItMovesEachInPlace)
+{
+	ZEL_UINT32 eOnePerReg = ZOR_UNDEF;
+	ZEL_UINT32 ePacked = ZOR_UNDEF;
+	for (ZEL_UINT32 eConv = MOVHW_CONV_FMT_LAST_PLAIN + 1; eConv < MOVHW_CONV_FORMAT_COUNT; eConv++) {
+		const MOVHW_CONVERSION &sConv = g_asConversion[eConv];
+		const bool bOne = g_asConvElementFormat[sConv.eDestElemFormat].uElementsPerReg == 1 &&
+		                  g_asConvElementFormat[sConv.eSrcElemFormat].uElementsPerReg == 1;
+		(bOne ? eOnePerReg : ePacked) = (bOne ? eOnePerReg : ePacked) == ZOR_UNDEF ? eConv : (bOne ? eOnePerReg : ePacked);
+	}
+	ASSERT_NE(eOnePerReg, ZOR_UNDEF);
+	ASSERT_NE(ePacked, ZOR_UNDEF);
+	struct Case {
+		ZEL_UINT32 eConversion;
+		ZEL_UINT32 uSwizzle;
+		bool bApart;
+	};
+	const Case asCases[] = {
+	    {MOVHW_CONV_FMT_MOV32, ZOR_UNDEF, false}, {MOVHW_CONV_FMT_MOV16, 0x01, false}, {eOnePerReg, 0x3210, false},
+	    {eOnePerReg, 0x10, false},                {eOnePerReg, 0x01, true},           {eOnePerReg, ZOR_UNDEF, true},
+	    {ePacked, 0x10, true},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE("conversion " + std::to_string(sCase.eConversion) + " swizzle " + std::to_string(sCase.uSwizzle));
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			Program sProgram = MakeProgram(psState, sBuilder, 1, 2);
+			ZEL_UINT32 auSrc[2];
+			for (ZEL_UINT32 &uSrc : auSrc) {
+				uSrc = sBuilder.Temp();
+				Add(psState, sBuilder, sProgram.psBlock, uSrc, sProgram.auIn[0], sProgram.auIn[0]);
+			}
+			INST *psMove = sBuilder.Append(sProgram.psBlock, IMOVHW);
+			SetDestCount(psState, psMove, 2);
+			SetArgumentCount(psState, psMove, 5);
+			psMove->u.psMovHw->uBurstCount = 2;
+			psMove->u.psMovHw->eIndexType = MOVHW_INDEX_NONE;
+			psMove->u.psMovHw->eConversion = sCase.eConversion;
+			psMove->u.psMovHw->uSwizzle = sCase.uSwizzle;
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_IMMEDIATE, sCase.eConversion);
+			SetSrcUnused(psState, psMove, 1);
+			SetSrcUnused(psState, psMove, 2);
+			ZEL_UINT32 auDest[2];
+			for (ZEL_UINT32 u = 0; u < 2; u++) {
+				auDest[u] = sBuilder.Temp();
+				SetDest(psState, psMove, u, ZOR_REGTYPE_TEMP, auDest[u]);
+				SetSrc(psState, psMove, 3 + u, ZOR_REGTYPE_TEMP, auSrc[u]);
+			}
+			Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], auDest[0], auDest[1]);
+			Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[1], auDest[1], auDest[1]);
+			MakeMainProgram(psState, sProgram.psMain);
+			PROGRAM_LIVENESS sLiveness;
+			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
+			REGALLOC_STATE *psRegState = nullptr;
+			RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+			for (ZEL_UINT32 uSrc : auSrc) {
+				for (ZEL_UINT32 uDest : auDest) {
+					EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, psRegState->uTempStart + uSrc,
+					                          psRegState->uTempStart + uDest) != 0,
+					          sCase.bApart);
+				}
+			}
+			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+			FreeProgramLiveness(psState, &sLiveness);
 			sBuilder.ReleaseAll();
 		});
 	}
