@@ -5,6 +5,7 @@
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
 #include "ir/opcode.h"
+#include "ir/operand.h"
 #include "ir/reg_access.h"
 #include "ir/vec_array.h"
 #include "ir/operand.h"
@@ -298,6 +299,47 @@ static void ClearCopyMarks(const ALT_SETS *psSets, ZOR_STATE *psState)
 	}
 }
 
+// An immediate is the same in every instance: loaded into a uniform
+// temporary it may use a slot register, and only the copy after it needs
+// the chain's pools.
+static void LoadImmediatesIntoUniformTemps(ZOR_STATE *psState, const ALT_SETS *psSets)
+{
+	for (ZEL_UINT32 uMember = 0; uMember < psSets->uMembers; uMember++) {
+		const ARG sArg = TempArgOf(psState, psSets->auMember[uMember]);
+		TREE_ITERATOR sIter;
+		for (UseDefGetUseIterator(psState, &sArg, &sIter); sIter.psCurrent != nullptr;) {
+			USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
+			TreeMapNext(&sIter);
+			if (psRef->eType != DEF_TYPE_INST || psRef->uLocation != 0 || psRef->u.psInst->eOpcode != ILIMM) {
+				continue;
+			}
+			INST *psLoad = psRef->u.psInst;
+			const ARG sUniform = MakeNewUniformTempArg(psState);
+			UseDefReplaceUse(psState, psRef, &sUniform);
+			INST *psMove = EmitMoveToDest(psState, psLoad->psBlock, psLoad, GetNextInst(psLoad), &sArg, &sUniform);
+			CopyPredicate(psState, psMove, psLoad);
+			if (psLoad->apsOldDest != nullptr && psLoad->apsOldDest[0] != nullptr) {
+				MovePartialDest(psState, psMove, 0, psLoad, 0);
+			}
+		}
+	}
+}
+
+// psDef names the one definition only in SSA form; allocation runs after it.
+static ZEL_BOOL ChainHasDef(const USEDEF_CHAIN *psChain)
+{
+	if (psChain->psDef != nullptr) {
+		return ZEL_TRUE;
+	}
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		if (UseDefIsDef(UseDefFromTreeNode(sIter.psCurrent)->eType)) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
 ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
 	ZEL_BOOL bChanged = ZEL_FALSE;
@@ -308,7 +350,7 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uNode);
 		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uTemp);
 		if ((psGroup != nullptr && psGroup->psPrev != nullptr) || (psNode->auFlags & NODE_FLAG_USED) == 0 ||
-		    (psNode->auFlags & NODE_FLAG_NONALLOC) != 0 || psChain == nullptr || psChain->psDef == nullptr) {
+		    (psNode->auFlags & NODE_FLAG_NONALLOC) != 0 || psChain == nullptr || !ChainHasDef(psChain)) {
 			continue;
 		}
 		ALT_SETS sSets = {};
@@ -336,7 +378,9 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 			}
 			continue;
 		}
-		// Stand-in: the uniform ILOADIMM destinations of a non-uniform conflicting chain (their pools stay as referenced)
+		if (!sSets.bUniform) {
+			LoadImmediatesIntoUniformTemps(psState, &sSets);
+		}
 		REGISTER_GROUP *psMutableGroup = RegAlloc_GetNodeGroup(psRegState, uNode);
 		if (psMutableGroup != nullptr) {
 			RegAlloc_DropWeakGroupLink(psState, psMutableGroup);

@@ -808,4 +808,42 @@ TEST_F(RegAllocColourFixture, MultiRegisterMoveSharesRegistersOnlyWhenItMovesEac
 	}
 }
 
+// A value bound to a vertex input and to a hardware temporary meets no pool of
+// both: it splits into one copy per binding. Its immediate load then writes
+// a new uniform temporary, which a copy moves into the chain, so that only
+// the copy needs the chain's pools.
+TEST_F(RegAllocColourFixture, ConflictingChainLoadsItsImmediateIntoAUniformTemporary)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+		const ZEL_UINT32 uT = sProgram.auIn[0];
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uT, uT);
+		INST *psLoad = sBuilder.Append(sProgram.psBlock, ILIMM);
+		SetDest(psState, psLoad, 0, ZOR_REGTYPE_TEMP, uT);
+		SetSrc(psState, psLoad, 0, ZOR_REGTYPE_IMMEDIATE, 7);
+		MakeMainProgram(psState, sProgram.psMain);
+		FIXED_REG *psOut = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_HWTEMP, 5, 1);
+		psOut->uVRegType = ZOR_REGTYPE_TEMP;
+		psOut->auVRegNum[0] = uT;
+		UseDefSetFixedRegUse(psState, psOut, 0);
+		PROGRAM_LIVENESS sLiveness;
+		CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+		PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
+		REGALLOC_STATE *psRegState = nullptr;
+		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_TRUE);
+		ASSERT_EQ(psLoad->asDest[0].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_NE(psLoad->asDest[0].uNumber, uT);
+		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
+		const INST *psCopy = GetNextInst(psLoad);
+		ASSERT_NE(psCopy, nullptr);
+		EXPECT_EQ(psCopy->eOpcode, IMOV);
+		EXPECT_EQ(psCopy->asArg[0].uNumber, psLoad->asDest[0].uNumber);
+		EXPECT_EQ(CheckIr(psState), "");
+		RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+		FreeProgramLiveness(psState, &sLiveness);
+		sBuilder.ReleaseAll();
+	});
+}
+
 } // namespace
