@@ -15,6 +15,8 @@
 #include "cfg/walk.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/fop.h"
+#include "ir/inst_query.h"
 #include "ir/hw_moves.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
@@ -844,6 +846,50 @@ TEST_F(RegAllocColourFixture, ConflictingChainLoadsItsImmediateIntoAUniformTempo
 		FreeProgramLiveness(psState, &sLiveness);
 		sBuilder.ReleaseAll();
 	});
+}
+
+// A copy between two partly used values merges them: the half-register
+// write into the copy while the original's other half is still read takes
+// the merged register as its mask source and keeps every byte of it.
+TEST_F(RegAllocColourFixture, MergingPartlyUsedValuesMasksTheHalfWriteBetweenThem)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 2, 2);
+		CODEBLOCK *psBlock = sProgram.psBlock;
+		const ZEL_UINT32 uA = sBuilder.Temp();
+		const ZEL_UINT32 uB = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uA, sProgram.auIn[0], sProgram.auIn[0]);
+		Move(psState, sBuilder, psBlock, uB, uA);
+		ARG sB;
+		ARG sIn;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uB, &sB);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, sProgram.auIn[1], &sIn);
+		INST *psHalfWrite = CreateFOPInst(psState, &sB, 1, &sIn, FLOAT_FMT_F32, 0);
+		AppendInst(psState, psBlock, psHalfWrite);
+		// Byte 0 of the original, byte 2 of the copy.
+		for (ZEL_UINT32 u = 0; u < 2; u++) {
+			INST *psAnd = sBuilder.Append(psBlock, IAND);
+			SetDest(psState, psAnd, 0, ZOR_REGTYPE_TEMP, sProgram.auOut[u]);
+			SetSrc(psState, psAnd, 0, ZOR_REGTYPE_TEMP, u == 0 ? uA : uB);
+			SetSrc(psState, psAnd, 1, ZOR_REGTYPE_IMMEDIATE, u == 0 ? 0xFFU : 0xFF0000U);
+		}
+		MakeMainProgram(psState, sProgram.psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+			EXPECT_EQ(psHalfWrite->asDest[0].uNumber, uA);
+			EXPECT_EQ(psHalfWrite->asArg[FOP_MASKDEST_SOURCE_IDX].uType, ZOR_REGTYPE_TEMP);
+			EXPECT_EQ(psHalfWrite->asArg[FOP_MASKDEST_SOURCE_IDX].uNumber, uA);
+			EXPECT_EQ(GetLiveBytesInDest(psState, psHalfWrite, 0), ALL_BYTES_LIVE);
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		for (const INST *psInst : BlockInsts(psBlock)) {
+			EXPECT_NE(psInst->eOpcode, IMOV);
+		}
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
 }
 
 } // namespace
