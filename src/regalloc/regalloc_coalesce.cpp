@@ -8,6 +8,7 @@
 #include "ir/liveset.h"
 #include "ir/operand.h"
 #include "ir/inst.h"
+#include "ir/reg_groups.h"
 #include "ir/regtype.h"
 #include "ir/usedef_query.h"
 #include "ir/vreg.h"
@@ -232,6 +233,15 @@ static ZEL_BOOL IsCoalesceCandidate(const INST *psInst)
 	return psInst->eOpcode == IMOV && GetInstFlag(psInst, INST_RESERVED7) ? ZEL_FALSE : ZEL_TRUE;
 }
 
+static ZEL_UINT32 ChainLength(const REGISTER_GROUP *psGroup)
+{
+	ZEL_UINT32 uLength = 0;
+	for (const REGISTER_GROUP *psMember = psGroup->psHead; psMember != nullptr; psMember = psMember->psNext) {
+		uLength++;
+	}
+	return uLength;
+}
+
 // Whether the pair may merge into one node, and which survives.
 static ZEL_BOOL ChoosePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const ARG *psDest, const ARG *psSrc,
                            ZEL_UINT32 *puKept, ZEL_UINT32 *puAbsorbed)
@@ -240,21 +250,59 @@ static ZEL_BOOL ChoosePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const
 	const ZEL_UINT32 uSrcNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psSrc->uNumber);
 	const REGISTER_GROUP *psDestGroup = RegAlloc_GetNodeGroup(psRegState, uDestNode);
 	const REGISTER_GROUP *psSrcGroup = RegAlloc_GetNodeGroup(psRegState, uSrcNode);
-	// Stand-in: merging of register-group chains member by member (a grouped pair is left as a copy)
-	if (psDestGroup != nullptr || psSrcGroup != nullptr) {
+	// Stand-in: merging of two register-group chains member by member (a pair with both nodes grouped is left as a copy)
+	if (psDestGroup != nullptr && psSrcGroup != nullptr) {
 		return ZEL_FALSE;
 	}
-	(void)psState;
+	// A bound destination keeps its register: the source goes into it.
+	const ZEL_BOOL bDestBound = psDestGroup != nullptr && psDestGroup->psFixedReg != nullptr ? ZEL_TRUE : ZEL_FALSE;
+	*puKept = bDestBound ? uDestNode : uSrcNode;
+	*puAbsorbed = bDestBound ? uSrcNode : uDestNode;
+	// An array element's register is fixed by its array's base.
+	if (psDestGroup != nullptr || psSrcGroup != nullptr) {
+		if (GetTempVecArrayIndex(psState, psDest->uNumber) != ZOR_UNDEF ||
+		    GetTempVecArrayIndex(psState, psSrc->uNumber) != ZOR_UNDEF) {
+			return ZEL_FALSE;
+		}
+	}
 	if (!RegAlloc_CanMergeNodes(psRegState, uSrcNode, uDestNode)) {
 		return ZEL_FALSE;
 	}
-	// Two single registers make a chain of one: within any limit above 0.
-	if (psRegState->uMaxGroupLength == 0) {
-		return ZEL_FALSE;
+	// Prefix and suffix at the pair both count the pair's member.
+	const REGISTER_GROUP *psGroup = psDestGroup != nullptr ? psDestGroup : psSrcGroup;
+	const ZEL_UINT64 uLength = psGroup != nullptr ? static_cast<ZEL_UINT64>(ChainLength(psGroup)) + 1 : 0;
+	return uLength + 1 <= psRegState->uMaxGroupLength ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// Every member of the chain keeps only the pools of uNode.
+static void IntersectGroupPools(REGALLOC_STATE *psRegState, const REGISTER_GROUP *psGroup, ZEL_UINT32 uPools)
+{
+	for (const REGISTER_GROUP *psMember = psGroup->psHead; psMember != nullptr; psMember = psMember->psNext) {
+		RegAlloc_Node(psRegState, RegAlloc_GroupNodeToNode(psRegState, psMember))->uPoolFlags &= uPools;
 	}
-	*puKept = uSrcNode;
-	*puAbsorbed = uDestNode;
-	return ZEL_TRUE;
+}
+
+// One node of the pair has a group: the merged node takes its place in the chain.
+static void MergePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uKept, ZEL_UINT32 uAbsorbed)
+{
+	const ZEL_UINT32 uAbsorbedPools = RegAlloc_Node(psRegState, uAbsorbed)->uPoolFlags;
+	REGISTER_GROUP *psAbsorbedGroup = RegAlloc_GetNodeGroup(psRegState, uAbsorbed);
+	if (psAbsorbedGroup != nullptr) {
+		ZOR_ASSERT(psAbsorbedGroup->psFixedReg == nullptr && RegAlloc_GetNodeGroup(psRegState, uKept) == nullptr);
+		ARG sFrom = {};
+		ARG sTo = {};
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uAbsorbed - psRegState->uTempStart, &sFrom);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uKept - psRegState->uTempStart, &sTo);
+		if (ReplaceRegisterInGroup(psState, &sFrom, &sTo)) {
+			psRegState->apsNodeGroup[uKept - psRegState->uTempStart] = FindRegisterGroup(psState, sTo.uNumber);
+			psRegState->apsNodeGroup[uAbsorbed - psRegState->uTempStart] = nullptr;
+		}
+	}
+	RenameNode(psState, psRegState, uKept, uAbsorbed);
+	const REGISTER_GROUP *psKeptGroup = RegAlloc_GetNodeGroup(psRegState, uKept);
+	if (psKeptGroup != nullptr) {
+		IntersectGroupPools(psRegState, psKeptGroup, uAbsorbedPools);
+	}
 }
 
 void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
@@ -287,7 +335,7 @@ void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvCont
 			ZEL_UINT32 uKept;
 			ZEL_UINT32 uAbsorbed;
 			if (ChoosePair(psState, psRegState, psDest, psSrc, &uKept, &uAbsorbed)) {
-				RenameNode(psState, psRegState, uKept, uAbsorbed);
+				MergePair(psState, psRegState, uKept, uAbsorbed);
 				bCoalesced = ZEL_TRUE;
 			}
 		}

@@ -892,4 +892,44 @@ TEST_F(RegAllocColourFixture, MergingPartlyUsedValuesMasksTheHalfWriteBetweenThe
 	EXPECT_EQ(sColouring, "");
 }
 
+// Copies between a chain member and a value outside any chain merge: the
+// value takes the member's place in the chain, or the copy of a member
+// becomes the member, and the chain stays consecutive.
+TEST_F(RegAllocColourFixture, CopiesIntoAndOutOfAChainMergeWithIt)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 2, 2);
+		CODEBLOCK *psBlock = sProgram.psBlock;
+		CreateRegisterGroupIndex(psState);
+		const ZEL_UINT32 uA = sBuilder.Temp();
+		const ZEL_UINT32 uB = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uA, sProgram.auIn[0], sProgram.auIn[0]);
+		Add(psState, sBuilder, psBlock, uB, sProgram.auIn[0], sProgram.auIn[1]);
+		const ZEL_UINT32 auG[2] = {sBuilder.Temp(), sBuilder.Temp()};
+		ARG asG[2];
+		for (ZEL_UINT32 u = 0; u < 2; u++) {
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, auG[u], &asG[u]);
+		}
+		MakeArgsConsecutive(psState, asG, 2, REG_GROUP_PRI_MANDATORY, 0);
+		Move(psState, sBuilder, psBlock, auG[0], uA);
+		Move(psState, sBuilder, psBlock, auG[1], uB);
+		const ZEL_UINT32 uCopy = sBuilder.Temp();
+		Move(psState, sBuilder, psBlock, uCopy, auG[1]);
+		Add(psState, sBuilder, psBlock, sProgram.auOut[0], auG[0], auG[1]);
+		Add(psState, sBuilder, psBlock, sProgram.auOut[1], uCopy, uCopy);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN);
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		for (const INST *psInst : BlockInsts(psBlock)) {
+			EXPECT_NE(psInst->eOpcode, IMOV);
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
 } // namespace
