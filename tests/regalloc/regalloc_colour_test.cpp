@@ -92,6 +92,20 @@ ColourOutcome ColourProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, const Inspe
 	return sOutcome;
 }
 
+// One build of the program's allocator state (graphs, pools, alternative
+// copies with bAltSets), handed to fnInspect and freed.
+void InspectBuild(ZOR_STATE *psState, ZEL_BOOL bAltSets, const std::function<void(REGALLOC_STATE *)> &fnInspect)
+{
+	PROGRAM_LIVENESS sLiveness;
+	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+	PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
+	REGALLOC_STATE *psRegState = nullptr;
+	RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, bAltSets);
+	fnInspect(psRegState);
+	RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+	FreeProgramLiveness(psState, &sLiveness);
+}
+
 ZEL_UINT32 CountTempOperands(ZOR_STATE *psState)
 {
 	ZEL_UINT32 uCount = 0;
@@ -791,20 +805,15 @@ TEST_F(RegAllocColourFixture, MultiRegisterMoveSharesRegistersOnlyWhenItMovesEac
 			Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], auDest[0], auDest[1]);
 			Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[1], auDest[1], auDest[1]);
 			MakeMainProgram(psState, sProgram.psMain);
-			PROGRAM_LIVENESS sLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
-			REGALLOC_STATE *psRegState = nullptr;
-			RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
-			for (ZEL_UINT32 uSrc : auSrc) {
-				for (ZEL_UINT32 uDest : auDest) {
-					EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, psRegState->uTempStart + uSrc,
-					                          psRegState->uTempStart + uDest) != 0,
-					          sCase.bApart);
+			InspectBuild(psState, ZEL_FALSE, [&](REGALLOC_STATE *psRegState) {
+				for (ZEL_UINT32 uSrc : auSrc) {
+					for (ZEL_UINT32 uDest : auDest) {
+						EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, psRegState->uTempStart + uSrc,
+						                          psRegState->uTempStart + uDest) != 0,
+						          sCase.bApart);
+					}
 				}
-			}
-			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
-			FreeProgramLiveness(psState, &sLiveness);
+			});
 			sBuilder.ReleaseAll();
 		});
 	}
@@ -829,11 +838,7 @@ TEST_F(RegAllocColourFixture, ConflictingChainLoadsItsImmediateIntoAUniformTempo
 		psOut->uVRegType = ZOR_REGTYPE_TEMP;
 		psOut->auVRegNum[0] = uT;
 		UseDefSetFixedRegUse(psState, psOut, 0);
-		PROGRAM_LIVENESS sLiveness;
-		CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-		PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
-		REGALLOC_STATE *psRegState = nullptr;
-		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_TRUE);
+		InspectBuild(psState, ZEL_TRUE, [](REGALLOC_STATE *) {});
 		ASSERT_EQ(psLoad->asDest[0].uType, ZOR_REGTYPE_TEMP);
 		EXPECT_NE(psLoad->asDest[0].uNumber, uT);
 		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
@@ -842,8 +847,6 @@ TEST_F(RegAllocColourFixture, ConflictingChainLoadsItsImmediateIntoAUniformTempo
 		EXPECT_EQ(psCopy->eOpcode, IMOV);
 		EXPECT_EQ(psCopy->asArg[0].uNumber, psLoad->asDest[0].uNumber);
 		EXPECT_EQ(CheckIr(psState), "");
-		RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
-		FreeProgramLiveness(psState, &sLiveness);
 		sBuilder.ReleaseAll();
 	});
 }
