@@ -1,8 +1,9 @@
 // The shared-register layout at 10^3 to 10^5 instructions: a full budget of
 // driver-loaded constants (single ones and chains of four) read three at a
 // time by ALU instructions, so that the affinities, the placement and the
-// re-check of every reading instruction all run. Reports time and peak
-// memory per instruction.
+// re-check of every reading instruction all run; one source in three reads
+// an element of an explicit-range buffer's run of dwords. Reports time and
+// peak memory per instruction.
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ir/in_reg_const.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "regalloc/pending_passes.h"
 #include "support/bench_graphs.h"
@@ -24,6 +26,31 @@ constexpr ZEL_UINT32 kInstsPerBlock = 100;
 constexpr ZEL_UINT32 kSingleConsts = 192;
 constexpr ZEL_UINT32 kChains = 16;
 constexpr ZEL_UINT32 kChainLength = 4;
+constexpr ZEL_UINT32 kExplicitDwords = 32;
+
+// Buffer 31's dwords as promotion leaves them: one array, joined as one run.
+std::vector<ARG> BuildExplicitRange(ZOR_STATE *psState)
+{
+	ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[0];
+	psExplicit->uRegArrayIdx =
+	    AddVecArrayReg(psState, ARRAY_TYPE_EXPLICIT_SECATTR, ZOR_UNDEF, ZOR_REGTYPE_TEMP, kExplicitDwords);
+	std::vector<ARG> asElems;
+	DRIVER_CONST *psPrev = nullptr;
+	for (ZEL_UINT32 i = 0; i < kExplicitDwords; i++) {
+		DRIVER_CONST *psConst;
+		AddInRegisterConstant(psState, i, INREGISTER_CONST_FORMAT_EXPLICIT, ZOR_EXPLICIT_RANGE_FIRST_BUFFER, ZOR_UNDEF,
+		                      psExplicit->uRegArrayIdx, i, &psConst, nullptr);
+		AppendToListFixItrs(&psExplicit->sConstList, &psConst->sExplicitEntry);
+		if (psPrev != nullptr) {
+			JoinSharedRegGroups(psState, psPrev, psConst);
+		}
+		psPrev = psConst;
+		ARG sElem;
+		InitArrayArg(psState, psExplicit->uRegArrayIdx, i, &sElem);
+		asElems.push_back(sElem);
+	}
+	return asElems;
+}
 
 void BuildProgram(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psParams, ZEL_UINT32 n)
 {
@@ -51,6 +78,8 @@ void BuildProgram(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psParams, ZE
 		}
 	}
 
+	const std::vector<ARG> asElems = BuildExplicitRange(psState);
+
 	ZEL_UINT32 uSeed = 12345;
 	for (ZEL_UINT32 uMade = 0; uMade < n; uMade++) {
 		CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uMade / kInstsPerBlock];
@@ -59,7 +88,8 @@ void BuildProgram(ZOR_STATE *psState, const TALVERN_COMPILE_PARAMS *psParams, ZE
 		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
 		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
 			uSeed = uSeed * 1103515245U + 12345U;
-			SetSrcFromArg(psState, psInst, uArg, &asConsts[(uSeed >> 8) % asConsts.size()]);
+			const std::vector<ARG> &asFrom = uArg == 2U && uMade % 3U == 0 ? asElems : asConsts;
+			SetSrcFromArg(psState, psInst, uArg, &asFrom[(uSeed >> 8) % asFrom.size()]);
 		}
 		AppendInst(psState, psBlock, psInst);
 	}

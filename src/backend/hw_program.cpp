@@ -628,9 +628,9 @@ static void SetOutputRegisterCount(ZOR_STATE *psState, TALVERN_HW *psHw)
  * Constant-buffer mapping.
  */
 
-// Constant lists the mapping leaves empty: the buffers whose bases the
-// explicit-range list carries.
-static ZEL_BOOL IsUnmappedConstList(ZEL_UINT32 uList)
+// The lists of the explicit-range buffers, which describe their registers
+// from the shared-register layout's record rather than per constant.
+static ZEL_BOOL IsExplicitRangeConstList(ZEL_UINT32 uList)
 {
 	return (uList >= ZOR_EXPLICIT_RANGE_FIRST_BUFFER && uList <= ZOR_EXPLICIT_RANGE_LAST_BUFFER) ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -705,6 +705,51 @@ static void MapRegisterConstants(ZOR_STATE *psState, ZEL_UINT32 uList, ZEL_UINT3
 	psHw->uInRegisterConstCount += uCount;
 }
 
+// An explicit-range buffer's entries: the run of its constants, which the
+// driver loads in dword order from the first register, and, when the buffer
+// is read from memory, the register pair of its base address.
+static void MapExplicitRangeList(ZOR_STATE *psState, ZEL_UINT32 uList, ZEL_UINT32 uOffset,
+                                 TALVERN_CONST_BUFFER_MAP *psMap, TALVERN_HW *psHw)
+{
+	const ZOR_EXPLICIT_CONST_BUFFER *psLayout = &psState->asExplicitConstBuffer[uList - ZOR_EXPLICIT_RANGE_FIRST_BUFFER];
+	DRIVER_CONST *const *apsBase = psState->asConstantBuffer[uList].apsBaseConst;
+	const DRIVER_CONST *psFirst =
+	    psLayout->sConstList.psHead != nullptr ? DRIVER_CONST_FROM_EXPLICIT_ENTRY(psLayout->sConstList.psHead) : nullptr;
+	const ZEL_BOOL bBase = psLayout->bNeedsBaseConsts && apsBase[0] != nullptr ? ZEL_TRUE : ZEL_FALSE;
+	const ZEL_UINT32 uCount = (psFirst != nullptr ? 1U : 0U) + (bBase ? 2U : 0U);
+	if (uCount == 0) {
+		return;
+	}
+	if (psFirst != nullptr && psFirst->uNum > 0xFFFFU) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "Too many constant-buffer dwords for the constant mapping table.");
+	}
+	psMap->psRegConsts = AllocHwArray<CONST_LOAD_ENTRY>(psState, uCount, "Error creating register constant mapping table");
+	psMap->uRegConstCount = uCount;
+	CONST_LOAD_ENTRY *psNextEntry = psMap->psRegConsts;
+	if (psFirst != nullptr) {
+		ZEL_UINT32 uRunLength = 0;
+		for (const ZOR_LIST_ENTRY *psEntry = psLayout->sConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			uRunLength++;
+		}
+		const ZEL_UINT32 uStart = psLayout->uExplicitConstStartOffset;
+		ZOR_ASSERT(uStart != ZOR_UNDEF && uStart >= uOffset);
+		psNextEntry = WriteConstLoadEntry(psState, uStart - uOffset, uList, psFirst->uNum, TALVERN_CONST_FORMAT_F32,
+		                                  uRunLength, psNextEntry);
+	}
+	if (bBase) {
+		const ZEL_UINT32 uBase = psLayout->uBaseAddressRegister;
+		ZOR_ASSERT(uBase != ZOR_UNDEF && uBase >= uOffset);
+		for (ZEL_UINT32 uWord = 0; uWord < 2U; uWord++) {
+			const DRIVER_CONST *psConst = apsBase[uWord];
+			ZOR_ASSERT(psConst != NULL && ConstSharedRegister(psState, psConst) == uBase + uWord);
+			psNextEntry = WriteConstLoadEntry(psState, uBase + uWord - uOffset, uList, psConst->uNum,
+			                                  ConstFormatToLoadFormat(psState, psConst->eFormat), 1, psNextEntry);
+		}
+	}
+	ZOR_ASSERT(psNextEntry == psMap->psRegConsts + uCount);
+	psHw->uInRegisterConstCount += uCount;
+}
+
 static void BuildConstantMapping(ZOR_STATE *psState, TALVERN_HW *psHw)
 {
 	const TALVERN_COMPILE_PARAMS *psParams = psState->psSAOffsets;
@@ -725,10 +770,11 @@ static void BuildConstantMapping(ZOR_STATE *psState, TALVERN_HW *psHw)
 		}
 	}
 	for (ZEL_UINT32 uList = 0; uList < TV_CONST_BUFFER_MAP_COUNT; uList++) {
-		if (IsUnmappedConstList(uList)) {
+		TALVERN_CONST_BUFFER_MAP *psMap = &psSet->asBuffers[uList];
+		if (IsExplicitRangeConstList(uList)) {
+			MapExplicitRangeList(psState, uList, uOffset, psMap, psHw);
 			continue;
 		}
-		TALVERN_CONST_BUFFER_MAP *psMap = &psSet->asBuffers[uList];
 		if (uList < TV_CONSTBUFFERID_COUNT) {
 			MapMemoryConstants(psState, &psState->asConstantBuffer[uList], uList, psMap);
 		}

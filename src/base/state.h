@@ -118,6 +118,11 @@ typedef struct ZOR_EXPLICIT_CONST_BUFFER_TAG {
 	ZEL_UINT32 uMinOffset;
 	ZEL_UINT32 uMaxOffset;
 	ZEL_UINT32 uRegArrayIdx;
+	// Set by the shared-register layout for the output builder (ZOR_UNDEF
+	// when absent): the register of the first explicit constant, and the
+	// first of the two registers of the base address.
+	ZEL_UINT32 uExplicitConstStartOffset;
+	ZEL_UINT32 uBaseAddressRegister;
 } ZOR_EXPLICIT_CONST_BUFFER;
 
 // Bookkeeping of in-register constants and the secondary update program.

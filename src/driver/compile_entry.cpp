@@ -58,6 +58,8 @@ static void SetUpConstantBuffers(ZOR_STATE *psState)
 		std::memset(&sExplicit, 0, sizeof(sExplicit));
 		sExplicit.uMinOffset = ZOR_UNDEF;
 		sExplicit.uRegArrayIdx = ZOR_UNDEF;
+		sExplicit.uExplicitConstStartOffset = ZOR_UNDEF;
+		sExplicit.uBaseAddressRegister = ZOR_UNDEF;
 	}
 	for (ZEL_UINT32 uBuffer = 0; uBuffer < TV_CONSTBUFFERID_COUNT; uBuffer++) {
 		ZOR_CONST_BUFFER *psBuffer = &psState->asConstantBuffer[uBuffer];

@@ -1367,6 +1367,12 @@ static void RemoveUnusedBufferConsts(ZOR_STATE *psState)
 				psBuffer->apsBaseConst[uWord] = nullptr;
 			}
 		}
+		// An explicit-range buffer that only an unread buffer's description
+		// names is never fetched: it has no base pair to keep together.
+		if (uBuffer >= ZOR_EXPLICIT_RANGE_FIRST_BUFFER && uBuffer <= ZOR_EXPLICIT_RANGE_LAST_BUFFER &&
+		    psBuffer->apsBaseConst[0] == nullptr && psBuffer->apsBaseConst[1] == nullptr) {
+			psState->asExplicitConstBuffer[uBuffer - ZOR_EXPLICIT_RANGE_FIRST_BUFFER].bNeedsBaseConsts = ZEL_FALSE;
+		}
 		ZOR_LIST_ENTRY *psNext;
 		for (ZOR_LIST_ENTRY *psEntry = psBuffer->sBufferRangeConstList.psHead; psEntry != nullptr; psEntry = psNext) {
 			psNext = psEntry->psNext;

@@ -824,6 +824,37 @@ static void AddChainInsts(ZOR_STATE *psState, SA_INST_LIST *psList, const USEDEF
 	}
 }
 
+// Readers and writers of the whole array and of each of its elements.
+static void AddArrayInsts(ZOR_STATE *psState, SA_INST_LIST *psList, VEC_ARRAY_REG *psVecArray)
+{
+	AddChainInsts(psState, psList, &psVecArray->sArrayVReg.sUseDefChain);
+	for (ZEL_UINT32 uReg = 0; uReg < psVecArray->uRegs; uReg++) {
+		AddChainInsts(psState, psList, GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psVecArray->uBaseReg + uReg));
+	}
+}
+
+static const FIXED_REG *GetConstFixedReg(ZOR_STATE *psState, const DRIVER_CONST *psConst)
+{
+	ZOR_ASSERT(psConst->psResult != NULL);
+	const SAPROG_RESULT *psResult = psConst->psResult;
+	return psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
+}
+
+// The register array that holds an explicit-range buffer's constants, which
+// must begin at its first constant.
+static VEC_ARRAY_REG *GetExplicitRangeArray(ZOR_STATE *psState, const ZOR_EXPLICIT_CONST_BUFFER *psLayout)
+{
+	ZOR_ASSERT(psLayout->uRegArrayIdx < psState->uNumVecArrayRegs);
+	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psLayout->uRegArrayIdx];
+	ZOR_ASSERT(psArray != NULL);
+	ZOR_ASSERT(psArray->eArrayType == ARRAY_TYPE_EXPLICIT_SECATTR);
+	ZOR_ASSERT(psArray->uRegType == ZOR_REGTYPE_TEMP);
+	ZOR_ASSERT_TEXT(psLayout->sConstList.psHead != NULL, "psLayout->sExplicitConstList.psHead != NULL");
+	const FIXED_REG *psFixedReg = GetConstFixedReg(psState, DRIVER_CONST_FROM_EXPLICIT_ENTRY(psLayout->sConstList.psHead));
+	ZOR_ASSERT(psArray->uBaseReg == psFixedReg->auVRegNum[0]);
+	return psArray;
+}
+
 typedef struct SA_RECHECK_TAG {
 	INST *psInst;
 	ZEL_UINT32 uBlockIdx;
@@ -856,15 +887,16 @@ static void RecheckSharedOperands(ZOR_STATE *psState)
 		const EXPLICIT_CONST_ARRAY *psArray = ZOR_CONTAINING_RECORD(psEntry, EXPLICIT_CONST_ARRAY, sListEntry);
 		ZOR_ASSERT(psArray->uRegArrayIdx < psState->uNumVecArrayRegs);
 		VEC_ARRAY_REG *psVecArray = psState->apsVecArrayReg[psArray->uRegArrayIdx];
-		if (psVecArray == nullptr) {
-			continue;
-		}
-		AddChainInsts(psState, &sList, &psVecArray->sArrayVReg.sUseDefChain);
-		for (ZEL_UINT32 uReg = 0; uReg < psVecArray->uRegs; uReg++) {
-			AddChainInsts(psState, &sList, GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psVecArray->uBaseReg + uReg));
+		if (psVecArray != nullptr) {
+			AddArrayInsts(psState, &sList, psVecArray);
 		}
 	}
-	// Stand-in: the re-check of the readers of the explicit-range buffers' (31 to 38) constant arrays, which promotion now makes
+	// An explicit-range buffer has its array exactly when it has constants.
+	for (const ZOR_EXPLICIT_CONST_BUFFER &sLayout : psState->asExplicitConstBuffer) {
+		if (sLayout.sConstList.psHead != nullptr) {
+			AddArrayInsts(psState, &sList, GetExplicitRangeArray(psState, &sLayout));
+		}
+	}
 
 	// In block order; instructions of one block keep the order they were found in.
 	SA_RECHECK *asRecheck = ZorAllocArray<SA_RECHECK>(psState, sList.uCount);
@@ -910,6 +942,52 @@ static void FreeSharedRegs(ZOR_STATE *psState, UNIFORM_SA_STATE *psSA)
 	psSA->psSAResultMap = nullptr;
 }
 
+static ZEL_UINT32 GetConstSharedRegNum(ZOR_STATE *psState, const DRIVER_CONST *psConst)
+{
+	const FIXED_REG *psFixedReg = GetConstFixedReg(psState, psConst);
+	ZOR_ASSERT(psFixedReg->sPReg.uType == ZOR_REGTYPE_SHARED);
+	return psFixedReg->sPReg.uNumber;
+}
+
+// The driver loads an explicit-range buffer's constants as one run from its
+// first register, and its base address into a pair: both for the output builder.
+static void RecordExplicitRangeRegisters(ZOR_STATE *psState)
+{
+	for (ZEL_UINT32 uExplicit = 0; uExplicit < ZOR_EXPLICIT_CONST_BUFFER_COUNT; uExplicit++) {
+		ZOR_EXPLICIT_CONST_BUFFER *psLayout = &psState->asExplicitConstBuffer[uExplicit];
+		psLayout->uExplicitConstStartOffset = ZOR_UNDEF;
+		psLayout->uBaseAddressRegister = ZOR_UNDEF;
+		ZEL_UINT32 uFirstECConstNum = ZOR_UNDEF;
+		ZEL_UINT32 uLastHwRegNum = ZOR_UNDEF;
+		for (const ZOR_LIST_ENTRY *psEntry = psLayout->sConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			const DRIVER_CONST *psConst = DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry);
+			const ZEL_UINT32 uHwRegNum = GetConstSharedRegNum(psState, psConst);
+			if (uFirstECConstNum == ZOR_UNDEF) {
+				uFirstECConstNum = psConst->uNum;
+				psLayout->uExplicitConstStartOffset = uHwRegNum;
+			} else {
+				const ZEL_UINT32 uExplicitConstStartOffset = psLayout->uExplicitConstStartOffset;
+				ZOR_ASSERT(uHwRegNum == (uLastHwRegNum + 1));
+				ZOR_ASSERT_TEXT(psConst->uNum >= uFirstECConstNum, "psEC->psConst->uNum >= uFirstECConstNum");
+				ZOR_ASSERT(uHwRegNum >= uExplicitConstStartOffset);
+				ZOR_ASSERT_TEXT((psConst->uNum - uFirstECConstNum) == (uHwRegNum - uExplicitConstStartOffset),
+				                "(psEC->psConst->uNum - uFirstECConstNum) == (uHwRegNum - uExplicitConstStartOffset)");
+			}
+			uLastHwRegNum = uHwRegNum;
+		}
+		if (!psLayout->bNeedsBaseConsts) {
+			continue;
+		}
+		DRIVER_CONST *const *apsBaseConst =
+		    psState->asConstantBuffer[ZOR_EXPLICIT_RANGE_FIRST_BUFFER + uExplicit].apsBaseConst;
+		ZOR_ASSERT(apsBaseConst[0] != NULL && apsBaseConst[1] != NULL);
+		psLayout->uBaseAddressRegister = GetConstSharedRegNum(psState, apsBaseConst[0]);
+		ZOR_ASSERT_TEXT(GetConstSharedRegNum(psState, apsBaseConst[1]) == (psLayout->uBaseAddressRegister + 1),
+		                "psBuffer->apsBaseConst[1]->psResult->psInFixedReg->sPReg.uNumber == "
+		                "(psLayout->sUsage.uBaseAddressRegister + 1)");
+	}
+}
+
 void AssignSharedRegisterLayout(ZOR_STATE *psState)
 {
 	ZOR_CONSTCALC_STATE *psConstCalc = &psState->sConstCalcProg;
@@ -939,5 +1017,5 @@ void AssignSharedRegisterLayout(ZOR_STATE *psState)
 		TreeMapDestroy(psState, psConstCalc->psInRegisterConstSharedRegister);
 		psConstCalc->psInRegisterConstSharedRegister = nullptr;
 	}
-	// Stand-in: recording the start registers of the explicit-range buffers' constant lists and base pairs for the output builder
+	RecordExplicitRangeRegisters(psState);
 }

@@ -547,6 +547,97 @@ TEST_F(HwProgramTest, ConstantsAreMappedPerBufferList)
 	EXPECT_EQ(sHw.uInRegisterConstCount, 2U);
 }
 
+// An explicit-range buffer's entry tells the driver where the run of its
+// dwords starts and, when it is read from memory, where its base pair goes,
+// from the records the shared-register layout leaves.
+class ExplicitRangeMappingTest : public HwProgramTest {
+protected:
+	// Guarded: constants take shared registers from 16 on, in creation order.
+	void UseSharedRegisters()
+	{
+		psState->uFlags |= ZOR_FLAGS_ASSIGNED_SHARED_REGNUMS;
+		sParams.uInRegisterConstantOffset = 16;
+		sParams.uInRegisterConstantLimit = 32;
+		psState->sConstCalcProg.uInRegisterConstantLimit = 32;
+		psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 16;
+		for (ZOR_EXPLICIT_CONST_BUFFER &sExplicit : psState->asExplicitConstBuffer) {
+			sExplicit.uExplicitConstStartOffset = ZOR_UNDEF;
+			sExplicit.uBaseAddressRegister = ZOR_UNDEF;
+		}
+	}
+
+	// Guarded: dwords uFirst.. of explicit-range buffer 31 + uExplicit, at the next registers.
+	void Run(ZEL_UINT32 uExplicit, ZEL_UINT32 uFirst, ZEL_UINT32 uCount)
+	{
+		ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[uExplicit];
+		psExplicit->uExplicitConstStartOffset = psState->sConstCalcProg.uNextSharedRegisterHardwareNum;
+		for (ZEL_UINT32 i = 0; i < uCount; i++) {
+			DRIVER_CONST *psConst;
+			AddInRegisterConstant(psState, uFirst + i, INREGISTER_CONST_FORMAT_EXPLICIT,
+			                      ZOR_EXPLICIT_RANGE_FIRST_BUFFER + uExplicit, ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, &psConst,
+			                      nullptr);
+			AppendToListFixItrs(&psExplicit->sConstList, &psConst->sExplicitEntry);
+		}
+	}
+
+	// Guarded: the base pair of explicit-range buffer 31 + uExplicit, at the next registers.
+	void BasePair(ZEL_UINT32 uExplicit)
+	{
+		const ZEL_UINT32 uBuffer = ZOR_EXPLICIT_RANGE_FIRST_BUFFER + uExplicit;
+		ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[uExplicit];
+		psExplicit->bNeedsBaseConsts = ZEL_TRUE;
+		psExplicit->uBaseAddressRegister = psState->sConstCalcProg.uNextSharedRegisterHardwareNum;
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			AddInRegisterConstant(psState, uWord * 32U, INREGISTER_CONST_FORMAT_BUFFER_BASE, uBuffer, ZOR_UNDEF,
+			                      ZOR_UNDEF, ZOR_UNDEF, &psState->asConstantBuffer[uBuffer].apsBaseConst[uWord], nullptr);
+		}
+	}
+};
+
+TEST_F(ExplicitRangeMappingTest, RunsAndBasePairsAreMappedInTheirBuffersEntries)
+{
+	Ok([&] {
+		UseSharedRegisters();
+		AddInRegisterConstant(psState, 99, INREGISTER_CONST_FORMAT_LITERAL, ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF,
+		                      nullptr, nullptr);
+		Run(0, 6, 3);
+		BasePair(3);
+	});
+	FinaliseAndBuild();
+	ASSERT_FALSE(HasFailure());
+	auto fnEntry = [](const CONST_LOAD_ENTRY &s) {
+		return std::vector<ZEL_UINT32>{s.auSrc[0], s.auSrc[1], s.uDest, s.eSrcFormat, s.uCount};
+	};
+	const TALVERN_CONST_BUFFER_SET *psSet = &sHw.psConstBufferSets[0];
+	// Dwords 6 to 8 of buffer 31 into registers 17 to 19 (1 to 3 past the offset).
+	ASSERT_EQ(psSet->asBuffers[31].uRegConstCount, 1U);
+	EXPECT_EQ(fnEntry(psSet->asBuffers[31].psRegConsts[0]), (std::vector<ZEL_UINT32>{6, 31, 1, 0, 3}));
+	// Buffer 34's base address, low and high word, into registers 20 and 21.
+	ASSERT_EQ(psSet->asBuffers[34].uRegConstCount, 2U);
+	EXPECT_EQ(fnEntry(psSet->asBuffers[34].psRegConsts[0]), (std::vector<ZEL_UINT32>{34, 0, 4, 2, 1}));
+	EXPECT_EQ(fnEntry(psSet->asBuffers[34].psRegConsts[1]), (std::vector<ZEL_UINT32>{34, 32, 5, 2, 1}));
+	for (ZEL_UINT32 uList : {32U, 33U, 35U, 36U, 37U, 38U}) {
+		EXPECT_EQ(psSet->asBuffers[uList].uRegConstCount + psSet->asBuffers[uList].uMemConstCount, 0U) << uList;
+	}
+	ASSERT_EQ(psSet->asBuffers[40].uRegConstCount, 1U);
+	EXPECT_EQ(sHw.uInRegisterConstCount, 4U);
+}
+
+// The run's first dword goes in a 16-bit field: a larger one is refused, not cut.
+TEST_F(ExplicitRangeMappingTest, ARunPastTheMappingTablesSourceFieldIsRefused)
+{
+	Ok([&] {
+		UseSharedRegisters();
+		Run(2, 0x10000, 2);
+	});
+	ASSERT_EQ(Finalise().uCode, TV_OK);
+	AbortResult sResult = Build();
+	EXPECT_EQ(sResult.uCode, TV_ERR_GENERIC);
+	EXPECT_NE(sResult.sPrinted.find("Too many constant-buffer dwords for the constant mapping table."),
+	          std::string::npos)
+	    << sResult.sPrinted;
+}
+
 TEST_F(HwProgramTest, ConstantFormatsAndEntriesFollowTheirTables)
 {
 	Ok([&] {

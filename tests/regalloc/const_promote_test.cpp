@@ -16,12 +16,14 @@
 #include "ir/operand.h"
 #include "ir/vec_array.h"
 #include "regalloc/const_promote.h"
+#include "regalloc/pending_passes.h"
 #include "regalloc/reg_group_setup.h"
 #include "ir/reg_groups.h"
 #include "support/interp/const_driver_model.h"
 #include "support/interp/harness.h"
 #include "support/ir_block_fixture.h"
 #include "support/ir_check.h"
+#include "support/shared_layout_check.h"
 
 namespace {
 
@@ -625,7 +627,77 @@ TEST_P(ExplicitRangeTest, BaseAddressesComeFromTheExplicitBufferAndKeepMeaning)
 	}
 }
 
+// The same programs through the register groups and the shared-register
+// layout: buffer 31's dwords end up one run in dword order, or its base
+// address one pair, where the layout records them for the output builder.
+TEST_P(ExplicitRangeTest, PromotedExplicitRangesAreLaidOutForTheDriver)
+{
+	const bool bFits = GetParam();
+	sSetup.Word(5, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = 4;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_SIZE_OFFSET) = ZOR_UNDEF;
+	sSetup.sParams.uInRegisterConstantOffset = 3;
+	Program(1, 3, bFits ? 8 : 3);
+	sSetup.sParams.uInRegisterConstantLimit = psState->sConstCalcProg.uInRegisterConstantLimit;
+	Load(0, 5, 3);
+	Load(1, 31, 1);
+	Load(2, 31, 2);
+	ASSERT_EQ(Promote().uCode, TV_OK);
+	Ok([&] {
+		psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 3;
+		psState->uNumFreeSharedRegisters = 512U - 3U;
+		SetupRegisterGroups(psState);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, false), "");
+	const ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[0];
+	const DRIVER_CONST *const *apsBase = psState->asConstantBuffer[31].apsBaseConst;
+	if (bFits) {
+		// Dwords 1 to 5: the two loads and buffer 5's base pair.
+		std::vector<ZEL_UINT32> auHw;
+		for (const ZOR_LIST_ENTRY *psEntry = psExplicit->sConstList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+			auHw.push_back(SharedRegOfConst(DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry)));
+		}
+		ASSERT_EQ(auHw.size(), 5U);
+		for (ZEL_UINT32 i = 0; i < auHw.size(); i++) {
+			EXPECT_EQ(auHw[i], psExplicit->uExplicitConstStartOffset + i);
+		}
+		EXPECT_EQ(psExplicit->uBaseAddressRegister, ZOR_UNDEF);
+		EXPECT_EQ(apsBase[0], nullptr) << "a buffer in registers needs no base pair";
+	} else {
+		EXPECT_EQ(psExplicit->uExplicitConstStartOffset, ZOR_UNDEF);
+		ASSERT_NE(apsBase[0], nullptr);
+		EXPECT_EQ(psExplicit->uBaseAddressRegister, SharedRegOfConst(apsBase[0]));
+		EXPECT_EQ(SharedRegOfConst(apsBase[1]), psExplicit->uBaseAddressRegister + 1U);
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Budget, ExplicitRangeTest, ::testing::Bool());
+
+// Buffer 5's description keeps its base in buffer 31, but nothing reads
+// buffer 5: buffer 31's span does not fit, yet nothing fetches from it, so it
+// leaves no base pair for the register groups and the layout to join.
+TEST_F(ConstPromoteTest, AnExplicitRangeBufferThatOnlyAnUnreadDescriptionNamesNeedsNoBasePair)
+{
+	sSetup.Word(5, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+	sSetup.Word(5, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = 40;
+	sSetup.sParams.uInRegisterConstantOffset = 0;
+	Program(1, 1, 4);
+	sSetup.sParams.uInRegisterConstantLimit = 4;
+	Load(0, 3, 3);
+	ASSERT_EQ(Promote().uCode, TV_OK);
+	EXPECT_FALSE(psState->asExplicitConstBuffer[0].bNeedsBaseConsts);
+	EXPECT_EQ(psState->asConstantBuffer[31].apsBaseConst[0], nullptr);
+	Ok([&] {
+		psState->uNumFreeSharedRegisters = 512U;
+		SetupRegisterGroups(psState);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, false), "");
+	EXPECT_EQ(psState->asExplicitConstBuffer[0].uBaseAddressRegister, ZOR_UNDEF);
+}
 
 /*
  * Random programs against the interpreter and the driver model.
@@ -637,6 +709,9 @@ struct GenConfig {
 	bool bRangeCheck;
 	bool bNoRemapFlag;
 	bool bGLSL;
+	// Buffer 2 keeps its base (and size) in explicit-range buffer 31, which
+	// the program reads too.
+	bool bExplicit;
 };
 
 // Builds a program of constant loads of every kind (static, repeated,
@@ -658,6 +733,13 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 	for (ZEL_UINT32 uBuffer = 0; uBuffer < 3; uBuffer++) {
 		sSetup.Word(uBuffer, TV_CONSTBUFFERDESC_SIZE_IN_DWORDS) = 32;
 	}
+	if (c.bExplicit) {
+		const ZEL_UINT32 uBaseAt = 2 + sRng.Below(4);
+		sSetup.Word(2, TV_CONSTBUFFERDESC_EXPLICIT_BASE_RANGE) = 1;
+		sSetup.Word(2, TV_CONSTBUFFERDESC_BASE_RANGE_BUFFER) = 0;
+		sSetup.Word(2, TV_CONSTBUFFERDESC_BASE_ADDRESS_OFFSET) = uBaseAt;
+		sSetup.Word(2, TV_CONSTBUFFERDESC_SIZE_OFFSET) = c.bRangeCheck ? uBaseAt + 2U : ZOR_UNDEF;
+	}
 	sSetup.aauNoRemap[0] = {0, sRng.Chance(50) ? 1U : 0U};
 	const ZEL_UINT32 uLoads = 5 + sRng.Below(8);
 	FUNC *psFunc = B.Func();
@@ -671,9 +753,16 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 	bool bRunTime = false;
 	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asStatics;
 	for (ZEL_UINT32 uLoad = 0; uLoad < uLoads; uLoad++) {
-		const ZEL_UINT32 uKind = sRng.Below(5);
+		ZEL_UINT32 uKind = sRng.Below(c.bExplicit ? 6 : 5);
 		const ZEL_UINT32 uBuffer = sRng.Below(3);
-		if (uKind == 0 || (uKind == 1 && asStatics.empty())) {
+		// Run-time buffers 0 to 13 would mix explicit and plain bases.
+		if (uKind == 4 && c.bExplicit && !c.bGLSL) {
+			uKind = 0;
+		}
+		if (uKind == 5) {
+			EmitLoad(psState, psBlock, auOut[uLoad], Imm(psState, ZOR_EXPLICIT_RANGE_FIRST_BUFFER), sRng.Below(10),
+			         Imm(psState, 0), ZOR_UNDEF);
+		} else if (uKind == 0 || (uKind == 1 && asStatics.empty())) {
 			const ZEL_UINT32 uOffset = sRng.Below(24);
 			asStatics.emplace_back(uBuffer, uOffset);
 			abStatic[uBuffer] = true;
@@ -699,8 +788,12 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 			         sRng.Below(8), Imm(psState, 0), ZOR_UNDEF);
 		}
 	}
-	// What steps 7 and 8 must be able to make.
-	ZEL_UINT32 uMandatory = 0;
+	// What steps 7 to 9 must be able to make: buffer 31's base pair, never
+	// one for buffer 2 when its base is in buffer 31.
+	ZEL_UINT32 uMandatory = c.bExplicit ? 2U : 0U;
+	if (c.bExplicit) {
+		abStatic[2] = false;
+	}
 	const ZEL_UINT32 uCheck = c.bRangeCheck ? 1U : 0U;
 	if (bRunTime) {
 		const ZEL_UINT32 uIndexed = c.bGLSL ? 2U : 14U;
@@ -720,6 +813,9 @@ HarnessCase BuildGenerated(ZOR_STATE *psState, IrBuilder &B, ConstSetup &sSetup,
 	sCase.uTrials = 6;
 	sCase.uSeed = c.uSeed;
 	sCase.asConstBuffers = {{0, 32}, {1, 32}, {2, 32}};
+	if (c.bExplicit) {
+		sCase.asConstBuffers.emplace_back(ZOR_EXPLICIT_RANGE_FIRST_BUFFER, 16);
+	}
 	sCase.fnPrepare = ConstDriverPrepare;
 	return sCase;
 }
@@ -728,13 +824,15 @@ TEST(ConstPromoteGenerated, RandomProgramsKeepTheirMeaningAtEveryBudget)
 {
 	ZEL_UINT64 uSeed = 1;
 	for (ZEL_UINT32 uBudget = 0; uBudget <= 8; uBudget++) {
-		for (ZEL_UINT32 uFlags = 0; uFlags < 8; uFlags++) {
-			GenConfig c = {uSeed++, uBudget, (uFlags & 1) != 0, (uFlags & 2) != 0, (uFlags & 4) != 0};
+		for (ZEL_UINT32 uFlags = 0; uFlags < 16; uFlags++) {
+			GenConfig c = {uSeed++, uBudget, (uFlags & 1) != 0, (uFlags & 2) != 0, (uFlags & 4) != 0,
+			               (uFlags & 8) != 0};
 			ConstSetup sSetup;
 			TestState sState;
 			ZOR_STATE *psState = sState.psState;
 			HarnessReport sReport;
 			std::string sIrReport;
+			std::string sLayoutReport;
 			const ZEL_UINT32 uCode = sState.Run([&] {
 				IrBuilder B(psState);
 				B.SetCodeGenerated();
@@ -745,6 +843,12 @@ TEST(ConstPromoteGenerated, RandomProgramsKeepTheirMeaningAtEveryBudget)
 					EXPECT_EQ(CountInstsWithOpcode(psS, ILOADCONST), 0U);
 				});
 				sIrReport = CheckIr(psState);
+				// Then laid out as the pipeline does, from shared register 0.
+				sSetup.sParams.uInRegisterConstantLimit = psState->sConstCalcProg.uInRegisterConstantLimit;
+				psState->uNumFreeSharedRegisters = 512U;
+				SetupRegisterGroups(psState);
+				AssignSharedRegisterLayout(psState);
+				sLayoutReport = CheckSharedLayout(psState, false);
 				ReleaseConstState(psState);
 				B.ReleaseAll();
 			});
@@ -753,6 +857,7 @@ TEST(ConstPromoteGenerated, RandomProgramsKeepTheirMeaningAtEveryBudget)
 			EXPECT_EQ(uCode, TV_OK) << sWhat;
 			EXPECT_TRUE(sReport.bSame) << sWhat << "\n" << sReport.sText;
 			EXPECT_EQ(sIrReport, "") << sWhat;
+			EXPECT_EQ(sLayoutReport, "") << sWhat;
 		}
 	}
 }

@@ -94,6 +94,47 @@ protected:
 		return psSwitch;
 	}
 
+	// An explicit-range buffer's dwords as promotion leaves them: one
+	// register array, one constant per element in dword order, joined as one
+	// run. Must run guarded.
+	std::vector<DRIVER_CONST *> ExplicitRange(ZEL_UINT32 uExplicit, ZEL_UINT32 uFirstDword, ZEL_UINT32 uCount)
+	{
+		ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[uExplicit];
+		psExplicit->uRegArrayIdx =
+		    AddVecArrayReg(psState, ARRAY_TYPE_EXPLICIT_SECATTR, ZOR_UNDEF, ZOR_REGTYPE_TEMP, uCount);
+		psExplicit->uMinOffset = uFirstDword;
+		psExplicit->uMaxOffset = uFirstDword + uCount - 1U;
+		std::vector<DRIVER_CONST *> apsConsts;
+		for (ZEL_UINT32 i = 0; i < uCount; i++) {
+			DRIVER_CONST *psConst;
+			AddInRegisterConstant(psState, uFirstDword + i, INREGISTER_CONST_FORMAT_EXPLICIT,
+			                      ZOR_EXPLICIT_RANGE_FIRST_BUFFER + uExplicit, ZOR_UNDEF, psExplicit->uRegArrayIdx, i,
+			                      &psConst, nullptr);
+			AppendToListFixItrs(&psExplicit->sConstList, &psConst->sExplicitEntry);
+			if (!apsConsts.empty()) {
+				JoinSharedRegGroups(psState, apsConsts.back(), psConst);
+			}
+			apsConsts.push_back(psConst);
+		}
+		return apsConsts;
+	}
+
+	// A two-channel pack of the elements of an array. Must run guarded.
+	INST *PackElements(ZEL_UINT32 uArrayIdx, ZEL_UINT32 uFirst, ZEL_UINT32 uSecond)
+	{
+		INST *psPack = B.Append(B.Block(psFunc, 0), IPCK);
+		psPack->u.psPckTo->uChanCount = 2;
+		SetArgumentCount(psState, psPack, 2);
+		SetDest(psState, psPack, 0, ZOR_REGTYPE_TEMP, Temp());
+		const ZEL_UINT32 auElems[] = {uFirst, uSecond};
+		for (ZEL_UINT32 i = 0; i < 2; i++) {
+			ARG sElem;
+			InitArrayArg(psState, uArrayIdx, auElems[i], &sElem);
+			SetSrcFromArg(psState, psPack, i, &sElem);
+		}
+		return psPack;
+	}
+
 	// The constants in numbering order, as the uNum each holds (ZOR_UNDEF for padding).
 	std::vector<ZEL_UINT32> ConstNums()
 	{
@@ -314,6 +355,108 @@ TEST_F(SharedRegLayoutTest, SwitchJumpTablesPastTheBudgetGoBackToCompares)
 	EXPECT_FALSE(psSwitch->u.sSwitch.bExecPred);
 	EXPECT_EQ(psState->sConstCalcProg.uInRegisterConstantCount, 0U);
 }
+
+// An explicit-range buffer's dwords keep one run of registers in dword order
+// for the driver, and one read as memory keeps its base address in a pair:
+// the layout records where both start.
+TEST_F(SharedRegLayoutTest, ExplicitRangeRunsAndBasePairsAreRecordedForTheDriver)
+{
+	Setup(5, 64);
+	std::vector<DRIVER_CONST *> apsRun;
+	DRIVER_CONST *apsBase[2] = {};
+	Ok([&] {
+		DRIVER_CONST *psSingle = Const(1);
+		apsRun = ExplicitRange(0, 6, 3);
+		// Buffer 33 is read from memory through its base pair.
+		psState->asExplicitConstBuffer[2].bNeedsBaseConsts = ZEL_TRUE;
+		for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+			AddInRegisterConstant(psState, uWord * 32U, INREGISTER_CONST_FORMAT_BUFFER_BASE, 33, ZOR_UNDEF, ZOR_UNDEF,
+			                      ZOR_UNDEF, &apsBase[uWord], nullptr);
+			psState->asConstantBuffer[33].apsBaseConst[uWord] = apsBase[uWord];
+		}
+		JoinSharedRegGroups(psState, apsBase[0], apsBase[1]);
+		ReadTogether(psSingle, apsBase[1]);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, true), "");
+	const ZOR_EXPLICIT_CONST_BUFFER *asExplicit = psState->asExplicitConstBuffer;
+	for (ZEL_UINT32 i = 0; i < apsRun.size(); i++) {
+		EXPECT_EQ(Hw(apsRun[i]), asExplicit[0].uExplicitConstStartOffset + i) << "dword " << 6 + i;
+	}
+	EXPECT_EQ(asExplicit[0].uBaseAddressRegister, ZOR_UNDEF);
+	EXPECT_EQ(asExplicit[2].uExplicitConstStartOffset, ZOR_UNDEF);
+	EXPECT_EQ(asExplicit[2].uBaseAddressRegister, Hw(apsBase[0]));
+	EXPECT_EQ(Hw(apsBase[1]), Hw(apsBase[0]) + 1U);
+	for (ZEL_UINT32 uExplicit : {1U, 3U, 7U}) {
+		EXPECT_EQ(asExplicit[uExplicit].uExplicitConstStartOffset, ZOR_UNDEF) << uExplicit;
+		EXPECT_EQ(asExplicit[uExplicit].uBaseAddressRegister, ZOR_UNDEF) << uExplicit;
+	}
+
+	// The checker sees a record that does not match the registers.
+	psState->asExplicitConstBuffer[0].uExplicitConstStartOffset++;
+	psState->asExplicitConstBuffer[2].uBaseAddressRegister = ZOR_UNDEF;
+	const std::string sFound = CheckSharedLayout(psState, true);
+	EXPECT_NE(sFound.find("explicit-range buffer 31 does not record the register of its first constant"),
+	          std::string::npos)
+	    << sFound;
+	EXPECT_NE(sFound.find("explicit-range buffer 33 does not have its base address in the recorded register pair"),
+	          std::string::npos)
+	    << sFound;
+}
+
+struct ExplicitReaderCase {
+	const char *pszName;
+	ZEL_UINT32 auElems[2];
+	bool bCopied;
+};
+
+class SharedRegExplicitReaderTest : public SharedRegLayoutTest,
+                                    public ::testing::WithParamInterface<ExplicitReaderCase> {};
+
+// A pair of sources read as one run of registers from an explicit-range
+// buffer's array stays when its elements are in order and is copied into
+// consecutive temporaries otherwise.
+TEST_P(SharedRegExplicitReaderTest, ReadersOfExplicitRangeArraysAreRechecked)
+{
+	const ExplicitReaderCase &c = GetParam();
+	Setup(4, 64);
+	std::vector<DRIVER_CONST *> apsRun;
+	INST *psPack = nullptr;
+	Ok([&] {
+		apsRun = ExplicitRange(1, 0, 3);
+		psPack = PackElements(psState->asExplicitConstBuffer[1].uRegArrayIdx, c.auElems[0], c.auElems[1]);
+		AssignSharedRegisterLayout(psState);
+	});
+	EXPECT_EQ(CheckSharedLayout(psState, true), "");
+	std::vector<INST *> apsInsts = BlockInsts(B.Block(psFunc, 0));
+	if (!c.bCopied) {
+		ASSERT_EQ(apsInsts.size(), 1U);
+		for (ZEL_UINT32 i = 0; i < 2; i++) {
+			EXPECT_EQ(psPack->asArg[i].uType, ZOR_REGTYPE_REGARRAY);
+		}
+		return;
+	}
+	ASSERT_EQ(apsInsts.size(), 3U);
+	EXPECT_EQ(apsInsts[2], psPack);
+	for (ZEL_UINT32 i = 0; i < 2; i++) {
+		SCOPED_TRACE(i);
+		ASSERT_EQ(psPack->asArg[i].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(apsInsts[i]->asDest[0].uNumber, psPack->asArg[i].uNumber);
+		ZEL_UINT32 uHw;
+		EXPECT_EQ(GetArgPrecolouredRegister(psState, &apsInsts[i]->asArg[0], &uHw), ZOR_REGTYPE_SHARED);
+		EXPECT_EQ(uHw, Hw(apsRun[c.auElems[i]]));
+	}
+	const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psPack->asArg[0].uNumber);
+	ASSERT_NE(psFirst, nullptr);
+	ASSERT_NE(psFirst->psNext, nullptr);
+	EXPECT_EQ(psFirst->psNext->uRegister, psPack->asArg[1].uNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SharedRegExplicitReaderTest,
+                         ::testing::Values(ExplicitReaderCase{"InOrder", {1, 2}, false},
+                                           ExplicitReaderCase{"Reversed", {2, 1}, true},
+                                           ExplicitReaderCase{"Gap", {0, 2}, true}),
+                         [](const ::testing::TestParamInfo<ExplicitReaderCase> &i) { return i.param.pszName; });
 
 class SharedRegLayoutSweepTest : public SharedRegLayoutTest, public ::testing::WithParamInterface<int> {};
 

@@ -15,6 +15,8 @@ const FIXED_REG *ResultFixedReg(const SAPROG_RESULT *psResult)
 	return psResult->psInFixedReg != nullptr ? psResult->psInFixedReg : psResult->psOutFixedReg;
 }
 
+std::string CheckExplicitRanges(const ZOR_STATE *psState);
+
 } // namespace
 
 ZEL_UINT32 SharedRegOfConst(const DRIVER_CONST *psConst)
@@ -90,6 +92,8 @@ std::string CheckSharedLayout(ZOR_STATE *psState, bool bAlignmentFitted)
 		sOut += "the constant list does not hold every constant\n";
 	}
 
+	sOut += CheckExplicitRanges(psState);
+
 	if (psState->psRegGroupIndex != nullptr) {
 		for (const ZOR_LIST_ENTRY *psEntry = psState->psRegGroupIndex->sHeadList.psHead; psEntry != nullptr;
 		     psEntry = psEntry->psNext) {
@@ -116,3 +120,54 @@ std::string CheckSharedLayout(ZOR_STATE *psState, bool bAlignmentFitted)
 	}
 	return sOut;
 }
+
+namespace {
+
+// The driver loads an explicit-range buffer's dwords as one run from the
+// register the layout records, and its base address into the recorded pair.
+std::string CheckExplicitRanges(const ZOR_STATE *psState)
+{
+	std::string sOut;
+	for (ZEL_UINT32 uExplicit = 0; uExplicit < ZOR_EXPLICIT_CONST_BUFFER_COUNT; uExplicit++) {
+		const ZOR_EXPLICIT_CONST_BUFFER *psExplicit = &psState->asExplicitConstBuffer[uExplicit];
+		const ZEL_UINT32 uBuffer = ZOR_EXPLICIT_RANGE_FIRST_BUFFER + uExplicit;
+		const std::string sName = "explicit-range buffer " + std::to_string(uBuffer);
+		const ZOR_LIST_ENTRY *psHead = psExplicit->sConstList.psHead;
+		if (psHead == nullptr && psExplicit->uExplicitConstStartOffset != ZOR_UNDEF) {
+			sOut += sName + " records a first register without constants\n";
+		}
+		if (psHead != nullptr) {
+			const DRIVER_CONST *psFirst = DRIVER_CONST_FROM_EXPLICIT_ENTRY(psHead);
+			const ZEL_UINT32 uFirstHw = SharedRegOfConst(psFirst);
+			if (psExplicit->uExplicitConstStartOffset != uFirstHw) {
+				sOut += sName + " does not record the register of its first constant\n";
+			}
+			ZEL_UINT32 uPrevNum = psFirst->uNum;
+			for (const ZOR_LIST_ENTRY *psEntry = psHead->psNext; psEntry != nullptr; psEntry = psEntry->psNext) {
+				const DRIVER_CONST *psConst = DRIVER_CONST_FROM_EXPLICIT_ENTRY(psEntry);
+				const ZEL_UINT32 uHw = SharedRegOfConst(psConst);
+				if (psConst->uNum <= uPrevNum || uHw == ZOR_UNDEF || uFirstHw == ZOR_UNDEF ||
+				    static_cast<ZEL_UINT64>(uHw) - uFirstHw != static_cast<ZEL_UINT64>(psConst->uNum) - psFirst->uNum) {
+					sOut += sName + ": dword " + std::to_string(psConst->uNum) +
+					        " is not in the run of registers in dword order\n";
+				}
+				uPrevNum = psConst->uNum;
+			}
+		}
+		if (!psExplicit->bNeedsBaseConsts) {
+			if (psExplicit->uBaseAddressRegister != ZOR_UNDEF) {
+				sOut += sName + " records a base address register it does not need\n";
+			}
+			continue;
+		}
+		const DRIVER_CONST *const *apsBase = psState->asConstantBuffer[uBuffer].apsBaseConst;
+		const ZEL_UINT32 uLow = SharedRegOfConst(apsBase[0]);
+		const ZEL_UINT32 uHigh = SharedRegOfConst(apsBase[1]);
+		if (uLow == ZOR_UNDEF || uHigh != uLow + 1U || psExplicit->uBaseAddressRegister != uLow) {
+			sOut += sName + " does not have its base address in the recorded register pair\n";
+		}
+	}
+	return sOut;
+}
+
+} // namespace

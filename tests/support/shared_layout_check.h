@@ -1,6 +1,8 @@
 // Judges the shared-register layout from the records it leaves: every result
 // of the secondary program numbered once inside the caller's range, register
-// chains consecutive and aligned, the state's lists in numbering order.
+// chains consecutive and aligned, the state's lists in numbering order, each
+// explicit-range buffer's dwords one run in dword order from the register the
+// layout records, and its base pair where the layout records it.
 #ifndef ZOR_TESTS_SUPPORT_SHARED_LAYOUT_CHECK_H
 #define ZOR_TESTS_SUPPORT_SHARED_LAYOUT_CHECK_H
 
