@@ -240,6 +240,15 @@ ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *ps
                                     ZEL_UINT32 uDest, ZEL_UINT32 uOffset);
 ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest);
 ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed);
+// The node of a non-indexed operand (an array element through its array).
+ZEL_UINT32 RegAlloc_GetArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg);
+// [*puStart, *puEnd): the nodes an indexed or whole-array operand may reach.
+void RegAlloc_GetArrayNodeRange(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_UINT32 *puStart,
+                                ZEL_UINT32 *puEnd);
+// Narrows each vector array to the pools its indexed accesses and fixed
+// registers allow, routing other accesses through new temporaries; TRUE
+// when the code changed.
+ZEL_BOOL RegAlloc_FitArrayPools(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
 ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst);
 // Fits each chain's pools to its references, splitting a chain that no pool
 // suits into alternative copies; TRUE when the code changed.
