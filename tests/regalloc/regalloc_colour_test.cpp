@@ -568,7 +568,7 @@ TEST_F(RegAllocColourFixture, IndexedArrayAccessesKeepTheWholeArrayLive)
 		INST *psLast = Add(psState, sBuilder, psBlock, sProgram.auOut[1], uT2, uT2);
 		SetArraySrc(psState, psLast, 1, uArray, 3);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
 			for (ZEL_UINT32 u = 0; u < 4; u++) {
@@ -628,7 +628,7 @@ TEST_F(RegAllocColourFixture, ArrayElementReadWhereTheArrayCannotBeGoesThroughAC
 		sBuilder.Uncond(sBuilder.Block(psMain, 1), sBuilder.Block(psMain, 2));
 		Add(psState, sBuilder, sBuilder.Block(psMain, 2), auOut[0], auIn[0], auIn[0]);
 		MakeMainProgram(psState, psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
@@ -674,7 +674,7 @@ TEST_F(RegAllocColourFixture, CountedLoopCounterTakesASlotRegister)
 		sBuilder.Cond(psLoop, psLoop, sBuilder.Block(psMain, 2));
 		SetBlockBRLT(psState, psLoop, &sCounter);
 		MakeMainProgram(psState, psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		COLOUR sColour = {};
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
@@ -722,7 +722,7 @@ TEST_F(RegAllocColourFixture, SecondaryProgramResultsAreLeftToTheSharedRegisters
 			}
 			INST *psAdd = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], sProgram.auIn[0], uResult);
 			MakeMainProgram(psState, sProgram.psMain);
-			BindInputsToTemporaries(psState);
+			BindMainInputsToTemporaries(psState);
 			ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
 				const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + uResult];
 				EXPECT_NE(sNode.auFlags & NODE_FLAG_NONALLOC, 0U);
@@ -865,7 +865,7 @@ TEST_F(RegAllocColourFixture, MergingPartlyUsedValuesMasksTheHalfWriteBetweenThe
 			SetSrc(psState, psAnd, 1, ZOR_REGTYPE_IMMEDIATE, u == 0 ? 0xFFU : 0xFF0000U);
 		}
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
 			EXPECT_EQ(psHalfWrite->asDest[0].uNumber, uA);
@@ -909,7 +909,7 @@ TEST_F(RegAllocColourFixture, CopiesIntoAndOutOfAChainMergeWithIt)
 		Add(psState, sBuilder, psBlock, sProgram.auOut[0], auG[0], auG[1]);
 		Add(psState, sBuilder, psBlock, sProgram.auOut[1], uCopy, uCopy);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN);
 		EXPECT_EQ(sOutcome.uSpilled, 0U);
