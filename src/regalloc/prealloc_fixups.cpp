@@ -154,7 +154,20 @@ void RegAlloc_FixDotIntrinsic(ZOR_STATE *psState, INST *psInst, void *pvAccumula
 	ZOR_ASSERT_TEXT(psInst->eOpcode == IDOT_INTRIN, "psDotInst->eOpcode == IDOT_INTRIN");
 	DOT_INTRIN_ACCUMULATORS *psAcc = static_cast<DOT_INTRIN_ACCUMULATORS *>(pvAccumulators);
 	const ZEL_UINT32 uCount = psInst->u.psDot_Intrin->uCount;
-	ZOR_ASSERT(uCount >= 1 && uCount != ZOR_UNDEF);
+	ZOR_ASSERT(uCount != ZOR_UNDEF);
+	if (uCount == 0) {
+		// A caller's dot product of no components: each result is its addend.
+		for (ZEL_UINT32 uProduct = 0; uProduct < DOT_INTRIN_NUM_PRODUCTS; uProduct++) {
+			INST *psMove = AllocateInst(psState, psInst);
+			SetOpcodeAndDestCount(psState, psMove, IMOV, 1);
+			SetSrcFromArg(psState, psMove, 0, &psInst->asArg[DOT_INTRIN_ADDEND_ARG + uProduct]);
+			InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
+			MoveDest(psState, psMove, 0, psInst, uProduct);
+		}
+		DwarfFreeInstDbgData(psState, psInst);
+		RemoveAndFreeInst(psState, psInst);
+		return;
+	}
 	const ZEL_UINT32 uBStart = DOT_INTRIN_ARG_A_START + uCount;
 	ZOR_ASSERT(static_cast<ZEL_UINT64>(uBStart) + static_cast<ZEL_UINT64>(uCount) * DOT_INTRIN_NUM_PRODUCTS ==
 	           GetArgumentCount(psInst));

@@ -205,4 +205,44 @@ TEST(PreAllocFixupsTest, DotIntrinsicBecomesAlternatingFusedMultiplyAdds)
 	}
 }
 
+// A dot product of no components (the front end accepts a count of 0)
+// gives each result its addend.
+TEST(PreAllocFixupsTest, DotIntrinsicOfNoComponentsCopiesTheAddends)
+{
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	ZEL_UINT32 uCode = sState.Run([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		psState->apsProgram[PROGRAM_MAIN] = AllocFixedRegList(psState);
+		FUNC *psFunc = sBuilder.Func(1, "MAIN");
+		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psFunc, true, 2);
+		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psFunc, false, 2);
+		INST *psDot = sBuilder.Append(psFunc->sCfg.psEntry, IDOT_INTRIN);
+		SetDestCount(psState, psDot, 2);
+		SetArgumentCount(psState, psDot, 3);
+		psDot->u.psDot_Intrin->uCount = 0;
+		SetSrcUnused(psState, psDot, 0);
+		for (ZEL_UINT32 uArg = 1; uArg < 3; uArg++) {
+			SetSrc(psState, psDot, uArg, ZOR_REGTYPE_TEMP, auIn[uArg - 1]);
+		}
+		for (ZEL_UINT32 uDest = 0; uDest < 2; uDest++) {
+			SetDest(psState, psDot, uDest, ZOR_REGTYPE_TEMP, auOut[uDest]);
+		}
+		RunPreAllocationFixups(psState);
+		EXPECT_EQ(CountOpcode(psState, IDOT_INTRIN), 0U);
+		Interp sInterp(psState, 1);
+		sInterp.SetInputF(0, 0, 0.5f);
+		sInterp.SetInputF(0, 1, -2.0f);
+		const InterpResult sResult = sInterp.Run(psFunc);
+		ASSERT_EQ(sResult.eOutcome, InterpOutcome::Ok) << sResult.Describe();
+		EXPECT_EQ(sInterp.Output(0, 0).uBits, InterpFloatBits(0.5f));
+		EXPECT_EQ(sInterp.Output(0, 1).uBits, InterpFloatBits(-2.0f));
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(uCode, TV_OK) << sState.Alloc().sPrinted;
+}
+
 } // namespace
