@@ -1,20 +1,28 @@
-// Predicate allocation, internal-register copies and move grouping at 10^3
-// to 10^5 elements: a block defining a predicate per test with four of them
-// live at a time (most must spill), a block of IFOP chains each of whose
-// values is read twice, and a block of moves into consecutive hardware
+// Predicate allocation, internal-register copies, move grouping and one spill
+// step at 10^3 to 10^5 elements: a block defining a predicate per test with
+// four of them live at a time (most must spill), a block of IFOP chains each
+// of whose values is read twice, a block of moves into consecutive hardware
+// temporaries, and a block keeping 64 values live under a budget of 16
 // temporaries. Each reports time and peak memory per element.
 #include <cstring>
 
 #include "base/state_flags.h"
 #include "cfg/liveness.h"
+#include "cfg/dominators.h"
 #include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
+#include "ir/reg_groups.h"
 #include "ir/fop.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
+#include "ir/usedef.h"
+#include "ir/vreg.h"
 #include "regalloc/groupmoves.h"
 #include "regalloc/iregcopy.h"
 #include "regalloc/pregalloc.h"
+#include "regalloc/regalloc_spill.h"
 #include "support/bench_program.h"
 #include "support/bench_state.h"
 
@@ -164,6 +172,87 @@ void BM_MoveGrouping(benchmark::State &sState)
 	    });
 }
 
+// Values live in a window of this many; with 16 temporaries most are spilled.
+#define BENCH_SPILL_WINDOW 64U
+
+// v_i is a constant (rematerialised when spilled), every eighth one a + i
+// (spilled to the scratch area); s_i = s_(i-1) + v_(i-window) keeps a window
+// of values live along the block.
+void BuildWindowBlock(ZOR_STATE *psState, ZEL_UINT32 uValues)
+{
+	CreateRegisterTables(psState);
+	psState->uFlags2 |= ZOR_FLAGS2_TEMP_USE_DEF_INFO_VALID | ZOR_FLAGS2_PRED_USE_DEF_INFO_VALID;
+	FUNC *psMain = BuildBareBenchProgram(psState);
+	CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+	const ARG sIn = MakeNewTempArg(psState);
+	ARG sSum = sIn;
+	ARG asWindow[BENCH_SPILL_WINDOW];
+	for (ZEL_UINT32 uIdx = 0; uIdx < uValues + BENCH_SPILL_WINDOW; uIdx++) {
+		const ZEL_UINT32 uSlot = uIdx % BENCH_SPILL_WINDOW;
+		if (uIdx >= BENCH_SPILL_WINDOW) {
+			ARG sNew = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sNew, &sSum, &asWindow[uSlot]);
+			sSum = sNew;
+		}
+		if (uIdx < uValues) {
+			asWindow[uSlot] = MakeNewTempArg(psState);
+			const ARG sConst = MakeImmediateArg(psState, uIdx);
+			const ARG sOne = MakeImmediateArg(psState, 1);
+			EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &asWindow[uSlot], uIdx % 8 == 0 ? &sIn : &sOne,
+			             &sConst);
+		}
+	}
+	FIXED_REG *psIn = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_HWTEMP, 0, 1);
+	FIXED_REG *psOut = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_PIXEL_OUTPUT, 0, 1);
+	psIn->uVRegType = ZOR_REGTYPE_TEMP;
+	psOut->uVRegType = ZOR_REGTYPE_TEMP;
+	psIn->auVRegNum[0] = sIn.uNumber;
+	UseDefSetFixedRegDef(psState, psIn, 0);
+	psOut->auVRegNum[0] = sSum.uNumber;
+	UseDefSetFixedRegUse(psState, psOut, 0);
+	EnsureScratchConstants(psState);
+	CreateRegisterGroupIndex(psState);
+}
+
+// One spill step over the spill list of a colouring with 16 temporaries;
+// the report's elements are the values spilled.
+void BM_SpillStep(benchmark::State &sState)
+{
+	TALVERN_COMPILE_PARAMS sParams;
+	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.uTempRegisterLimit = 16;
+	sParams.uSampleCount = 1;
+	double dSpilled = 0;
+	PROGRAM_LIVENESS asLiveness[2] = {};
+	REGALLOC_STATE *psRegState = nullptr;
+	RunOnFreshState(
+	    sState, dSpilled,
+	    [&](ZOR_STATE *psState) {
+		    psState->psSAOffsets = &sParams;
+		    BuildWindowBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)));
+		    CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		    CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+		    CalcLoopHeadersAllFuncs(psState);
+		    PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
+		    psRegState = nullptr;
+		    RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+		    ZEL_BOOL bRestart = ZEL_FALSE;
+		    RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
+		    dSpilled = 0;
+		    for (ZEL_UINT32 uNode = psRegState->uSpillListHead; uNode != ZOR_UNDEF;
+		         uNode = psRegState->asNodes[uNode].uSpillNext) {
+			    dSpilled++;
+		    }
+	    },
+	    [&](ZOR_STATE *psState) {
+		    RegAlloc_SpillStep(psState, psRegState);
+		    RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+		    FreeProgramLiveness(psState, &asLiveness[0]);
+		    FreeProgramLiveness(psState, &asLiveness[1]);
+		    FreeRegisterGroupIndex(psState);
+	    });
+}
+
 void Sizes(benchmark::internal::Benchmark *psBench)
 {
 	for (long lSize : BenchSizes()) {
@@ -176,3 +265,4 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 BENCHMARK(BM_PredicateAllocation)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InternalRegisterCopies)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveGrouping)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpillStep)->Apply(Sizes)->Unit(benchmark::kMillisecond);

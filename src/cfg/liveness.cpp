@@ -1084,6 +1084,12 @@ void InsertInstAtEndKeepLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLivenes
 	RecomputeSplitEdge(psState, psLivenessB, psCodeBlock, psBlock, ZEL_TRUE);
 }
 
+void RecomputeSplitBlockLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psNew,
+                                 CODEBLOCK *psOld, ZEL_BOOL bOldChanged)
+{
+	RecomputeSplitEdge(psState, psLiveness, psNew, psOld, bOldChanged);
+}
+
 void InsertInstBeforeKeepLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLivenessA, PROGRAM_LIVENESS *psLivenessB,
                                   INST *psBefore, INST *psInst)
 {

@@ -82,6 +82,10 @@ void UpdateInstLiveness(ZOR_STATE *psState, const INST *psInst, REGISTER_LIVESET
 
 // sLiveIn := the set at the block's end stepped back over every non-PHI instruction.
 void RecomputeBlockLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psBlock);
+// The sets of a new block psNew in front of psOld, and of psOld when its code
+// changed (its sets until then being those of the code now in psNew).
+void RecomputeSplitBlockLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psNew,
+                                 CODEBLOCK *psOld, ZEL_BOOL bOldChanged);
 // Appends (inserts before psBefore) an instruction. A block that must keep
 // its code to itself first moves it into a new block in front, and the sets
 // of both, in psLivenessA and psLivenessB when given, are recomputed.

@@ -42,28 +42,44 @@ ZEL_UINT32 SplitScratchBursts(ZOR_STATE *psState, ZEL_UINT64 uFirstDword, ZEL_UI
 	return uBursts;
 }
 
-void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
-                        ZEL_UINT32 uInstanceStrideInDwords)
+static void TakeSrcPosition(INST *psInst, const INST *psSrcPosInst)
 {
-	ZOR_ASSERT(psState->psScratchSizeConst != NULL);
-	CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
-	INST *psFirst = GetFirstInst(psEntry);
+	if (psSrcPosInst != nullptr) {
+		psInst->sSrcPosition = psSrcPosInst->sSrcPosition;
+	}
+}
 
+void EmitScratchAddressAt(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst, INST *psBefore,
+                          ZEL_UINT32 eProgram, const ARG *psAddressPair, const ARG *psBasePair,
+                          ZEL_UINT32 uStrideInBytes, INST **apsInsts)
+{
+	ZOR_ASSERT_TEXT(psState->psScratchSizeConst != NULL, "psState->psPerCoreScratchAreaSizeInBytes != NULL");
 	ARG sCore;
-	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, PROGRAM_MAIN, &sCore, ZEL_FALSE);
+	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, eProgram, &sCore, ZEL_FALSE);
 	ARG sCoreSize;
 	GetInRegisterConstArg(psState, psState->psScratchSizeConst, &sCoreSize);
 	ARG asCoreBase[2];
 	MakeNewTempArgPair(psState, asCoreBase);
-	EmitMulAdd64(psState, psEntry, psFirst, asCoreBase, &sCore, &sCoreSize, psBasePair, ZEL_FALSE);
+	apsInsts[0] = EmitMulAdd64(psState, psBlock, psBefore, asCoreBase, &sCore, &sCoreSize, psBasePair, ZEL_FALSE);
+	TakeSrcPosition(apsInsts[0], psSrcPosInst);
 
 	ARG sInstanceId;
-	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 32, PROGRAM_MAIN, &sInstanceId, ZEL_FALSE);
+	GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 32, eProgram, &sInstanceId, ZEL_FALSE);
 	ARG sMask;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0x7FFF, &sMask);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SCRATCH_AREA_INSTANCE_SLOTS - 1U, &sMask);
 	ARG sSlot = MakeNewTempArg(psState);
-	EmitInst2Src(psState, psEntry, nullptr, psFirst, IAND, &sSlot, &sInstanceId, &sMask);
+	apsInsts[1] = EmitInst2Src(psState, psBlock, psSrcPosInst, psBefore, IAND, &sSlot, &sInstanceId, &sMask);
 	ARG sStride;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uInstanceStrideInDwords * LONG_SIZE, &sStride);
-	EmitMulAdd64(psState, psEntry, psFirst, psAddressPair, &sSlot, &sStride, asCoreBase, ZEL_FALSE);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uStrideInBytes, &sStride);
+	apsInsts[2] = EmitMulAdd64(psState, psBlock, psBefore, psAddressPair, &sSlot, &sStride, asCoreBase, ZEL_FALSE);
+	TakeSrcPosition(apsInsts[2], psSrcPosInst);
+}
+
+void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
+                        ZEL_UINT32 uInstanceStrideInDwords)
+{
+	CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+	INST *apsInsts[SCRATCH_ADDRESS_INST_COUNT];
+	EmitScratchAddressAt(psState, psEntry, nullptr, GetFirstInst(psEntry), PROGRAM_MAIN, psAddressPair, psBasePair,
+	                     uInstanceStrideInDwords * LONG_SIZE, apsInsts);
 }

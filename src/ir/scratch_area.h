@@ -38,4 +38,15 @@ ZEL_UINT32 SplitScratchBursts(ZOR_STATE *psState, ZEL_UINT64 uFirstDword, ZEL_UI
 void EmitScratchAddress(ZOR_STATE *psState, const ARG *psAddressPair, const ARG *psBasePair,
                         ZEL_UINT32 uInstanceStrideInDwords);
 
+// Instructions that make one per-instance scratch address.
+#define SCRATCH_ADDRESS_INST_COUNT 3U
+
+// The same address inserted before psBefore in psBlock (appended when NULL),
+// reading the core number and instance slot through eProgram's fixed inputs;
+// the instructions made go to apsInsts, for callers that treat them further.
+// 64-bit throughout: the core's area times the core number may pass 32 bits.
+void EmitScratchAddressAt(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, const INST *psSrcPosInst,
+                          INST *psBefore, ZEL_UINT32 eProgram, const ARG *psAddressPair, const ARG *psBasePair,
+                          ZEL_UINT32 uStrideInBytes, INST **apsInsts);
+
 #endif // ZOR_IR_SCRATCH_AREA_H

@@ -1,10 +1,14 @@
 #include "regalloc/prealloc_fixups.h"
 
+#include "base/pool_alloc.h"
 #include "cfg/cleanup.h"
 #include "cfg/walk.h"
 #include "ir/bank_rules.h"
 #include "ir/dwarf_hooks.h"
+#include "ir/arg_precolour.h"
 #include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/hw_moves.h"
 #include "ir/hw_forms.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
@@ -84,12 +88,139 @@ void RegAlloc_FixIndexedRW(ZOR_STATE *psState, INST *psInst, void *pvUnused)
 	}
 }
 
-// Stand-in: the fused multiply-add expansion of the dot-product intrinsic into the internal accumulators
+/* The dot-product intrinsic. */
+
+// Sources: 0 the index into local memory, 1 and 2 the addends, then the N
+// components of A, then B interleaved two per component.
+#define DOT_INTRIN_INDEX_ARG 0U
+#define DOT_INTRIN_ADDEND_ARG 1U
+#define DOT_INTRIN_ARG_A_START 3U
+#define DOT_INTRIN_NUM_PRODUCTS 2U
+// Components taken together: one IMOVHW loads their B values.
+#define DOT_INTRIN_CHUNK 2U
+
+// Two temporaries bound to internal registers 0 and 1 for the whole
+// compile: the fused multiply-adds chain through them.
+static void MakeDotAccumulators(ZOR_STATE *psState, DOT_INTRIN_ACCUMULATORS *psAcc)
+{
+	FIXED_REG *psFixedReg =
+	    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_INTERNAL, 0, DOT_INTRIN_NUM_PRODUCTS);
+	psFixedReg->uVRegType = ZOR_REGTYPE_TEMP;
+	// No channel is read at the end: the binding only fixes the registers.
+	psFixedReg->puChanMasks = static_cast<ZEL_UINT32 *>(ZorAlloc(psState, sizeof(ZEL_UINT32)));
+	psFixedReg->puChanMasks[0] = 0;
+	for (ZEL_UINT32 uAcc = 0; uAcc < DOT_INTRIN_NUM_PRODUCTS; uAcc++) {
+		psAcc->asAcc[uAcc] = MakeNewTempArg(psState);
+		psFixedReg->auVRegNum[uAcc] = psAcc->asAcc[uAcc].uNumber;
+		UseDefSetFixedRegUse(psState, psFixedReg, uAcc);
+	}
+}
+
+// B values read from local memory come into new temporaries, one IMOVHW a chunk.
+static void LoadDotChunkFromLocalMemory(ZOR_STATE *psState, INST *psDot, ARG *asB, ZEL_UINT32 uCount,
+                                        ZEL_BOOL bUniform)
+{
+	const ARG *psIndex = &psDot->asArg[DOT_INTRIN_INDEX_ARG];
+	const ZEL_BOOL bIndexed = psIndex->uType != ZOR_REGTYPE_UNUSEDSOURCE ? ZEL_TRUE : ZEL_FALSE;
+	INST *psLoad = AllocateInst(psState, psDot);
+	SetOpcodeAndDestCount(psState, psLoad, IMOVHW, uCount);
+	SetArgumentCount(psState, psLoad, MOVHW_DATA_START_ARGINDEX + uCount);
+	SetSrc(psState, psLoad, MOVHW_CONV_ARGINDEX, ZOR_REGTYPE_IMMEDIATE, 0);
+	if (bIndexed) {
+		SetSrcFromArg(psState, psLoad, MOVHW_INDEX_ARGINDEX, psIndex);
+	} else {
+		SetSrcUnused(psState, psLoad, MOVHW_INDEX_ARGINDEX);
+	}
+	SetSrc(psState, psLoad, MOVHW_UNUSED_ARGINDEX, ZOR_REGTYPE_IMMEDIATE, uCount);
+	psLoad->u.psMovHw->uBurstCount = uCount;
+	psLoad->u.psMovHw->eIndexType = bIndexed ? MOVHW_INDEX_SRC : MOVHW_INDEX_NONE;
+	ARG asLoaded[DOT_INTRIN_CHUNK * DOT_INTRIN_NUM_PRODUCTS];
+	for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+		SetSrcFromArg(psState, psLoad, MOVHW_DATA_START_ARGINDEX + uReg, &asB[uReg]);
+		asLoaded[uReg] = MakeNewTempArg(psState);
+		if (bUniform) {
+			MarkUniformRegister(&asLoaded[uReg]);
+			SetRegisterSlotValid(&asLoaded[uReg], ZEL_TRUE);
+		}
+		SetDestFromArg(psState, psLoad, uReg, &asLoaded[uReg]);
+		asB[uReg] = asLoaded[uReg];
+	}
+	InsertInstBefore(psState, psDot->psBlock, psLoad, psDot);
+	MakeArgsConsecutive(psState, asLoaded, uCount, REG_GROUP_PRI_MANDATORY, 0);
+}
+
 void RegAlloc_FixDotIntrinsic(ZOR_STATE *psState, INST *psInst, void *pvAccumulators)
 {
-	(void)pvAccumulators;
 	ZOR_ASSERT_TEXT(psInst->eOpcode == IDOT_INTRIN, "psDotInst->eOpcode == IDOT_INTRIN");
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	DOT_INTRIN_ACCUMULATORS *psAcc = static_cast<DOT_INTRIN_ACCUMULATORS *>(pvAccumulators);
+	const ZEL_UINT32 uCount = psInst->u.psDot_Intrin->uCount;
+	ZOR_ASSERT(uCount != ZOR_UNDEF);
+	if (uCount == 0) {
+		// A caller's dot product of no components: each result is its addend.
+		for (ZEL_UINT32 uProduct = 0; uProduct < DOT_INTRIN_NUM_PRODUCTS; uProduct++) {
+			INST *psMove = AllocateInst(psState, psInst);
+			SetOpcodeAndDestCount(psState, psMove, IMOV, 1);
+			SetSrcFromArg(psState, psMove, 0, &psInst->asArg[DOT_INTRIN_ADDEND_ARG + uProduct]);
+			InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
+			MoveDest(psState, psMove, 0, psInst, uProduct);
+		}
+		DwarfFreeInstDbgData(psState, psInst);
+		RemoveAndFreeInst(psState, psInst);
+		return;
+	}
+	const ZEL_UINT32 uBStart = DOT_INTRIN_ARG_A_START + uCount;
+	ZOR_ASSERT(static_cast<ZEL_UINT64>(uBStart) + static_cast<ZEL_UINT64>(uCount) * DOT_INTRIN_NUM_PRODUCTS ==
+	           GetArgumentCount(psInst));
+	if (psAcc->asAcc[0].uType == ZOR_REGTYPE_DUMMY) {
+		MakeDotAccumulators(psState, psAcc);
+	}
+	const ARG *psIndex = &psInst->asArg[DOT_INTRIN_INDEX_ARG];
+	const ZEL_BOOL bBIsLM =
+	    GetArgPrecolouredRegister(psState, &psInst->asArg[uBStart], nullptr) == ZOR_REGTYPE_LOCAL_MEM ? ZEL_TRUE
+	                                                                                                 : ZEL_FALSE;
+	ZOR_ASSERT_TEXT(psIndex->uType == ZOR_REGTYPE_UNUSEDSOURCE || bBIsLM,
+	                "psIndex->uType == ZOR_REGTYPE_UNUSEDSOURCE || bBIsLM");
+	const ZEL_BOOL bOneKernel = (psState->uCompilerFlags & TV_ONEKERNELPERTASK) != 0 ? ZEL_TRUE : ZEL_FALSE;
+	const ZEL_BOOL bUniform = bOneKernel && (psIndex->uType == ZOR_REGTYPE_UNUSEDSOURCE || IsUniformRegister(psIndex))
+	                              ? ZEL_TRUE
+	                              : ZEL_FALSE;
+	CODEBLOCK *psBlock = psInst->psBlock;
+	for (ZEL_UINT32 uFirst = 0; uFirst < uCount; uFirst += DOT_INTRIN_CHUNK) {
+		const ZEL_UINT32 uComponents = uCount - uFirst < DOT_INTRIN_CHUNK ? uCount - uFirst : DOT_INTRIN_CHUNK;
+		const ZEL_UINT32 uBCount = uComponents * DOT_INTRIN_NUM_PRODUCTS;
+		ARG asB[DOT_INTRIN_CHUNK * DOT_INTRIN_NUM_PRODUCTS];
+		for (ZEL_UINT32 uB = 0; uB < uBCount; uB++) {
+			asB[uB] = psInst->asArg[uBStart + uFirst * DOT_INTRIN_NUM_PRODUCTS + uB];
+		}
+		if (bBIsLM) {
+			LoadDotChunkFromLocalMemory(psState, psInst, asB, uBCount, bUniform);
+		}
+		for (ZEL_UINT32 uComponent = uFirst; uComponent < uFirst + uComponents; uComponent++) {
+			for (ZEL_UINT32 uProduct = 0; uProduct < DOT_INTRIN_NUM_PRODUCTS; uProduct++) {
+				INST *psFmad = AllocateInst(psState, psInst);
+				SetOpcodeAndDestCount(psState, psFmad, IFOP, 1);
+				FOP_PARAMS *psFop = psFmad->u.psFOP;
+				psFop->eOp = FOP_OP_FMAD;
+				psFop->eDestFormat = FLOAT_FMT_F32;
+				psFop->eTestOp1 = ISA_FOP_TST_OP1_TST;
+				for (ZEL_UINT32 uArg = 2; uArg < GetArgumentCount(psFmad); uArg++) {
+					SetSrcUnused(psState, psFmad, uArg);
+				}
+				SetSrcFromArg(psState, psFmad, 0, &psInst->asArg[DOT_INTRIN_ARG_A_START + uComponent]);
+				SetSrcFromArg(psState, psFmad, 1, &asB[(uComponent - uFirst) * DOT_INTRIN_NUM_PRODUCTS + uProduct]);
+				SetSrcFromArg(psState, psFmad, 2,
+				              uComponent == 0 ? &psInst->asArg[DOT_INTRIN_ADDEND_ARG + uProduct] : &psAcc->asAcc[uProduct]);
+				InsertInstBefore(psState, psBlock, psFmad, psInst);
+				if (uComponent + 1 < uCount) {
+					SetDestFromArg(psState, psFmad, 0, &psAcc->asAcc[uProduct]);
+				} else {
+					MoveDest(psState, psFmad, 0, psInst, uProduct);
+				}
+			}
+		}
+	}
+	DwarfFreeInstDbgData(psState, psInst);
+	RemoveAndFreeInst(psState, psInst);
 }
 
 /* Destination groups of iteration runs. */

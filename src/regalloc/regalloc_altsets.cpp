@@ -2,8 +2,12 @@
 #include "ir/bank_rules.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/inst_copy.h"
 #include "ir/inst_query.h"
 #include "ir/opcode.h"
+#include "ir/operand.h"
+#include "ir/reg_access.h"
+#include "ir/vec_array.h"
 #include "ir/operand.h"
 #include "ir/regtype.h"
 #include "ir/usedef_query.h"
@@ -14,6 +18,7 @@
 #define ALL_POOLS_MASK 0x7fffU
 #define SHARED_POOLS_MASK 0xcU
 #define MAX_ALT_SETS 5U
+#define INDEXED_EXCLUDED_POOLS 0x3U
 // Members of one chain handled here; a longer chain keeps its conflict.
 #define MAX_ALT_MEMBERS 64U
 
@@ -294,6 +299,47 @@ static void ClearCopyMarks(const ALT_SETS *psSets, ZOR_STATE *psState)
 	}
 }
 
+// An immediate is the same in every instance: loaded into a uniform
+// temporary it may use a slot register, and only the copy after it needs
+// the chain's pools.
+static void LoadImmediatesIntoUniformTemps(ZOR_STATE *psState, const ALT_SETS *psSets)
+{
+	for (ZEL_UINT32 uMember = 0; uMember < psSets->uMembers; uMember++) {
+		const ARG sArg = TempArgOf(psState, psSets->auMember[uMember]);
+		TREE_ITERATOR sIter;
+		for (UseDefGetUseIterator(psState, &sArg, &sIter); sIter.psCurrent != nullptr;) {
+			USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
+			TreeMapNext(&sIter);
+			if (psRef->eType != DEF_TYPE_INST || psRef->uLocation != 0 || psRef->u.psInst->eOpcode != ILIMM) {
+				continue;
+			}
+			INST *psLoad = psRef->u.psInst;
+			const ARG sUniform = MakeNewUniformTempArg(psState);
+			UseDefReplaceUse(psState, psRef, &sUniform);
+			INST *psMove = EmitMoveToDest(psState, psLoad->psBlock, psLoad, GetNextInst(psLoad), &sArg, &sUniform);
+			CopyPredicate(psState, psMove, psLoad);
+			if (psLoad->apsOldDest != nullptr && psLoad->apsOldDest[0] != nullptr) {
+				MovePartialDest(psState, psMove, 0, psLoad, 0);
+			}
+		}
+	}
+}
+
+// psDef names the one definition only in SSA form; allocation runs after it.
+static ZEL_BOOL ChainHasDef(const USEDEF_CHAIN *psChain)
+{
+	if (psChain->psDef != nullptr) {
+		return ZEL_TRUE;
+	}
+	TREE_ITERATOR sIter;
+	for (TreeMapFirst(&psChain->sTree, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		if (UseDefIsDef(UseDefFromTreeNode(sIter.psCurrent)->eType)) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
 ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
 	ZEL_BOOL bChanged = ZEL_FALSE;
@@ -304,7 +350,7 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uNode);
 		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uTemp);
 		if ((psGroup != nullptr && psGroup->psPrev != nullptr) || (psNode->auFlags & NODE_FLAG_USED) == 0 ||
-		    (psNode->auFlags & NODE_FLAG_NONALLOC) != 0 || psChain == nullptr || psChain->psDef == nullptr) {
+		    (psNode->auFlags & NODE_FLAG_NONALLOC) != 0 || psChain == nullptr || !ChainHasDef(psChain)) {
 			continue;
 		}
 		ALT_SETS sSets = {};
@@ -332,7 +378,9 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 			}
 			continue;
 		}
-		// Stand-in: the uniform ILOADIMM destinations of a non-uniform conflicting chain (their pools stay as referenced)
+		if (!sSets.bUniform) {
+			LoadImmediatesIntoUniformTemps(psState, &sSets);
+		}
 		REGISTER_GROUP *psMutableGroup = RegAlloc_GetNodeGroup(psRegState, uNode);
 		if (psMutableGroup != nullptr) {
 			RegAlloc_DropWeakGroupLink(psState, psMutableGroup);
@@ -341,6 +389,159 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		CopyBetweenSets(psState, psRegState, &sSets);
 		ClearCopyMarks(&sSets, psState);
 		bChanged = ZEL_TRUE;
+	}
+	return bChanged;
+}
+
+/* Vector arrays: one pool for the whole array. */
+
+// The pools an instruction reference's own slot reaches, without an index.
+static ZEL_UINT32 InstRefPools(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const USEDEF *psRef)
+{
+	return psRef->eType == USE_TYPE_SRC
+	           ? RegAlloc_GetSrcPoolMask(psState, psRegState, psRef->u.psInst, psRef->uLocation, 0)
+	           : RegAlloc_GetDestPoolMask(psState, psRegState, psRef->u.psInst, psRef->uLocation, 0);
+}
+
+static ZEL_BOOL IsIndexedInstRef(ZOR_STATE *psState, const USEDEF *psRef)
+{
+	return psRef->eType == USE_TYPE_SRC ? IsSrcIndexed(psState, psRef->u.psInst, psRef->uLocation)
+	                                    : IsDestIndexed(psState, psRef->u.psInst, psRef->uLocation);
+}
+
+static ZEL_BOOL IsInstRef(const USEDEF *psRef)
+{
+	return psRef->eType == USE_TYPE_SRC || psRef->eType == USE_TYPE_OLDDEST || psRef->eType == DEF_TYPE_INST
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// The pools that every indexed access and fixed register of the array allows.
+static ZEL_UINT32 ArrayPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, VEC_ARRAY_REG *psArray,
+                                ZEL_UINT32 uArray)
+{
+	ZEL_UINT32 uMask = psRegState->uDefaultPoolFlags;
+	TREE_ITERATOR sIter;
+	for (UseDefGetArrayUseIterator(psArray, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		const USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
+		if (IsInstRef(psRef)) {
+			if (InstInProgram(psRef->u.psInst, psRegState->eProgram) && IsIndexedInstRef(psState, psRef)) {
+				// The build takes slot and internal registers from every element an index reaches.
+				uMask &= InstRefPools(psState, psRegState, psRef) & ~INDEXED_EXCLUDED_POOLS;
+			}
+		} else if (psRef->eType == USE_TYPE_FIXEDREG || psRef->eType == DEF_TYPE_FIXEDREG) {
+			const FIXED_REG *psFixedReg = psRef->u.psFixedReg;
+			if (FixedRegInProgram(psRegState, psFixedReg)) {
+				ZOR_ASSERT(psFixedReg->uRegArrayIdx == uArray);
+				// The pool where the array's first element then lies.
+				uMask &= GetFixedRegPoolBit(psState, psRegState, psFixedReg, psRef->uLocation,
+				                            psRef->uLocation + psFixedReg->uRegArrayOffset);
+			}
+		}
+	}
+	ZOR_ASSERT(uMask != 0);
+	return uMask;
+}
+
+// Whether a reference reads or writes the element in a register the array cannot be in.
+static ZEL_BOOL MustRouteRef(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const USEDEF *psRef,
+                             ZEL_UINT32 uMask)
+{
+	if (IsInstRef(psRef)) {
+		return InstInProgram(psRef->u.psInst, psRegState->eProgram) && !IsIndexedInstRef(psState, psRef) &&
+		               (InstRefPools(psState, psRegState, psRef) & uMask) == 0
+		           ? ZEL_TRUE
+		           : ZEL_FALSE;
+	}
+	switch (psRef->eType) {
+	case USE_TYPE_SWITCH:
+		return UseDefGetRefProgram(psRef) == psRegState->eProgram && (uMask & 1U) == 0 ? ZEL_TRUE : ZEL_FALSE;
+	case USE_TYPE_FIXEDREG:
+	case DEF_TYPE_FIXEDREG:
+		// Already part of the array's mask.
+		return ZEL_FALSE;
+	default:
+		ZOR_UNREACHABLE();
+	}
+}
+
+// The element goes through a new temporary that the reference's slot can reach.
+static void RouteRef(ZOR_STATE *psState, USEDEF *psRef)
+{
+	const ARG sElement = *UseDefGetArg(psState, psRef);
+	// Uniform like the array, so that a slot register stays open to it.
+	ARG sTemp;
+	MakeNewTempArgLike(psState, &sElement, &sTemp);
+	if (psRef->eType == USE_TYPE_SWITCH) {
+		CODEBLOCK *psBlock = psRef->u.psBlock;
+		EmitMoveFromSrc(psState, psBlock, GetLastInst(psBlock), nullptr, &sTemp, &sElement);
+		UseDefReplaceUse(psState, psRef, &sTemp);
+		return;
+	}
+	INST *psInst = psRef->u.psInst;
+	const ZEL_UINT32 uLocation = psRef->uLocation;
+	if (psRef->eType != DEF_TYPE_INST) {
+		EmitMoveFromSrc(psState, psInst->psBlock, psInst, psInst, &sTemp, &sElement);
+		UseDefReplaceUse(psState, psRef, &sTemp);
+		return;
+	}
+	// A partial write of the element itself keeps its other bytes in the temporary.
+	ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uLocation] : nullptr;
+	const ZEL_BOOL bOldIsElement = psOld != nullptr && EqualArgs(psOld, &sElement) ? ZEL_TRUE : ZEL_FALSE;
+	UseDefReplaceUse(psState, psRef, &sTemp);
+	INST *psMoveOut = EmitMoveToDest(psState, psInst->psBlock, psInst, GetNextInst(psInst), &sElement, &sTemp);
+	if (bOldIsElement) {
+		EmitMoveFromSrc(psState, psInst->psBlock, psInst, psInst, &sTemp, &sElement);
+		// The record stays: a routing still to come may hold it.
+		UseDefReplaceUse(psState, psInst->apsOldDestUseDef[uLocation], &sTemp);
+	} else if (psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE && psOld == nullptr) {
+		// Where the write does not happen, neither may the copy.
+		CopyPredicate(psState, psMoveOut, psInst);
+	}
+}
+
+ZEL_BOOL RegAlloc_FitArrayPools(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	ZEL_BOOL bChanged = ZEL_FALSE;
+	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+		VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+		if (psArray == nullptr || psArray->uRegType != ZOR_REGTYPE_TEMP || psArray->uRegs == 0 ||
+		    psArray->eArrayType == ARRAY_TYPE_DRIVER_CONSTS ||
+		    (RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg))->auFlags &
+		     NODE_FLAG_NONALLOC) != 0) {
+			continue;
+		}
+		const ZEL_UINT32 uMask = ArrayPoolMask(psState, psRegState, psArray, uArray);
+		if (psArray->eArrayType == ARRAY_TYPE_NORMAL) {
+			for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
+				RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg + uReg))
+				    ->uPoolFlags &= uMask;
+			}
+		}
+		// Collected first: the copies add references to the chain being walked.
+		const ZEL_UINT32 uRefs = psArray->sArrayVReg.sUseDefChain.uUseDefCount;
+		USEDEF **apsRoute = ZorAllocArray<USEDEF *>(psState, uRefs == 0 ? 1 : uRefs);
+		ZEL_UINT32 uRoute = 0;
+		TREE_ITERATOR sIter;
+		for (UseDefGetArrayUseIterator(psArray, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+			USEDEF *psRef = UseDefFromTreeNode(sIter.psCurrent);
+			if (MustRouteRef(psState, psRegState, psRef, uMask)) {
+				ZOR_ASSERT(uRoute < uRefs);
+				apsRoute[uRoute++] = psRef;
+			}
+		}
+		// Definitions first: one that takes its element's old value along leaves no old-value use behind.
+		for (ZEL_UINT32 uPass = 0; uPass < 2; uPass++) {
+			for (ZEL_UINT32 uIdx = 0; uIdx < uRoute; uIdx++) {
+				USEDEF *psRef = apsRoute[uIdx];
+				if ((psRef->eType == DEF_TYPE_INST) != (uPass == 0) || psRef->psUseDefChain != &psArray->sArrayVReg.sUseDefChain) {
+					continue;
+				}
+				RouteRef(psState, psRef);
+				bChanged = ZEL_TRUE;
+			}
+		}
+		ZorFreeArray(psState, &apsRoute, uRefs == 0 ? 1 : uRefs);
 	}
 	return bChanged;
 }

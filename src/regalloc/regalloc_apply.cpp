@@ -40,7 +40,12 @@ static ZEL_BOOL IsNodeArg(const REGALLOC_STATE *psRegState, ZEL_UINT32 eType, ZE
 
 COLOUR RegAlloc_GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg)
 {
-	if (IsNodeArg(psRegState, psArg->uType, psArg->uNumber)) {
+	if (psArg->uType == ZOR_REGTYPE_REGARRAY && RegAlloc_IsArgNode(psRegState, psArg, ZEL_FALSE)) {
+		const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, RegAlloc_GetArgNode(psRegState, psArg));
+		if ((psNode->auFlags & NODE_FLAG_USED) != 0) {
+			return psNode->sColour;
+		}
+	} else if (IsNodeArg(psRegState, psArg->uType, psArg->uNumber)) {
 		const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, psArg->uType, psArg->uNumber));
 		if ((psNode->auFlags & NODE_FLAG_USED) != 0) {
 			return psNode->sColour;
@@ -270,7 +275,21 @@ static void RewriteBlockRegisters(ZOR_STATE *psState, CODEBLOCK *psBlock, void *
 			SetBlockSourceArg(psState, psBlock, &sHw);
 		}
 	}
-	// Stand-in: the counted-loop (CBTYPE_BRLT) terminator's two register arguments (the build refuses such blocks first)
+	if (psBlock->eType == CBTYPE_BRLT) {
+		CODEBLOCK_BRLT *psBRLT = &psBlock->u.sBRLT;
+		ARG sHw;
+		if (RegAlloc_GetHwRegForTemp(psState, psRegState, psBRLT->sDest.uType, psBRLT->sDest.uNumber, ZEL_TRUE, &sHw)) {
+			UseDefDropDef(psState, &psBRLT->sDestDef);
+			psBRLT->sDest = sHw;
+			UseDefAddUseForArg(psState, &psBRLT->sDest, &psBRLT->sDestDef);
+		}
+		if (RegAlloc_GetHwRegForTemp(psState, psRegState, psBRLT->sSource.uType, psBRLT->sSource.uNumber, ZEL_TRUE,
+		                             &sHw)) {
+			UseDefDropUse(psState, &psBRLT->sSourceUse);
+			psBRLT->sSource = sHw;
+			UseDefAddUseForArg(psState, &psBRLT->sSource, &psBRLT->sSourceUse);
+		}
+	}
 }
 
 /* Fixed registers. */

@@ -1,13 +1,17 @@
 #include "base/pool_alloc.h"
 #include "cfg/walk.h"
 #include "ir/bank_rules.h"
+#include "ir/fixed_reg.h"
 #include "ir/hw_forms.h"
+#include "ir/hw_moves.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/live_chans.h"
 #include "ir/opcode.h"
+#include "ir/reg_access.h"
 #include "ir/regtype.h"
 #include "ir/usedef_query.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "regalloc/regalloc_state.h"
 
@@ -15,6 +19,9 @@ void RegAlloc_PrepareBuild(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
 
 #define ZOR_MAX_NONSPECIAL_DEST_COUNT 64U
 #define ALL_CHANNELS 0xFU
+// Slot and internal registers cannot be reached through an index.
+#define INDEXED_EXCLUDED_POOLS 0x3U
+#define ALL_ALLOCABLE_POOLS ((1U << POOL_TYPE_ALLOCABLE_COUNT) - 1)
 // Alternative copies settle every conflict in one round; the bound only guards.
 #define MAX_BUILD_ROUNDS 8U
 
@@ -119,10 +126,51 @@ ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL
 	return ZOR_UNDEF;
 }
 
+// The vector array an array operand names, when its elements are temporaries.
+static const VEC_ARRAY_REG *TempArrayOfArg(ZOR_STATE *psState, const ARG *psArg)
+{
+	ZOR_ASSERT(psArg->uNumber < psState->uNumVecArrayRegs);
+	const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
+	ZOR_ASSERT(psArray != nullptr);
+	return psArray->uRegType == ZOR_REGTYPE_TEMP ? psArray : nullptr;
+}
+
+ZEL_UINT32 RegAlloc_GetArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+	ZOR_STATE *psState = psRegState->psState;
+	switch (psArg->uType) {
+	case ZOR_REGTYPE_REGARRAY: {
+		const VEC_ARRAY_REG *psArray = TempArrayOfArg(psState, psArg);
+		ZOR_ASSERT(psArray != nullptr && psArg->uArrayOffset < psArray->uRegs);
+		return RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg + psArg->uArrayOffset);
+	}
+	case ZOR_REGTYPE_SHARED:
+		return RegAlloc_GetNode(psRegState, ZOR_REGTYPE_SHARED, psArg->uNumber);
+	default:
+		return RegAlloc_GetNode(psRegState, psArg->uType, psArg->uNumber);
+	}
+}
+
+void RegAlloc_GetArrayNodeRange(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_UINT32 *puStart,
+                                ZEL_UINT32 *puEnd)
+{
+	ZOR_STATE *psState = psRegState->psState;
+	if (psArg->uType == ZOR_REGTYPE_SHARED) {
+		ZOR_ASSERT(psRegState->eProgram == PROGRAM_SECONDARY && psRegState->uSharedCount != 0);
+		*puStart = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_SHARED, psArg->uNumber);
+		*puEnd = psRegState->uSharedBase + psRegState->uSharedCount;
+		return;
+	}
+	ZOR_ASSERT(psArg->uType == ZOR_REGTYPE_REGARRAY || psArg->uType == ZOR_REGTYPE_WHOLEARRAY);
+	const VEC_ARRAY_REG *psArray = TempArrayOfArg(psState, psArg);
+	ZOR_ASSERT(psArray != nullptr && psArray->uRegs != 0);
+	*puStart = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg);
+	*puEnd = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg + psArray->uRegs - 1) + 1;
+}
+
 ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed)
 {
 	ZOR_STATE *psState = psRegState->psState;
-	(void)bIndexed;
 	switch (psArg->uType) {
 	case ZOR_REGTYPE_TEMP:
 		return (RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber))->auFlags &
@@ -130,9 +178,19 @@ ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, 
 		           ? ZEL_TRUE
 		           : ZEL_FALSE;
 	case ZOR_REGTYPE_REGARRAY:
-	case ZOR_REGTYPE_WHOLEARRAY:
-		// Stand-in: register arrays as node ranges (array pools, element routing and whole-array liveness)
-		ZOR_REFUSE_NO_CODE_GENERATION();
+	case ZOR_REGTYPE_WHOLEARRAY: {
+		const VEC_ARRAY_REG *psArray = TempArrayOfArg(psState, psArg);
+		if (psArray == nullptr || psArray->uRegs == 0) {
+			return ZEL_FALSE;
+		}
+		if (psArg->uType == ZOR_REGTYPE_REGARRAY && !bIndexed && psArg->uArrayOffset >= psArray->uRegs) {
+			return ZEL_FALSE;
+		}
+		return (RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg))->auFlags &
+		        NODE_FLAG_NONALLOC) == 0
+		           ? ZEL_TRUE
+		           : ZEL_FALSE;
+	}
 	case ZOR_REGTYPE_SHARED:
 		return psRegState->eProgram == PROGRAM_SECONDARY && psArg->uNumber < psRegState->uSharedCount ? ZEL_TRUE
 		                                                                                                : ZEL_FALSE;
@@ -147,11 +205,6 @@ ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, 
 	}
 }
 
-static ZEL_UINT32 ArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg)
-{
-	return psArg->uType == ZOR_REGTYPE_SHARED ? psRegState->uSharedBase + psArg->uNumber
-	                                           : RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber);
-}
 
 /* The scan's live set. */
 
@@ -211,6 +264,8 @@ typedef struct DEF_RECORD_TAG {
 	ZEL_UINT32 uPoolMask;
 	ZEL_BOOL bNoSpill;
 	ZEL_UINT32 uChans;
+	// An indexed write may leave any element as it was: the range stays live.
+	ZEL_BOOL bIndexed;
 } DEF_RECORD;
 
 static void AddDefInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet,
@@ -238,16 +293,26 @@ static void AddDefInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, S
 				}
 			}
 			for (ZEL_UINT32 uOther = 0; uOther < uDefCount; uOther++) {
+				// A range is one chain: its members never share a register anyway.
+				if (uOther == uDef && psDef->uEnd - psDef->uStart > 1) {
+					continue;
+				}
 				for (ZEL_UINT32 uOtherNode = asDefs[uOther].uStart; uOtherNode < asDefs[uOther].uEnd; uOtherNode++) {
 					if (uOtherNode != uNode) {
 						IntfGraphAddEdge(psState, psSet->psGraph, uNode, uOtherNode);
 					}
 				}
 			}
+			if (psDef->bIndexed) {
+				psNode->uPoolFlags &= ~INDEXED_EXCLUDED_POOLS;
+			}
 			psNode->uOrder = uOrder;
 		}
 	}
 	for (ZEL_UINT32 uDef = 0; uDef < uDefCount; uDef++) {
+		if (asDefs[uDef].bIndexed) {
+			continue;
+		}
 		for (ZEL_UINT32 uNode = asDefs[uDef].uStart; uNode < asDefs[uDef].uEnd; uNode++) {
 			if (SparseSet_IsMember(psSet->psLive, uNode)) {
 				SparseSet_Remove(psState, psSet->psLive, uNode);
@@ -256,15 +321,43 @@ static void AddDefInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, S
 	}
 }
 
+// A multi-register IMOVHW that moves register k to register k, one whole
+// register each, has read every source before it writes the same register.
+static ZEL_BOOL MovHwReadsEachSourceOnce(const INST *psInst)
+{
+	const MOVHW_PARAMS *psParams = psInst->u.psMovHw;
+	if (psParams->eConversion <= MOVHW_CONV_FMT_LAST_PLAIN) {
+		return ZEL_TRUE;
+	}
+	if (psParams->eConversion >= MOVHW_CONV_FORMAT_COUNT || psParams->uSwizzle == ZOR_UNDEF ||
+	    psParams->eIndexType == MOVHW_INDEX_SRC || psParams->eIndexType == MOVHW_INDEX_DST) {
+		return ZEL_FALSE;
+	}
+	const MOVHW_CONVERSION *psConversion = &g_asConversion[psParams->eConversion];
+	const ZEL_UINT32 aeFormats[] = {psConversion->eDestElemFormat, psConversion->eSrcElemFormat};
+	for (ZEL_UINT32 eFormat : aeFormats) {
+		if (eFormat >= CONV_ELEM_FORMAT_COUNT || g_asConvElementFormat[eFormat].uElementsPerReg != 1) {
+			return ZEL_FALSE;
+		}
+	}
+	// The identity swizzle over the registers moved.
+	if (psParams->uBurstCount > MOVHW_MAX_BURST_COUNT) {
+		return ZEL_FALSE;
+	}
+	const ZEL_UINT32 uMask = (1U << (psParams->uBurstCount * MOVHW_SWIZZLE_NIBBLE_BITS)) - 1;
+	return (psParams->uSwizzle & uMask) == (0x3210U & uMask) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 // Whether an IMOVHW's sources and destinations may share registers.
 static ZEL_BOOL SourcesMustAvoidDests(const INST *psInst)
 {
 	if ((g_psInstDesc[psInst->eOpcode].uFlags2 & 0x2U) != 0) {
 		return ZEL_TRUE;
 	}
-	// Stand-in: the IMOVHW conversion-format exceptions (every multi-destination IMOVHW keeps sources apart)
-	return psInst->eOpcode == IMOVHW && psInst->uDestCount > 1 && GetArgumentCount(psInst) != 4 ? ZEL_TRUE
-	                                                                                           : ZEL_FALSE;
+	if (psInst->eOpcode != IMOVHW || psInst->uDestCount <= 1 || GetArgumentCount(psInst) == 4) {
+		return ZEL_FALSE;
+	}
+	return MovHwReadsEachSourceOnce(psInst) ? ZEL_FALSE : ZEL_TRUE;
 }
 
 static void AddUseNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet, const INST *psInst,
@@ -295,6 +388,31 @@ static void AddUseNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE
 	}
 }
 
+// An operand that reaches a range of nodes: an indexed one or a whole array.
+static ZEL_BOOL IsRangeArg(const ARG *psArg, ZEL_BOOL bIndexed)
+{
+	return psArg->uType == ZOR_REGTYPE_WHOLEARRAY || (bIndexed && (psArg->uType == ZOR_REGTYPE_REGARRAY ||
+	                                                               psArg->uType == ZOR_REGTYPE_SHARED))
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// Every node an indexed or whole-array read may reach is live before it.
+static void AddRangeUse(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet, const INST *psInst,
+                        const ARG *psArg, const DEF_RECORD *asDefs, ZEL_UINT32 uDefCount)
+{
+	if (!psSet->bMain) {
+		return;
+	}
+	ZEL_UINT32 uStart = 0;
+	ZEL_UINT32 uEnd = 0;
+	RegAlloc_GetArrayNodeRange(psRegState, psArg, &uStart, &uEnd);
+	for (ZEL_UINT32 uNode = uStart; uNode < uEnd; uNode++) {
+		AddUseNode(psState, psRegState, psSet, psInst, uNode, ALL_CHANNELS, ALL_ALLOCABLE_POOLS & ~INDEXED_EXCLUDED_POOLS,
+		           asDefs, uDefCount);
+	}
+}
+
 static void AddInstInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet,
                                 const INST *psInst, ZEL_UINT32 uOrder)
 {
@@ -307,23 +425,36 @@ static void AddInstInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 	                              : ZEL_FALSE;
 	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
 		const ARG *psDest = &psInst->asDest[uDest];
-		if (!RegAlloc_IsArgNode(psRegState, psDest, ZEL_FALSE)) {
+		const ZEL_BOOL bIndexed = IsDestIndexed(psState, psInst, uDest);
+		if (!RegAlloc_IsArgNode(psRegState, psDest, bIndexed)) {
 			continue;
 		}
-		const ZEL_UINT32 uNode = ArgNode(psRegState, psDest);
-		if (!TakesPart(psRegState, psSet, uNode)) {
-			continue;
+		DEF_RECORD sDef = {};
+		sDef.bIndexed = bIndexed;
+		if (IsRangeArg(psDest, bIndexed)) {
+			// The slot graph holds no value an index can reach.
+			if (!psSet->bMain) {
+				continue;
+			}
+			RegAlloc_GetArrayNodeRange(psRegState, psDest, &sDef.uStart, &sDef.uEnd);
+		} else {
+			sDef.uStart = RegAlloc_GetArgNode(psRegState, psDest);
+			sDef.uEnd = sDef.uStart + 1;
+			if (!TakesPart(psRegState, psSet, sDef.uStart)) {
+				continue;
+			}
 		}
 		ZOR_ASSERT(uDefCount < ZOR_MAX_NONSPECIAL_DEST_COUNT);
 		DEF_RECORD *psDef = &asDefs[uDefCount++];
-		psDef->uStart = uNode;
-		psDef->uEnd = uNode + 1;
+		*psDef = sDef;
 		psDef->uCopySource = ZOR_UNDEF;
 		const ZEL_UINT32 uCopyArg = RegAlloc_GetCopySourceArg(psState, psInst, uDest);
 		if (uCopyArg != ZOR_UNDEF) {
 			ZOR_ASSERT(uCopyArg < GetArgumentCount(psInst));
-			if (RegAlloc_IsArgNode(psRegState, &psInst->asArg[uCopyArg], ZEL_FALSE)) {
-				psDef->uCopySource = ArgNode(psRegState, &psInst->asArg[uCopyArg]);
+			const ARG *psCopy = &psInst->asArg[uCopyArg];
+			if (!IsRangeArg(psCopy, IsSrcIndexed(psState, psInst, uCopyArg)) &&
+			    RegAlloc_IsArgNode(psRegState, psCopy, ZEL_FALSE)) {
+				psDef->uCopySource = RegAlloc_GetArgNode(psRegState, psCopy);
 			}
 		}
 		psDef->eAccessClass = eAccessClass;
@@ -334,15 +465,27 @@ static void AddInstInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 	AddDefInterference(psState, psRegState, psSet, asDefs, uDefCount, uOrder);
 	for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {
 		const ARG *psOld = psInst->apsOldDest[uDest];
-		if (psOld != nullptr && RegAlloc_IsArgNode(psRegState, psOld, ZEL_FALSE)) {
-			AddUseNode(psState, psRegState, psSet, psInst, ArgNode(psRegState, psOld),
+		const ZEL_BOOL bIndexed = psOld != nullptr ? IsDestIndexed(psState, psInst, uDest) : ZEL_FALSE;
+		if (psOld == nullptr || !RegAlloc_IsArgNode(psRegState, psOld, bIndexed)) {
+			continue;
+		}
+		if (IsRangeArg(psOld, bIndexed)) {
+			AddRangeUse(psState, psRegState, psSet, psInst, psOld, asDefs, uDefCount);
+		} else {
+			AddUseNode(psState, psRegState, psSet, psInst, RegAlloc_GetArgNode(psRegState, psOld),
 			           GetLiveBytesInDest(psState, psInst, uDest), 0x7fU, asDefs, uDefCount);
 		}
 	}
 	for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
 		const ARG *psArg = &psInst->asArg[uArg];
-		if (RegAlloc_IsArgNode(psRegState, psArg, ZEL_FALSE)) {
-			AddUseNode(psState, psRegState, psSet, psInst, ArgNode(psRegState, psArg),
+		const ZEL_BOOL bIndexed = IsSrcIndexed(psState, psInst, uArg);
+		if (!RegAlloc_IsArgNode(psRegState, psArg, bIndexed)) {
+			continue;
+		}
+		if (IsRangeArg(psArg, bIndexed)) {
+			AddRangeUse(psState, psRegState, psSet, psInst, psArg, asDefs, uDefCount);
+		} else {
+			AddUseNode(psState, psRegState, psSet, psInst, RegAlloc_GetArgNode(psRegState, psArg),
 			           GetLiveChansInArg(psState, psInst, uArg),
 			           RegAlloc_GetSrcPoolMask(psState, psRegState, psInst, uArg, 0), asDefs, uDefCount);
 		}
@@ -387,13 +530,60 @@ static void BuildBlockCallback(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvC
 		psTermArg = &psBlock->u.sSwitch.sArg;
 	}
 	if (psTermArg != nullptr && RegAlloc_IsArgNode(psRegState, psTermArg, ZEL_FALSE)) {
-		AddUseNode(psState, psRegState, psSet, nullptr, ArgNode(psRegState, psTermArg), ALL_CHANNELS, 1U, nullptr, 0);
+		AddUseNode(psState, psRegState, psSet, nullptr, RegAlloc_GetArgNode(psRegState, psTermArg), ALL_CHANNELS, 1U, nullptr, 0);
 	}
-	// Stand-in: the counted-loop (CBTYPE_BRLT) terminator's definition and use in the slot pools
+	if (psBlock->eType == CBTYPE_BRLT) {
+		// The counter is read and rewritten by the branch, in a slot register.
+		const CODEBLOCK_BRLT *psBRLT = &psBlock->u.sBRLT;
+		if (RegAlloc_IsArgNode(psRegState, &psBRLT->sDest, ZEL_FALSE)) {
+			DEF_RECORD sDef = {};
+			sDef.uStart = RegAlloc_GetArgNode(psRegState, &psBRLT->sDest);
+			sDef.uEnd = sDef.uStart + 1;
+			sDef.uCopySource = ZOR_UNDEF;
+			sDef.uPoolMask = 1U;
+			sDef.uChans = ALL_CHANNELS;
+			if (TakesPart(psRegState, psSet, sDef.uStart)) {
+				AddDefInterference(psState, psRegState, psSet, &sDef, 1, psBlock->uInstCount);
+			}
+		}
+		if (RegAlloc_IsArgNode(psRegState, &psBRLT->sSource, ZEL_FALSE)) {
+			AddUseNode(psState, psRegState, psSet, nullptr, RegAlloc_GetArgNode(psRegState, &psBRLT->sSource),
+			           ALL_CHANNELS, 1U, nullptr, 0);
+		}
+	}
 	ZEL_UINT32 uOrder = psBlock->uInstCount;
 	for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
 		uOrder--;
 		AddInstInterference(psState, psRegState, psSet, psInst, uOrder);
+	}
+}
+
+// The secondary program's results become shared registers: no other
+// program colours them.
+static void MarkSecondaryResultsNonAlloc(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_SECONDARY];
+	for (ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->sList.psHead : nullptr; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+		if (psFixedReg->uVRegType != ZOR_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != ZOR_UNDEF) {
+			continue;
+		}
+		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+			ZOR_ASSERT(psFixedReg->auVRegNum[uReg] < psState->uNumRegisters);
+			RegAlloc_MarkNodeNonAlloc(psRegState, psFixedReg->auVRegNum[uReg]);
+		}
+	}
+	for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+		if (psArray == nullptr || psArray->uRegType != ZOR_REGTYPE_TEMP ||
+		    (psArray->eArrayType != ARRAY_TYPE_DRIVER_CONSTS && psArray->eArrayType != ARRAY_TYPE_EXPLICIT_SECATTR)) {
+			continue;
+		}
+		for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
+			ZOR_ASSERT(psArray->uBaseReg + uReg < psState->uNumRegisters);
+			RegAlloc_MarkNodeNonAlloc(psRegState, psArray->uBaseReg + uReg);
+		}
 	}
 }
 
@@ -471,12 +661,17 @@ void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZE
 			psRegState->asNodes[psRegState->uSharedBase + uShared].uPoolFlags =
 			    1U << RegAlloc_GetColourPool(psRegState, sColour);
 		}
-		// Stand-in: outside the secondary program, the temporaries it computes (its fixed registers and result arrays) marked non-allocatable
+		if (eProgram != PROGRAM_SECONDARY) {
+			MarkSecondaryResultsNonAlloc(psState, psRegState);
+		}
 		MarkUsedTemps(psState, psRegState);
 		RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[0]);
 		RegAlloc_SetupFixedRegNodes(psRegState, psRegState->apsFixedRegList[1]);
-		// Stand-in: vector-array pool routing through new temporaries (build step 10)
-		if (!bAltSets || !RegAlloc_SetupAltSets(psState, psRegState)) {
+		if (!bAltSets) {
+			break;
+		}
+		const ZEL_BOOL bAltSetsChanged = RegAlloc_SetupAltSets(psState, psRegState);
+		if (!RegAlloc_FitArrayPools(psState, psRegState) && !bAltSetsChanged) {
 			break;
 		}
 		UpdateProgramLiveness(psState, eProgram, apsLiveness[0], ZEL_TRUE);

@@ -168,18 +168,21 @@ ZEL_BOOL RegAlloc_IsRematerialisable(ZOR_STATE *psState, REGALLOC_STATE *psRegSt
 {
 	(void)psRegState;
 	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uRegister);
-	if (psChain == nullptr || psChain->psDef == nullptr) {
+	// Only the one definition of an instruction can be computed again: out of
+	// SSA form a register may have several (the chain's psDef keeps only one),
+	// and an input's value cannot be recomputed.
+	const USEDEF *psDef = psChain != nullptr ? UseDefGetUniqueInstDef(psChain) : nullptr;
+	if (psDef == nullptr) {
 		return ZEL_FALSE;
 	}
-	ZOR_ASSERT(psChain->psDef->eType == DEF_TYPE_INST);
-	const INST *psInst = psChain->psDef->u.psInst;
+	const INST *psInst = psDef->u.psInst;
 	if (psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE) {
 		return ZEL_FALSE;
 	}
 	if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_SIDEEFFECTS) != 0) {
 		return ZEL_FALSE;
 	}
-	if (psInst->uDestCount != 1 || psChain->psDef->uLocation != 0) {
+	if (psInst->uDestCount != 1 || psDef->uLocation != 0) {
 		return ZEL_FALSE;
 	}
 	if (psInst->apsOldDest != nullptr && psInst->apsOldDest[0] != nullptr) {

@@ -1,10 +1,1079 @@
 #include "regalloc/regalloc_spill.h"
 
+#include "base/pool_alloc.h"
 #include "base/state.h"
+#include "cfg/dataflow.h"
+#include "cfg/liveness.h"
+#include "cfg/walk.h"
+#include "data/bit_utils.h"
+#include "hw/hw_const.h"
+#include "ir/bank_rules.h"
+#include "ir/dwarf_hooks.h"
+#include "ir/emit.h"
+#include "ir/in_reg_const.h"
+#include "ir/inst_copy.h"
+#include "ir/inst_query.h"
+#include "ir/inst_types.h"
+#include "ir/memdeps.h"
+#include "ir/operand.h"
+#include "ir/scratch_area.h"
+#include "ir/usedef_query.h"
+#include "ir/vreg.h"
 
-// Stand-in: spill code and the scratch area (a program that needs spilling is refused)
-void RegAlloc_SpillStep(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+// Operand layout of ILD and IST.
+#define SPILL_LD_ARGUMENT_COUNT 12U
+#define SPILL_LD_ADDRESS_ARG 0U
+#define SPILL_LD_OFFSET_ARG 2U
+#define SPILL_ST_ADDRESS_ARG 2U
+#define SPILL_ST_OFFSET_ARG 4U
+#define SPILL_ST_DATA_ARG 12U
+// Spill accesses depend on each other through this buffer type, at any index.
+#define SPILL_MEMDEP_BUFFER_TYPE 2U
+// Bytes between one dword of an instance and the next in a one-dword block.
+#define SCRATCH_DWORD_STRIDE_IN_BYTES (SCRATCH_AREA_INSTANCE_SLOTS * LONG_SIZE)
+// Pools of hardware temporaries.
+#define SPILL_TEMP_POOLS 0x60U
+
+/* Immediates. */
+
+// Stand-in: ConvertIntALUToIntHw and CanUseImmediateIntHwSrc of instruction selection (an integer instruction keeps its form and an immediate its slot takes)
+static ZEL_BOOL KeepsImmediate(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uArg, ZEL_UINT32 uValue)
+{
+	return g_psInstDesc[psInst->eOpcode].ePipe == INST_PIPE_IALU &&
+	               CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_IMMEDIATE, uValue)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+void RegAlloc_LoadImmediate(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psUseInst,
+                            ZEL_UINT32 uValue, ARG *psOut)
+{
+	*psOut = MakeNewUniformTempArg(psState);
+	BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, psOut->uNumber, 1);
+	SetRegisterSlotValid(psOut, ZEL_TRUE);
+	const ARG sImmediate = MakeImmediateArg(psState, uValue);
+	EmitInst1Src(psState, psBlock, psUseInst, psUseInst, ILIMM, psOut, &sImmediate);
+}
+
+void RegAlloc_ReplaceImmediateSrc(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psUseInst, ZEL_UINT32 uUseSrc)
+{
+	ZOR_ASSERT_TEXT(psUseInst->psBlock != NULL, "psUseInst->psBlock != NULL");
+	ZOR_ASSERT_TEXT(uUseSrc < GetArgumentCount(psUseInst), "uUseSrc < GetArgumentCount(psUseInst)");
+	const ARG *psSrc = &psUseInst->asArg[uUseSrc];
+	ZOR_ASSERT_TEXT(psSrc->uType == ZOR_REGTYPE_IMMEDIATE, "psSrc->uType == ZOR_REGTYPE_IMMEDIATE");
+	const ZEL_UINT32 uValue = psSrc->uNumber;
+	const ZEL_UINT32 uConst = FindHardwareConstantInt(psState, uValue);
+	if (uConst != ZOR_UNDEF && CanUseSrc(psState, psUseInst, uUseSrc, ZOR_REGTYPE_HWCONST, uConst)) {
+		SetSrc(psState, psUseInst, uUseSrc, ZOR_REGTYPE_HWCONST, uConst);
+		return;
+	}
+	if (KeepsImmediate(psState, psUseInst, uUseSrc, uValue)) {
+		return;
+	}
+	ARG sImmSrc;
+	RegAlloc_LoadImmediate(psState, psRegState, psUseInst->psBlock, psUseInst, uValue, &sImmSrc);
+	// The load writes only registers the slot may not read (slot registers
+	// for an address offset): one more copy.
+	const INST *psLoad = GetPrevInst(psUseInst);
+	if ((RegAlloc_GetSrcPoolMask(psState, psRegState, psUseInst, uUseSrc, 0) &
+	     RegAlloc_GetDestPoolMask(psState, psRegState, psLoad, 0, 0)) == 0) {
+		const ARG sLoaded = sImmSrc;
+		sImmSrc = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		EmitInst1Src(psState, psUseInst->psBlock, psUseInst, psUseInst, IMOV, &sImmSrc, &sLoaded);
+	}
+	ZOR_ASSERT_TEXT(CanUseSrcArg(psState, psUseInst, uUseSrc, &sImmSrc),
+	                "CanUseSrcArg(psState, psUseInst, uUseSrc, &sImmSrc)");
+	SetSrcFromArg(psState, psUseInst, uUseSrc, &sImmSrc);
+}
+
+void RegAlloc_LegaliseImmediates(REGALLOC_STATE *psRegState, INST *psInst)
+{
+	ZOR_STATE *psState = psRegState->psState;
+	for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+		if (psInst->asArg[uArg].uType == ZOR_REGTYPE_IMMEDIATE) {
+			RegAlloc_ReplaceImmediateSrc(psState, psRegState, psInst, uArg);
+		}
+	}
+}
+
+/* Addresses. */
+
+static void MarkDestsNoSpill(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const INST *psInst)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		if (psInst->asDest[uDest].uType == ZOR_REGTYPE_TEMP) {
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, psInst->asDest[uDest].uNumber, 1);
+		}
+	}
+}
+
+// A temporary of new code whose slot refuses hardware temporaries (the high
+// word of a 64-bit product, say) goes through a copy that may live there.
+static void RouteThroughCopies(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst)
+{
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		const ARG sDest = psInst->asDest[uDest];
+		if (sDest.uType != ZOR_REGTYPE_TEMP ||
+		    (RegAlloc_GetDestPoolMask(psState, psRegState, psInst, uDest, 0) & SPILL_TEMP_POOLS) != 0) {
+			continue;
+		}
+		const ARG sCopy = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		SetDestFromArg(psState, psInst, uDest, &sCopy);
+		EmitInst1Src(psState, psInst->psBlock, psInst, GetNextInst(psInst), IMOV, &sDest, &sCopy);
+	}
+	for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+		const ARG sSrc = psInst->asArg[uArg];
+		// A register the allocator does not colour (a constant of the
+		// secondary program) is placed by its own rules.
+		const ZEL_BOOL bNonAlloc = sSrc.uType == ZOR_REGTYPE_TEMP &&
+		                           sSrc.uNumber < psRegState->uNrRegisters - psRegState->uTempStart &&
+		                           (RegAlloc_Node(psRegState, psRegState->uTempStart + sSrc.uNumber)->auFlags &
+		                            NODE_FLAG_NONALLOC) != 0;
+		if (sSrc.uType != ZOR_REGTYPE_TEMP || bNonAlloc ||
+		    (RegAlloc_GetSrcPoolMask(psState, psRegState, psInst, uArg, 0) & SPILL_TEMP_POOLS) != 0) {
+			continue;
+		}
+		const ARG sCopy = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		EmitInst1Src(psState, psInst->psBlock, psInst, psInst, IMOV, &sCopy, &sSrc);
+		SetSrcFromArg(psState, psInst, uArg, &sCopy);
+	}
+}
+
+// New code of the allocator: its temporaries stay in registers, its
+// immediates go where the slots take them and its operand groups are linked.
+static void FinishNewInst(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst)
+{
+	MarkDestsNoSpill(psState, psRegState, psInst);
+	RegAlloc_LegaliseImmediates(psRegState, psInst);
+	RouteThroughCopies(psState, psRegState, psInst);
+	RegAlloc_RelinkInstGroups(psState, psInst, nullptr, nullptr);
+}
+
+static ZEL_UINT32 FixedRegProgram(const REGALLOC_STATE *psRegState)
+{
+	return psRegState->eProgram == PROGRAM_MAIN_SAMPLERATE ? PROGRAM_MAIN : psRegState->eProgram;
+}
+
+static void LinkConsecutive(ZOR_STATE *psState, const ARG *asRegs, ZEL_UINT32 uCount)
+{
+	for (ZEL_UINT32 uReg = 1; uReg < uCount; uReg++) {
+		REGISTER_GROUP *psPrev = FindRegisterGroup(psState, asRegs[uReg - 1].uNumber);
+		REGISTER_GROUP *psNext = FindRegisterGroup(psState, asRegs[uReg].uNumber);
+		if (psPrev != nullptr && psPrev->psNext != nullptr && psPrev->psNext == psNext) {
+			continue;
+		}
+		const ZEL_BOOL bRet = AddRegisterGroupLink(psState, asRegs[uReg - 1].uNumber, psPrev, asRegs[uReg].uNumber,
+		                                           psNext, ZEL_TRUE, REG_GROUP_PRI_MANDATORY);
+		ZOR_ASSERT_TEXT(bRet, "bRet");
+	}
+}
+
+void RegAlloc_EmitScratchAddress(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                                 const INST *psSrcPosInst, INST *psBeforeInst, ARG *psOut, ZEL_UINT32 uStrideInBytes)
+{
+	ARG asBase[2];
+	for (ZEL_UINT32 uDword = 0; uDword < 2; uDword++) {
+		ZOR_ASSERT_TEXT(psState->apsTempBaseConst[uDword] != NULL, "psState->apsTempBaseConst[uDword] != NULL");
+		GetInRegisterConstArg(psState, psState->apsTempBaseConst[uDword], &asBase[uDword]);
+	}
+	psOut[0] = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+	psOut[1] = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+	INST *apsInsts[SCRATCH_ADDRESS_INST_COUNT];
+	EmitScratchAddressAt(psState, psBlock, psSrcPosInst, psBeforeInst, FixedRegProgram(psRegState), psOut, asBase,
+	                     uStrideInBytes, apsInsts);
+	for (INST *psInst : apsInsts) {
+		FinishNewInst(psState, psRegState, psInst);
+	}
+	// Accesses read the address as one register pair.
+	LinkConsecutive(psState, psOut, 2);
+}
+
+// Whether the program's shared scratch address, computed once at its entry,
+// reaches the block: only inside the program's own function, and only when
+// the entry block may take code in front.
+static ZEL_BOOL CanUseResolveReg(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const CODEBLOCK *psBlock)
+{
+	FUNC *psFunc = GetProgramFunction(psState, psRegState->eProgram);
+	if (psFunc == nullptr || psBlock->psOwner != &psFunc->sCfg) {
+		return ZEL_FALSE;
+	}
+	const CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+	return psEntry != nullptr && !BlockHasCallOrFlaggedInst(psState, psEntry) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The instance's scratch address (a pair) for an access in psBlock before psBefore.
+static void GetInstanceAddress(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
+                               const INST *psSrcPosInst, ZEL_BOOL bSingleDwordBlocks, ARG *asPair)
+{
+	if (bSingleDwordBlocks || !CanUseResolveReg(psState, psRegState, psBlock)) {
+		RegAlloc_EmitScratchAddress(psState, psRegState, psBlock, psSrcPosInst, psBefore, asPair,
+		                            bSingleDwordBlocks ? LONG_SIZE : SPILL_BLOCK_SIZE_IN_BYTES);
+		return;
+	}
+	if (psRegState->sResolveReg.uType == ZOR_REGTYPE_DUMMY) {
+		CODEBLOCK *psEntry = GetProgramFunction(psState, psRegState->eProgram)->sCfg.psEntry;
+		ARG asResolve[2];
+		RegAlloc_EmitScratchAddress(psState, psRegState, psEntry, nullptr, GetFirstInst(psEntry), asResolve,
+		                            SPILL_BLOCK_SIZE_IN_BYTES);
+		psRegState->sResolveReg = asResolve[0];
+		psRegState->sResolveRegHigh = asResolve[1];
+	}
+	if (BitVectorTree_GetBit(&psRegState->sResolveBlocks, psBlock->uGlobalIdx) == 0) {
+		BitVectorTree_SetBit(psState, &psRegState->sResolveBlocks, psBlock->uGlobalIdx, 1);
+		psRegState->bResolveLiveness = 1;
+	}
+	asPair[0] = psRegState->sResolveReg;
+	asPair[1] = psRegState->sResolveRegHigh;
+}
+
+/* Spill loads and stores. */
+
+// Where one access's code goes: before psBefore in psBlock (at its end when
+// NULL). psSplitNew/psSplitOld name a block split made for it, whose live
+// sets are recomputed once the code is in.
+typedef struct SPILL_PLACE_TAG {
+	CODEBLOCK *psBlock;
+	INST *psBefore;
+	CODEBLOCK *psSplitNew;
+	CODEBLOCK *psSplitOld;
+} SPILL_PLACE;
+
+static void ChooseSpillPlace(ZOR_STATE *psState, INST *psSpillInst, ZEL_BOOL bLoad, SPILL_PLACE *psPlace)
+{
+	CODEBLOCK *psBlock = psSpillInst->psBlock;
+	psPlace->psSplitNew = nullptr;
+	psPlace->psSplitOld = nullptr;
+	if (!BlockHasCallOrFlaggedInst(psState, psBlock)) {
+		psPlace->psBlock = psBlock;
+		psPlace->psBefore = bLoad ? psSpillInst : GetNextInst(psSpillInst);
+		return;
+	}
+	// The block keeps its code to itself: loads go in a block before it,
+	// stores in the block itself once its code has moved into one before it.
+	if (bLoad) {
+		psPlace->psSplitNew = InsertBlockBefore(psState, psBlock);
+		psPlace->psBlock = psPlace->psSplitNew;
+	} else {
+		ZOR_ASSERT_TEXT(psSpillInst->eOpcode < IOPCODE_MAX, "psSpillInst->eOpcode < IOPCODE_MAX");
+		ZOR_ASSERT_TEXT((g_psInstDesc[psSpillInst->eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) == 0,
+		                "!(!bLoad && (g_psInstDesc[psSpillInst->eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0)");
+		psPlace->psSplitNew = SplitBlock(psState, psBlock, SPLIT_POS_END, NULL);
+		SetBlockUnconditional(psState, psPlace->psSplitNew, psBlock);
+		psPlace->psBlock = psBlock;
+	}
+	psPlace->psSplitOld = psBlock;
+	psPlace->psBefore = nullptr;
+}
+
+static void FinishSpillPlace(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const SPILL_PLACE *psPlace,
+                             ZEL_BOOL bLoad, const ARG *asRegs, ZEL_UINT32 uCount)
+{
+	if (psPlace->psSplitNew == nullptr) {
+		return;
+	}
+	psRegState->bSpillBlocksAdded = 1;
+	ZEL_BOOL bOldIsCall = IsCall(psState, psPlace->psSplitOld, NULL);
+	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+			break;
+		}
+		if (bLoad && bOldIsCall) {
+			// A call is not stepped over outside the solve: what the loads
+			// give it joins what it needed.
+			REGISTER_LIVESET *psLiveIn = DceGetBlockLiveSet(psState, psLiveness, psPlace->psSplitOld, ZEL_FALSE);
+			for (ZEL_UINT32 uReg = 0; uReg < uCount; uReg++) {
+				LiveSet_SetArgument(psState, psLiveIn, &asRegs[uReg]);
+			}
+		}
+		RecomputeSplitBlockLiveness(psState, psLiveness, psPlace->psSplitNew, psPlace->psSplitOld,
+		                   bLoad && bOldIsCall ? ZEL_FALSE : ZEL_TRUE);
+	}
+}
+
+static void InsertAtPlace(ZOR_STATE *psState, const SPILL_PLACE *psPlace, INST *psInst)
+{
+	if (psPlace->psBefore != nullptr) {
+		InsertInstBefore(psState, psPlace->psBlock, psInst, psPlace->psBefore);
+	} else {
+		AppendInst(psState, psPlace->psBlock, psInst);
+	}
+}
+
+static INST *EmitAtPlace(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const SPILL_PLACE *psPlace,
+                         const INST *psSrcPosInst, IOPCODE eOpcode, const ARG *psDest, const ARG *psSrc0,
+                         const ARG *psSrc1, const ARG *psSrc2)
+{
+	INST *psInst = psSrc2 != nullptr ? EmitInst3Src(psState, psPlace->psBlock, psSrcPosInst, psPlace->psBefore, eOpcode,
+	                                                psDest, psSrc0, psSrc1, psSrc2)
+	                                 : EmitInst2Src(psState, psPlace->psBlock, psSrcPosInst, psPlace->psBefore, eOpcode,
+	                                                psDest, psSrc0, psSrc1);
+	FinishNewInst(psState, psRegState, psInst);
+	return psInst;
+}
+
+// The immediate offset as the access's offset source, or a register when the slot refuses it.
+static void SetOffsetSource(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psMem, ZEL_UINT32 uArg,
+                            ZEL_UINT64 uOffset)
+{
+	if (uOffset > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "The private scratch area needs more than 4 GB per core.");
+	}
+	SetSrc(psState, psMem, uArg, ZOR_REGTYPE_IMMEDIATE, static_cast<ZEL_UINT32>(uOffset));
+	if (!CanUseSrc(psState, psMem, uArg, ZOR_REGTYPE_IMMEDIATE, static_cast<ZEL_UINT32>(uOffset))) {
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMem, uArg);
+	}
+}
+
+void RegAlloc_EmitSpillAccess(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psSpillInst, ZEL_UINT32 uCount,
+                              const ARG *asRegs, SRC_DEF_SET_ENTRY *const *apsDbgData, ZEL_BOOL bLoad,
+                              ZEL_UINT32 uSpillAddressInDwords, ZEL_UINT32 uArrayOffsetInDwords, const ARG *psDynIndex,
+                              ZEL_UINT32 uDynIndexAlignmentInBytes, ZEL_BOOL bSingleDwordBlocks)
+{
+	ZOR_ASSERT_TEXT((psState->uCompilerFlags2 & TV2_NEVERSPILL) == 0,
+	                "(psState->uCompilerFlags2 & TV2_NEVER_SPILL) == 0");
+	ZOR_ASSERT(uCount > 0);
+	RegAlloc_InitSpillState(psRegState);
+	const ZEL_UINT32 uBlockSize = bSingleDwordBlocks ? 1U : 4U;
+
+	// The static slot and what of the array offset the index carries.
+	ZEL_UINT64 uFirstDword = static_cast<ZEL_UINT64>(uSpillAddressInDwords) + uArrayOffsetInDwords;
+	ZEL_UINT32 uIndexOffsetInDwords = 0;
+	if (psDynIndex != nullptr) {
+		ZOR_ASSERT_TEXT(apsDbgData == NULL, "apsDbgData == NULL");
+		ZOR_ASSERT_TEXT(bSingleDwordBlocks || (uDynIndexAlignmentInBytes % SPILL_BLOCK_SIZE_IN_BYTES) == 0,
+		                "psDynIndex == NULL || (uDynIndexAlignmentInBytes % SPILL_BLOCK_SIZE_IN_BYTES) == 0");
+		ZOR_ASSERT(uDynIndexAlignmentInBytes % LONG_SIZE == 0);
+		const ZEL_UINT32 uStatic = uArrayOffsetInDwords % uBlockSize;
+		uFirstDword = static_cast<ZEL_UINT64>(uSpillAddressInDwords) + uStatic;
+		uIndexOffsetInDwords = uArrayOffsetInDwords - uStatic;
+		ZOR_ASSERT_TEXT((uIndexOffsetInDwords % uBlockSize) == 0, "(uArrayOffsetInDwords % uBlockSizeInDwords) == 0");
+	}
+	ZOR_ASSERT_TEXT(uFirstDword < psState->uPrivateScratchAreaSizeInDwords,
+	                "uSpillAddressInDwords < psState->uPrivateScratchAreaSizeInDwords");
+
+	SPILL_PLACE sPlace;
+	ChooseSpillPlace(psState, psSpillInst, bLoad, &sPlace);
+	ARG asAddress[2];
+	GetInstanceAddress(psState, psRegState, sPlace.psBlock, sPlace.psBefore, psSpillInst, bSingleDwordBlocks,
+	                   asAddress);
+	const ZEL_UINT64 uFirstOffset =
+	    ScratchDwordOffsetInBytes(psState->uPrivateScratchPrefixInDwords, uFirstDword, uBlockSize);
+
+	// With an index the offset is a register: index x (dwords per index step)
+	// x 131072 plus the static offset and the index's share of the array offset.
+	ARG sDynOffset;
+	InitInstArg(psState, ZOR_REGTYPE_DUMMY, 0, &sDynOffset);
+	if (psDynIndex != nullptr) {
+		ARG sIndex = *psDynIndex;
+		if (sIndex.uType == ZOR_REGTYPE_IMMEDIATE) {
+			RegAlloc_LoadImmediate(psState, psRegState, sPlace.psBlock, sPlace.psBefore, sIndex.uNumber, &sIndex);
+		}
+		const ZEL_UINT64 uScale = static_cast<ZEL_UINT64>(uDynIndexAlignmentInBytes / LONG_SIZE) * SCRATCH_DWORD_STRIDE_IN_BYTES;
+		const ZEL_UINT64 uBase = uFirstOffset + static_cast<ZEL_UINT64>(uIndexOffsetInDwords) * SCRATCH_DWORD_STRIDE_IN_BYTES;
+		if (uScale > 0xFFFFFFFFULL || uBase > 0xFFFFFFFFULL) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC, "The private scratch area needs more than 4 GB per core.");
+		}
+		const ARG sScale = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uScale));
+		const ARG sBase = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uBase));
+		sDynOffset = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		EmitAtPlace(psState, psRegState, &sPlace, psSpillInst, IUMAD32, &sDynOffset, &sIndex, &sScale, &sBase);
+	}
+
+	SCRATCH_BURST *asBursts = ZorAllocArray<SCRATCH_BURST>(psState, uCount);
+	const ZEL_UINT32 uBursts = SplitScratchBursts(psState, uFirstDword, uCount, uBlockSize, asBursts, uCount);
+	ZEL_UINT32 uDone = 0;
+	for (ZEL_UINT32 uBurst = 0; uBurst < uBursts; uBurst++) {
+		const SCRATCH_BURST *psBurst = &asBursts[uBurst];
+		const ZEL_UINT64 uOffset =
+		    ScratchDwordOffsetInBytes(psState->uPrivateScratchPrefixInDwords, psBurst->uFirstDword, uBlockSize);
+		INST *psMem = CreateLoadStoreInst(psState, psSpillInst, bLoad ? ILD : IST);
+		const ARG *asData = &asRegs[uDone];
+		if (bLoad) {
+			SetDestCount(psState, psMem, psBurst->uCount);
+			SetArgumentCount(psState, psMem, SPILL_LD_ARGUMENT_COUNT);
+			for (ZEL_UINT32 uReg = 0; uReg < psBurst->uCount; uReg++) {
+				SetDestFromArg(psState, psMem, uReg, &asData[uReg]);
+			}
+		} else {
+			SetArgumentCount(psState, psMem, SPILL_ST_DATA_ARG + psBurst->uCount);
+			for (ZEL_UINT32 uReg = 0; uReg < psBurst->uCount; uReg++) {
+				SetSrcFromArg(psState, psMem, SPILL_ST_DATA_ARG + uReg, &asData[uReg]);
+			}
+			psMem->u.psLdSt->uFirstDword =
+			    psDynIndex != nullptr ? (0xFFFFFFFFU >> 2) : static_cast<ZEL_UINT32>(uOffset >> 2);
+		}
+		SetMemLoadStoreDataSize(psState, psMem, psBurst->uCount * LONG_SIZE);
+		AddMemDepAny(psState, psMem, SPILL_MEMDEP_BUFFER_TYPE);
+		InsertAtPlace(psState, &sPlace, psMem);
+		RegAlloc_SetSourcePair(psState, psRegState, sPlace.psBlock, psMem, psMem,
+		                       bLoad ? SPILL_LD_ADDRESS_ARG : SPILL_ST_ADDRESS_ARG, asAddress);
+		const ZEL_UINT32 uOffsetArg = bLoad ? SPILL_LD_OFFSET_ARG : SPILL_ST_OFFSET_ARG;
+		if (psDynIndex == nullptr) {
+			SetOffsetSource(psState, psRegState, psMem, uOffsetArg, uOffset);
+		} else if (uOffset == uFirstOffset) {
+			SetSrcFromArg(psState, psMem, uOffsetArg, &sDynOffset);
+		} else {
+			const ARG sAdvance = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uOffset - uFirstOffset));
+			ARG sBurstOffset = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			const SPILL_PLACE sBefore = {sPlace.psBlock, psMem, nullptr, nullptr};
+			EmitAtPlace(psState, psRegState, &sBefore, psSpillInst, IUADD32, &sBurstOffset, &sDynOffset, &sAdvance,
+			            nullptr);
+			SetSrcFromArg(psState, psMem, uOffsetArg, &sBurstOffset);
+		}
+		if (!bLoad && apsDbgData != nullptr) {
+			for (ZEL_UINT32 uReg = 0; uReg < psBurst->uCount; uReg++) {
+				if (apsDbgData[uDone + uReg] == nullptr) {
+					continue;
+				}
+				if (psMem->u.psLdSt->apsDwordDbgData == nullptr) {
+					psMem->u.psLdSt->apsDwordDbgData = ZorAllocArray<SRC_DEF_SET_ENTRY *>(psState, psBurst->uCount);
+				}
+				psMem->u.psLdSt->apsDwordDbgData[uReg] = DwarfMergeSrcDefSets(psState, apsDbgData[uDone + uReg], nullptr);
+			}
+		}
+		LinkConsecutive(psState, asData, psBurst->uCount);
+		uDone += psBurst->uCount;
+	}
+	ZorFreeArray(psState, &asBursts, uCount);
+	FinishSpillPlace(psState, psRegState, &sPlace, bLoad, asRegs, uCount);
+}
+
+/* Spilling a run of registers. */
+
+static void UnlinkFromSpillList(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode)
+{
+	ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+	if ((psNode->auFlags & NODE_FLAG_ON_SPILL_LIST) == 0) {
+		return;
+	}
+	if (psNode->uSpillPrev != ZOR_UNDEF) {
+		RegAlloc_Node(psRegState, psNode->uSpillPrev)->uSpillNext = psNode->uSpillNext;
+	} else {
+		psRegState->uSpillListHead = psNode->uSpillNext;
+	}
+	if (psNode->uSpillNext != ZOR_UNDEF) {
+		RegAlloc_Node(psRegState, psNode->uSpillNext)->uSpillPrev = psNode->uSpillPrev;
+	} else {
+		psRegState->uSpillListTail = psNode->uSpillPrev;
+	}
+	psNode->uSpillPrev = ZOR_UNDEF;
+	psNode->uSpillNext = ZOR_UNDEF;
+	psNode->auFlags &= ~NODE_FLAG_ON_SPILL_LIST;
+}
+
+// One reference of a run member inside the container being rewritten.
+typedef struct GROUP_REF_TAG {
+	USEDEF *psRef;
+	ZEL_UINT32 uMember;
+} GROUP_REF;
+
+typedef struct GROUP_REFS_TAG {
+	GROUP_REF *asRefs;
+	ZEL_UINT32 uCount;
+	ZEL_UINT32 uAllocated;
+} GROUP_REFS;
+
+// The references of the iterator's current container, and steps past it.
+static void TakeContainerRefs(ZOR_STATE *psState, USEDEF_SET_USES_ITERATOR *psIter, GROUP_REFS *psRefs)
+{
+	psRefs->uCount = 0;
+	for (ZEL_UINT32 uMember = 0; uMember < psIter->uCount; uMember++) {
+		while (UseDefSetUsesIterator_InCurrentContainer(psIter, uMember)) {
+			ZorReserveArray(psState, &psRefs->asRefs, &psRefs->uAllocated, psRefs->uCount + 1, 0);
+			psRefs->asRefs[psRefs->uCount++] = {UseDefSetUsesIterator_GetUse(psIter, uMember), uMember};
+			UseDefSetUsesIterator_AdvanceChain(psIter, uMember);
+		}
+	}
+	UseDefSetUsesIterator_Next(psIter);
+}
+
+// The instructions that reference the chains, each once, in chain order.
+static ZEL_UINT32 CollectRefInsts(ZOR_STATE *psState, ZEL_UINT32 uCount, USEDEF_CHAIN *const *apsChains,
+                                  INST ***papsInsts, ZEL_UINT32 *puAllocated)
+{
+	USEDEF_SET_USES_ITERATOR *psIter = UseDefSetUsesIterator_Create(psState, uCount, apsChains);
+	ZEL_UINT32 uInsts = 0;
+	while (psIter->pvCurrentContainer != nullptr) {
+		ZOR_ASSERT_TEXT(UseDefSetUsesIterator_CurrentContainerType(psIter) == USEDEF_CONTAINER_TYPE_INST,
+		                "UseDefSetUsesIterator_CurrentContainerType(psIter) == USEDEF_CONTAINER_TYPE_INST");
+		ZorReserveArray(psState, papsInsts, puAllocated, uInsts + 1, 0);
+		(*papsInsts)[uInsts++] = static_cast<INST *>(psIter->pvCurrentContainer);
+		UseDefSetUsesIterator_Next(psIter);
+	}
+	UseDefSetUsesIterator_Destroy(psState, psIter);
+	return uInsts;
+}
+
+static ZEL_UINT32 FindMember(const ZEL_UINT32 *auRegs, ZEL_UINT32 uCount, const ARG *psArg)
+{
+	if (psArg == nullptr || psArg->uType != ZOR_REGTYPE_TEMP) {
+		return ZOR_UNDEF;
+	}
+	for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+		if (auRegs[uMember] == psArg->uNumber) {
+			return uMember;
+		}
+	}
+	return ZOR_UNDEF;
+}
+
+// Per member while one instruction is rewritten.
+typedef struct SPILL_MEMBER_TAG {
+	ARG sTemp;
+	ZEL_BOOL bLoad;
+	ZEL_BOOL bStore;
+	SRC_DEF_SET_ENTRY *psStoreDbgData;
+} SPILL_MEMBER;
+
+static const ARG *MemberTemp(ZOR_STATE *psState, REGALLOC_STATE *psRegState, SPILL_MEMBER *psMember,
+                             ZEL_UINT32 uRegister)
+{
+	if (psMember->sTemp.uType == ZOR_REGTYPE_DUMMY) {
+		psMember->sTemp = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		CopyRegisterSlotValid(psState, psMember->sTemp.uNumber, uRegister);
+		CopyRegisterUniform(psState, psMember->sTemp.uNumber, uRegister);
+	}
+	return &psMember->sTemp;
+}
+
+static void EmitRematerialisation(ZOR_STATE *psState, INST *psInst, const SPILL_SLOT *psSlot, const ARG *psTemp)
+{
+	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psSlot->uRematReg);
+	const USEDEF *psDef = psChain != nullptr ? UseDefGetUniqueInstDef(psChain) : nullptr;
+	ZOR_ASSERT_TEXT(psDef != nullptr, "psDef && psDef->eType == DEF_TYPE_INST");
+	INST *psDefine = psDef->u.psInst;
+	const ZEL_UINT32 uDefDest = psDef->uLocation;
+	ZOR_ASSERT_TEXT(uDefDest < psDefine->uDestCount, "uDefDestIdx < psInst->uDestCount");
+	INST *psRematInst = CopyInst(psState, psDefine);
+	ZOR_ASSERT_TEXT(psRematInst->uDestCount == 1, "psRematInst->uDestCount == 1");
+	ZOR_ASSERT_TEXT(psTemp->uType == ZOR_REGTYPE_TEMP, "psNewDest->uType == ZOR_REGTYPE_TEMP");
+	SetDestFromArg(psState, psRematInst, 0, psTemp);
+	DwarfCopyDestDbgData(psState, psRematInst, 0, psDefine, uDefDest);
+	psRematInst->sSrcPosition = psInst->sSrcPosition;
+	SetRegisterSlotValid(psTemp, ZEL_TRUE);
+	InsertInstBefore(psState, psInst->psBlock, psRematInst, psInst);
+}
+
+static void SpillGroupInst(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst, ZEL_UINT32 uCount,
+                           const ZEL_UINT32 *auRegs, const SPILL_SLOT *asSpill, SPILL_MEMBER *asMembers)
+{
+	if (psInst->eOpcode == ISIDEEFFECTMARK && GetInstFlag(psInst, INST_NO_DEST_REG_GROUPS)) {
+		RemoveAndFreeInst(psState, psInst);
+		return;
+	}
+	for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+		asMembers[uMember] = {};
+		InitInstArg(psState, ZOR_REGTYPE_DUMMY, 0, &asMembers[uMember].sTemp);
+	}
+	const ZEL_UINT32 uArgs = GetArgumentCount(psInst);
+	ZEL_UINT32 *auDestMask = ZorAllocBitArray(psState, psInst->uDestCount + 1);
+	ZEL_UINT32 *auSrcMask = ZorAllocBitArray(psState, uArgs + 1);
+	// A predicated write that does not run leaves the register as it was: the
+	// stored value must start from the slot's.
+	const ZEL_BOOL bPredicated = psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE ? ZEL_TRUE : ZEL_FALSE;
+	for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+		const ZEL_UINT32 uMember = FindMember(auRegs, uCount, &psInst->asDest[uDest]);
+		if (uMember != ZOR_UNDEF && asSpill[uMember].bRemat == 0) {
+			SPILL_MEMBER *psMember = &asMembers[uMember];
+			psMember->bStore = ZEL_TRUE;
+			psMember->bLoad = psMember->bLoad || bPredicated;
+			if (psInst->apsDestDbgData != nullptr && psInst->apsDestDbgData[uDest] != nullptr &&
+			    psMember->psStoreDbgData == nullptr) {
+				psMember->psStoreDbgData = psInst->apsDestDbgData[uDest];
+			}
+			SetDestFromArg(psState, psInst, uDest, MemberTemp(psState, psRegState, psMember, auRegs[uMember]));
+			SetBit(auDestMask, uDest, ZEL_TRUE);
+		}
+		const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
+		const ZEL_UINT32 uOldMember = FindMember(auRegs, uCount, psOld);
+		if (uOldMember != ZOR_UNDEF) {
+			asMembers[uOldMember].bLoad = ZEL_TRUE;
+			SetPartialDest(psState, psInst, uDest,
+			               MemberTemp(psState, psRegState, &asMembers[uOldMember], auRegs[uOldMember]));
+		}
+	}
+	for (ZEL_UINT32 uArg = 0; uArg < uArgs; uArg++) {
+		const ZEL_UINT32 uMember = FindMember(auRegs, uCount, &psInst->asArg[uArg]);
+		if (uMember != ZOR_UNDEF) {
+			asMembers[uMember].bLoad = ZEL_TRUE;
+			SetSrcFromArg(psState, psInst, uArg, MemberTemp(psState, psRegState, &asMembers[uMember], auRegs[uMember]));
+			SetBit(auSrcMask, uArg, ZEL_TRUE);
+		}
+	}
+
+	// Loads, then stores, of the runs of marked members (uCount closes the last run).
+	ARG *asRun = ZorAllocArray<ARG>(psState, uCount);
+	SRC_DEF_SET_ENTRY **apsRunDbg = ZorAllocArray<SRC_DEF_SET_ENTRY *>(psState, uCount);
+	for (ZEL_UINT32 uPass = 0; uPass < 2; uPass++) {
+		const ZEL_BOOL bLoad = uPass == 0 ? ZEL_TRUE : ZEL_FALSE;
+		ZEL_UINT32 uStart = ZOR_UNDEF;
+		ZEL_BOOL bAnyDbg = ZEL_FALSE;
+		for (ZEL_UINT32 uGroup = 0; uGroup <= uCount; uGroup++) {
+			const SPILL_MEMBER *psMember = uGroup < uCount ? &asMembers[uGroup] : nullptr;
+			const ZEL_BOOL bMarked = psMember != nullptr && (bLoad ? psMember->bLoad : psMember->bStore);
+			if (bMarked && asSpill[uGroup].bRemat == 0) {
+				if (uStart == ZOR_UNDEF) {
+					uStart = uGroup;
+					bAnyDbg = ZEL_FALSE;
+				}
+				ZOR_ASSERT_TEXT((asSpill[uStart].uSpillAddress + (uGroup - uStart)) == asSpill[uGroup].uSpillAddress,
+				                "(asSpill[uStart].uSpillAddress + (uGroup - uStart)) == asSpill[uGroup].uSpillAddress");
+				asRun[uGroup - uStart] = psMember->sTemp;
+				apsRunDbg[uGroup - uStart] = psMember->psStoreDbgData;
+				bAnyDbg = bAnyDbg || psMember->psStoreDbgData != nullptr;
+				continue;
+			}
+			if (uStart != ZOR_UNDEF) {
+				RegAlloc_EmitSpillAccess(psState, psRegState, psInst, uGroup - uStart, asRun,
+				                         !bLoad && bAnyDbg ? apsRunDbg : nullptr, bLoad, asSpill[uStart].uSpillAddress,
+				                         0, nullptr, ZOR_UNDEF, ZEL_FALSE);
+				uStart = ZOR_UNDEF;
+			}
+			if (bMarked) {
+				ZOR_ASSERT(bLoad);
+				EmitRematerialisation(psState, psInst, &asSpill[uGroup], &psMember->sTemp);
+			}
+		}
+	}
+	ZorFreeArray(psState, &apsRunDbg, uCount);
+	ZorFreeArray(psState, &asRun, uCount);
+	RegAlloc_RelinkInstGroups(psState, psInst, auDestMask, auSrcMask);
+	ZorFree(psState, &auSrcMask, ZorBitArraySize(uArgs + 1));
+	ZorFree(psState, &auDestMask, ZorBitArraySize(psInst->uDestCount + 1));
+}
+
+void RegAlloc_SpillGroup(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uCount,
+                         USEDEF_CHAIN *const *apsChains, const SPILL_SLOT *asSpill)
+{
+	ZEL_UINT32 *auRegs = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+		ZOR_ASSERT_TEXT(apsChains[uMember] != nullptr && apsChains[uMember]->psRegister != nullptr, "psUseDefChain");
+		auRegs[uMember] = apsChains[uMember]->psRegister->uNumber;
+	}
+	INST **apsInsts = nullptr;
+	ZEL_UINT32 uAllocated = 0;
+	const ZEL_UINT32 uInsts = CollectRefInsts(psState, uCount, apsChains, &apsInsts, &uAllocated);
+	SPILL_MEMBER *asMembers = ZorAllocArray<SPILL_MEMBER>(psState, uCount);
+	for (ZEL_UINT32 uInst = 0; uInst < uInsts; uInst++) {
+		SpillGroupInst(psState, psRegState, apsInsts[uInst], uCount, auRegs, asSpill, asMembers);
+	}
+	ZorFreeArray(psState, &asMembers, uCount);
+	ZorFreeArray(psState, &apsInsts, uAllocated);
+	ZorFreeArray(psState, &auRegs, uCount);
+}
+
+/* Splitting a run that may not live in hardware temporaries. */
+
+static ZEL_BOOL CompareDefsFirst(const GROUP_REF *psA, const GROUP_REF *psB)
+{
+	return psA->psRef->eType == DEF_TYPE_INST && psB->psRef->eType != DEF_TYPE_INST ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// A temporary for an operand slot that refuses hardware temporaries.
+static ARG MakeSlotTemp(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uMemberReg, ZEL_BOOL bSlot)
+{
+	ARG sTemp = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+	if (bSlot || IsRegisterSlotValid(psState, uMemberReg)) {
+		MarkUniformRegister(&sTemp);
+		SetRegisterSlotValid(&sTemp, ZEL_TRUE);
+	}
+	return sTemp;
+}
+
+static void SplitInstRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst, GROUP_REFS *psRefs,
+                          const ZEL_UINT32 *auRegs, const ARG *asNew)
+{
+	// Definitions first, so that an old value of the same register can share
+	// the destination's replacement.
+	for (ZEL_UINT32 uIdx = 1; uIdx < psRefs->uCount; uIdx++) {
+		for (ZEL_UINT32 uPos = uIdx; uPos > 0 && CompareDefsFirst(&psRefs->asRefs[uPos], &psRefs->asRefs[uPos - 1]);
+		     uPos--) {
+			const GROUP_REF sSwap = psRefs->asRefs[uPos];
+			psRefs->asRefs[uPos] = psRefs->asRefs[uPos - 1];
+			psRefs->asRefs[uPos - 1] = sSwap;
+		}
+	}
+	ZEL_UINT32 *auDestMask = ZorAllocBitArray(psState, psInst->uDestCount + 1);
+	ZEL_UINT32 *auSrcMask = ZorAllocBitArray(psState, GetArgumentCount(psInst) + 1);
+	ZEL_UINT32 *auModifiedDests = ZorAllocBitArray(psState, psInst->uDestCount + 1);
+	INST *psAfter = GetNextInst(psInst);
+	const ZEL_BOOL bLoadImm = psInst->eOpcode == ILIMM && psInst->sPredSrc.uType != ZOR_REGTYPE_PREDICATE;
+	for (ZEL_UINT32 uIdx = 0; uIdx < psRefs->uCount; uIdx++) {
+		const USEDEF *psGroupRef = psRefs->asRefs[uIdx].psRef;
+		const ZEL_UINT32 uMember = psRefs->asRefs[uIdx].uMember;
+		const ZEL_UINT32 uLoc = psGroupRef->uLocation;
+		const ARG *psNew = &asNew[uMember];
+		if (psGroupRef->eType == DEF_TYPE_INST) {
+			SetBit(auDestMask, uLoc, ZEL_TRUE);
+			if ((RegAlloc_GetDestPoolMask(psState, psRegState, psInst, uLoc, 0) & SPILL_TEMP_POOLS) != 0) {
+				SetDestFromArg(psState, psInst, uLoc, psNew);
+				continue;
+			}
+			const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], bLoadImm);
+			SetDestFromArg(psState, psInst, uLoc, &sSlotTemp);
+			SetBit(auModifiedDests, uLoc, ZEL_TRUE);
+			FinishNewInst(psState, psRegState,
+			              EmitInst1Src(psState, psInst->psBlock, psInst, psAfter, IMOV, psNew, &sSlotTemp));
+			continue;
+		}
+		if (psGroupRef->eType == USE_TYPE_OLDDEST) {
+			if ((RegAlloc_GetDestPoolMask(psState, psRegState, psInst, uLoc, 0) & SPILL_TEMP_POOLS) != 0) {
+				SetPartialDest(psState, psInst, uLoc, psNew);
+				continue;
+			}
+			// The destination's replacement carries the old value in.
+			const ZEL_BOOL bShared = GetBit(auModifiedDests, uLoc);
+			const ARG sSlotTemp = bShared ? psInst->asDest[uLoc] : MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_FALSE);
+			FinishNewInst(psState, psRegState, EmitInst1Src(psState, psInst->psBlock, psInst, psInst, IMOV, &sSlotTemp, psNew));
+			SetPartialDest(psState, psInst, uLoc, &sSlotTemp);
+			continue;
+		}
+		ZOR_ASSERT_TEXT(psGroupRef->eType == USE_TYPE_SRC, "psGroupRef->eType == USE_TYPE_SRC");
+		SetBit(auSrcMask, uLoc, ZEL_TRUE);
+		if ((RegAlloc_GetSrcPoolMask(psState, psRegState, psInst, uLoc, 0) & SPILL_TEMP_POOLS) != 0) {
+			SetSrcFromArg(psState, psInst, uLoc, psNew);
+			continue;
+		}
+		const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_FALSE);
+		FinishNewInst(psState, psRegState, EmitInst1Src(psState, psInst->psBlock, psInst, psInst, IMOV, &sSlotTemp, psNew));
+		SetSrcFromArg(psState, psInst, uLoc, &sSlotTemp);
+	}
+	RegAlloc_RelinkInstGroups(psState, psInst, auDestMask, auSrcMask);
+	ZorFree(psState, &auModifiedDests, ZorBitArraySize(psInst->uDestCount + 1));
+	ZorFree(psState, &auSrcMask, ZorBitArraySize(GetArgumentCount(psInst) + 1));
+	ZorFree(psState, &auDestMask, ZorBitArraySize(psInst->uDestCount + 1));
+}
+
+static void SplitBlockRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psRefBlock,
+                           const GROUP_REFS *psRefs, const ZEL_UINT32 *auRegs, const ARG *asNew)
+{
+	ZOR_ASSERT_TEXT(psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT,
+	                "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
+	if (psRefBlock->eType == CBTYPE_BRLT) {
+		// Stand-in: splitting a register that a BRLT block reads or defines (edge splits with copied live sets)
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+	ZEL_BOOL bReplaced = ZEL_FALSE;
+	for (ZEL_UINT32 uIdx = 0; uIdx < psRefs->uCount; uIdx++) {
+		USEDEF *psRef = psRefs->asRefs[uIdx].psRef;
+		const ZEL_UINT32 uMember = psRefs->asRefs[uIdx].uMember;
+		ZOR_ASSERT_TEXT(!bReplaced, "!bReplaced");
+		ZOR_ASSERT_TEXT(psRef->eType == USE_TYPE_SWITCH, "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
+		ZOR_ASSERT_TEXT(IsRegisterSlotValid(psState, auRegs[uMember]), "IsRegisterSlotValid(psState, psOrigReg->uNumber)");
+		const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_TRUE);
+		UseDefReplaceUse(psState, psRef, &sSlotTemp);
+		INST *psMove = AllocateInst(psState, nullptr);
+		SetOpcode(psState, psMove, IMOV);
+		SetDestFromArg(psState, psMove, 0, &sSlotTemp);
+		SetSrcFromArg(psState, psMove, 0, &asNew[uMember]);
+		InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psRegState->apsLiveness[1], psRefBlock, psMove);
+		MarkDestsNoSpill(psState, psRegState, psMove);
+		bReplaced = ZEL_TRUE;
+	}
+}
+
+static void SplitRun(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uCount, USEDEF_CHAIN *const *apsChains,
+                     const ZEL_UINT32 *auRegs, const REGISTER_GROUP *psHeadGroup)
+{
+	ARG *asNew = ZorAllocArray<ARG>(psState, uCount);
+	for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+		asNew[uMember] = MakeNewTempArg(psState);
+		CopyRegisterSlotValid(psState, asNew[uMember].uNumber, auRegs[uMember]);
+		CopyRegisterUniform(psState, asNew[uMember].uNumber, auRegs[uMember]);
+		if (uMember > 0) {
+			const ZEL_BOOL bRet = AddRegisterGroupLink(psState, asNew[uMember - 1].uNumber,
+			                                           FindRegisterGroup(psState, asNew[uMember - 1].uNumber),
+			                                           asNew[uMember].uNumber, nullptr, ZEL_FALSE, REG_GROUP_PRI_MANDATORY);
+			ZOR_ASSERT_TEXT(bRet, "bRet");
+		}
+		ARG sOld;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, auRegs[uMember], &sOld);
+		ReplaceRegInLiveSets(psState, psRegState->apsLiveness[0], &sOld, &asNew[uMember]);
+		if (psRegState->apsLiveness[1] != psRegState->apsLiveness[0]) {
+			ReplaceRegInLiveSets(psState, psRegState->apsLiveness[1], &sOld, &asNew[uMember]);
+		}
+	}
+	if (psHeadGroup != nullptr && psHeadGroup->uSHAlignLog2 > 0) {
+		SetGroupAlignment(psState, GetOrCreateRegisterGroup(psState, asNew[0].uNumber), psHeadGroup->uSHAlignLog2);
+	}
+
+	GROUP_REFS sRefs = {};
+	USEDEF_SET_USES_ITERATOR *psIter = UseDefSetUsesIterator_Create(psState, uCount, apsChains);
+	while (psIter->pvCurrentContainer != nullptr) {
+		const ZEL_UINT32 eContainer = UseDefSetUsesIterator_CurrentContainerType(psIter);
+		void *pvContainer = psIter->pvCurrentContainer;
+		TakeContainerRefs(psState, psIter, &sRefs);
+		if (eContainer == USEDEF_CONTAINER_TYPE_INST) {
+			SplitInstRefs(psState, psRegState, static_cast<INST *>(pvContainer), &sRefs, auRegs, asNew);
+		} else if (eContainer == USEDEF_CONTAINER_TYPE_BLOCK) {
+			SplitBlockRefs(psState, psRegState, static_cast<CODEBLOCK *>(pvContainer), &sRefs, auRegs, asNew);
+		} else {
+			for (ZEL_UINT32 uIdx = 0; uIdx < sRefs.uCount; uIdx++) {
+				UseDefReplaceUse(psState, sRefs.asRefs[uIdx].psRef, &asNew[sRefs.asRefs[uIdx].uMember]);
+			}
+		}
+	}
+	UseDefSetUsesIterator_Destroy(psState, psIter);
+	ZorFreeArray(psState, &sRefs.asRefs, sRefs.uAllocated);
+	ZorFreeArray(psState, &asNew, uCount);
+}
+
+/* Spilling a node. */
+
+// Stand-in: spilling temporary vector arrays (RegAlloc_SpillArrayRefs; the colouring does not yet take arrays as nodes)
+static void SpillTempVecArray(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uArray)
 {
 	(void)psRegState;
+	(void)uArray;
 	ZOR_REFUSE_NO_CODE_GENERATION();
+}
+
+// Takes uCount dwords of the private scratch area; the whole area must stay addressable.
+static ZEL_UINT32 TakeScratchDwords(ZOR_STATE *psState, ZEL_UINT32 uCount)
+{
+	const ZEL_UINT64 uStart = psState->uPrivateScratchAreaSizeInDwords;
+	const ZEL_UINT64 uEnd = uStart + uCount;
+	if (ScratchAreaSizeInBytes(uEnd, psState->uPrivateScratchPrefixInDwords) > 0xFFFFFFFFULL) {
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "The private scratch area needs more than 4 GB per core.");
+	}
+	psState->uPrivateScratchAreaSizeInDwords = static_cast<ZEL_UINT32>(uEnd);
+	return static_cast<ZEL_UINT32>(uStart);
+}
+
+ZEL_UINT32 RegAlloc_SpillNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_BOOL bNoTemp)
+{
+	RegAlloc_InitSpillState(psRegState);
+	ZEL_UINT32 uBaseRegType;
+	ZEL_UINT32 uRegister;
+	RegAlloc_GetNodeRegister(psRegState, uNode, &uBaseRegType, &uRegister);
+	ZOR_ASSERT_TEXT(uBaseRegType == ZOR_REGTYPE_TEMP, "uBaseRegType == ZOR_REGTYPE_TEMP");
+	REGISTER_GROUP *psBaseNode = FindRegisterGroup(psState, uRegister);
+	if (psBaseNode != nullptr) {
+		ZOR_ASSERT_TEXT(!(psBaseNode->psPrev != NULL && psBaseNode->psPrev->ePriority == REG_GROUP_PRI_MANDATORY),
+		                "!(psBaseNode->psPrev != NULL && psBaseNode->psPrev->ePriority == REG_GROUP_PRI_MANDATORY)");
+		RegAlloc_DropForwardGroupLink(psState, psBaseNode);
+	}
+	const ZEL_UINT32 uArray = GetTempVecArrayIndex(psState, uRegister);
+	if (uArray != ZOR_UNDEF) {
+		SpillTempVecArray(psState, psRegState, uArray);
+		return 1;
+	}
+	USEDEF_CHAIN **apsChains = nullptr;
+	ZEL_UINT32 *auRegs = nullptr;
+	const ZEL_UINT32 uCount = RegAlloc_GetGroupChains(psState, uRegister, psBaseNode, &apsChains, &auRegs);
+	SPILL_SLOT *asSpill = nullptr;
+	if (bNoTemp) {
+		SplitRun(psState, psRegState, uCount, apsChains, auRegs, psBaseNode);
+	} else {
+		asSpill = ZorAllocArray<SPILL_SLOT>(psState, uCount);
+		for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+			SPILL_SLOT *psSlot = &asSpill[uMember];
+			psSlot->bRemat = RegAlloc_IsRematerialisable(psState, psRegState, auRegs[uMember]) ? 1U : 0U;
+			psSlot->uSpillAddress = psSlot->bRemat != 0 ? ZOR_UNDEF : TakeScratchDwords(psState, 1);
+			psSlot->uRematReg = psSlot->bRemat != 0 ? auRegs[uMember] : ZOR_UNDEF;
+		}
+		RegAlloc_SpillGroup(psState, psRegState, uCount, apsChains, asSpill);
+	}
+	for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+		const ZEL_UINT32 uMemberNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, auRegs[uMember]);
+		ALLOC_NODE *psSpillNode = RegAlloc_Node(psRegState, uMemberNode);
+		UnlinkFromSpillList(psRegState, uMemberNode);
+		ZOR_ASSERT_TEXT((psSpillNode->auFlags & NODE_FLAG_SPILL) == 0, "!GetBit(psSpillNode->auFlags, NODE_FLAG_SPILL)");
+		psSpillNode->auFlags |= NODE_FLAG_SPILL;
+		if (!bNoTemp) {
+			ZorReserveArray(psState, &psRegState->psResolveList, &psRegState->uResolveAllocated,
+			                psRegState->uResolveCount + 1, 0);
+			psRegState->psResolveList[psRegState->uResolveCount++] = auRegs[uMember];
+		}
+	}
+	for (ZEL_UINT32 uMember = 0; asSpill != nullptr && uMember < uCount; uMember++) {
+		if (asSpill[uMember].bRemat == 0) {
+			continue;
+		}
+		const USEDEF *psDefine = UseDefGetUniqueInstDef(apsChains[uMember]);
+		ZOR_ASSERT_TEXT(psDefine != nullptr && psDefine->eType == DEF_TYPE_INST, "psDefine && psDefine->eType == DEF_TYPE_INST");
+		INST *psDefInst = psDefine->u.psInst;
+		DwarfFreeDestDbgData(psState, psDefInst, psDefine->uLocation);
+		RemoveAndFreeInst(psState, psDefInst);
+	}
+	ZorFreeArray(psState, &asSpill, uCount);
+	ZorFreeArray(psState, &apsChains, uCount);
+	ZorFreeArray(psState, &auRegs, uCount);
+	return 1;
+}
+
+/* The spill step of the allocation driver. */
+
+// Whether every reference of the register is an instruction's: the chain is
+// ordered by container kind, instructions first.
+static ZEL_BOOL HasOnlyInstRefs(ZOR_STATE *psState, ZEL_UINT32 uRegister)
+{
+	const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uRegister);
+	const TREE_NODE *psLast = psChain != nullptr ? psChain->sTree.psBase : nullptr;
+	while (psLast != nullptr && psLast->psRight != nullptr) {
+		psLast = psLast->psRight;
+	}
+	return psLast == nullptr || UseDefGetContainerType(UseDefFromTreeNode(psLast)->eType) == USEDEF_CONTAINER_TYPE_INST
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// RegAlloc_IsNodeSpillable, and for a spill into memory a run that only
+// instructions reference: a value a fixed register or a function parameter
+// carries in or out must be in its register there.
+static ZEL_BOOL CanSpillRun(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_BOOL bNoTemp)
+{
+	if (!RegAlloc_IsNodeSpillable(psState, psRegState, uNode, bNoTemp)) {
+		return ZEL_FALSE;
+	}
+	if (bNoTemp) {
+		return ZEL_TRUE;
+	}
+	const ZEL_UINT32 uRegister = uNode - psRegState->uTempStart;
+	const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uRegister);
+	if (psGroup == nullptr) {
+		return HasOnlyInstRefs(psState, uRegister);
+	}
+	for (; psGroup != nullptr; psGroup = psGroup->ePriority == REG_GROUP_PRI_MANDATORY ? psGroup->psNext : nullptr) {
+		if (!HasOnlyInstRefs(psState, psGroup->uRegister)) {
+			return ZEL_FALSE;
+		}
+	}
+	return ZEL_TRUE;
+}
+
+// The neighbour to spill in place of a node that may not be spilled, as the
+// head of its mandatory run; ZOR_UNDEF when none qualifies.
+static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode,
+                                       ZEL_BOOL bNoTemp, ZEL_BOOL *pbNeighbourNoTemp)
+{
+	const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+	const INTF_GRAPH *psGraph =
+	    (psNode->uPoolFlags & ~1U) == 0 ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+	ZEL_UINT32 uWithTemps = ZOR_UNDEF;
+	ZEL_UINT32 uChosen = ZOR_UNDEF;
+	ADJACENCY_LIST_ITERATOR sIter;
+	for (AdjacencyList_IterFirst(&psGraph->asVertices[uNode].sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
+	     AdjacencyList_IterNext(&sIter)) {
+		const ZEL_UINT32 uOther = AdjacencyList_IterCurrent(&sIter);
+		ZOR_ASSERT(uOther != uNode);
+		if (uOther < psRegState->uTempStart) {
+			continue;
+		}
+		const ALLOC_NODE *psOther = RegAlloc_Node(psRegState, uOther);
+		const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uOther);
+		if ((psGroup != nullptr && psGroup->psFixedReg != nullptr) || (psOther->auFlags & NODE_FLAG_SPILL) != 0 ||
+		    (psOther->auFlags & NODE_FLAG_USED) == 0 || (psOther->uPoolFlags & psNode->uPoolFlags) == 0 ||
+		    !CanSpillRun(psState, psRegState, uOther, bNoTemp)) {
+			continue;
+		}
+		const ZEL_BOOL bOtherNoTemp = (psOther->uPoolFlags & SPILL_TEMP_POOLS) == 0 ? ZEL_TRUE : ZEL_FALSE;
+		if (!bNoTemp || bOtherNoTemp) {
+			uChosen = uOther;
+			*pbNeighbourNoTemp = bNoTemp;
+			break;
+		}
+		if (uWithTemps == ZOR_UNDEF) {
+			uWithTemps = uOther;
+		}
+	}
+	// Spilled into memory after all: it must be spillable that way too.
+	if (uChosen == ZOR_UNDEF && uWithTemps != ZOR_UNDEF && CanSpillRun(psState, psRegState, uWithTemps, ZEL_FALSE)) {
+		uChosen = uWithTemps;
+		*pbNeighbourNoTemp = ZEL_FALSE;
+	}
+	if (uChosen == ZOR_UNDEF) {
+		return ZOR_UNDEF;
+	}
+	const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uChosen);
+	while (psGroup != nullptr && psGroup->psPrev != nullptr && psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY) {
+		psGroup = psGroup->psPrev;
+	}
+	return psGroup != nullptr ? RegAlloc_GroupNodeToNode(psRegState, psGroup) : uChosen;
+}
+
+static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	ZEL_BOOL bWalkBlocks = psRegState->bSpillBlocksAdded != 0 ? ZEL_TRUE : ZEL_FALSE;
+	psRegState->bSpillBlocksAdded = 0;
+	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+			break;
+		}
+		// The list of sets that hold a temporary touches only where it is live.
+		for (ZEL_UINT32 uIdx = 0; uIdx < psRegState->uResolveCount; uIdx++) {
+			const ZEL_UINT32 uTemp = psRegState->psResolveList[uIdx];
+			if (psLiveness->psRegSetMap == nullptr || uTemp >= psLiveness->uRegSetMapCount) {
+				bWalkBlocks = ZEL_TRUE;
+				continue;
+			}
+			for (LIVESET_LIST_ENTRY *psEntry =
+			         static_cast<LIVESET_LIST_ENTRY *>(TreeMapGetUInt(psLiveness->psRegSetMap, uTemp));
+			     psEntry != nullptr; psEntry = psEntry->psNext) {
+				LiveSet_ClearRegister(psState, psEntry->psSet, ZOR_REGTYPE_TEMP, uTemp, 0);
+			}
+		}
+	}
+	if (bWalkBlocks) {
+		DoOnProgramFuncs(psState, nullptr, RegAlloc_FixupLiveSetsBlock, psRegState, psRegState->eProgram);
+	}
+}
+
+static void ResolveScratchAddressLiveness(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	FUNC *psFunc = GetProgramFunction(psState, psRegState->eProgram);
+	ZOR_ASSERT(psFunc != nullptr);
+	CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+			break;
+		}
+		ZEL_UINT32 *auFlags = ZorAllocArray<ZEL_UINT32>(psState, psCfg->uNumBlocks + 1);
+		REGALLOC_RESOLVE_CONTEXT sCtx = {psRegState, psLiveness};
+		// The first liveness follows execution-predicated flow, the second does not.
+		DFG_SolveCfg(psState, psCfg, ZEL_FALSE, uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE,
+		             static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)), auFlags, RegAlloc_UpdateRegLivenessBlock, nullptr,
+		             &sCtx);
+		ZorFreeArray(psState, &auFlags, psCfg->uNumBlocks + 1);
+	}
+	psRegState->bResolveLiveness = 0;
+}
+
+void RegAlloc_SpillStep(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	RegAlloc_InitSpillState(psRegState);
+	psRegState->uResolveCount = 0;
+	ZEL_BOOL bSpilled = ZEL_FALSE;
+	while (psRegState->uSpillListHead != ZOR_UNDEF) {
+		const ZEL_UINT32 uNode = psRegState->uSpillListHead;
+		UnlinkFromSpillList(psRegState, uNode);
+		const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+		ZOR_ASSERT_TEXT((psNode->auFlags & NODE_FLAG_SPILL) == 0, "!GetBit(psSpillNode->auFlags, NODE_FLAG_SPILL)");
+		const ZEL_BOOL bNoTemp = (psNode->uPoolFlags & SPILL_TEMP_POOLS) == 0 ? ZEL_TRUE : ZEL_FALSE;
+		if (CanSpillRun(psState, psRegState, uNode, bNoTemp)) {
+			bSpilled = RegAlloc_SpillNode(psState, psRegState, uNode, bNoTemp) != 0 || bSpilled;
+			continue;
+		}
+		ZEL_BOOL bNeighbourNoTemp = ZEL_FALSE;
+		const ZEL_UINT32 uNeighbour = ChooseSpillNeighbour(psState, psRegState, uNode, bNoTemp, &bNeighbourNoTemp);
+		if (uNeighbour != ZOR_UNDEF) {
+			bSpilled = RegAlloc_SpillNode(psState, psRegState, uNeighbour, bNeighbourNoTemp) != 0 || bSpilled;
+		}
+	}
+	if (!bSpilled) {
+		if ((psState->uCompilerFlags2 & TV2_NEVERSPILL) != 0) {
+			ZOR_USER_ERROR(TV_ERR_GENERIC, "Spilling");
+		}
+		ZOR_USER_ERROR(TV_ERR_GENERIC,
+		               "An instruction needs more temporary registers than the budget gives (uTempRegisterLimit).");
+	}
+	if (psRegState->uResolveCount > 0) {
+		ClearSpilledFromLiveSets(psState, psRegState);
+	}
+	if (psRegState->bResolveLiveness != 0) {
+		ResolveScratchAddressLiveness(psState, psRegState);
+	}
 }

@@ -1,9 +1,16 @@
 #include "regalloc/regalloc_state.h"
 
 #include "base/pool_alloc.h"
-#include "ir/saprog_result.h"
+#include "cfg/dataflow.h"
+#include "data/bit_utils.h"
+#include "data/sort.h"
+#include "ir/bank_rules.h"
+#include "ir/emit.h"
+#include "ir/operand.h"
 #include "ir/regtype.h"
+#include "ir/saprog_result.h"
 #include "ir/usedef.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 
 const ZEL_UINT32 g_auRegClassBankCount[REGISTER_CLASS_COUNT] = {1, 4, 4};
@@ -547,6 +554,10 @@ void RegAlloc_FreeRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL
 	psRegState->uNodesAllocated = 0;
 	if (bAll) {
 		BitVectorTree_Clear(psState, &psRegState->sNoSpillRegs);
+		if (psRegState->bSpillStateReady != 0) {
+			BitVectorTree_Clear(psState, &psRegState->sResolveBlocks);
+		}
+		ZorFreeArray(psState, &psRegState->psResolveList, psRegState->uResolveAllocated);
 		ZorFree(psState, ppsRegState, static_cast<ZEL_UINT32>(sizeof(REGALLOC_STATE)));
 	}
 }
@@ -582,4 +593,207 @@ void RegAlloc_PrepareBuild(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 	}
 	psRegState->uSpillListHead = ZOR_UNDEF;
 	psRegState->uSpillListTail = ZOR_UNDEF;
+}
+
+/* Services of the spill code. */
+
+void RegAlloc_InitSpillState(REGALLOC_STATE *psRegState)
+{
+	if (psRegState->bSpillStateReady != 0) {
+		return;
+	}
+	ZOR_STATE *psState = psRegState->psState;
+	BitVectorTree_Init(&psRegState->sResolveBlocks, 1024, 0);
+	InitInstArg(psState, ZOR_REGTYPE_DUMMY, 0, &psRegState->sResolveReg);
+	InitInstArg(psState, ZOR_REGTYPE_DUMMY, 0, &psRegState->sResolveRegHigh);
+	psRegState->bResolveLiveness = 0;
+	psRegState->uResolveCount = 0;
+	psRegState->bSpillStateReady = 1;
+}
+
+ARG RegAlloc_MakeNoSpillTemp(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	ARG sTemp = MakeNewTempArg(psState);
+	BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, sTemp.uNumber, 1);
+	return sTemp;
+}
+
+ZEL_UINT32 RegAlloc_GetGroupChains(ZOR_STATE *psState, ZEL_UINT32 uRegister, REGISTER_GROUP *psGroup,
+                                   USEDEF_CHAIN ***papsChains, ZEL_UINT32 **pauRegs)
+{
+	ZEL_UINT32 uCount = 1;
+	for (const REGISTER_GROUP *psWalk = psGroup;
+	     psWalk != nullptr && psWalk->psNext != nullptr && psWalk->ePriority == REG_GROUP_PRI_MANDATORY;
+	     psWalk = psWalk->psNext) {
+		uCount++;
+	}
+	USEDEF_CHAIN **apsChains = ZorAllocArray<USEDEF_CHAIN *>(psState, uCount);
+	ZEL_UINT32 *auRegs = ZorAllocArray<ZEL_UINT32>(psState, uCount);
+	const REGISTER_GROUP *psWalk = psGroup;
+	for (ZEL_UINT32 uMember = 0; uMember < uCount; uMember++) {
+		auRegs[uMember] = psWalk == nullptr ? uRegister : psWalk->uRegister;
+		apsChains[uMember] = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auRegs[uMember]);
+		ZOR_ASSERT_TEXT(apsChains[uMember] != nullptr, "psUseDefChain");
+		psWalk = psWalk != nullptr ? psWalk->psNext : nullptr;
+	}
+	*papsChains = apsChains;
+	*pauRegs = auRegs;
+	return uCount;
+}
+
+void RegAlloc_SetSourcePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                            INST *psInsertBefore, INST *psInst, ZEL_UINT32 uArg, const ARG *psArgs)
+{
+	if (CanUseSrcArg(psState, psInst, uArg, &psArgs[0])) {
+		SetSrcFromArg(psState, psInst, uArg, &psArgs[0]);
+		SetSrcFromArg(psState, psInst, uArg + 1, &psArgs[1]);
+		return;
+	}
+	ARG asCopies[2];
+	for (ZEL_UINT32 uHalf = 0; uHalf < 2; uHalf++) {
+		asCopies[uHalf] = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		EmitMoveFromSrc(psState, psBlock, psInst, psInsertBefore, &asCopies[uHalf], &psArgs[uHalf]);
+		SetSrcFromArg(psState, psInst, uArg + uHalf, &asCopies[uHalf]);
+	}
+	MakeArgsConsecutive(psState, asCopies, 2, REG_GROUP_PRI_MANDATORY, 0);
+}
+
+ZEL_INT32 RegAlloc_CompareArrayRefs(const void *pvA, const void *pvB)
+{
+	const ARRAY_REF *psA = static_cast<const ARRAY_REF *>(pvA);
+	const ARRAY_REF *psB = static_cast<const ARRAY_REF *>(pvB);
+	if (psA->bIndexed != psB->bIndexed) {
+		return psA->bIndexed == 0 ? -1 : 1;
+	}
+	return CompareUInt32(psA->psArg->uArrayOffset, psB->psArg->uArrayOffset);
+}
+
+void RegAlloc_SetRegLiveInBlock(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psBlock,
+                                const ARG *psReg)
+{
+	BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psLiveness, psBlock, ZEL_TRUE);
+	LiveSet_SetArgument(psState, &psRecord->sLiveIn, psReg);
+	LiveSet_SetArgument(psState, &psRecord->sLiveOut, psReg);
+}
+
+void RegAlloc_SetRegLiveInBlockBoth(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                                    const ARG *psReg)
+{
+	RegAlloc_SetRegLiveInBlock(psState, psRegState->apsLiveness[0], psBlock, psReg);
+	if (psRegState->apsLiveness[1] != psRegState->apsLiveness[0]) {
+		RegAlloc_SetRegLiveInBlock(psState, psRegState->apsLiveness[1], psBlock, psReg);
+	}
+}
+
+void RegAlloc_ClearArrayLiveOut(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psBlock,
+                                ZEL_UINT32 uArray)
+{
+	ZOR_ASSERT(uArray < psState->uNumVecArrayRegs && psState->apsVecArrayReg[uArray] != nullptr);
+	BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psLiveness, psBlock, ZEL_FALSE);
+	if (psRecord == nullptr) {
+		return;
+	}
+	for (ZEL_UINT32 uElem = 0; uElem < psState->apsVecArrayReg[uArray]->uRegs; uElem++) {
+		LiveSet_ClearRegister(psState, &psRecord->sLiveOut, ZOR_REGTYPE_REGARRAY, uArray, uElem);
+	}
+}
+
+void RegAlloc_FixupLiveSetsBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+	REGALLOC_STATE *psRegState = static_cast<REGALLOC_STATE *>(pvContext);
+	for (PROGRAM_LIVENESS *psLiveness : psRegState->apsLiveness) {
+		BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psLiveness, psBlock, ZEL_FALSE);
+		if (psRecord == nullptr) {
+			continue;
+		}
+		// A spilled register has no reference left anywhere: it is live nowhere.
+		for (ZEL_UINT32 uIdx = 0; uIdx < psRegState->uResolveCount; uIdx++) {
+			LiveSet_ClearRegister(psState, &psRecord->sLiveOut, ZOR_REGTYPE_TEMP, psRegState->psResolveList[uIdx], 0);
+			LiveSet_ClearRegister(psState, &psRecord->sLiveIn, ZOR_REGTYPE_TEMP, psRegState->psResolveList[uIdx], 0);
+		}
+	}
+}
+
+ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, void *pvBlockData,
+                                         ZEL_UINT32 uNumInputs, void **apvInputData, void *pvUserData)
+{
+	(void)psDFG;
+	const REGALLOC_RESOLVE_CONTEXT *psCtx = static_cast<const REGALLOC_RESOLVE_CONTEXT *>(pvUserData);
+	REGALLOC_STATE *psRegState = psCtx->psRegState;
+	ZEL_UINT32 *puFlag = static_cast<ZEL_UINT32 *>(pvBlockData);
+	ZEL_BOOL bNeeded = ZEL_FALSE;
+	for (ZEL_UINT32 uSucc = 0; uSucc < uNumInputs; uSucc++) {
+		if (apvInputData[uSucc] != nullptr && *static_cast<const ZEL_UINT32 *>(apvInputData[uSucc]) != 0) {
+			bNeeded = ZEL_TRUE;
+		}
+	}
+	BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psCtx->psLiveness, psBlock, ZEL_TRUE);
+	if (!bNeeded) {
+		bNeeded = LiveSet_CheckArgument(psState, &psRecord->sLiveOut, &psRegState->sResolveReg) ||
+		                  BitVectorTree_GetBit(&psRegState->sResolveBlocks, psBlock->uGlobalIdx) != 0
+		              ? ZEL_TRUE
+		              : ZEL_FALSE;
+	}
+	const ZEL_UINT32 uOld = *puFlag;
+	*puFlag = bNeeded ? 1U : 0U;
+	if (bNeeded) {
+		const ARG *apsRegs[] = {&psRegState->sResolveReg, &psRegState->sResolveRegHigh};
+		for (const ARG *psReg : apsRegs) {
+			LiveSet_SetArgument(psState, &psRecord->sLiveOut, psReg);
+			if (!LiveSet_CheckArgument(psState, &psRecord->sLiveIn, psReg)) {
+				LiveSet_SetArgument(psState, &psRecord->sLiveIn, psReg);
+				BitVectorTree_SetBit(psState, &psRegState->sResolveBlocks, psBlock->uGlobalIdx, 1);
+			}
+		}
+	}
+	return uOld != *puFlag ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void RegAlloc_DropForwardGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup)
+{
+	for (REGISTER_GROUP *psWalk = psGroup; psWalk != nullptr && psWalk->psNext != nullptr; psWalk = psWalk->psNext) {
+		if (psWalk->ePriority == REG_GROUP_PRI_LOW || psWalk->ePriority == REG_GROUP_PRI_HIGH) {
+			DropRegisterGroupLink(psState, psWalk);
+			return;
+		}
+	}
+}
+
+static ZEL_BOOL MaskHas(const ZEL_UINT32 *auMask, ZEL_UINT32 uIdx)
+{
+	return auMask == nullptr || GetBit(auMask, uIdx) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void RegAlloc_RelinkArgGroups(ZOR_STATE *psState, const ARG *asArgs, const INST_REG_GROUPS *psGroups,
+                              const ZEL_UINT32 *auMask)
+{
+	for (ZEL_UINT32 uGroup = 0; uGroup < psGroups->uCount; uGroup++) {
+		const INST_REG_GROUP *psRun = &psGroups->asGroups[uGroup];
+		for (ZEL_UINT32 uIdx = psRun->uStart + 1; uIdx < psRun->uStart + psRun->uCount; uIdx++) {
+			const ARG *psPrev = &asArgs[uIdx - 1];
+			const ARG *psNext = &asArgs[uIdx];
+			if (psPrev->uType != ZOR_REGTYPE_TEMP || psNext->uType != ZOR_REGTYPE_TEMP ||
+			    (!MaskHas(auMask, uIdx - 1) && !MaskHas(auMask, uIdx))) {
+				continue;
+			}
+			REGISTER_GROUP *psPrevNode = FindRegisterGroup(psState, psPrev->uNumber);
+			REGISTER_GROUP *psNextNode = FindRegisterGroup(psState, psNext->uNumber);
+			if (psPrevNode != nullptr && psPrevNode->psNext != nullptr && psPrevNode->psNext == psNextNode) {
+				continue;
+			}
+			const ZEL_BOOL bRet = AddRegisterGroupLink(psState, psPrev->uNumber, psPrevNode, psNext->uNumber, psNextNode,
+			                                           ZEL_TRUE, REG_GROUP_PRI_MANDATORY);
+			ZOR_ASSERT_TEXT(bRet, "bRet");
+		}
+	}
+}
+
+void RegAlloc_RelinkInstGroups(ZOR_STATE *psState, INST *psInst, const ZEL_UINT32 *auDestMask,
+                               const ZEL_UINT32 *auSrcMask)
+{
+	INST_REG_GROUPS sGroups;
+	GetDestRegGroups(psState, psInst, &sGroups);
+	RegAlloc_RelinkArgGroups(psState, psInst->asDest, &sGroups, auDestMask);
+	GetSrcRegGroups(psState, psInst, &sGroups);
+	RegAlloc_RelinkArgGroups(psState, psInst->asArg, &sGroups, auSrcMask);
 }

@@ -12,6 +12,7 @@
 #include "data/tree_map.h"
 #include "ir/cfg.h"
 #include "ir/fixed_reg.h"
+#include "ir/inst_reg_groups.h"
 #include "ir/reg_groups.h"
 
 #define COLOUR_TYPE_SLOT 0U
@@ -119,7 +120,33 @@ typedef struct REGALLOC_STATE_TAG {
 	PROGRAM_LIVENESS *apsLiveness[2];
 	// Neighbour iteration: a set over all nodes, cleared after each use.
 	SPARSE_SET *psNeighbourSet;
+	// Temporaries spilled by the current spill step: their live sets are
+	// cleared once the step is done.
+	ZEL_UINT32 *psResolveList;
+	ZEL_UINT32 uResolveCount;
+	ZEL_UINT32 uResolveAllocated;
+	// The per-instance scratch address of the program (a pair, low word in
+	// sResolveReg): ZOR_REGTYPE_DUMMY until the first spill needs it.
+	ARG sResolveReg;
+	ARG sResolveRegHigh;
+	// Global indices of the blocks that read sResolveReg or carry it through.
+	BIT_VECTOR_TREE sResolveBlocks;
+	// A block joined sResolveBlocks: its liveness must be solved again.
+	ZEL_UINT32 bResolveLiveness;
+	// Spill code split a block in this step: the new blocks' sets are not
+	// on the liveness's lists by register.
+	ZEL_UINT32 bSpillBlocksAdded;
+	// The fields above from psResolveList are set up on the first spill
+	// (the state is made zeroed).
+	ZEL_UINT32 bSpillStateReady;
 } REGALLOC_STATE;
+
+// One register-array reference of an instruction, for spilling arrays.
+typedef struct ARRAY_REF_TAG {
+	USEDEF *psRef;
+	ARG *psArg;
+	ZEL_UINT32 bIndexed;
+} ARRAY_REF;
 
 extern const ZEL_UINT32 g_auRegClassBankCount[REGISTER_CLASS_COUNT];
 extern const ZEL_INT32 g_auRegAllocPoolBounds[POOL_BOUNDS_ROW_COUNT][6];
@@ -158,6 +185,52 @@ ZEL_UINT32 RegAlloc_CountNeighboursWithPools(const REGALLOC_STATE *psRegState, Z
 
 void RegAlloc_FreeRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL_BOOL bAll);
 
+/* Services of the spill code. */
+// Sets up the spill fields the first time (idempotent).
+void RegAlloc_InitSpillState(REGALLOC_STATE *psRegState);
+// A new temporary that is never spilled.
+ARG RegAlloc_MakeNoSpillTemp(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
+// The registers of the register's mandatory run from it onward (the
+// register alone without a group), their chains in *papsChains and numbers in
+// *pauRegs (both of the returned count, freed by the caller).
+ZEL_UINT32 RegAlloc_GetGroupChains(ZOR_STATE *psState, ZEL_UINT32 uRegister, REGISTER_GROUP *psGroup,
+                                   USEDEF_CHAIN ***papsChains, ZEL_UINT32 **pauRegs);
+// Sources uArg and uArg + 1 of psInst read the pair; copied first into
+// consecutive new temporaries when the slot refuses the pair as it is.
+void RegAlloc_SetSourcePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                            INST *psInsertBefore, INST *psInst, ZEL_UINT32 uArg, const ARG *psArgs);
+// Sort comparator of ARRAY_REF: unindexed first, then by array offset.
+ZEL_INT32 RegAlloc_CompareArrayRefs(const void *pvA, const void *pvB);
+// The register live on entry to and exit from the block, in one liveness or both.
+void RegAlloc_SetRegLiveInBlock(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psBlock,
+                                const ARG *psReg);
+void RegAlloc_SetRegLiveInBlockBoth(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                                    const ARG *psReg);
+// Every element of register array uArray dead at the block's end.
+void RegAlloc_ClearArrayLiveOut(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psBlock,
+                                ZEL_UINT32 uArray);
+// Block function (pvContext: REGALLOC_STATE): the temporaries on the
+// re-solve list dead on entry to and exit from the block, in both livenesses.
+void RegAlloc_FixupLiveSetsBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
+// Data-flow block function of the re-solve of sResolveReg (block data: one
+// ZEL_UINT32 flag; user data: REGALLOC_RESOLVE_CONTEXT).
+typedef struct REGALLOC_RESOLVE_CONTEXT_TAG {
+	REGALLOC_STATE *psRegState;
+	PROGRAM_LIVENESS *psLiveness;
+} REGALLOC_RESOLVE_CONTEXT;
+ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, struct DFG_TAG *psDFG, CODEBLOCK *psBlock,
+                                         void *pvBlockData, ZEL_UINT32 uNumInputs, void **apvInputData,
+                                         void *pvUserData);
+// Cuts the first weak (low or high priority) link from the node onward.
+void RegAlloc_DropForwardGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup);
+// Links the temporaries of each consecutive-register group in order where
+// one of two neighbouring operands was rewritten (its bit set in the mask, a
+// bit array by operand index; NULL: every operand).
+void RegAlloc_RelinkArgGroups(ZOR_STATE *psState, const ARG *asArgs, const INST_REG_GROUPS *psGroups,
+                              const ZEL_UINT32 *auMask);
+void RegAlloc_RelinkInstGroups(ZOR_STATE *psState, INST *psInst, const ZEL_UINT32 *auDestMask,
+                               const ZEL_UINT32 *auSrcMask);
+
 /* Interference graph construction. */
 void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZEL_UINT32 eProgram,
                             PROGRAM_LIVENESS **apsLiveness, ZEL_BOOL bAltSets);
@@ -167,6 +240,15 @@ ZEL_UINT32 RegAlloc_GetDestPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *ps
                                     ZEL_UINT32 uDest, ZEL_UINT32 uOffset);
 ZEL_UINT32 RegAlloc_GetCopySourceArg(ZOR_STATE *psState, const INST *psInst, ZEL_UINT32 uDest);
 ZEL_BOOL RegAlloc_IsArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_BOOL bIndexed);
+// The node of a non-indexed operand (an array element through its array).
+ZEL_UINT32 RegAlloc_GetArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg);
+// [*puStart, *puEnd): the nodes an indexed or whole-array operand may reach.
+void RegAlloc_GetArrayNodeRange(const REGALLOC_STATE *psRegState, const ARG *psArg, ZEL_UINT32 *puStart,
+                                ZEL_UINT32 *puEnd);
+// Narrows each vector array to the pools its indexed accesses and fixed
+// registers allow, routing other accesses through new temporaries; TRUE
+// when the code changed.
+ZEL_BOOL RegAlloc_FitArrayPools(ZOR_STATE *psState, REGALLOC_STATE *psRegState);
 ZEL_BOOL InstHasPredicatedOldDest(const INST *psInst);
 // Fits each chain's pools to its references, splitting a chain that no pool
 // suits into alternative copies; TRUE when the code changed.

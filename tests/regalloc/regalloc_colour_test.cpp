@@ -15,8 +15,13 @@
 #include "cfg/walk.h"
 #include "ir/emit.h"
 #include "ir/fixed_reg.h"
+#include "ir/fop.h"
+#include "ir/inst_query.h"
+#include "ir/hw_moves.h"
+#include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
+#include "ir/vec_array.h"
 #include "ir/regtype.h"
 #include "ir/vreg.h"
 #include "regalloc/prealloc_fixups.h"
@@ -87,17 +92,18 @@ ColourOutcome ColourProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, const Inspe
 	return sOutcome;
 }
 
-// Inputs in the lowest hardware temporaries, which every slot that takes a
-// temporary can read: no fixed colour then conflicts.
-void BindInputsToTemporaries(ZOR_STATE *psState)
+// One build of the program's allocator state (graphs, pools, alternative
+// copies with bAltSets), handed to fnInspect and freed.
+void InspectBuild(ZOR_STATE *psState, ZEL_BOOL bAltSets, const std::function<void(REGALLOC_STATE *)> &fnInspect)
 {
-	FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
-	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
-		if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT) {
-			ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_HWTEMP, 0);
-		}
-	}
+	PROGRAM_LIVENESS sLiveness;
+	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+	PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
+	REGALLOC_STATE *psRegState = nullptr;
+	RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, bAltSets);
+	fnInspect(psRegState);
+	RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+	FreeProgramLiveness(psState, &sLiveness);
 }
 
 struct GeneratedRun {
@@ -127,7 +133,7 @@ GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uF
 		IrBuilder sBuilder(psState);
 		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, !bLoopsOnly);
 		if (bInputsInTemps) {
-			BindInputsToTemporaries(psState);
+			BindMainInputsToTemporaries(psState);
 		}
 		HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
 		sCase.bFixedRegIO = true;
@@ -315,7 +321,7 @@ TEST_F(RegAllocColourFixture, ValuesReadTogetherLandInDifferentBanks)
 		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[1], auT[1], auT[2]);
 		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[2], auT[3], auT[3]);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
 			for (ZEL_UINT32 u = 0; u < 5; u++) {
@@ -348,7 +354,7 @@ TEST_F(RegAllocColourFixture, RewriteDropsSelfCopiesAndReplacesUndefinedSources)
 		INST *psAdd = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uB, uB);
 		SetSrc(psState, psAdd, 1, ZOR_REGTYPE_UNINITIALIZED, 0);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		InstallRegisterColouringCheck(psState, &sColouring);
 		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN);
 		EXPECT_EQ(sOutcome.uSpilled, 0U);
@@ -424,7 +430,7 @@ TEST_F(RegAllocColourFixture, MandatoryChainLongerThanTheBudgetIsRefused)
 		(void)psSum;
 		Add(psState, sBuilder, sProgram.psBlock, auT[0], auT[2], auT[3]);
 		MakeMainProgram(psState, sProgram.psMain);
-		BindInputsToTemporaries(psState);
+		BindMainInputsToTemporaries(psState);
 		ColourProgram(psState, PROGRAM_MAIN);
 		sBuilder.ReleaseAll();
 	});
@@ -473,6 +479,427 @@ TEST_F(RegAllocColourFixture, DropWeakGroupLinkCutsAtMostOneLinkOnEachSide)
 			sBuilder.ReleaseAll();
 		});
 	}
+}
+
+/* Register arrays. */
+
+// A temporary array of four, linked as one chain as the register-group step does.
+ZEL_UINT32 MakeTempArray(ZOR_STATE *psState, ZEL_UINT32 uRegs, ZEL_UINT32 eArrayType = ARRAY_TYPE_NORMAL)
+{
+	const ZEL_UINT32 uArray = AddVecArrayReg(psState, eArrayType, ZOR_UNDEF, ZOR_REGTYPE_TEMP, uRegs);
+	if (psState->psRegGroupIndex == nullptr) {
+		CreateRegisterGroupIndex(psState);
+	}
+	std::vector<ARG> asArgs(uRegs);
+	for (ZEL_UINT32 u = 0; u < uRegs; u++) {
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, psState->apsVecArrayReg[uArray]->uBaseReg + u, &asArgs[u]);
+	}
+	MakeArgsConsecutive(psState, asArgs.data(), uRegs, REG_GROUP_PRI_MANDATORY, 0);
+	return uArray;
+}
+
+// An indexed store may leave any element as it was: the whole array stays
+// live across it, a value made while the array is live shares no register
+// with any element, the elements lose the slot and internal pools, and the
+// array takes the hardware registers of its chain.
+TEST_F(RegAllocColourFixture, IndexedArrayAccessesKeepTheWholeArrayLive)
+{
+	for (bool bIndexedLoad : {true, false}) {
+	SCOPED_TRACE(bIndexedLoad ? "indexed load" : "plain reads after the store");
+	sColouring.clear();
+	psState->uFlags2 &= ~ZOR_FLAGS2_ASSIGNED_PRIMARY_REGNUMS;
+	ZEL_UINT32 uArray = 0;
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 2, 2);
+		uArray = MakeTempArray(psState, 4);
+		const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+		CODEBLOCK *psBlock = sProgram.psBlock;
+		const ZEL_UINT32 uT0 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT0, sProgram.auIn[0], sProgram.auIn[0]);
+		for (ZEL_UINT32 u = 0; u < 4; u++) {
+			INST *psMove = sBuilder.Append(psBlock, IMOV);
+			SetArrayDest(psState, psMove, 0, uArray, u);
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_TEMP, u % 2 == 0 ? uT0 : sProgram.auIn[0]);
+		}
+		// Made after every element is written, dead at the store.
+		const ZEL_UINT32 uT3 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT3, sProgram.auIn[0], sProgram.auIn[0]);
+		const ZEL_UINT32 uT1 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT1, uT3, uT0);
+		ARG sIndex;
+		ARG sElement;
+		ARG sValue;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, sProgram.auIn[1], &sIndex);
+		InitArrayArg(psState, uArray, 0, &sElement);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uT1, &sValue);
+		EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sElement, &sValue, &sIndex);
+		const ZEL_UINT32 uT2 = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uT2, uT1, uT1);
+		ARG sOut;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, sProgram.auOut[0], &sOut);
+		if (bIndexedLoad) {
+			EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sOut, &sElement, &sIndex);
+		} else {
+			INST *psRead = Add(psState, sBuilder, psBlock, sProgram.auOut[0], uT2, uT2);
+			SetArraySrc(psState, psRead, 0, uArray, 1);
+			SetArraySrc(psState, psRead, 1, uArray, 2);
+		}
+		INST *psLast = Add(psState, sBuilder, psBlock, sProgram.auOut[1], uT2, uT2);
+		SetArraySrc(psState, psLast, 1, uArray, 3);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindMainInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			for (ZEL_UINT32 u = 0; u < 4; u++) {
+				const ZEL_UINT32 uNode = psRegState->uTempStart + uBase + u;
+				const ALLOC_NODE &sNode = psRegState->asNodes[uNode];
+				EXPECT_NE(sNode.auFlags & NODE_FLAG_USED, 0U) << "element " << u;
+				EXPECT_EQ(sNode.uPoolFlags & 0x3U, 0U) << "element " << u;
+				// Read after the store: live across it whatever the index.
+				if (bIndexedLoad || u != 0) {
+					EXPECT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uNode, psRegState->uTempStart + uT3))
+					    << "element " << u;
+				}
+			}
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+		EXPECT_EQ(psState->apsVecArrayReg[uArray]->uRegType, ZOR_REGTYPE_HWTEMP);
+		EXPECT_LE(psState->apsVecArrayReg[uArray]->uBaseReg + 4, psState->auHwTempCount[PROGRAM_MAIN]);
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+	}
+}
+
+// A switch can only read a slot register, which no indexed array access
+// reaches: the selector reads a copy of the element made at the end of the
+// block instead, and the array keeps the pools of its indexed store.
+TEST_F(RegAllocColourFixture, ArrayElementReadWhereTheArrayCannotBeGoesThroughACopy)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		FUNC *psMain = sBuilder.Func(3, "MAIN");
+		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psMain, true, 2);
+		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psMain, false, 1);
+		CODEBLOCK *psEntry = sBuilder.Block(psMain, 0);
+		const ZEL_UINT32 uArray = MakeTempArray(psState, 2);
+		// A switch reads the same value in every instance.
+		psState->apsVecArrayReg[uArray]->sArrayVReg.bUniform = ZEL_TRUE;
+		for (ZEL_UINT32 u = 0; u < 2; u++) {
+			INST *psMove = sBuilder.Append(psEntry, IMOV);
+			SetArrayDest(psState, psMove, 0, uArray, u);
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_TEMP, auIn[0]);
+		}
+		ARG sIndex;
+		ARG sElement;
+		ARG sValue;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[1], &sIndex);
+		InitArrayArg(psState, uArray, 0, &sElement);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, auIn[0], &sValue);
+		EmitIndexedLoadStore(psState, psEntry, nullptr, nullptr, IIDXSTORE, &sElement, &sValue, &sIndex);
+		sBuilder.Switch(psEntry, {sBuilder.Block(psMain, 1), sBuilder.Block(psMain, 2)});
+		ARG sSelector;
+		InitArrayArg(psState, uArray, 1, &sSelector);
+		SetBlockSourceArg(psState, psEntry, &sSelector);
+		sBuilder.Uncond(sBuilder.Block(psMain, 1), sBuilder.Block(psMain, 2));
+		Add(psState, sBuilder, sBuilder.Block(psMain, 2), auOut[0], auIn[0], auIn[0]);
+		MakeMainProgram(psState, psMain);
+		BindMainInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			const ARG &sNewSelector = psEntry->u.sSwitch.sArg;
+			ASSERT_EQ(sNewSelector.uType, ZOR_REGTYPE_TEMP);
+			EXPECT_EQ(psRegState->asNodes[psRegState->uTempStart + sNewSelector.uNumber].sColour.eType, COLOUR_TYPE_SLOT);
+			for (ZEL_UINT32 u = 0; u < 2; u++) {
+				EXPECT_EQ(psRegState->asNodes[psRegState->uTempStart + uBase + u].uPoolFlags & 0x3U, 0U);
+			}
+			const INST *psCopy = GetLastInst(psEntry);
+			ASSERT_NE(psCopy, nullptr);
+			EXPECT_EQ(psCopy->asDest[0].uNumber, sNewSelector.uNumber);
+			EXPECT_EQ(psCopy->asArg[0].uType, ZOR_REGTYPE_REGARRAY);
+			EXPECT_EQ(psCopy->asArg[0].uArrayOffset, 1U);
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// A counted loop reads and rewrites its counter in a slot register: the
+// counter is coloured in the slot pool, and both terminator arguments,
+// with their use/def records, name that register afterwards.
+TEST_F(RegAllocColourFixture, CountedLoopCounterTakesASlotRegister)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		FUNC *psMain = sBuilder.Func(3, "MAIN");
+		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psMain, true, 1);
+		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psMain, false, 1);
+		ARG sCounter = MakeNewUniformTempArg(psState);
+		INST *psInit = sBuilder.Append(sBuilder.Block(psMain, 0), IIADD32);
+		SetDestFromArg(psState, psInit, 0, &sCounter);
+		SetSrc(psState, psInit, 0, ZOR_REGTYPE_IMMEDIATE, 3);
+		SetSrc(psState, psInit, 1, ZOR_REGTYPE_IMMEDIATE, 0);
+		sBuilder.Uncond(sBuilder.Block(psMain, 0), sBuilder.Block(psMain, 1));
+		CODEBLOCK *psLoop = sBuilder.Block(psMain, 1);
+		Add(psState, sBuilder, psLoop, auOut[0], auIn[0], auIn[0]);
+		sBuilder.Cond(psLoop, psLoop, sBuilder.Block(psMain, 2));
+		SetBlockBRLT(psState, psLoop, &sCounter);
+		MakeMainProgram(psState, psMain);
+		BindMainInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		COLOUR sColour = {};
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+			const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + sCounter.uNumber];
+			EXPECT_EQ(sNode.uPoolFlags, 1U);
+			sColour = sNode.sColour;
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		EXPECT_EQ(sColour.eType, COLOUR_TYPE_SLOT);
+		const CODEBLOCK_BRLT &sBRLT = psLoop->u.sBRLT;
+		for (const ARG *psArg : {&sBRLT.sSource, &sBRLT.sDest}) {
+			EXPECT_EQ(psArg->uType, ZOR_REGTYPE_SLOT);
+			EXPECT_EQ(psArg->uNumber, sColour.uNum);
+		}
+		EXPECT_EQ(psInit->asDest[0].uType, ZOR_REGTYPE_SLOT);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// Values the secondary program computes become shared registers: the main
+// program neither colours them nor rewrites their operands.
+TEST_F(RegAllocColourFixture, SecondaryProgramResultsAreLeftToTheSharedRegisters)
+{
+	for (bool bArray : {false, true}) {
+		SCOPED_TRACE(bArray ? "result array" : "result fixed register");
+		psState->uFlags2 &= ~ZOR_FLAGS2_ASSIGNED_PRIMARY_REGNUMS;
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+			ZEL_UINT32 uResult = 0;
+			if (bArray) {
+				const ZEL_UINT32 uArray = MakeTempArray(psState, 2, ARRAY_TYPE_EXPLICIT_SECATTR);
+				uResult = psState->apsVecArrayReg[uArray]->uBaseReg + 1;
+			} else {
+				uResult = sBuilder.Temp();
+				if (psState->apsProgram[PROGRAM_SECONDARY] == nullptr) {
+					psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
+				}
+				FIXED_REG *psFixedReg =
+				    CreateFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_SHARED, 8, 1);
+				psFixedReg->auVRegNum[0] = uResult;
+				psFixedReg->uVRegType = ZOR_REGTYPE_TEMP;
+			}
+			INST *psAdd = Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], sProgram.auIn[0], uResult);
+			MakeMainProgram(psState, sProgram.psMain);
+			BindMainInputsToTemporaries(psState);
+			ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+				const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + uResult];
+				EXPECT_NE(sNode.auFlags & NODE_FLAG_NONALLOC, 0U);
+				EXPECT_EQ(sNode.auFlags & NODE_FLAG_USED, 0U);
+			});
+			EXPECT_EQ(sOutcome.uSpilled, 0U);
+			EXPECT_EQ(psAdd->asArg[1].uType, ZOR_REGTYPE_TEMP);
+			EXPECT_EQ(psAdd->asArg[1].uNumber, uResult);
+			EXPECT_EQ(psAdd->asArg[0].uType, ZOR_REGTYPE_HWTEMP);
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
+// A multi-register IMOVHW keeps its sources apart from its destinations
+// unless it moves each register whole into the register of the same place:
+// a plain move, or a conversion of one element a register on both sides
+// with the identity swizzle.
+TEST_F(RegAllocColourFixture, MultiRegisterMoveSharesRegistersOnlyWhenItMovesEachInPlace)
+{
+	ZEL_UINT32 eOnePerReg = ZOR_UNDEF;
+	ZEL_UINT32 ePacked = ZOR_UNDEF;
+	for (ZEL_UINT32 eConv = MOVHW_CONV_FMT_LAST_PLAIN + 1; eConv < MOVHW_CONV_FORMAT_COUNT; eConv++) {
+		const MOVHW_CONVERSION &sConv = g_asConversion[eConv];
+		const bool bOne = g_asConvElementFormat[sConv.eDestElemFormat].uElementsPerReg == 1 &&
+		                  g_asConvElementFormat[sConv.eSrcElemFormat].uElementsPerReg == 1;
+		(bOne ? eOnePerReg : ePacked) = (bOne ? eOnePerReg : ePacked) == ZOR_UNDEF ? eConv : (bOne ? eOnePerReg : ePacked);
+	}
+	ASSERT_NE(eOnePerReg, ZOR_UNDEF);
+	ASSERT_NE(ePacked, ZOR_UNDEF);
+	struct Case {
+		ZEL_UINT32 eConversion;
+		ZEL_UINT32 uSwizzle;
+		bool bApart;
+	};
+	const Case asCases[] = {
+	    {MOVHW_CONV_FMT_MOV32, ZOR_UNDEF, false}, {MOVHW_CONV_FMT_MOV16, 0x01, false}, {eOnePerReg, 0x3210, false},
+	    {eOnePerReg, 0x10, false},                {eOnePerReg, 0x01, true},           {eOnePerReg, ZOR_UNDEF, true},
+	    {ePacked, 0x10, true},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE("conversion " + std::to_string(sCase.eConversion) + " swizzle " + std::to_string(sCase.uSwizzle));
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			Program sProgram = MakeProgram(psState, sBuilder, 1, 2);
+			ZEL_UINT32 auSrc[2];
+			for (ZEL_UINT32 &uSrc : auSrc) {
+				uSrc = sBuilder.Temp();
+				Add(psState, sBuilder, sProgram.psBlock, uSrc, sProgram.auIn[0], sProgram.auIn[0]);
+			}
+			INST *psMove = sBuilder.Append(sProgram.psBlock, IMOVHW);
+			SetDestCount(psState, psMove, 2);
+			SetArgumentCount(psState, psMove, 5);
+			psMove->u.psMovHw->uBurstCount = 2;
+			psMove->u.psMovHw->eIndexType = MOVHW_INDEX_NONE;
+			psMove->u.psMovHw->eConversion = sCase.eConversion;
+			psMove->u.psMovHw->uSwizzle = sCase.uSwizzle;
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_IMMEDIATE, sCase.eConversion);
+			SetSrcUnused(psState, psMove, 1);
+			SetSrcUnused(psState, psMove, 2);
+			ZEL_UINT32 auDest[2];
+			for (ZEL_UINT32 u = 0; u < 2; u++) {
+				auDest[u] = sBuilder.Temp();
+				SetDest(psState, psMove, u, ZOR_REGTYPE_TEMP, auDest[u]);
+				SetSrc(psState, psMove, 3 + u, ZOR_REGTYPE_TEMP, auSrc[u]);
+			}
+			Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], auDest[0], auDest[1]);
+			Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[1], auDest[1], auDest[1]);
+			MakeMainProgram(psState, sProgram.psMain);
+			InspectBuild(psState, ZEL_FALSE, [&](REGALLOC_STATE *psRegState) {
+				for (ZEL_UINT32 uSrc : auSrc) {
+					for (ZEL_UINT32 uDest : auDest) {
+						EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, psRegState->uTempStart + uSrc,
+						                          psRegState->uTempStart + uDest) != 0,
+						          sCase.bApart);
+					}
+				}
+			});
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
+// A value bound to a vertex input and to a hardware temporary meets no pool of
+// both: it splits into one copy per binding. Its immediate load then writes
+// a new uniform temporary, which a copy moves into the chain, so that only
+// the copy needs the chain's pools.
+TEST_F(RegAllocColourFixture, ConflictingChainLoadsItsImmediateIntoAUniformTemporary)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 1, 1);
+		const ZEL_UINT32 uT = sProgram.auIn[0];
+		Add(psState, sBuilder, sProgram.psBlock, sProgram.auOut[0], uT, uT);
+		INST *psLoad = sBuilder.Append(sProgram.psBlock, ILIMM);
+		SetDest(psState, psLoad, 0, ZOR_REGTYPE_TEMP, uT);
+		SetSrc(psState, psLoad, 0, ZOR_REGTYPE_IMMEDIATE, 7);
+		MakeMainProgram(psState, sProgram.psMain);
+		FIXED_REG *psOut = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_HWTEMP, 5, 1);
+		psOut->uVRegType = ZOR_REGTYPE_TEMP;
+		psOut->auVRegNum[0] = uT;
+		UseDefSetFixedRegUse(psState, psOut, 0);
+		InspectBuild(psState, ZEL_TRUE, [](REGALLOC_STATE *) {});
+		ASSERT_EQ(psLoad->asDest[0].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_NE(psLoad->asDest[0].uNumber, uT);
+		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
+		const INST *psCopy = GetNextInst(psLoad);
+		ASSERT_NE(psCopy, nullptr);
+		EXPECT_EQ(psCopy->eOpcode, IMOV);
+		EXPECT_EQ(psCopy->asArg[0].uNumber, psLoad->asDest[0].uNumber);
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+}
+
+// A copy between two partly used values merges them: the half-register
+// write into the copy while the original's other half is still read takes
+// the merged register as its mask source and keeps every byte of it.
+TEST_F(RegAllocColourFixture, MergingPartlyUsedValuesMasksTheHalfWriteBetweenThem)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 2, 2);
+		CODEBLOCK *psBlock = sProgram.psBlock;
+		const ZEL_UINT32 uA = sBuilder.Temp();
+		const ZEL_UINT32 uB = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uA, sProgram.auIn[0], sProgram.auIn[0]);
+		Move(psState, sBuilder, psBlock, uB, uA);
+		ARG sB;
+		ARG sIn;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uB, &sB);
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, sProgram.auIn[1], &sIn);
+		INST *psHalfWrite = CreateFOPInst(psState, &sB, 1, &sIn, FLOAT_FMT_F32, 0);
+		AppendInst(psState, psBlock, psHalfWrite);
+		// Byte 0 of the original, byte 2 of the copy.
+		for (ZEL_UINT32 u = 0; u < 2; u++) {
+			INST *psAnd = sBuilder.Append(psBlock, IAND);
+			SetDest(psState, psAnd, 0, ZOR_REGTYPE_TEMP, sProgram.auOut[u]);
+			SetSrc(psState, psAnd, 0, ZOR_REGTYPE_TEMP, u == 0 ? uA : uB);
+			SetSrc(psState, psAnd, 1, ZOR_REGTYPE_IMMEDIATE, u == 0 ? 0xFFU : 0xFF0000U);
+		}
+		MakeMainProgram(psState, sProgram.psMain);
+		BindMainInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+			EXPECT_EQ(psHalfWrite->asDest[0].uNumber, uA);
+			EXPECT_EQ(psHalfWrite->asArg[FOP_MASKDEST_SOURCE_IDX].uType, ZOR_REGTYPE_TEMP);
+			EXPECT_EQ(psHalfWrite->asArg[FOP_MASKDEST_SOURCE_IDX].uNumber, uA);
+			EXPECT_EQ(GetLiveBytesInDest(psState, psHalfWrite, 0), ALL_BYTES_LIVE);
+		});
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		for (const INST *psInst : BlockInsts(psBlock)) {
+			EXPECT_NE(psInst->eOpcode, IMOV);
+		}
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
+}
+
+// Copies between a chain member and a value outside any chain merge: the
+// value takes the member's place in the chain, or the copy of a member
+// becomes the member, and the chain stays consecutive.
+TEST_F(RegAllocColourFixture, CopiesIntoAndOutOfAChainMergeWithIt)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Program sProgram = MakeProgram(psState, sBuilder, 2, 2);
+		CODEBLOCK *psBlock = sProgram.psBlock;
+		CreateRegisterGroupIndex(psState);
+		const ZEL_UINT32 uA = sBuilder.Temp();
+		const ZEL_UINT32 uB = sBuilder.Temp();
+		Add(psState, sBuilder, psBlock, uA, sProgram.auIn[0], sProgram.auIn[0]);
+		Add(psState, sBuilder, psBlock, uB, sProgram.auIn[0], sProgram.auIn[1]);
+		const ZEL_UINT32 auG[2] = {sBuilder.Temp(), sBuilder.Temp()};
+		ARG asG[2];
+		for (ZEL_UINT32 u = 0; u < 2; u++) {
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, auG[u], &asG[u]);
+		}
+		MakeArgsConsecutive(psState, asG, 2, REG_GROUP_PRI_MANDATORY, 0);
+		Move(psState, sBuilder, psBlock, auG[0], uA);
+		Move(psState, sBuilder, psBlock, auG[1], uB);
+		const ZEL_UINT32 uCopy = sBuilder.Temp();
+		Move(psState, sBuilder, psBlock, uCopy, auG[1]);
+		Add(psState, sBuilder, psBlock, sProgram.auOut[0], auG[0], auG[1]);
+		Add(psState, sBuilder, psBlock, sProgram.auOut[1], uCopy, uCopy);
+		MakeMainProgram(psState, sProgram.psMain);
+		BindMainInputsToTemporaries(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		ColourOutcome sOutcome = ColourProgram(psState, PROGRAM_MAIN);
+		EXPECT_EQ(sOutcome.uSpilled, 0U);
+		for (const INST *psInst : BlockInsts(psBlock)) {
+			EXPECT_NE(psInst->eOpcode, IMOV);
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+		sBuilder.ReleaseAll();
+	});
+	EXPECT_EQ(sColouring, "");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "ir/inst_query.h"
 #include "ir/live_chans.h"
 #include "ir/opcode.h"
+#include "ir/reg_access.h"
+#include "ir/vec_array.h"
 #include "ir/reg_groups.h"
 #include "ir/regtype.h"
 #include "regalloc/regalloc_state.h"
@@ -42,6 +44,45 @@ struct Checker {
 	}
 
 	bool IsTemp(const ARG &sArg) const { return sArg.uType == ZOR_REGTYPE_TEMP && sArg.uNumber < psState->uNumRegisters; }
+
+	const VEC_ARRAY_REG *TempArray(const ARG &sArg) const
+	{
+		if ((sArg.uType != ZOR_REGTYPE_REGARRAY && sArg.uType != ZOR_REGTYPE_WHOLEARRAY) ||
+		    sArg.uNumber >= psState->uNumVecArrayRegs) {
+			return nullptr;
+		}
+		const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[sArg.uNumber];
+		return psArray != nullptr && psArray->uRegType == ZOR_REGTYPE_TEMP ? psArray : nullptr;
+	}
+
+	// The temporaries an operand may reach: its own, an array element's, or
+	// every element of an array read or written through an index or whole.
+	std::vector<ZEL_UINT32> Temps(const ARG &sArg, bool bIndexed) const
+	{
+		if (IsTemp(sArg)) {
+			return {sArg.uNumber};
+		}
+		const VEC_ARRAY_REG *psArray = TempArray(sArg);
+		if (psArray == nullptr) {
+			return {};
+		}
+		if (sArg.uType == ZOR_REGTYPE_REGARRAY && !bIndexed) {
+			if (sArg.uArrayOffset >= psArray->uRegs) {
+				return {};
+			}
+			return {psArray->uBaseReg + sArg.uArrayOffset};
+		}
+		std::vector<ZEL_UINT32> auTemps;
+		for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
+			auTemps.push_back(psArray->uBaseReg + uReg);
+		}
+		return auTemps;
+	}
+
+	static bool IsRange(const ARG &sArg, bool bIndexed)
+	{
+		return sArg.uType == ZOR_REGTYPE_WHOLEARRAY || (bIndexed && sArg.uType == ZOR_REGTYPE_REGARRAY);
+	}
 
 	// Registers the allocator chose, not bindings the caller fixed.
 	bool IsChosen(ZEL_UINT32 uTemp) const
@@ -89,44 +130,58 @@ struct Checker {
 	void Step(const INST *psInst, LiveMap &mLive, bool bCheck)
 	{
 		const bool bPredicated = psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE;
+		std::vector<ZEL_UINT32> auCopySource;
+		if (psInst->eOpcode == IMOV) {
+			auCopySource = Temps(psInst->asArg[0], IsSrcIndexed(psState, psInst, 0) != 0);
+		}
 		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
 			const ARG &sDest = psInst->asDest[uDest];
-			if (!IsTemp(sDest)) {
-				continue;
-			}
+			const bool bIndexed = IsDestIndexed(psState, psInst, uDest) != 0;
 			const ZEL_UINT32 uWritten = WrittenChans(psState, psInst, uDest);
-			if (bCheck && psInst->eOpcode != ISIDEEFFECTMARK) {
-				const HwReg sDestHw = Hw(sDest.uNumber);
-				const bool bCopy = psInst->eOpcode == IMOV && IsTemp(psInst->asArg[0]);
-				for (const auto &[uOther, uChans] : mLive) {
-					if (uOther == sDest.uNumber || (uChans & uWritten) == 0 || Hw(uOther) != sDestHw ||
-					    (bCopy && psInst->asArg[0].uNumber == uOther)) {
-						continue;
+			for (ZEL_UINT32 uDestTemp : Temps(sDest, bIndexed)) {
+				if (bCheck && psInst->eOpcode != ISIDEEFFECTMARK) {
+					const HwReg sDestHw = Hw(uDestTemp);
+					const bool bCopy = auCopySource.size() == 1;
+					for (const auto &[uOther, uChans] : mLive) {
+						if (uOther == uDestTemp || (uChans & uWritten) == 0 || Hw(uOther) != sDestHw ||
+						    (bCopy && auCopySource[0] == uOther)) {
+							continue;
+						}
+						Fault("shared register", "t" + std::to_string(uDestTemp) + " written while t" +
+						                             std::to_string(uOther) + " is live in the same register (" +
+						                             std::to_string(sDestHw.first) + ", " +
+						                             std::to_string(sDestHw.second) + ")");
 					}
-					Fault("shared register", "t" + std::to_string(sDest.uNumber) + " written while t" +
-					                             std::to_string(uOther) + " is live in the same register (" +
-					                             std::to_string(sDestHw.first) + ", " + std::to_string(sDestHw.second) + ")");
 				}
-			}
-			if (!bPredicated) {
-				auto it = mLive.find(sDest.uNumber);
-				if (it != mLive.end() && (it->second &= ~uWritten) == 0) {
-					mLive.erase(it);
+				// An indexed write may leave any one element as it was.
+				if (!bPredicated && !IsRange(sDest, bIndexed) && sDest.uType != ZOR_REGTYPE_WHOLEARRAY) {
+					auto it = mLive.find(uDestTemp);
+					if (it != mLive.end() && (it->second &= ~uWritten) == 0) {
+						mLive.erase(it);
+					}
 				}
 			}
 		}
 		for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {
 			const ARG *psOld = psInst->apsOldDest[uDest];
-			if (psOld != nullptr && IsTemp(*psOld)) {
-				mLive[psOld->uNumber] |= GetLiveBytesInDest(psState, psInst, uDest) & 0xFU;
+			if (psOld == nullptr) {
+				continue;
+			}
+			const bool bIndexed = IsDestIndexed(psState, psInst, uDest) != 0;
+			const ZEL_UINT32 uChans = IsRange(*psOld, bIndexed) ? 0xFU : GetLiveBytesInDest(psState, psInst, uDest) & 0xFU;
+			for (ZEL_UINT32 uTemp : Temps(*psOld, bIndexed)) {
+				mLive[uTemp] |= uChans;
 			}
 		}
 		for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
-			if (IsTemp(psInst->asArg[uArg])) {
-				const ZEL_UINT32 uChans = GetLiveChansInArg(psState, psInst, uArg) & 0xFU;
-				if (uChans != 0) {
-					mLive[psInst->asArg[uArg].uNumber] |= uChans;
-				}
+			const ARG &sArg = psInst->asArg[uArg];
+			const bool bIndexed = IsSrcIndexed(psState, psInst, uArg) != 0;
+			const ZEL_UINT32 uChans = IsRange(sArg, bIndexed) ? 0xFU : GetLiveChansInArg(psState, psInst, uArg) & 0xFU;
+			if (uChans == 0) {
+				continue;
+			}
+			for (ZEL_UINT32 uTemp : Temps(sArg, bIndexed)) {
+				mLive[uTemp] |= uChans;
 			}
 		}
 	}
@@ -135,6 +190,10 @@ struct Checker {
 	{
 		if (psBlock->eType == CBTYPE_SWITCH && IsTemp(psBlock->u.sSwitch.sArg)) {
 			mLive[psBlock->u.sSwitch.sArg.uNumber] |= 0xFU;
+		}
+		// The counted loop reads its counter after the block's instructions.
+		if (psBlock->eType == CBTYPE_BRLT && IsTemp(psBlock->u.sBRLT.sSource)) {
+			mLive[psBlock->u.sBRLT.sSource.uNumber] |= 0xFU;
 		}
 	}
 

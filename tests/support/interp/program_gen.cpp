@@ -599,3 +599,14 @@ GeneratedProgram GenerateMainProgram(ZOR_STATE *psState, ZEL_UINT64 uSeed, bool 
 	MakeMainProgram(psState, sProgram.psMain);
 	return sProgram;
 }
+
+void BindMainInputsToTemporaries(ZOR_STATE *psState)
+{
+	FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+		if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT) {
+			ModifyFixedRegPhysicalReg(psState, psFixedReg, ZOR_REGTYPE_HWTEMP, 0);
+		}
+	}
+}

@@ -54,6 +54,11 @@ void MakeMainProgram(ZOR_STATE *psState, FUNC *psFunc);
 // a fixed register, so that liveness sees them.
 void MakeMainProgramKeepingParams(ZOR_STATE *psState, FUNC *psFunc);
 
+// The main program's inputs in the lowest hardware temporaries, which every
+// slot that takes a temporary can read (no fixed colour then conflicts), so
+// that the values the program computes compete for the temporaries.
+void BindMainInputsToTemporaries(ZOR_STATE *psState);
+
 // The main program as the passes before register allocation see it: six
 // regions without calls (diamonds only when asked), in SSA form with use/def
 // chains, code marked generated, inputs and outputs as fixed registers.

@@ -1,0 +1,780 @@
+// Spill code: generated programs under tiny budgets keep their meaning when
+// colouring, spilling and rebuilding repeat until every node has a colour,
+// with the private scratch area modelled per instance; the scratch address
+// arithmetic, rematerialisation, blocks that keep their code to themselves,
+// immediates, the neighbour choice and the refusals.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/state_flags.h"
+#include "cfg/dominators.h"
+#include "cfg/liveness.h"
+#include "cfg/walk.h"
+#include "ir/emit.h"
+#include "ir/fixed_reg.h"
+#include "ir/in_reg_const.h"
+#include "ir/saprog_result.h"
+#include "ir/inst_types.h"
+#include "ir/operand.h"
+#include "ir/reg_groups.h"
+#include "ir/regtype.h"
+#include "ir/vreg.h"
+#include "regalloc/prealloc_fixups.h"
+#include "regalloc/regalloc_spill.h"
+#include "regalloc/regalloc_state.h"
+#include "support/interp/const_driver_model.h"
+#include "support/interp/harness.h"
+#include "support/interp/program_gen.h"
+#include "support/ir_builder.h"
+#include "support/ir_check.h"
+#include "support/reg_check.h"
+#include "support/usedef_check.h"
+#include "support/zor_test.h"
+
+namespace {
+
+/* The scratch area as the driver sets it up. */
+
+// Bytes of one core's area: every dword of an instance has a block of 32768
+// instance slots, four bytes each (the test's own statement of the layout).
+ZEL_UINT64 ModelCoreAreaBytes(ZOR_STATE *psState)
+{
+	return 4ULL * (static_cast<ZEL_UINT64>(psState->uPrivateScratchAreaSizeInDwords) * 32768ULL +
+	               psState->uPrivateScratchPrefixInDwords);
+}
+
+// Each instance i runs in instance slot i of core i % 2; special register 32
+// carries junk above its low 15 bits; the driver fills the scratch
+// constants. Memory exists only where the instances' four-dword blocks
+// lie, undefined until stored.
+void PrepareScratch(ZOR_STATE *psState, Interp &sInterp)
+{
+	const ZEL_UINT32 uInstances = sInterp.InstanceCount();
+	const ZEL_UINT32 uDwords = psState->uPrivateScratchAreaSizeInDwords;
+	const ZEL_UINT64 uCoreBytes = ModelCoreAreaBytes(psState);
+	for (ZEL_UINT32 uInstance = 0; uInstance < uInstances; uInstance++) {
+		sInterp.SetReg(uInstance, ZOR_REGTYPE_SPECIAL_REGISTER, 32, uInstance | (0x2D5U << 15));
+		sInterp.SetReg(uInstance, ZOR_REGTYPE_SPECIAL_REGISTER, 58, uInstance % 2);
+	}
+	ConstDriverPrepare(psState, sInterp);
+	for (ZEL_UINT32 uCore = 0; uCore < 2 && uDwords > 0; uCore++) {
+		for (ZEL_UINT32 uBlock = 0; uBlock < (uDwords + 3) / 4; uBlock++) {
+			const ZEL_UINT64 uBase = CONST_DRIVER_SCRATCH_BASE + uCore * uCoreBytes +
+			                         4ULL * psState->uPrivateScratchPrefixInDwords + uBlock * 4ULL * 4 * 32768;
+			const ZEL_UINT32 uIndex = sInterp.AddBuffer(uBase, std::vector<ZEL_UINT8>(16U * uInstances, 0));
+			sInterp.asBuffers[uIndex].abDefined.assign(16U * uInstances, false);
+		}
+	}
+}
+
+// What the output builder tells the driver about the area's size.
+void SetScratchSizeConstant(ZOR_STATE *psState)
+{
+	psState->psScratchSizeConst->eFormat = INREGISTER_CONST_FORMAT_LITERAL;
+	psState->psScratchSizeConst->uNum = static_cast<ZEL_UINT32>(ModelCoreAreaBytes(psState));
+}
+
+// The secondary program's results are not the main program's to colour (the
+// build leaves that step to a stand-in): the scratch constants' temporaries.
+void MarkScratchConstantsNonAlloc(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
+{
+	const DRIVER_CONST *apsConsts[3] = {psState->apsTempBaseConst[0], psState->apsTempBaseConst[1],
+	                                    psState->psScratchSizeConst};
+	for (const DRIVER_CONST *psConst : apsConsts) {
+		RegAlloc_MarkNodeNonAlloc(psRegState, psConst->psResult->psInFixedReg->auVRegNum[0]);
+	}
+}
+
+/* The allocation loop of one program. */
+
+struct SpillOutcome {
+	ZEL_UINT32 uRounds = 0;
+	ZEL_UINT32 uScratchDwords = 0;
+	bool bColoured = false;
+};
+
+// Build, coalesce until nothing changes, then colour, spill and rebuild
+// until every node has a colour (at most uMaxRounds spill rounds), and write
+// the colours back.
+SpillOutcome AllocateWithSpills(ZOR_STATE *psState, ZEL_UINT32 eProgram, ZEL_UINT32 uMaxRounds)
+{
+	SpillOutcome sOutcome;
+	PROGRAM_LIVENESS sLiveness;
+	PROGRAM_LIVENESS sSlotLiveness;
+	CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+	CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+	CalcLoopHeadersAllFuncs(psState);
+	PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+	COALESCE_CONTEXT sCtx = {nullptr, 1};
+	while (sCtx.bChanged != 0) {
+		sCtx.bChanged = 0;
+		RegAlloc_BuildRegState(psState, &sCtx.psRegState, eProgram, apsLiveness, ZEL_TRUE);
+		MarkScratchConstantsNonAlloc(psState, sCtx.psRegState);
+		DoOnProgramFuncs(psState, nullptr, RegAlloc_CoalesceBlock, &sCtx, eProgram);
+	}
+	REGALLOC_STATE *psRegState = sCtx.psRegState;
+	for (ZEL_UINT32 uAttempt = 0; uAttempt < uMaxRounds + 8; uAttempt++) {
+		ZEL_BOOL bRestart = ZEL_FALSE;
+		RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
+		if (psRegState->uSpillListHead != ZOR_UNDEF) {
+			if (sOutcome.uRounds == uMaxRounds) {
+				break;
+			}
+			RegAlloc_SpillStep(psState, psRegState);
+			sOutcome.uRounds++;
+		} else if (!bRestart) {
+			sOutcome.bColoured = true;
+			break;
+		}
+		RegAlloc_BuildRegState(psState, &psRegState, eProgram, apsLiveness, ZEL_TRUE);
+		MarkScratchConstantsNonAlloc(psState, psRegState);
+	}
+	if (sOutcome.bColoured) {
+		RegAlloc_ApplyColouring(psState, psRegState);
+	}
+	RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+	FreeProgramLiveness(psState, &sLiveness);
+	FreeProgramLiveness(psState, &sSlotLiveness);
+	sOutcome.uScratchDwords = psState->uPrivateScratchAreaSizeInDwords;
+	return sOutcome;
+}
+
+struct GeneratedRun {
+	HarnessReport sReport;
+	std::string sChecks;
+	SpillOutcome sOutcome;
+	ZEL_UINT32 uCode = TV_OK;
+	std::string sPrinted;
+};
+
+// With bCompare the allocation runs inside the pass-equivalence harness;
+// without, on its own (an abort then ends the run, as it ends a compile).
+GeneratedRun RunGenerated(ZEL_UINT64 uSeed, ZEL_UINT32 uTempLimit, ZEL_UINT32 uFlags2, bool bDiamonds,
+                          bool bCompare = true)
+{
+	GeneratedRun sRun;
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	TALVERN_COMPILE_PARAMS sParams;
+	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.uTempRegisterLimit = uTempLimit;
+	sParams.uSampleCount = 1;
+	std::string sColouring;
+	sRun.uCode = sState.Run([&] {
+		psState->psSAOffsets = &sParams;
+		psState->uCompilerFlags2 |= uFlags2;
+		IrBuilder sBuilder(psState);
+		GeneratedProgram sProgram = GenerateMainProgram(psState, uSeed, bDiamonds);
+		BindMainInputsToTemporaries(psState);
+		// The core number and instance slot the scratch address reads, made
+		// before the pass so that the main program's inputs keep their order.
+		ARG sSpecial;
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, PROGRAM_MAIN, &sSpecial, ZEL_FALSE);
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 32, PROGRAM_MAIN, &sSpecial, ZEL_FALSE);
+		HarnessCase sCase = sProgram.HarnessCaseFor(uSeed);
+		sCase.bFixedRegIO = true;
+		sCase.uTrials = 8;
+		sCase.fnPrepare = PrepareScratch;
+		InstallRegisterColouringCheck(psState, &sColouring);
+		HarnessPass fnPass = [&](ZOR_STATE *psPassState) {
+			psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+			RunPreAllocationFixups(psPassState);
+			EnsureScratchConstants(psPassState);
+			CreateRegisterGroupIndex(psPassState);
+			sRun.sOutcome = AllocateWithSpills(psPassState, PROGRAM_MAIN, 24);
+			FreeRegisterGroupIndex(psPassState);
+			SetScratchSizeConstant(psPassState);
+		};
+		if (!bCompare) {
+			fnPass(psState);
+			return;
+		}
+		sRun.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
+		sRun.sChecks = CheckIr(psState);
+		psState->pfnRegAllocApplyHook = nullptr;
+		sBuilder.ReleaseAll();
+		psState->psSAOffsets = nullptr;
+	});
+	sRun.sChecks += sColouring;
+	sRun.sPrinted = sState.Alloc().sPrinted;
+	return sRun;
+}
+
+// Budgets from 4 to 16 temporaries: spilling until the colouring succeeds
+// ends in a few rounds, the checker finds no two live values in one
+// register, and the program computes the same outputs and memory, its
+// spilled values going through each instance's own scratch slots.
+TEST(RegAllocSpillTest, GeneratedProgramsKeepTheirMeaningUnderTinyBudgets)
+{
+	ZEL_UINT32 uSpilling = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 12; uSeed++) {
+		for (ZEL_UINT32 uLimit : {8U, 10U, 12U, 16U}) {
+			SCOPED_TRACE("seed " + std::to_string(uSeed) + " limit " + std::to_string(uLimit));
+			GeneratedRun sRun = RunGenerated(uSeed, uLimit, 0, uSeed % 2 == 0);
+			ASSERT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
+			ASSERT_TRUE(sRun.sOutcome.bColoured) << sRun.sOutcome.uRounds << sRun.sPrinted << sRun.sReport.sText.substr(0, 3000);
+			EXPECT_TRUE(sRun.sReport.bSame) << sRun.sReport.sText;
+			EXPECT_GT(sRun.sReport.uTrialsCompared, 0U);
+			EXPECT_EQ(sRun.sChecks, "");
+			uSpilling += sRun.sOutcome.uRounds > 0 ? 1U : 0U;
+		}
+	}
+	EXPECT_GT(uSpilling, 10U);
+}
+
+// Without spilling, a program that cannot be coloured unless a value that
+// cannot be recomputed goes to memory is refused with "Spilling".
+TEST(RegAllocSpillTest, NeverSpillRefusesWithSpilling)
+{
+	ZEL_UINT32 uRefused = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 4; uSeed++) {
+		SCOPED_TRACE("seed " + std::to_string(uSeed));
+		GeneratedRun sRun = RunGenerated(uSeed, 8, TV2_NEVERSPILL, false, false);
+		if (sRun.uCode == TV_OK) {
+			EXPECT_EQ(sRun.sOutcome.uScratchDwords, 0U);
+			continue;
+		}
+		EXPECT_EQ(sRun.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+		EXPECT_NE(sRun.sPrinted.find("Spilling"), std::string::npos) << sRun.sPrinted;
+		uRefused++;
+	}
+	EXPECT_GT(uRefused, 0U);
+}
+
+/* Small programs. */
+
+// One small program on a fresh state: made by the test, then built into an
+// allocator state.
+class SpillCase {
+public:
+	TestState S;
+	ZOR_STATE *psState = S.psState;
+	TALVERN_COMPILE_PARAMS sParams;
+	PROGRAM_LIVENESS asLiveness[2];
+	PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
+	REGALLOC_STATE *psRegState = nullptr;
+	IrBuilder *psBuilder = nullptr;
+	FUNC *psMain = nullptr;
+	std::vector<ZEL_UINT32> auIn;
+	std::vector<ZEL_UINT32> auOut;
+
+	SpillCase()
+	{
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 64;
+		sParams.uSampleCount = 1;
+		psState->psSAOffsets = &sParams;
+	}
+	~SpillCase() { psState->psSAOffsets = nullptr; }
+
+	// Runs the body on the state with a builder, then releases what it made.
+	template <typename F>
+	AbortResult Run(F &&fnBody)
+	{
+		return S.RunCapture([&] {
+			IrBuilder sBuilder(psState);
+			psBuilder = &sBuilder;
+			fnBody();
+			FreeState();
+		});
+	}
+	// The same; the test fails on an abort.
+	template <typename F>
+	void Ok(F &&fnBody)
+	{
+		AbortResult sResult = Run(fnBody);
+		ASSERT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+
+	// in -> v -> out, v an ordinary value; returns v.
+	ZEL_UINT32 MakeOneValueProgram()
+	{
+		MakeProgram(1, 1, 1);
+		const ZEL_UINT32 uValue = psBuilder->Temp();
+		Op2(Block(0), IIADD32, uValue, Temp(auIn[0]), Temp(auIn[0]));
+		Op2(Block(0), IIADD32, auOut[0], Temp(uValue), Temp(auIn[0]));
+		BuildState();
+		return uValue;
+	}
+
+	// A main program of uBlocks blocks in a row; the code is added by the test.
+	void MakeProgram(ZEL_UINT32 uBlocks, ZEL_UINT32 uInputs, ZEL_UINT32 uOutputs)
+	{
+		psBuilder->SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		psMain = psBuilder->Func(uBlocks, "MAIN");
+		auIn = psBuilder->Params(psMain, true, uInputs);
+		auOut = psBuilder->Params(psMain, false, uOutputs);
+		CreateRegisterGroupIndex(psState);
+	}
+	CODEBLOCK *Block(ZEL_UINT32 uIdx) const { return psBuilder->Block(psMain, uIdx); }
+
+	INST *Op2(CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDest, const ARG &sA, const ARG &sB)
+	{
+		INST *psInst = psBuilder->Append(psBlock, eOpcode);
+		SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uDest);
+		SetSrcFromArg(psState, psInst, 0, &sA);
+		SetSrcFromArg(psState, psInst, 1, &sB);
+		return psInst;
+	}
+	ARG Temp(ZEL_UINT32 uNumber) const
+	{
+		ARG sArg;
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uNumber, &sArg);
+		return sArg;
+	}
+	ARG Imm(ZEL_UINT32 uValue) const { return MakeImmediateArg(psState, uValue); }
+
+	// The program as the allocator takes it, with its state built.
+	void BuildState()
+	{
+		MakeMainProgram(psState, psMain);
+		EnsureScratchConstants(psState);
+		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+		CalcLoopHeadersAllFuncs(psState);
+		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_TRUE);
+	}
+	void FreeState()
+	{
+		if (psRegState != nullptr) {
+			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+			FreeProgramLiveness(psState, &asLiveness[0]);
+			FreeProgramLiveness(psState, &asLiveness[1]);
+		}
+		FreeRegisterGroupIndex(psState);
+		psBuilder->ReleaseAll();
+	}
+
+	// The value a source holds, followed back through moves and immediate
+	// loads in its block; ZOR_UNDEF when it is computed otherwise.
+	static ZEL_UINT32 KnownValue(const INST *psInst, ZEL_UINT32 uArg)
+	{
+		ARG sArg = psInst->asArg[uArg];
+		for (const INST *psPrev = GetPrevInst(psInst); psPrev != nullptr; psPrev = GetPrevInst(psPrev)) {
+			if (sArg.uType == ZOR_REGTYPE_IMMEDIATE) {
+				return sArg.uNumber;
+			}
+			if (psPrev->uDestCount == 1 && psPrev->asDest[0].uType == sArg.uType &&
+			    psPrev->asDest[0].uNumber == sArg.uNumber) {
+				if (psPrev->eOpcode != IMOV && psPrev->eOpcode != ILIMM) {
+					return ZOR_UNDEF;
+				}
+				sArg = psPrev->asArg[0];
+			}
+		}
+		return sArg.uType == ZOR_REGTYPE_IMMEDIATE ? sArg.uNumber : ZOR_UNDEF;
+	}
+
+	static std::vector<INST *> Accesses(const CODEBLOCK *psBlock)
+	{
+		std::vector<INST *> apsAccesses;
+		for (INST *psInst : BlockInsts(psBlock)) {
+			if (psInst->eOpcode == ILD || psInst->eOpcode == IST) {
+				apsAccesses.push_back(psInst);
+			}
+		}
+		return apsAccesses;
+	}
+};
+
+// The address arithmetic of the block-major layout: bursts cut at four-dword
+// blocks, each with its static offset; a prefix before the blocks; offset 0
+// straight in the instruction; stores record their first dword.
+TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
+{
+	struct Case {
+		ZEL_UINT32 uPrefix;
+		ZEL_UINT32 uSlot;
+		ZEL_UINT32 uCount;
+		bool bLoad;
+		std::vector<ZEL_UINT32> auBurstCounts;
+		std::vector<ZEL_UINT32> auOffsets;
+	};
+	const Case asCases[] = {
+	    // Slots 6 to 9: 2 + 2, the second 4 x (131072 - 2) bytes further.
+	    {0, 6, 4, true, {2, 2}, {4U * (2 + 131072), 4U * 2 * 131072}},
+	    {0, 0, 1, true, {1}, {0}},
+	    {0, 3, 3, false, {1, 2}, {12, 4U * 131072}},
+	    {5, 1, 2, false, {2}, {4U * 6}},
+	    {0, 8, 4, true, {4}, {4U * 2 * 131072}},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE("slot " + std::to_string(sCase.uSlot) + " count " + std::to_string(sCase.uCount));
+		SpillCase C;
+		C.Ok([&] {
+			C.MakeProgram(1, 1, 1);
+			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.BuildState();
+			ZOR_STATE *psState = C.psState;
+			REGALLOC_STATE *psRegState = C.psRegState;
+			psState->uPrivateScratchPrefixInDwords = sCase.uPrefix;
+			psState->uPrivateScratchAreaSizeInDwords = 16;
+			std::vector<ARG> asRegs;
+			for (ZEL_UINT32 uReg = 0; uReg < sCase.uCount; uReg++) {
+				asRegs.push_back(RegAlloc_MakeNoSpillTemp(psState, psRegState));
+			}
+			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, sCase.uCount, asRegs.data(), nullptr, sCase.bLoad,
+			                         sCase.uSlot, 0, nullptr, ZOR_UNDEF, ZEL_FALSE);
+			std::vector<INST *> apsAccesses = SpillCase::Accesses(C.Block(0));
+			ASSERT_EQ(apsAccesses.size(), sCase.auBurstCounts.size());
+			ZEL_UINT32 uReg = 0;
+			for (size_t uBurst = 0; uBurst < apsAccesses.size(); uBurst++) {
+				const INST *psMem = apsAccesses[uBurst];
+				EXPECT_EQ(psMem->eOpcode, sCase.bLoad ? ILD : IST);
+				EXPECT_EQ(psMem->u.psLdSt->uBurstLengthInBytes, 4 * sCase.auBurstCounts[uBurst]);
+				EXPECT_EQ(SpillCase::KnownValue(psMem, sCase.bLoad ? 2 : 4), sCase.auOffsets[uBurst]);
+				for (ZEL_UINT32 uData = 0; uData < sCase.auBurstCounts[uBurst]; uData++, uReg++) {
+					const ARG &sData = sCase.bLoad ? psMem->asDest[uData] : psMem->asArg[12 + uData];
+					EXPECT_EQ(sData.uNumber, asRegs[uReg].uNumber);
+				}
+				if (!sCase.bLoad) {
+					EXPECT_EQ(psMem->u.psLdSt->uFirstDword, sCase.auOffsets[uBurst] / 4);
+				}
+				// Loads before the instruction, stores after it.
+				EXPECT_EQ(InstIsBefore(psState, psMem, psUse), sCase.bLoad ? ZEL_TRUE : ZEL_FALSE);
+			}
+			if (sCase.auOffsets[0] == 0) {
+				EXPECT_EQ(apsAccesses[0]->asArg[2].uType, ZOR_REGTYPE_IMMEDIATE);
+			}
+			// Consecutive data of one burst share one chain.
+			if (sCase.auBurstCounts[0] > 1) {
+				const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, asRegs[0].uNumber);
+				ASSERT_NE(psGroup, nullptr);
+				ASSERT_NE(psGroup->psNext, nullptr);
+				EXPECT_EQ(psGroup->psNext->uRegister, asRegs[1].uNumber);
+			}
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}
+
+// Indexed access: in one-dword blocks the static slot keeps none of the
+// array offset, the index scaled by its step plus the offset times 131072
+// forms the offset register, and one load reads the dword; in four-dword
+// blocks the offset's low two bits stay static.
+TEST(RegAllocSpillSmallTest, IndexedAccessScalesTheIndex)
+{
+	struct Case {
+		bool bSingle;
+		ZEL_UINT32 uSlot;
+		ZEL_UINT32 uArrayOffset;
+		ZEL_UINT32 uStep;
+		ZEL_UINT32 uScale;
+		ZEL_UINT32 uBase;
+	};
+	const Case asCases[] = {
+	    {true, 8, 3, 4, 131072, 4U * 8 * 32768 + 3 * 131072},
+	    {true, 8, 0, 8, 2 * 131072, 4U * 8 * 32768},
+	    {false, 4, 5, 16, 4 * 131072, 4U * (1 + 1 * 4 * 32768) + 4 * 131072},
+	};
+	for (const Case &sCase : asCases) {
+		SpillCase C;
+		C.Ok([&] {
+			C.MakeProgram(1, 2, 1);
+			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.BuildState();
+			ZOR_STATE *psState = C.psState;
+			REGALLOC_STATE *psRegState = C.psRegState;
+			psState->uPrivateScratchAreaSizeInDwords = 16;
+			const ARG sData = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			const ARG sIndex = C.Temp(C.auIn[1]);
+			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, 1, &sData, nullptr, ZEL_TRUE, sCase.uSlot,
+			                         sCase.uArrayOffset, &sIndex, sCase.uStep, sCase.bSingle ? ZEL_TRUE : ZEL_FALSE);
+			std::vector<INST *> apsAccesses = SpillCase::Accesses(C.Block(0));
+			ASSERT_EQ(apsAccesses.size(), 1U);
+			const ARG &sOffset = apsAccesses[0]->asArg[2];
+			ASSERT_EQ(sOffset.uType, ZOR_REGTYPE_TEMP);
+			const INST *psMad = nullptr;
+			for (INST *psInst : BlockInsts(C.Block(0))) {
+				if (psInst->eOpcode == IUMAD32 && psInst->asDest[0].uNumber == sOffset.uNumber) {
+					psMad = psInst;
+				}
+			}
+			ASSERT_NE(psMad, nullptr);
+			EXPECT_EQ(psMad->asArg[0].uNumber, sIndex.uNumber);
+			EXPECT_EQ(SpillCase::KnownValue(psMad, 1), sCase.uScale);
+			EXPECT_EQ(SpillCase::KnownValue(psMad, 2), sCase.uBase);
+		});
+	}
+}
+
+// An instruction that keeps its block to itself: loads for it go into a
+// new block in front; its stores stay in its block behind it, once it has
+// moved into a new block in front.
+TEST(RegAllocSpillSmallTest, BlockKeepingItsCodeGetsSpillCodeAroundIt)
+{
+	for (bool bLoad : {true, false}) {
+		SpillCase C;
+		C.Ok([&] {
+			C.MakeProgram(1, 1, 1);
+			INST *psOwn = C.psBuilder->Append(C.Block(0), ILOAD_PHAS_OFFSET);
+			C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.BuildState();
+			ZOR_STATE *psState = C.psState;
+			REGALLOC_STATE *psRegState = C.psRegState;
+			CODEBLOCK *psBlock = psOwn->psBlock;
+			ASSERT_EQ(GetFirstInst(psBlock), psOwn);
+			psState->uPrivateScratchAreaSizeInDwords = 4;
+			const ARG sData = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			if (!bLoad) {
+				SetDestFromArg(psState, psOwn, 0, &sData);
+			}
+			RegAlloc_EmitSpillAccess(psState, psRegState, psOwn, 1, &sData, nullptr, bLoad ? ZEL_TRUE : ZEL_FALSE, 1, 0,
+			                         nullptr, ZOR_UNDEF, ZEL_FALSE);
+			ASSERT_EQ(psBlock->uNumPreds, 1U);
+			CODEBLOCK *psBefore = psBlock->asPreds[0].psDest;
+			EXPECT_EQ(psBefore->uNumSuccs, 1U);
+			if (bLoad) {
+				EXPECT_EQ(psOwn->psBlock, psBlock);
+				EXPECT_EQ(BlockInsts(psBlock).size(), 1U);
+				ASSERT_EQ(SpillCase::Accesses(psBefore).size(), 1U);
+				EXPECT_EQ(GetLastInst(psBefore)->eOpcode, ILD);
+			} else {
+				EXPECT_EQ(psOwn->psBlock, psBefore);
+				EXPECT_EQ(BlockInsts(psBefore).size(), 1U);
+				ASSERT_EQ(SpillCase::Accesses(psBlock).size(), 1U);
+				EXPECT_EQ(GetLastInst(psBlock)->eOpcode, IST);
+				// The stored value crosses the new edge.
+				REGISTER_LIVESET *psLiveIn = DceGetBlockLiveSet(psState, &C.asLiveness[0], psBlock, ZEL_FALSE);
+				EXPECT_TRUE(LiveSet_CheckArgument(psState, psLiveIn, &sData));
+			}
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}
+
+// Immediates of new code: a value a hardware constant holds becomes that
+// constant where the slot takes it; another goes through a load into a
+// uniform temporary that is never spilled.
+TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		INST *psMad = C.psBuilder->Append(C.Block(0), IUMAD32);
+		SetDest(psState, psMad, 0, ZOR_REGTYPE_TEMP, C.auOut[0]);
+		const ARG asSrcs[3] = {C.Temp(C.auIn[0]), C.Imm(0x3F800000), C.Imm(0x12345677)};
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			SetSrcFromArg(psState, psMad, uArg, &asSrcs[uArg]);
+		}
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 1);
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 2);
+		EXPECT_EQ(psMad->asArg[1].uType, ZOR_REGTYPE_HWCONST);
+		ASSERT_EQ(psMad->asArg[2].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(SpillCase::KnownValue(psMad, 2), 0x12345677U);
+		EXPECT_NE(BitVectorTree_GetBit(&psRegState->sNoSpillRegs, psMad->asArg[2].uNumber), 0U);
+		const INST *psLoad = GetFirstInst(C.Block(0));
+		EXPECT_EQ(psLoad->eOpcode, ILIMM);
+		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
+	});
+}
+
+// A run of three whose middle member is a constant: one load for the first,
+// the constant's definition copied for the second, one load for the third;
+// stores only after the other two definitions, and the constant's own
+// definition is gone.
+TEST(RegAllocSpillSmallTest, RematerialisedMemberInARun)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		CODEBLOCK *psBlock = C.Block(0);
+		const ZEL_UINT32 auRun[3] = {C.psBuilder->Temp(), C.psBuilder->Temp(), C.psBuilder->Temp()};
+		INST *psFirstDef = C.Op2(psBlock, IIADD32, auRun[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		INST *psConst = C.psBuilder->Append(psBlock, IMOV);
+		SetDest(psState, psConst, 0, ZOR_REGTYPE_TEMP, auRun[1]);
+		SetSrc(psState, psConst, 0, ZOR_REGTYPE_HWCONST, 1);
+		INST *psLastDef = C.Op2(psBlock, IIADD32, auRun[2], C.Temp(auRun[0]), C.Temp(C.auIn[0]));
+		INST *psUse = C.psBuilder->Append(psBlock, IUMAD32);
+		SetDest(psState, psUse, 0, ZOR_REGTYPE_TEMP, C.auOut[0]);
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			SetSrc(psState, psUse, uArg, ZOR_REGTYPE_TEMP, auRun[uArg]);
+		}
+		for (ZEL_UINT32 uLink = 0; uLink < 2; uLink++) {
+			ASSERT_TRUE(AddRegisterGroupLink(psState, auRun[uLink], FindRegisterGroup(psState, auRun[uLink]),
+			                                 auRun[uLink + 1], FindRegisterGroup(psState, auRun[uLink + 1]), ZEL_TRUE,
+			                                 REG_GROUP_PRI_MANDATORY));
+		}
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		EXPECT_EQ(RegAlloc_SpillNode(psState, psRegState, psRegState->uTempStart + auRun[0], ZEL_FALSE), 1U);
+		EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 2U);
+		std::vector<INST *> apsInsts = BlockInsts(psBlock);
+		EXPECT_EQ(std::find(apsInsts.begin(), apsInsts.end(), psConst), apsInsts.end());
+		// What lies between the last definition's store and the use.
+		std::vector<IOPCODE> aeBeforeUse;
+		std::vector<INST *> apsStores;
+		for (INST *psInst : apsInsts) {
+			if (psInst->eOpcode == IST) {
+				apsStores.push_back(psInst);
+			}
+		}
+		ASSERT_EQ(apsStores.size(), 2U);
+		EXPECT_EQ(SpillCase::KnownValue(apsStores[0], 4), 0U);
+		EXPECT_EQ(SpillCase::KnownValue(apsStores[1], 4), 4U);
+		EXPECT_TRUE(InstIsBefore(psState, psFirstDef, apsStores[0]));
+		EXPECT_TRUE(InstIsBefore(psState, psLastDef, apsStores[1]));
+		EXPECT_TRUE(InstIsBefore(psState, apsStores[0], psLastDef));
+		std::vector<const INST *> apsFeeds;
+		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
+			const ARG &sArg = psUse->asArg[uArg];
+			const INST *psFeed = nullptr;
+			for (INST *psInst : apsInsts) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					if (psInst->asDest[uDest].uType == sArg.uType && psInst->asDest[uDest].uNumber == sArg.uNumber) {
+						psFeed = psInst;
+					}
+				}
+			}
+			ASSERT_NE(psFeed, nullptr);
+			apsFeeds.push_back(psFeed);
+		}
+		EXPECT_EQ(apsFeeds[0]->eOpcode, ILD);
+		EXPECT_EQ(SpillCase::KnownValue(apsFeeds[0], 2), 0U);
+		EXPECT_EQ(apsFeeds[1]->eOpcode, IMOV);
+		EXPECT_EQ(apsFeeds[1]->asArg[0].uType, ZOR_REGTYPE_HWCONST);
+		EXPECT_EQ(apsFeeds[2]->eOpcode, ILD);
+		EXPECT_EQ(SpillCase::KnownValue(apsFeeds[2], 2), 4U);
+		EXPECT_TRUE(InstIsBefore(psState, apsFeeds[0], apsFeeds[1]));
+		EXPECT_TRUE(InstIsBefore(psState, apsFeeds[1], apsFeeds[2]));
+		for (ZEL_UINT32 uReg : auRun) {
+			EXPECT_NE(psRegState->asNodes[psRegState->uTempStart + uReg].auFlags & NODE_FLAG_SPILL, 0U);
+		}
+		EXPECT_EQ(psRegState->uResolveCount, 3U);
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+// A temporary the colouring could not place but which must not be spilled:
+// a neighbour that shares its pools goes instead, as the head of its run.
+TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		CODEBLOCK *psBlock = C.Block(0);
+		const ZEL_UINT32 uKept = C.psBuilder->Temp();
+		const ZEL_UINT32 uOther = C.psBuilder->Temp();
+		C.Op2(psBlock, IIADD32, uKept, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		C.Op2(psBlock, IIADD32, uOther, C.Temp(uKept), C.Temp(C.auIn[0]));
+		C.Op2(psBlock, IIADD32, C.auOut[0], C.Temp(uKept), C.Temp(uOther));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+		const ZEL_UINT32 uOtherNode = psRegState->uTempStart + uOther;
+		ASSERT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uKeptNode, uOtherNode));
+		BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
+		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uKeptNode;
+		psRegState->uSpillListTail = uKeptNode;
+		RegAlloc_SpillStep(psState, psRegState);
+		EXPECT_EQ(psRegState->uSpillListHead, ZOR_UNDEF);
+		EXPECT_EQ(psRegState->asNodes[uKeptNode].auFlags & NODE_FLAG_SPILL, 0U);
+		EXPECT_NE(psRegState->asNodes[uOtherNode].auFlags & NODE_FLAG_SPILL, 0U);
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uOther)->uUseDefCount, 0U);
+		EXPECT_NE(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uKept)->uUseDefCount, 0U);
+		// The spilled register is live nowhere any more.
+		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
+			EXPECT_FALSE(LiveSet_CheckRegister(psState, DceGetBlockLiveSet(psState, psLiveness, psBlock, ZEL_FALSE),
+			                                   ZOR_REGTYPE_TEMP, uOther, 0));
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+// Nothing on the list or around it can be spilled: without NEVERSPILL the
+// refusal names the budget, and it is the caller's error, not internal.
+TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
+{
+	SpillCase C;
+	AbortResult sResult = C.Run([&] {
+		ZOR_STATE *psState = C.psState;
+		const ZEL_UINT32 uKept = C.MakeOneValueProgram();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uTemp, 1);
+		}
+		const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uKeptNode;
+		psRegState->uSpillListTail = uKeptNode;
+		RegAlloc_SpillStep(psState, psRegState);
+	});
+	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+	EXPECT_NE(sResult.sPrinted.find("uTempRegisterLimit"), std::string::npos) << sResult.sPrinted;
+}
+
+// A slot that would take the area past 4 GB per core is refused.
+TEST(RegAllocSpillSmallTest, ScratchAreaPast32BitsIsRefused)
+{
+	for (ZEL_UINT32 uUsed : {32766U, 32767U}) {
+		SpillCase C;
+		AbortResult sResult = C.Run([&] {
+			const ZEL_UINT32 uValue = C.MakeOneValueProgram();
+			C.psState->uPrivateScratchAreaSizeInDwords = uUsed;
+			RegAlloc_SpillNode(C.psState, C.psRegState, C.psRegState->uTempStart + uValue, ZEL_FALSE);
+		});
+		if (uUsed == 32766U) {
+			EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+		} else {
+			EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+			EXPECT_NE(sResult.sPrinted.find("4 GB"), std::string::npos) << sResult.sPrinted;
+		}
+	}
+}
+
+// A value whose definition may only go to internal or slot registers is
+// split rather than spilled: a new temporary that may live in hardware
+// temporaries takes its place, the definition writes a copy that is never
+// spilled and a move carries it over, and a reader that takes hardware
+// temporaries reads the new temporary.
+TEST(RegAllocSpillSmallTest, NodeWithoutTemporaryPoolsIsSplit)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(1, 1, 1);
+		CODEBLOCK *psBlock = C.Block(0);
+		const ZEL_UINT32 uLow = C.psBuilder->Temp();
+		const ZEL_UINT32 uHigh = C.psBuilder->Temp();
+		INST *psMad = C.psBuilder->Append(psBlock, IUMADD64);
+		SetDestCount(psState, psMad, 2);
+		SetDest(psState, psMad, 0, ZOR_REGTYPE_TEMP, uLow);
+		SetDest(psState, psMad, 1, ZOR_REGTYPE_TEMP, uHigh);
+		for (ZEL_UINT32 uArg = 0; uArg < 4; uArg++) {
+			SetSrc(psState, psMad, uArg, ZOR_REGTYPE_TEMP, C.auIn[0]);
+		}
+		INST *psUse = C.Op2(psBlock, IIADD32, C.auOut[0], C.Temp(uHigh), C.Temp(uLow));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + uHigh;
+		ASSERT_EQ(psRegState->asNodes[uNode].uPoolFlags & 0x60U, 0U);
+		EXPECT_EQ(RegAlloc_SpillNode(psState, psRegState, uNode, ZEL_TRUE), 1U);
+		const ARG sCopy = psMad->asDest[1];
+		ASSERT_EQ(sCopy.uType, ZOR_REGTYPE_TEMP);
+		EXPECT_NE(sCopy.uNumber, uHigh);
+		EXPECT_NE(BitVectorTree_GetBit(&psRegState->sNoSpillRegs, sCopy.uNumber), 0U);
+		const INST *psMove = GetNextInst(psMad);
+		ASSERT_EQ(psMove->eOpcode, IMOV);
+		EXPECT_EQ(psMove->asArg[0].uNumber, sCopy.uNumber);
+		const ARG sSplit = psMove->asDest[0];
+		EXPECT_NE(sSplit.uNumber, uHigh);
+		EXPECT_EQ(psUse->asArg[0].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(psUse->asArg[0].uNumber, sSplit.uNumber);
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uHigh)->uUseDefCount, 0U);
+		EXPECT_NE(psRegState->asNodes[uNode].auFlags & NODE_FLAG_SPILL, 0U);
+		EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+} // namespace
