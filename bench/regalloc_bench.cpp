@@ -3,7 +3,9 @@
 // rewrite to hardware registers, on 10^3 to 10^5 virtual registers. Shapes:
 // a straight line of live width 16 whose every fourth value is a copy (0),
 // and runs, diamonds and loop nests of 16 variables left out of SSA form (1).
-// Each reports the time and the peak memory per virtual register.
+// Each reports the time and the peak memory per virtual register. The whole
+// allocation step (dead-code elimination, both livenesses, every program)
+// runs on the same shapes.
 #include <cstring>
 
 #include "base/state_flags.h"
@@ -13,6 +15,7 @@
 #include "ir/fixed_reg.h"
 #include "ir/operand.h"
 #include "ir/vreg.h"
+#include "regalloc/pending_passes.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/regalloc_state.h"
 #include "support/bench_program.h"
@@ -121,13 +124,15 @@ void AllocateMain(ZOR_STATE *psState)
 	FreeProgramLiveness(psState, &sSlotLiveness);
 }
 
-void BM_RegisterAllocation(benchmark::State &sState)
+// The core's loop (bWholeStep false) or the whole allocation step on one shape.
+void RunAllocation(benchmark::State &sState, bool bWholeStep)
 {
 	const bool bLoops = sState.range(0) != 0;
 	sState.SetLabel(bLoops ? "loop nest" : "straight line");
 	const ZEL_UINT32 uRegisters = static_cast<ZEL_UINT32>(sState.range(1));
 	TALVERN_COMPILE_PARAMS sParams;
 	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.eShaderType = ZOR_SHADERTYPE_VERTEX;
 	sParams.uTempRegisterLimit = 128;
 	sParams.uSampleCount = 1;
 	double dRegisters = 0;
@@ -142,8 +147,18 @@ void BM_RegisterAllocation(benchmark::State &sState)
 		    }
 		    dRegisters = psState->uNumRegisters;
 	    },
-	    [&](ZOR_STATE *psState) { AllocateMain(psState); });
+	    [&](ZOR_STATE *psState) {
+		    if (bWholeStep) {
+			    AssignRegisters(psState);
+		    } else {
+			    AllocateMain(psState);
+		    }
+	    });
 }
+
+void BM_RegisterAllocation(benchmark::State &sState) { RunAllocation(sState, false); }
+
+void BM_AssignRegisters(benchmark::State &sState) { RunAllocation(sState, true); }
 
 void ShapeArgs(benchmark::internal::Benchmark *psBench)
 {
@@ -157,3 +172,4 @@ void ShapeArgs(benchmark::internal::Benchmark *psBench)
 } // namespace
 
 BENCHMARK(BM_RegisterAllocation)->Apply(ShapeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssignRegisters)->Apply(ShapeArgs)->Unit(benchmark::kMillisecond);

@@ -313,10 +313,19 @@ ZEL_BOOL DceTransfer(ZOR_STATE *psState, DFG *psDFG, CODEBLOCK *psBlock, void *p
 		ZEL_UINT32 uVertex = psBlock->uIdx;
 		for (ZEL_UINT32 uInput = 0; uInput < uNumInputs; uInput++) {
 			CODEBLOCK *psSucc = DFG_GetAdjacent(psState, psDFG, uVertex, ZEL_TRUE, uInput)->psBlock;
+			ZEL_BOOL bEdge = ZEL_FALSE;
 			for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
 				if (psBlock->asSuccs[uSucc].psDest == psSucc) {
 					AddSuccessorLiveIn(psState, psSolve, psFunc, psBlock, uSucc, &psRecord->sLiveOut);
+					bEdge = ZEL_TRUE;
 				}
+			}
+			// A skip over an else-start leads past it into the else part: no
+			// edge of the block's own, and no PHI once control flow runs on
+			// the execution mask.
+			if (!bEdge) {
+				ZOR_ASSERT(psSucc->sPHIInstList.psHead == nullptr);
+				LiveSet_Union(psState, &psRecord->sLiveOut, &SolveBlock(psFunc, psSucc)->sLiveIn);
 			}
 		}
 	} else {

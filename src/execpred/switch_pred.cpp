@@ -160,7 +160,9 @@ void SetSrcOrMoveToTemp(ZOR_STATE *psState, INST *psInst, ZEL_UINT32 uSrc, ARG *
 	if (!CanUseSrcArg(psState, psInst, uSrc, psArg)) {
 		ARG sTemp;
 		MakeNewTempArgLike(psState, psArg, &sTemp);
-		EmitInst1Src(psState, psInst->psBlock, psInst, psInst, IMOV, &sTemp, psArg);
+		// Only the load-immediate instruction writes an arbitrary value.
+		EmitInst1Src(psState, psInst->psBlock, psInst, psInst, psArg->uType == ZOR_REGTYPE_IMMEDIATE ? ILIMM : IMOV,
+		             &sTemp, psArg);
 		*psArg = sTemp;
 	}
 	SetSrcFromArg(psState, psInst, uSrc, psArg);
@@ -189,7 +191,10 @@ CODEBLOCK *EmitCaseCompare(ZOR_STATE *psState, ZEL_UINT32 uNumValues, const ZEL_
 			SetPartialDestReg(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
 		}
 		SetSrcOrMoveToTemp(psState, psInst, 0, &sSelector);
-		SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, auValues[i]);
+		// Banks are legal by now: a value the slot cannot encode goes through a move.
+		ARG sValue;
+		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, auValues[i], &sValue);
+		SetSrcOrMoveToTemp(psState, psInst, 1, &sValue);
 	}
 	*puPredOut = uPred;
 	return psBlock;
@@ -522,6 +527,7 @@ static void LowerSwitchTable(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLpc
 		INST *psSub = EmitInst2Src(psState, psPre, nullptr, nullptr, b32 ? IUADD32 : IUADD16, &sRelative, nullptr,
 		                           &sNegMin);
 		SetSrcOrMoveToTemp(psState, psSub, 0, &sSelector);
+		SetSrcOrMoveToTemp(psState, psSub, 1, &sNegMin);
 		sSelector = sRelative;
 	}
 	ARG sOutOfRange = MakeNewPredicateArg(psState);
@@ -531,6 +537,7 @@ static void LowerSwitchTable(ZOR_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLpc
 	                           &sSpan);
 	SetInstTestType(psState, psCmp, TEST_TYPE_GT);
 	SetSrcOrMoveToTemp(psState, psCmp, 0, &sSelector);
+	SetSrcOrMoveToTemp(psState, psCmp, 1, &sSpan);
 
 	// 4: the address, from the last entry or the selector's one.
 	if ((psState->uFlags2 & ZOR_FLAGS2_TRACK_REG_GROUPS) != 0) {

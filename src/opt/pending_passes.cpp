@@ -121,33 +121,33 @@ const PRECISION_UPGRADE_PASS g_asPrecisionUpgradePasses[PRECISION_UPGRADE_PASS_C
 // Stand-in: the integer pipeline's conversion of additions and multiplications
 void ConvertIntAddMulToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
+	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 // Stand-in: the integer pipeline's conversion of multiply-adds
 void ConvertIntMadToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
+	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 // Stand-in: the integer pipeline's conversion of the other integer operations
 void ConvertIntALUToIntHwCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
+	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 // Stand-in: the integer pipeline's conversion of tests
 void ConvertTestToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
+	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 // Stand-in: the integer pipeline's bypass simplification
@@ -185,9 +185,9 @@ void FoldMovcIntoIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 // Stand-in: the integer pipeline's conversion of minimum and maximum
 void ConvertIntMinMaxToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
+	(void)psState;
 	(void)psInst;
 	(void)pvUserData;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 // Stand-in: the integer pipeline's final form (nothing makes integer-pipeline instructions yet)

@@ -1,6 +1,5 @@
 // Register-allocation passes that the pass pipeline calls by their final
-// names. Until each is built it changes nothing a caller relies on; the
-// allocation itself refuses any program with code.
+// names.
 #ifndef ZOR_REGALLOC_PENDING_PASSES_H
 #define ZOR_REGALLOC_PENDING_PASSES_H
 

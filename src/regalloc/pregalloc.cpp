@@ -1175,7 +1175,11 @@ static void SpillUncoloured(ZOR_STATE *psState, PRED_STATE *psPredState)
 			continue;
 		}
 		const ZEL_UINT32 uExtra = PredAlloc_ChooseExtraSpill(psPredState, KIND_MASK_SPILLABLE);
-		ZOR_ASSERT_TEXT(uExtra != ZOR_UNDEF, "bInsertSpill == ZEL_TRUE");
+		if (uExtra == ZOR_UNDEF) {
+			// Only restores of single uses are left: one instruction reads two predicates at once.
+			// Stand-in: an instruction predicated and reading another predicate, once conversion combines the two
+			ZOR_REFUSE_NO_CODE_GENERATION();
+		}
 		AppendToSpillList(psPredState, uExtra);
 	}
 }

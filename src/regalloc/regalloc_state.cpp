@@ -8,6 +8,7 @@
 #include "ir/emit.h"
 #include "ir/operand.h"
 #include "ir/regtype.h"
+#include "ir/saprog_result.h"
 #include "ir/usedef.h"
 #include "ir/vec_array.h"
 #include "ir/vreg.h"
@@ -142,8 +143,9 @@ void RegAlloc_SetupColourConfig(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 		break;
 	case PROGRAM_SECONDARY:
 		uVertexInputs = 0;
-		// The in-register constants start at the parameter block's offset.
-		uShared = psParams->uInRegisterConstantOffset + psState->sConstCalcProg.uInRegisterConstantLimit;
+		// The in-register constants start at the parameter block's offset,
+		// saturated at the hardware's shared registers as set-up does.
+		uShared = GetInRegisterConstantOffset(psState) + psState->sConstCalcProg.uInRegisterConstantLimit;
 		psRegState->uDefaultPoolFlags = 0x7f;
 		uChainLimit = uTempBudget;
 		break;

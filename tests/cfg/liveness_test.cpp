@@ -1,5 +1,6 @@
 // Program liveness: live sets of blocks across calls, the needed branches and
 // calls the solve finds, and the incremental operations.
+#include <algorithm>
 #include <string>
 
 #include "cfg/liveness.h"
@@ -70,6 +71,34 @@ TEST_F(LivenessTest, PhiArgumentsAreLiveOnTheirEdgesOnlyWhenThePhiIs)
 			B.FreeAllFuncs();
 		});
 	}
+}
+
+// On the execution mask the if-start skips into the else part past the
+// else-start, an edge the block does not have: what the else part reads is
+// live at the if-start's end all the same, and not after the then part.
+TEST_F(LivenessTest, TheSkipIntoTheElsePartCarriesWhatItReads)
+{
+	Ok([&] {
+		// 0 -> 1; 1: ICNDST -> {2, 3}; 2: t1 = 7 -> 3; 3: ICNDEF -> {4, 5}; 4: t1 = t0 + 1 -> 5; 5 exit.
+		Main(6);
+		ZEL_UINT32 t0 = Temp(), t1 = Temp();
+		ZEL_UINT32 uPred = Test(Blk(psMain, 0), t0);
+		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
+		SetSrc(psState, B.Append(Blk(psMain, 1), ICNDST), 2, ZOR_REGTYPE_IMMEDIATE, 0);
+		B.Cond(Blk(psMain, 1), Blk(psMain, 2), Blk(psMain, 3), uPred);
+		Op(Blk(psMain, 2), IMOV, {T(t1)}, {Imm(7)});
+		B.Uncond(Blk(psMain, 2), Blk(psMain, 3));
+		B.Append(Blk(psMain, 3), ICNDEF);
+		B.Cond(Blk(psMain, 3), Blk(psMain, 4), Blk(psMain, 5), uPred);
+		Op(Blk(psMain, 4), IUADD32, {T(t1)}, {T(t0), Imm(1)});
+		B.Uncond(Blk(psMain, 4), Blk(psMain, 5));
+		Outputs({T(t1)});
+		Liveness();
+		const Regs sOutStart = LiveOut(Blk(psMain, 1));
+		EXPECT_NE(std::find(sOutStart.begin(), sOutStart.end(), t0), sOutStart.end());
+		const Regs sOutThen = LiveOut(Blk(psMain, 2));
+		EXPECT_EQ(std::find(sOutThen.begin(), sOutThen.end(), t0), sOutThen.end());
+	});
 }
 
 TEST_F(LivenessTest, ASelfLoopKeepsItsPhiDestinationLiveAtItsEnd)

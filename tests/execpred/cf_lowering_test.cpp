@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ir/bank_rules.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
@@ -603,7 +604,7 @@ namespace {
 ZEL_UINT32 CountImmediateAdds(const FUNC *psFunc, ZEL_UINT32 uImm)
 {
 	return CountInsts(psFunc, [&](const INST *psInst) {
-		return psInst->eOpcode == IUADD32 && psInst->asArg[1].uNumber == uImm;
+		return psInst->eOpcode == IUADD32 && ImmediateSourceValue(psInst, 1) == uImm;
 	});
 }
 
@@ -1151,7 +1152,8 @@ TEST_F(CfLoweringTest, SwitchFormAndTableFollowTheCaseValues)
 			    FindOpcode(psFunc, sCase.eFormat == TV_REGFORMAT_U16 ? IUCOMP16 : IUCOMP32);
 			ASSERT_NE(psCheck, nullptr);
 			EXPECT_EQ(GetInstTestType(psS, psCheck), TEST_TYPE_GT);
-			EXPECT_EQ(psCheck->asArg[1].uNumber, sCase.uTableEntries - 2U);
+			EXPECT_EQ(ImmediateSourceValue(psCheck, 1), sCase.uTableEntries - 2U);
+			EXPECT_TRUE(CanUseSrcArg(psS, psCheck, 1, &psCheck->asArg[1]));
 			if (uMin != 0 && sCase.eFormat != TV_REGFORMAT_U16) {
 				EXPECT_EQ(CountImmediateAdds(psFunc, 0U - uMin), 1U);
 			}

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "execpred/switch_pred.h"
+#include "ir/bank_rules.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
 #include "ir/vreg.h"
@@ -157,7 +158,13 @@ TEST_F(SwitchPredTest, CaseCompareMatchesAnyOfItsValues)
 			ZEL_UINT32 uPred = ZOR_UNDEF;
 			CODEBLOCK *psBlock =
 			    EmitCaseCompare(psState, 3, auValues, &uPred, &sSelector, sCase.eFormat, &psFunc->sCfg, psFunc->sCfg.psEntry);
-			std::vector<INST *> apsInsts = BlockInsts(psBlock);
+			// The values come through loads of immediates where the slot takes none.
+			std::vector<INST *> apsInsts;
+			for (INST *psInst : BlockInsts(psBlock)) {
+				if (psInst->eOpcode != ILIMM) {
+					apsInsts.push_back(psInst);
+				}
+			}
 			ASSERT_EQ(apsInsts.size(), 3U);
 			for (size_t i = 0; i < apsInsts.size(); i++) {
 				INST *psInst = apsInsts[i];
@@ -166,8 +173,8 @@ TEST_F(SwitchPredTest, CaseCompareMatchesAnyOfItsValues)
 				EXPECT_EQ(psInst->asDest[0].uType, ZOR_REGTYPE_PREDICATE);
 				EXPECT_EQ(psInst->asDest[0].uNumber, uPred);
 				EXPECT_EQ(psInst->asArg[0].uNumber, sSelector.uNumber);
-				EXPECT_EQ(psInst->asArg[1].uType, ZOR_REGTYPE_IMMEDIATE);
-				EXPECT_EQ(psInst->asArg[1].uNumber, auValues[i]);
+				EXPECT_EQ(ImmediateSourceValue(psInst, 1), auValues[i]);
+				EXPECT_TRUE(CanUseSrcArg(psState, psInst, 1, &psInst->asArg[1]));
 				ZEL_UINT32 uInstPred = ZOR_UNDEF;
 				ZEL_BOOL bNegate = ZEL_FALSE;
 				GetPredicate(psInst, &uInstPred, &bNegate);

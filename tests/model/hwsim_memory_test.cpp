@@ -136,21 +136,29 @@ TEST(HwSimMov, IndexFaultsAndRefusals)
 	}
 }
 
-// A register of the group takes the value its writers agree on; bytes they
-// disagree on become undefined.
+// A slot written by every enabled instance takes the first one's value: a
+// select of the first valid value is a plain move into a slot.
 TEST(HwSimMov, SlotWrittenByEveryInstance)
 {
-	HwSim sSim(3);
-	for (ZEL_UINT32 u = 0; u < 3; u++) {
-		sSim.SetReg(u, HWSIM_BANK_TEMP, 10, u == 2 ? 0x11223399U : 0x11223344U);
+	for (ZEL_UINT32 uDisabled : {0xFFFFFFFFU, 0U}) {
+		SCOPED_TRACE(uDisabled);
+		HwSim sSim(3);
+		for (ZEL_UINT32 u = 0; u < 3; u++) {
+			sSim.SetReg(u, HWSIM_BANK_TEMP, 10, 0x11223300U + u);
+		}
+		if (uDisabled != 0xFFFFFFFFU) {
+			sSim.SetEmc(uDisabled, 1);
+		}
+		ISA_INST sInst = Inst(ISA_MOV);
+		MovPlain(sInst.u.sMOVInst, 10, 5);
+		sInst.u.sMOVInst.DST0_REG = Sl(1);
+		// Only the enabled instances write.
+		sInst.u.sMOVInst.PRED = 1;
+		ASSERT_TRUE(RunOne(sSim, sInst).Ok());
+		HwSimValue sSlot = sSim.Reg(0, HWSIM_BANK_SLOT, 1);
+		EXPECT_EQ(sSlot.uDefined, 0xFU);
+		EXPECT_EQ(sSlot.uBits, uDisabled == 0 ? 0x11223301U : 0x11223300U);
 	}
-	ISA_INST sInst = Inst(ISA_MOV);
-	MovPlain(sInst.u.sMOVInst, 10, 5);
-	sInst.u.sMOVInst.DST0_REG = Sl(1);
-	ASSERT_TRUE(RunOne(sSim, sInst).Ok());
-	HwSimValue sSlot = sSim.Reg(0, HWSIM_BANK_SLOT, 1);
-	EXPECT_EQ(sSlot.uDefined, 0xEU);
-	EXPECT_EQ(sSlot.uBits & 0xFFFFFF00U, 0x11223300U);
 }
 
 // ---------------------------------------------------------------------------

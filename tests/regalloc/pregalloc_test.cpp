@@ -481,6 +481,36 @@ TEST(PredicateAllocation, PredicatedReadersOfPredicatesNeedOneRestore)
 
 class PredicateAllocationTest : public IrBuilderTest {};
 
+// A store predicated by one predicate that reads another as its mask needs
+// two restores at once, which no colouring can give: the compile is refused
+// as not built yet, never with an internal error.
+TEST_F(PredicateAllocationTest, APredicatedStoreReadingAnotherPredicateIsRefused)
+{
+	const AbortResult sResult = S.RunCapture([&] {
+		std::vector<ZEL_UINT32> auIn;
+		ZEL_UINT32 uR;
+		FUNC *psMain = FixtureMain(psState, B, &auIn, &uR);
+		CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+		const ZEL_UINT32 uP = NewPred(B);
+		const ZEL_UINT32 uQ = NewPred(B);
+		EmitTest(B, psBlock, uP, auIn[0], 5, TEST_TYPE_LT);
+		EmitTest(B, psBlock, uQ, auIn[1], 7, TEST_TYPE_LT);
+		INST *psStore = B.Append(psBlock, ISTFLAT);
+		SetSrc(psState, psStore, 0, ZOR_REGTYPE_IMMEDIATE, 4);
+		SetSrc(psState, psStore, 1, ZOR_REGTYPE_IMMEDIATE, 1);
+		SetSrc(psState, psStore, 2, ZOR_REGTYPE_TEMP, auIn[0]);
+		SetSrc(psState, psStore, 3, ZOR_REGTYPE_TEMP, auIn[1]);
+		SetSrc(psState, psStore, 4, ZOR_REGTYPE_IMMEDIATE, 0);
+		SetSrc(psState, psStore, 6, ZOR_REGTYPE_PREDICATE, uQ);
+		SetSrc(psState, psStore, 12, ZOR_REGTYPE_TEMP, auIn[0]);
+		SetPredSrc(psState, psStore, uP, ZEL_FALSE);
+		MakeMainProgram(psState, psMain);
+		AllocatePredicateRegisters(psState);
+	});
+	EXPECT_EQ(sResult.uCode, TV_ERR_INTERNAL) << sResult.sPrinted;
+	EXPECT_TRUE(psState->bRefusedNoCodeGeneration) << sResult.sPrinted;
+}
+
 // A predicate output that no instruction names is renamed to predicate 0
 // like the rest, and the flag is set.
 TEST_F(PredicateAllocationTest, PredicateOutputsNamePredicateZero)

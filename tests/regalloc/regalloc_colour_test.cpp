@@ -106,26 +106,6 @@ void InspectBuild(ZOR_STATE *psState, ZEL_BOOL bAltSets, const std::function<voi
 	FreeProgramLiveness(psState, &sLiveness);
 }
 
-ZEL_UINT32 CountTempOperands(ZOR_STATE *psState)
-{
-	ZEL_UINT32 uCount = 0;
-	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
-		const FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
-		for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
-			for (const INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psInst != nullptr;
-			     psInst = GetNextInst(psInst)) {
-				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
-					uCount += psInst->asDest[uDest].uType == ZOR_REGTYPE_TEMP ? 1U : 0U;
-				}
-				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
-					uCount += psInst->asArg[uArg].uType == ZOR_REGTYPE_TEMP ? 1U : 0U;
-				}
-			}
-		}
-	}
-	return uCount;
-}
-
 struct GeneratedRun {
 	HarnessReport sReport;
 	std::string sChecks;

@@ -173,6 +173,42 @@ std::vector<INST *> BlockInsts(const CODEBLOCK *psBlock)
 	return apsInsts;
 }
 
+ZEL_UINT32 CountTempOperands(ZOR_STATE *psState)
+{
+	ZEL_UINT32 uCount = 0;
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+			for (const INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psInst != nullptr;
+			     psInst = GetNextInst(psInst)) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					uCount += psInst->asDest[uDest].uType == ZOR_REGTYPE_TEMP ? 1U : 0U;
+				}
+				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+					uCount += psInst->asArg[uArg].uType == ZOR_REGTYPE_TEMP ? 1U : 0U;
+				}
+			}
+		}
+	}
+	return uCount;
+}
+
+ZEL_UINT32 ImmediateSourceValue(const INST *psInst, ZEL_UINT32 uArg)
+{
+	const ARG &sArg = psInst->asArg[uArg];
+	if (sArg.uType == ZOR_REGTYPE_IMMEDIATE) {
+		return sArg.uNumber;
+	}
+	for (const INST *psPrev = GetPrevInst(psInst); psPrev != nullptr; psPrev = GetPrevInst(psPrev)) {
+		if (psPrev->uDestCount > 0 && psPrev->asDest[0].uType == sArg.uType &&
+		    psPrev->asDest[0].uNumber == sArg.uNumber) {
+			return psPrev->eOpcode == ILIMM && psPrev->asArg[0].uType == ZOR_REGTYPE_IMMEDIATE ? psPrev->asArg[0].uNumber
+			                                                                                  : ZOR_UNDEF;
+		}
+	}
+	return ZOR_UNDEF;
+}
+
 std::vector<CODEBLOCK *> BlockSuccs(const CODEBLOCK *psBlock)
 {
 	std::vector<CODEBLOCK *> apsSuccs;

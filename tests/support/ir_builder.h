@@ -54,6 +54,11 @@ public:
 
 // Views for assertions.
 std::vector<INST *> BlockInsts(const CODEBLOCK *psBlock);
+// Destinations and sources of virtual temporary type in every function.
+ZEL_UINT32 CountTempOperands(ZOR_STATE *psState);
+// The value source uArg holds: its immediate, or the immediate that a load
+// of an immediate earlier in the block writes into it; ZOR_UNDEF otherwise.
+ZEL_UINT32 ImmediateSourceValue(const INST *psInst, ZEL_UINT32 uArg);
 std::vector<CODEBLOCK *> BlockSuccs(const CODEBLOCK *psBlock);
 std::vector<CODEBLOCK *> BlockPreds(const CODEBLOCK *psBlock);
 // The immediate values of an instruction's sources.

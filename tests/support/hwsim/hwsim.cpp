@@ -422,8 +422,10 @@ static ZEL_UINT32 ByteBits(ZEL_UINT32 uByteMask)
 
 void HwSimExec::Commit()
 {
-	// A register of the group takes one value; instances that disagree leave
-	// the bytes they disagree on undefined.
+	// A register of the group takes one value. A slot takes the value of the
+	// first enabled instance that writes it (a select of the first valid
+	// value is a plain move into a slot); instances that disagree on a shared
+	// register leave the bytes they disagree on undefined.
 	std::map<HwSim::Cell *, HwSimValue> mGroupValues;
 	std::vector<HwSim::Cell *> apsWritten;
 	for (const PendingWrite &sWrite : asWrites) {
@@ -458,6 +460,9 @@ void HwSimExec::Commit()
 		sNew.uDefined = (psCell->sValue.uDefined & ~sWrite.uMask) | (sWrite.sValue.uDefined & sWrite.uMask);
 		if (bGroupReg) {
 			auto sIt = mGroupValues.find(psCell);
+			if (sIt != mGroupValues.end() && sWrite.eBank == HWSIM_BANK_SLOT) {
+				continue;
+			}
 			if (sIt != mGroupValues.end()) {
 				for (ZEL_UINT32 uByte = 0; uByte < 4; uByte++) {
 					ZEL_UINT32 uByteMaskBits = 0xFFU << (8 * uByte);
