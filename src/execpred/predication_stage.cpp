@@ -231,7 +231,8 @@ void InsertReturnAddressSaveRestore(ZOR_STATE *psState)
 		// empty, is the new exit and keeps the source position.
 		CODEBLOCK *psNewExit = SplitBlockForEMC(psState, psFunc->sCfg.psExit, ZEL_FALSE);
 
-		const ARG sSaved = MakeNewTempArg(psState);
+		// One return address for the whole group: it lives in a slot register.
+		const ARG sSaved = MakeNewUniformTempArg(psState);
 		INST *psSave = AllocateInst(psState, nullptr);
 		SetOpcode(psState, psSave, IPCSAVE);
 		SetDestFromArg(psState, psSave, 0, &sSaved);

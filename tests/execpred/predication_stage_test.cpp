@@ -155,6 +155,7 @@ TEST_F(PredicationStageTest, SubroutinesSaveAndRestoreTheReturnAddress)
 		B.Call(psMain->sCfg.psEntry, psSub);
 		B.Mov(psSub->sCfg.psEntry, 5);
 		psSub->sCfg.psEntry->sSrcPosition.uSrcAux = 0x10;
+		CreateRegisterTables(psState);
 
 		InsertReturnAddressSaveRestore(psState);
 
@@ -183,6 +184,9 @@ TEST_F(PredicationStageTest, SubroutinesSaveAndRestoreTheReturnAddress)
 		EXPECT_EQ(psSave->asArg[0].uType, ZOR_REGTYPE_RETURN_ADDRESS);
 		EXPECT_EQ(psSave->asArg[0].uNumber, 0U);
 		EXPECT_EQ(psSave->asDest[0].uType, ZOR_REGTYPE_TEMP);
+		// Its destination can only be a slot register: the group shares one return address.
+		EXPECT_TRUE(IsUniformRegister(&psSave->asDest[0]));
+		EXPECT_TRUE(IsRegisterSlotValid(psState, psSave->asDest[0].uNumber));
 		EXPECT_EQ(psRestore->eOpcode, IPCRESTORE);
 		EXPECT_EQ(psRestore->asDest[0].uType, ZOR_REGTYPE_RETURN_ADDRESS);
 		EXPECT_EQ(psRestore->asArg[0].uType, ZOR_REGTYPE_TEMP);

@@ -6,6 +6,7 @@
 // up. With ZOR_FUZZ_REPORT set, the share of programs that get past
 // conversion is printed at exit.
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,18 @@ void FuzzFree(void *pvHandle, void *pvBlock)
 	std::free(puBlock);
 }
 
-void FuzzPrint(void *, const char *, ...) {}
+// Quiet unless ZOR_FUZZ_VERBOSE is set: then a finding shows where the compile stopped.
+void FuzzPrint(void *, const char *pszFormat, ...)
+{
+	static const bool s_bVerbose = std::getenv("ZOR_FUZZ_VERBOSE") != nullptr;
+	if (!s_bVerbose) {
+		return;
+	}
+	va_list sArgs;
+	va_start(sArgs, pszFormat);
+	std::vfprintf(stderr, pszFormat, sArgs);
+	va_end(sArgs);
+}
 
 const ZEL_UINT32 g_auKnown[1] = {0x0F0FU};
 const ZEL_UINT32 g_auValues[16] = {0x3F800000U, 5, 0xBF800000U, 0x80000000U, 0, 0, 0, 0,
