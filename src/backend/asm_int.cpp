@@ -1,6 +1,7 @@
 // Translations into the integer pipeline (ISA_INT).
 #include "backend/asm.h"
 
+#include "hw/hw_const.h"
 #include "ir/hw_forms.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
@@ -169,6 +170,21 @@ static ZEL_UINT32 IntTestOp(ZOR_STATE *psState, const INST *psIn, ZEL_BOOL bMask
 // 64-bit operands keep their high word in slot 2 (and 3).
 #define INT_FORMAT_U64 6U
 
+// The second source slot takes no immediate: a compared value that a
+// hardware constant holds (0 above all) is read from that constant.
+static void EncodeCompareSource1(ZOR_STATE *psState, const INST *psIn, ZEL_UINT32 uArg, ISA_OPERAND *psOperand)
+{
+	const ARG *psArg = &psIn->asArg[uArg];
+	if (psArg->uType == ZOR_REGTYPE_IMMEDIATE) {
+		const ZEL_UINT32 uConst = FindHardwareConstantInt(psState, psArg->uNumber);
+		if (uConst < ISA_C_ECOUNT) {
+			EncodeRegisterOperand(psState, ZOR_REGTYPE_HWCONST, uConst, psOperand);
+			return;
+		}
+	}
+	EncodeSrcOperand(psState, psIn, uArg, psOperand);
+}
+
 void EncodeIntCompareMinMax(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout, const INST *psIn,
                             ISA_INST_RECORD *psRecord)
 {
@@ -193,7 +209,7 @@ void EncodeIntCompareMinMax(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *p
 		EncodeSrcOperand(psState, psIn, 2, &psINT->SRC1_REG);
 		EncodeSrcOperand(psState, psIn, 3, &psINT->SRC3_REG);
 	} else {
-		EncodeSrcOperand(psState, psIn, 1, &psINT->SRC1_REG);
+		EncodeCompareSource1(psState, psIn, 1, &psINT->SRC1_REG);
 	}
 	psINT->TST_RHS = 0;
 	psINT->TST_RHS_SEL = 0;
