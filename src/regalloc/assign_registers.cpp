@@ -398,14 +398,6 @@ static void TidyScratchArea(ZOR_STATE *psState)
 
 static void AllocatePrograms(ZOR_STATE *psState, PROGRAM_LIVENESS **apsLiveness)
 {
-	// Stand-in: the secondary program last, once the build keeps its results out of the other programs' colouring
-	// (allocated first, its results already name their shared registers wherever they are read).
-	AssignRegistersForProgram(psState, PROGRAM_SECONDARY, apsLiveness);
-	static const ZEL_UINT32 s_aeOthers[] = {PROGRAM_MAIN, PROGRAM_MAIN_SAMPLERATE, PROGRAM_LOCAL_MEMORY_UPDATE};
-	for (ZEL_UINT32 eProgram : s_aeOthers) {
-		UpdateProgramLiveness(psState, eProgram, apsLiveness[0], ZEL_TRUE);
-		UpdateProgramLiveness(psState, eProgram, apsLiveness[1], ZEL_FALSE);
-	}
 	if (psState->psSAOffsets->eShaderType != ZOR_SHADERTYPE_PIXEL) {
 		AssignRegistersForProgram(psState, PROGRAM_MAIN, apsLiveness);
 	} else {
@@ -420,6 +412,7 @@ static void AllocatePrograms(ZOR_STATE *psState, PROGRAM_LIVENESS **apsLiveness)
 	if (psState->psCoeffUpdateProg != nullptr) {
 		AssignRegistersForProgram(psState, PROGRAM_LOCAL_MEMORY_UPDATE, apsLiveness);
 	}
+	AssignRegistersForProgram(psState, PROGRAM_SECONDARY, apsLiveness);
 	psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
 }
 

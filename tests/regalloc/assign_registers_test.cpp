@@ -3,7 +3,6 @@
 // rewrite, with an independent check of every colouring; the order of the
 // programs, the counts the output builder reads, the scratch area's clean-up
 // and the link-in common temporaries.
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,7 +213,7 @@ protected:
 	}
 };
 
-// A shader other than a pixel shader allocates its main program and the
+// A shader other than a pixel shader allocates its main program, then the
 // secondary program, each once, and sets the flag every later pass reads.
 TEST_F(AssignRegistersFixture, AllocatesEveryProgramOnce)
 {
@@ -226,9 +225,7 @@ TEST_F(AssignRegistersFixture, AllocatesEveryProgramOnce)
 		EXPECT_EQ(CountTempOperands(psState), 0U);
 		sBuilder.ReleaseAll();
 	});
-	std::vector<ZEL_UINT32> aeSorted = aeApplied;
-	std::sort(aeSorted.begin(), aeSorted.end());
-	EXPECT_EQ(aeSorted, (std::vector<ZEL_UINT32>{PROGRAM_MAIN, PROGRAM_SECONDARY}));
+	EXPECT_EQ(aeApplied, (std::vector<ZEL_UINT32>{PROGRAM_MAIN, PROGRAM_SECONDARY}));
 }
 
 // Scratch constants that no spill needed tell the driver to fill nothing;
