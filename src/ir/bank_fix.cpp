@@ -428,6 +428,13 @@ void BankFix_MoveSourceToReg(ZOR_STATE *psState, TREE_MAP *psMoveMap, INST *psIn
 	// rule take every register kind) reads an immediate through a predicate.
 	if (CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_PREDICATE, ANY_REG_NUMBER) &&
 	    !CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_TEMP, ANY_REG_NUMBER)) {
+		// A predicate the program reads before writing may hold anything: false.
+		if (psInst->asArg[uArg].uType == ZOR_REGTYPE_UNINITIALIZED) {
+			SetSrc(psState, psInst, uArg, ZOR_REGTYPE_IMMEDIATE, 0);
+			if (CanUseSrc(psState, psInst, uArg, ZOR_REGTYPE_IMMEDIATE, 0)) {
+				return;
+			}
+		}
 		ZOR_ASSERT(psInst->asArg[uArg].uType == ZOR_REGTYPE_IMMEDIATE);
 		ARG sSrc = psInst->asArg[uArg];
 		ARG sPred = MakeNewPredicateArg(psState);

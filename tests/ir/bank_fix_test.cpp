@@ -220,4 +220,28 @@ TEST_F(BankFixTest, AnIllegalCommutativeSourceSwapsWithALegalPartner)
 	});
 }
 
+// A predicate a caller's program reads before writing it may hold anything:
+// the predicate move reads false instead of stopping at an internal check.
+TEST_F(BankFixTest, AnUninitialisedPredicateSourceReadsFalse)
+{
+	Ok([&] {
+		INST *psMove = B.Append(psBlock, IMOVPRED);
+		ARG sDest = MakeNewPredicateArg(psState);
+		SetDestFromArg(psState, psMove, 0, &sDest);
+		SetSrc(psState, psMove, 0, ZOR_REGTYPE_UNINITIALIZED, 0);
+		TREE_MAP *psMap = BankFix_CreateMoveMap(psState);
+		BankFix_LegaliseInst(psState, psMove, psMap);
+		BankFix_FreeMoveMap(psState, psMap);
+		const INST *psReader = psMove;
+		if (psReader->asArg[0].uType == ZOR_REGTYPE_PREDICATE) {
+			psReader = GetPrevInst(psMove);
+			ASSERT_NE(psReader, nullptr);
+			EXPECT_EQ(psReader->eOpcode, IMOVPRED);
+		}
+		EXPECT_EQ(psReader->asArg[0].uType, ZOR_REGTYPE_IMMEDIATE);
+		EXPECT_EQ(psReader->asArg[0].uNumber, 0U);
+		EXPECT_TRUE(CanUseSrcArg(psState, psMove, 0, &psMove->asArg[0]));
+	});
+}
+
 } // namespace
