@@ -229,14 +229,7 @@ ZEL_BOOL RegAlloc_IsNodeSpillable(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 
 ZEL_BOOL RegAlloc_DropWeakGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup)
 {
-	ZEL_BOOL bDropped = ZEL_FALSE;
-	for (REGISTER_GROUP *psWalk = psGroup; psWalk != nullptr && psWalk->psNext != nullptr; psWalk = psWalk->psNext) {
-		if (psWalk->ePriority == REG_GROUP_PRI_LOW || psWalk->ePriority == REG_GROUP_PRI_HIGH) {
-			DropRegisterGroupLink(psState, psWalk);
-			bDropped = ZEL_TRUE;
-			break;
-		}
-	}
+	ZEL_BOOL bDropped = RegAlloc_DropForwardGroupLink(psState, psGroup);
 	for (REGISTER_GROUP *psPrev = psGroup->psPrev; psPrev != nullptr; psPrev = psPrev->psPrev) {
 		ZOR_ASSERT(psPrev->ePriority != REG_GROUP_PRI_NONE);
 		if (psPrev->ePriority != REG_GROUP_PRI_MANDATORY) {

@@ -749,14 +749,15 @@ ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLO
 	return uOld != *puFlag ? ZEL_TRUE : ZEL_FALSE;
 }
 
-void RegAlloc_DropForwardGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup)
+ZEL_BOOL RegAlloc_DropForwardGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup)
 {
 	for (REGISTER_GROUP *psWalk = psGroup; psWalk != nullptr && psWalk->psNext != nullptr; psWalk = psWalk->psNext) {
 		if (psWalk->ePriority == REG_GROUP_PRI_LOW || psWalk->ePriority == REG_GROUP_PRI_HIGH) {
 			DropRegisterGroupLink(psState, psWalk);
-			return;
+			return ZEL_TRUE;
 		}
 	}
+	return ZEL_FALSE;
 }
 
 static ZEL_BOOL MaskHas(const ZEL_UINT32 *auMask, ZEL_UINT32 uIdx)

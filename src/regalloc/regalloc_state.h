@@ -222,7 +222,7 @@ ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, struct DFG_TAG *psD
                                          void *pvBlockData, ZEL_UINT32 uNumInputs, void **apvInputData,
                                          void *pvUserData);
 // Cuts the first weak (low or high priority) link from the node onward.
-void RegAlloc_DropForwardGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup);
+ZEL_BOOL RegAlloc_DropForwardGroupLink(ZOR_STATE *psState, REGISTER_GROUP *psGroup);
 // Links the temporaries of each consecutive-register group in order where
 // one of two neighbouring operands was rewritten (its bit set in the mask, a
 // bit array by operand index; NULL: every operand).

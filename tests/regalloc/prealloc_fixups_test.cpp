@@ -123,6 +123,24 @@ TEST(PreAllocFixupsTest, CoalescingKeepsMeaningAndRemovesCopies)
 	EXPECT_LT(uMovesAfter * 2, uMovesBefore);
 }
 
+// An unindexed dot product of uN components reading auIn (the addends, then
+// A, then B) and writing auOut.
+void AppendDot(ZOR_STATE *psState, IrBuilder &sBuilder, FUNC *psFunc, ZEL_UINT32 uN,
+               const std::vector<ZEL_UINT32> &auIn, const std::vector<ZEL_UINT32> &auOut)
+{
+	INST *psDot = sBuilder.Append(psFunc->sCfg.psEntry, IDOT_INTRIN);
+	SetDestCount(psState, psDot, 2);
+	SetArgumentCount(psState, psDot, 3 + 3 * uN);
+	psDot->u.psDot_Intrin->uCount = uN;
+	SetSrcUnused(psState, psDot, 0);
+	for (ZEL_UINT32 uArg = 1; uArg < 3 + 3 * uN; uArg++) {
+		SetSrc(psState, psDot, uArg, ZOR_REGTYPE_TEMP, auIn[uArg - 1]);
+	}
+	for (ZEL_UINT32 uDest = 0; uDest < 2; uDest++) {
+		SetDest(psState, psDot, uDest, ZOR_REGTYPE_TEMP, auOut[uDest]);
+	}
+}
+
 // The dot-product intrinsic becomes a chain of fused multiply-adds, the two
 // results alternating: the first of each chain adds the addend, the middle
 // ones accumulate in two temporaries bound to internal registers 0 and 1,
@@ -142,17 +160,7 @@ TEST(PreAllocFixupsTest, DotIntrinsicBecomesAlternatingFusedMultiplyAdds)
 			FUNC *psFunc = sBuilder.Func(1, "MAIN");
 			const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psFunc, true, 2 + 3 * uN);
 			const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psFunc, false, 2);
-			INST *psDot = sBuilder.Append(psFunc->sCfg.psEntry, IDOT_INTRIN);
-			SetDestCount(psState, psDot, 2);
-			SetArgumentCount(psState, psDot, 3 + 3 * uN);
-			psDot->u.psDot_Intrin->uCount = uN;
-			SetSrcUnused(psState, psDot, 0);
-			for (ZEL_UINT32 uArg = 1; uArg < 3 + 3 * uN; uArg++) {
-				SetSrc(psState, psDot, uArg, ZOR_REGTYPE_TEMP, auIn[uArg - 1]);
-			}
-			for (ZEL_UINT32 uDest = 0; uDest < 2; uDest++) {
-				SetDest(psState, psDot, uDest, ZOR_REGTYPE_TEMP, auOut[uDest]);
-			}
+			AppendDot(psState, sBuilder, psFunc, uN, auIn, auOut);
 			RunPreAllocationFixups(psState);
 			EXPECT_EQ(CountOpcode(psState, IDOT_INTRIN), 0U);
 			std::vector<INST *> apsFmads;
@@ -219,17 +227,7 @@ TEST(PreAllocFixupsTest, DotIntrinsicOfNoComponentsCopiesTheAddends)
 		FUNC *psFunc = sBuilder.Func(1, "MAIN");
 		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psFunc, true, 2);
 		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psFunc, false, 2);
-		INST *psDot = sBuilder.Append(psFunc->sCfg.psEntry, IDOT_INTRIN);
-		SetDestCount(psState, psDot, 2);
-		SetArgumentCount(psState, psDot, 3);
-		psDot->u.psDot_Intrin->uCount = 0;
-		SetSrcUnused(psState, psDot, 0);
-		for (ZEL_UINT32 uArg = 1; uArg < 3; uArg++) {
-			SetSrc(psState, psDot, uArg, ZOR_REGTYPE_TEMP, auIn[uArg - 1]);
-		}
-		for (ZEL_UINT32 uDest = 0; uDest < 2; uDest++) {
-			SetDest(psState, psDot, uDest, ZOR_REGTYPE_TEMP, auOut[uDest]);
-		}
+		AppendDot(psState, sBuilder, psFunc, 0, auIn, auOut);
 		RunPreAllocationFixups(psState);
 		EXPECT_EQ(CountOpcode(psState, IDOT_INTRIN), 0U);
 		Interp sInterp(psState, 1);
