@@ -50,6 +50,11 @@ ZEL_UINT32 GetInputDestWriteMask(const INPUT_INST *psInst, ZEL_UINT32 uDest)
 	if (psInst->eOpCode == TVOP_INTERLEAVED_DOT && uDest == 0) {
 		return psDest->u.byMask | 3U;
 	}
+	// A memory load writes its whole run from channel x even when the mask is empty.
+	if ((psInst->eOpCode == TVOP_MEMLD || psInst->eOpCode == TVOP_FLAT_MEMLD) && uDest == 0 &&
+	    psDest->u.byMask == 0) {
+		return 1U;
+	}
 	return psDest->u.byMask;
 }
 

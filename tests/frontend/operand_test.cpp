@@ -345,6 +345,11 @@ TEST(RegisterScan, CountsEveryRegisterAnInstructionReaches)
 	    {"LoadOfTwentyFromY",
 	     [](Program &p) { p.Add(TVOP_MEMLD, RDst(5, 2), {R(0), R(0), R(0), R(0), Imm(20), R(0), R(0), R(0)}); }, 12,
 	     0},
+	    // An empty mask still writes the run from channel x.
+	    {"LoadWithEmptyMask",
+	     [](Program &p) { p.Add(TVOP_MEMLD, RDst(5, 0), {R(0), R(0), R(0), R(0), Imm(10), R(0), R(0), R(0)}); }, 9,
+	     0},
+	    {"FlatLoadWithEmptyMask", [](Program &p) { p.Add(TVOP_FLAT_MEMLD, RDst(5, 0), {R(0), R(0), Imm(5)}); }, 8, 0},
 	    {"PredicateOnlyInThePredicateWord", [](Program &p) { p.Add(TVOP_NOP).uPredicate = Pred(3, 4); }, 1, 4},
 	    {"TemporaryOnlyAsAnIndex",
 	     [](Program &p) { p.Add(TVOP_MOV, RDst(0, 0), {Indexed(C(0), TVREG_RELATIVEINDEX_REGISTER, 6)}); }, 8, 0},
