@@ -45,11 +45,9 @@ static ZEL_BOOL GroupProgramMoves(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 }
 
 // Move grouping belongs to optimising compiles (level above 0).
-// Stand-in: move grouping off, until its merged moves keep integer bits (an F32 move canonicalises NaNs) and encode
 static ZEL_BOOL MoveGroupingRuns(ZOR_STATE *psState)
 {
-	(void)psState;
-	return ZEL_FALSE;
+	return psState->uOptimisationLevel != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_LIVENESS **apsLiveness)
