@@ -318,11 +318,10 @@ static INST *MakeAluCopy(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST
 	const ZEL_UINT32 uSrcCount = psAlu->eOpcode == IFOP ? FOP_ALU_SOURCE_COUNT : psAlu->uArgumentCount;
 	ZEL_UINT32 uSelector = ZOR_UNDEF;
 	ZEL_BOOL bBorrowed = ZEL_FALSE;
+	// The second destination receives a source only: its selector 3 routes
+	// none of them, so a copy of the result stays a move.
 	if (CopiesDestOf(psMove, psAlu)) {
-		if (psAlu->eOpcode == IFOP && (FOP_GetDestWriteMask(psState, psAlu) & uLive) != uLive) {
-			return nullptr;
-		}
-		uSelector = 3;
+		return nullptr;
 	}
 	for (ZEL_UINT32 uArg = 0; uSelector == ZOR_UNDEF && uArg < uSrcCount && uArg < psAlu->uArgumentCount; uArg++) {
 		if (EqualArgs(&psAlu->asArg[uArg], &psMove->asArg[0]) &&
@@ -340,7 +339,7 @@ static INST *MakeAluCopy(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST
 	if (uSelector == ZOR_UNDEF) {
 		return nullptr;
 	}
-	ZOR_ASSERT(uSelector <= 3);
+	ZOR_ASSERT(uSelector <= 2);
 	INST *psMerged = CopyInstWithDestDebugData(psState, psAlu);
 	if (psMerged->uDestCount < 2) {
 		SetDestCount(psState, psMerged, 2);
