@@ -382,43 +382,30 @@ TEST_F(GroupMovesTest, EachMergedFormAssemblesAndKeepsTheBitsOfItsValues)
 	};
 	const ZEL_UINT32 uOne = HwConstIndexOf(0x3F800000U);
 	const std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asNaNs = {{10, kNaNPayload}, {11, kNegativeNaNData}};
+	// Two moves: (opcode, destination type and number, source type and number) each.
+	auto fnPair = [&](IOPCODE eOpcode, ZEL_UINT32 uD0Type, ZEL_UINT32 uD0, ZEL_UINT32 uS0Type, ZEL_UINT32 uS0,
+	                  ZEL_UINT32 uD1Type, ZEL_UINT32 uD1, ZEL_UINT32 uS1Type, ZEL_UINT32 uS1) {
+		return std::function<void()>([=, this] {
+			Move(B, psBlock, eOpcode, Reg(psState, uD0Type, uD0), Reg(psState, uS0Type, uS0));
+			Move(B, psBlock, eOpcode, Reg(psState, uD1Type, uD1), Reg(psState, uS1Type, uS1));
+		});
+	};
+	const ZEL_UINT32 T = ZOR_REGTYPE_HWTEMP;
+	const ZEL_UINT32 N = ZOR_REGTYPE_INTERNAL;
 	const std::vector<Case> asCases = {
-	    {"bit moves into consecutive temporaries",
-	     [&] {
-		     Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_HWTEMP, 4), Reg(psState, ZOR_REGTYPE_HWTEMP, 10));
-		     Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_HWTEMP, 5), Reg(psState, ZOR_REGTYPE_HWTEMP, 11));
-	     },
-	     IINTHW, asNaNs, {{HWSIM_BANK_TEMP, 4, kNaNPayload}, {HWSIM_BANK_TEMP, 5, kNegativeNaNData}}},
-	    {"consecutive temporaries written in falling order",
-	     [&] {
-		     Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_HWTEMP, 7), Reg(psState, ZOR_REGTYPE_HWTEMP, 10));
-		     Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_HWTEMP, 6), Reg(psState, ZOR_REGTYPE_HWTEMP, 11));
-	     },
-	     IINTHW, asNaNs, {{HWSIM_BANK_TEMP, 7, kNaNPayload}, {HWSIM_BANK_TEMP, 6, kNegativeNaNData}}},
-	    {"a bit move into a slot register",
-	     [&] {
-		     Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_SLOT, 2), Reg(psState, ZOR_REGTYPE_HWTEMP, 10));
-		     Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_HWTEMP, 4), Reg(psState, ZOR_REGTYPE_HWTEMP, 11));
-	     },
-	     IINTHW, asNaNs, {{HWSIM_BANK_SLOT, 2, kNaNPayload}, {HWSIM_BANK_TEMP, 4, kNegativeNaNData}}},
-	    {"moves of registers, one into an internal register",
-	     [&] {
-		     Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_HWTEMP, 4), Reg(psState, ZOR_REGTYPE_HWTEMP, 10));
-		     Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_INTERNAL, 0), Reg(psState, ZOR_REGTYPE_HWTEMP, 11));
-	     },
-	     IINTHW, asNaNs, {{HWSIM_BANK_TEMP, 4, kNaNPayload}, {HWSIM_BANK_INTERNAL, 0, kNegativeNaNData}}},
-	    {"one register moved twice",
-	     [&] {
-		     Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_INTERNAL, 1), Reg(psState, ZOR_REGTYPE_HWTEMP, 10));
-		     Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_HWTEMP, 4), Reg(psState, ZOR_REGTYPE_HWTEMP, 10));
-	     },
-	     IINTHW, asNaNs, {{HWSIM_BANK_INTERNAL, 1, kNaNPayload}, {HWSIM_BANK_TEMP, 4, kNaNPayload}}},
+	    {"bit moves into consecutive temporaries", fnPair(IMOV_BIT, T, 4, T, 10, T, 5, T, 11), IINTHW, asNaNs,
+	     {{HWSIM_BANK_TEMP, 4, kNaNPayload}, {HWSIM_BANK_TEMP, 5, kNegativeNaNData}}},
+	    {"consecutive temporaries written in falling order", fnPair(IMOV_BIT, T, 7, T, 10, T, 6, T, 11), IINTHW,
+	     asNaNs, {{HWSIM_BANK_TEMP, 7, kNaNPayload}, {HWSIM_BANK_TEMP, 6, kNegativeNaNData}}},
+	    {"a bit move into a slot register", fnPair(IMOV_BIT, ZOR_REGTYPE_SLOT, 2, T, 10, T, 4, T, 11), IINTHW, asNaNs,
+	     {{HWSIM_BANK_SLOT, 2, kNaNPayload}, {HWSIM_BANK_TEMP, 4, kNegativeNaNData}}},
+	    {"moves of registers, one into an internal register", fnPair(IMOV, T, 4, T, 10, N, 0, T, 11), IINTHW, asNaNs,
+	     {{HWSIM_BANK_TEMP, 4, kNaNPayload}, {HWSIM_BANK_INTERNAL, 0, kNegativeNaNData}}},
+	    {"one register moved twice", fnPair(IMOV, N, 1, T, 10, T, 4, T, 10), IINTHW, asNaNs,
+	     {{HWSIM_BANK_INTERNAL, 1, kNaNPayload}, {HWSIM_BANK_TEMP, 4, kNaNPayload}}},
 	    {"a constant through the float move, a register past it",
-	     [&] {
-		     Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_HWTEMP, 4), Reg(psState, ZOR_REGTYPE_HWCONST, uOne));
-		     Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_INTERNAL, 0), Reg(psState, ZOR_REGTYPE_HWTEMP, 11));
-	     },
-	     IFOP, asNaNs, {{HWSIM_BANK_TEMP, 4, 0x3F800000U}, {HWSIM_BANK_INTERNAL, 0, kNegativeNaNData}}},
+	     fnPair(IMOV, T, 4, ZOR_REGTYPE_HWCONST, uOne, N, 0, T, 11), IFOP, asNaNs,
+	     {{HWSIM_BANK_TEMP, 4, 0x3F800000U}, {HWSIM_BANK_INTERNAL, 0, kNegativeNaNData}}},
 	    {"a factor of a product copied into an internal register",
 	     [&] {
 		     Fop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_HWTEMP, 4), Reg(psState, ZOR_REGTYPE_HWTEMP, 10),
