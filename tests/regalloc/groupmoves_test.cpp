@@ -304,6 +304,35 @@ TEST_F(GroupMovesFirstRunTest, AMoveIsNotHoistedAboveAWriteOfItsSource)
 	EXPECT_EQ(psFirst->asDest[0].uNumber, uD0);
 }
 
+// The first run merges a pair only when every value keeps a pool its slot
+// of the merged form encodes. Unrestricted, the first move takes the integer
+// form's second destination and its value slot 2, which reaches temporaries
+// below 128 only: held in the upper temporaries, that value stays in its move
+// (merging it would leave its node no pool to colour from).
+TEST_F(GroupMovesFirstRunTest, AValueNoSlotOfTheMergedFormReachesStaysInItsMove)
+{
+	const ZEL_UINT32 kUpperTemporariesPool = 1U << 6;
+	for (const bool bRestricted : {false, true}) {
+		SCOPED_TRACE(bRestricted ? "the first move's value in the upper temporaries" : "no restriction");
+		ZEL_UINT32 uA = 0;
+		Run([&] {
+			while (GetFirstInst(psBlock) != nullptr) {
+				RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+			}
+			uA = B.Temp();
+			const ZEL_UINT32 uB = B.Temp();
+			Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_TEMP, B.Temp()), Reg(psState, ZOR_REGTYPE_TEMP, uA));
+			Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_TEMP, B.Temp()), Reg(psState, ZOR_REGTYPE_TEMP, uB));
+		});
+		std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asPools;
+		if (bRestricted) {
+			asPools.push_back({uA, kUpperTemporariesPool});
+		}
+		EXPECT_EQ(RunAllocating(asPools), bRestricted ? 0U : 1U);
+		EXPECT_EQ(Opcodes(psBlock), bRestricted ? (std::vector<IOPCODE>{IMOV_BIT, IMOV_BIT}) : std::vector<IOPCODE>{IINTHW});
+	}
+}
+
 // A NaN with a payload and integer data that reads as a negative NaN: the
 // bits a float move would replace with the canonical NaN.
 const ZEL_UINT32 kNaNPayload = 0x7F800001U;
