@@ -18,8 +18,6 @@
 #define POOL_MASK_SLOT 0x1U
 #define POOL_MASK_INTERNAL 0x2U
 #define POOL_MASK_SLOT_OR_INTERNAL 0x3U
-// Vertex inputs and hardware temporaries.
-#define POOL_MASK_CONSECUTIVE_CAPABLE 0x70U
 #define POOL_MASK_ALL 0xFFFFFFFFU
 
 // Live temporary nodes after each instruction of one block by pool class
@@ -557,8 +555,7 @@ static ZEL_UINT32 NodeCapacity(const REGALLOC_STATE *psRegState, ZEL_UINT32 uPoo
 	return uCapacity;
 }
 
-// First run: the form for virtual registers; FALSE for none. May link the
-// two destinations into consecutive registers (kind 3).
+// First run: the form for virtual registers; FALSE for none.
 static ZEL_BOOL ChooseVirtualForm(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockCtx, INST *psFirst, INST *psSecond,
                                   GROUPMOVES_KIND *peKind, ZEL_UINT32 *puD1Inst)
 {
@@ -587,22 +584,11 @@ static ZEL_BOOL ChooseVirtualForm(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockC
 		*peKind = GROUPMOVES_KIND_FOP_DOUBLE;
 		uSecondPools = POOL_MASK_INTERNAL;
 	} else {
-		if ((auPools[0] & POOL_MASK_CONSECUTIVE_CAPABLE) != 0 && (auPools[1] & POOL_MASK_CONSECUTIVE_CAPABLE) != 0) {
-			const ARG *psD0 = apsDest[0];
-			const ARG *psD1 = apsDest[1];
-			ZEL_UINT32 uD1Inst = ZOR_UNDEF;
-			if (CanMakeArgsConsecutive(psState, psD0, psD1, REG_GROUP_PRI_MANDATORY)) {
-				uD1Inst = 1;
-			} else if (CanMakeArgsConsecutive(psState, psD1, psD0, REG_GROUP_PRI_MANDATORY)) {
-				uD1Inst = 0;
-			}
-			if (uD1Inst != ZOR_UNDEF) {
-				// Linked once the merged instruction is built.
-				*peKind = GROUPMOVES_KIND_INTHW_CONSECUTIVE;
-				*puD1Inst = uD1Inst;
-				return ZEL_TRUE;
-			}
-		}
+		// No consecutive pair is made here: linking the two destinations
+		// after coalescing let colouring give the second one a register
+		// still live across the merged instruction (a wrong store in a
+		// generated program). Adjacent consecutive registers still merge
+		// after colouring.
 		*peKind = GROUPMOVES_KIND_INTHW_DOUBLE;
 		uSecondPools = POOL_MASK_SLOT_OR_INTERNAL;
 	}
@@ -727,22 +713,19 @@ static INST *TryPair(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockCtx, INST *psF
 	INST *apsPair[2] = {psFirst, psSecond};
 	if (eKind == GROUPMOVES_KIND_FOP_DOUBLE) {
 		// Moves copy any bits: a value that could be a NaN other than the
-		// canonical one takes the integer form, with the same destinations.
+		// canonical one takes the integer form, with the same destinations,
+		// after colouring. Before it the pair stays apart: hoisting the
+		// second move there compiled a generated program to a wrong store.
 		ARG asValue[2];
 		PairValues(apsPair, asValue);
 		if (!KeepsBitsThroughFloatMove(&asValue[1 - uD1Inst])) {
+			if (psContext->bAllocating) {
+				return nullptr;
+			}
 			eKind = GROUPMOVES_KIND_INTHW_DOUBLE;
 		}
 	}
 	INST *psMerged = MakeDoubleMove(psState, psContext, apsPair, uD1Inst, eKind);
-	if (psMerged != nullptr && eKind == GROUPMOVES_KIND_INTHW_CONSECUTIVE && psContext->bAllocating) {
-		REGALLOC_STATE *psRegState = psContext->psRegState;
-		const ARG *psLow = &psMerged->asDest[0];
-		const ARG *psHigh = &psMerged->asDest[1];
-		RegAlloc_CreateNodeGroup(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psLow->uNumber));
-		RegAlloc_CreateNodeGroup(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psHigh->uNumber));
-		RequireConsecutiveArgs(psState, psLow, psHigh, REG_GROUP_PRI_MANDATORY);
-	}
 	return psMerged;
 }
 
