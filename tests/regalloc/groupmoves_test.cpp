@@ -1,7 +1,6 @@
 // Move grouping: pairs of moves, or an ALU instruction and a move, become one
 // instruction with two results where the hardware has the form, never across
 // a write or read that would change what either computes.
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -464,56 +463,69 @@ TEST_F(GroupMovesTest, EachMergedFormAssemblesAndKeepsTheBitsOfItsValues)
 	}
 }
 
-// The first run on two moves of arbitrary data, one destination limited to
-// internal registers: the pair merges into the integer form, and with NaN
-// payloads among the inputs the code computes the same bits as before.
-TEST(GroupMoves, MovesOfArbitraryBitsMergeWithoutAFloatMove)
+// The first run on two moves, one destination limited to internal registers:
+// the float double move would replace a NaN's bits, so moves of registers
+// stay apart, and a constant that is no NaN goes through it. With NaN
+// payloads among the inputs the code computes the same bits either way.
+TEST(GroupMoves, FirstRunUsesTheFloatDoubleMoveOnlyForValuesItKeeps)
 {
-	TALVERN_COMPILE_PARAMS sParams;
-	std::memset(&sParams, 0, sizeof(sParams));
-	sParams.uTempRegisterLimit = 128;
-	sParams.uSampleCount = 1;
-	CODEBLOCK *psBlock = nullptr;
-	ZEL_UINT32 uD1 = 0;
-	std::vector<IOPCODE> aeAfter;
-	FreshStateCheck sCheck = CheckPassOnFreshState(
-	    [&](ZOR_STATE *psState, IrBuilder &B) {
-		    psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
-		    psState->psSAOffsets = &sParams;
-		    FUNC *psMain = B.Func(1, "main");
-		    const std::vector<ZEL_UINT32> auIn = B.Params(psMain, true, 2);
-		    const std::vector<ZEL_UINT32> auOut = B.Params(psMain, false, 2);
-		    psBlock = psMain->sCfg.psEntry;
-		    const ZEL_UINT32 uD0 = B.Temp();
-		    uD1 = B.Temp();
-		    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, uD0), Reg(psState, ZOR_REGTYPE_TEMP, auIn[0]));
-		    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, uD1), Reg(psState, ZOR_REGTYPE_TEMP, auIn[1]));
-		    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[0]), Reg(psState, ZOR_REGTYPE_TEMP, uD0));
-		    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[1]), Reg(psState, ZOR_REGTYPE_TEMP, uD1));
-		    MakeMainProgram(psState, psMain);
-		    HarnessCase sHarness;
-		    sHarness.psMain = psMain;
-		    sHarness.bFixedRegIO = true;
-		    return sHarness;
-	    },
-	    [&](ZOR_STATE *psState) {
-		    GROUPMOVES_CONTEXT sContext = {nullptr, 1, 0};
-		    PROGRAM_LIVENESS sLiveness;
-		    CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_FALSE);
-		    PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
-		    RegAlloc_BuildRegState(psState, &sContext.psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
-		    RegAlloc_Node(sContext.psRegState, RegAlloc_GetNode(sContext.psRegState, ZOR_REGTYPE_TEMP, uD1))->uPoolFlags =
-		        0x2U;
-		    GroupMoves_ProcessBlock(psState, psBlock, &sContext);
-		    RegAlloc_FreeRegState(psState, &sContext.psRegState, ZEL_TRUE);
-		    FreeProgramLiveness(psState, &sLiveness);
-		    aeAfter = Opcodes(psBlock);
-		    psState->psSAOffsets = nullptr;
-	    });
-	EXPECT_EQ(FreshCheckFailure(sCheck), "");
-	ASSERT_FALSE(aeAfter.empty());
-	EXPECT_EQ(aeAfter[0], IINTHW);
-	EXPECT_EQ(std::count(aeAfter.begin(), aeAfter.end(), IFOP), 0);
+	struct Case {
+		const char *pszName;
+		bool bConstant;
+		std::vector<IOPCODE> aeExpected;
+	};
+	const std::vector<Case> asCases = {
+	    {"two registers", false, {IMOV, IMOV, IMOV, IMOV}},
+	    {"a constant and a register", true, {IFOP, IMOV, IMOV}},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		TALVERN_COMPILE_PARAMS sParams;
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 128;
+		sParams.uSampleCount = 1;
+		CODEBLOCK *psBlock = nullptr;
+		ZEL_UINT32 uD1 = 0;
+		std::vector<IOPCODE> aeAfter;
+		FreshStateCheck sCheck = CheckPassOnFreshState(
+		    [&](ZOR_STATE *psState, IrBuilder &B) {
+			    psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+			    psState->psSAOffsets = &sParams;
+			    FUNC *psMain = B.Func(1, "main");
+			    const std::vector<ZEL_UINT32> auIn = B.Params(psMain, true, 2);
+			    const std::vector<ZEL_UINT32> auOut = B.Params(psMain, false, 2);
+			    psBlock = psMain->sCfg.psEntry;
+			    const ZEL_UINT32 uD0 = B.Temp();
+			    uD1 = B.Temp();
+			    const ARG sFirstValue = sCase.bConstant ? Reg(psState, ZOR_REGTYPE_HWCONST, HwConstIndexOf(0x3F800000U))
+			                                            : Reg(psState, ZOR_REGTYPE_TEMP, auIn[0]);
+			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, uD0), sFirstValue);
+			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, uD1), Reg(psState, ZOR_REGTYPE_TEMP, auIn[1]));
+			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[0]), Reg(psState, ZOR_REGTYPE_TEMP, uD0));
+			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[1]), Reg(psState, ZOR_REGTYPE_TEMP, uD1));
+			    MakeMainProgram(psState, psMain);
+			    HarnessCase sHarness;
+			    sHarness.psMain = psMain;
+			    sHarness.bFixedRegIO = true;
+			    return sHarness;
+		    },
+		    [&](ZOR_STATE *psState) {
+			    GROUPMOVES_CONTEXT sContext = {nullptr, 1, 0};
+			    PROGRAM_LIVENESS sLiveness;
+			    CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_FALSE);
+			    PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
+			    RegAlloc_BuildRegState(psState, &sContext.psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+			    RegAlloc_Node(sContext.psRegState, RegAlloc_GetNode(sContext.psRegState, ZOR_REGTYPE_TEMP, uD1))
+			        ->uPoolFlags = 0x2U;
+			    GroupMoves_ProcessBlock(psState, psBlock, &sContext);
+			    RegAlloc_FreeRegState(psState, &sContext.psRegState, ZEL_TRUE);
+			    FreeProgramLiveness(psState, &sLiveness);
+			    aeAfter = Opcodes(psBlock);
+			    psState->psSAOffsets = nullptr;
+		    });
+		EXPECT_EQ(FreshCheckFailure(sCheck), "");
+		EXPECT_EQ(aeAfter, sCase.aeExpected);
+	}
 }
 
 } // namespace
