@@ -48,6 +48,17 @@ INST *Fop(IrBuilder &B, CODEBLOCK *psBlock, IOPCODE eOpcode, ARG sDest, ARG sSrc
 	return ConvertToFOP(B.psState, psInst);
 }
 
+// psMain as the main program, compared through its fixed input and output
+// registers.
+HarnessCase MainProgramCase(ZOR_STATE *psState, FUNC *psMain)
+{
+	MakeMainProgram(psState, psMain);
+	HarnessCase sHarness;
+	sHarness.psMain = psMain;
+	sHarness.bFixedRegIO = true;
+	return sHarness;
+}
+
 std::vector<IOPCODE> Opcodes(const CODEBLOCK *psBlock)
 {
 	std::vector<IOPCODE> aeOpcodes;
@@ -198,11 +209,7 @@ TEST(GroupMoves, SourceMovedIntoAnInternalRegisterBecomesTheSecondDestination)
 		    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_INTERNAL, 0), Reg(psState, ZOR_REGTYPE_TEMP, auIn[1]));
 		    Fop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, auOut[0]), Reg(psState, ZOR_REGTYPE_INTERNAL, 0),
 		        Reg(psState, ZOR_REGTYPE_TEMP, uT));
-		    MakeMainProgram(psState, psMain);
-		    HarnessCase sHarness;
-		    sHarness.psMain = psMain;
-		    sHarness.bFixedRegIO = true;
-		    return sHarness;
+		    return MainProgramCase(psState, psMain);
 	    },
 	    [&](ZOR_STATE *psState) {
 		    GROUPMOVES_CONTEXT sContext = {nullptr, 0, 0};
@@ -503,11 +510,7 @@ TEST(GroupMoves, FirstRunUsesTheFloatDoubleMoveOnlyForValuesItKeeps)
 			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, uD1), Reg(psState, ZOR_REGTYPE_TEMP, auIn[1]));
 			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[0]), Reg(psState, ZOR_REGTYPE_TEMP, uD0));
 			    Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[1]), Reg(psState, ZOR_REGTYPE_TEMP, uD1));
-			    MakeMainProgram(psState, psMain);
-			    HarnessCase sHarness;
-			    sHarness.psMain = psMain;
-			    sHarness.bFixedRegIO = true;
-			    return sHarness;
+			    return MainProgramCase(psState, psMain);
 		    },
 		    [&](ZOR_STATE *psState) {
 			    GROUPMOVES_CONTEXT sContext = {nullptr, 1, 0};
