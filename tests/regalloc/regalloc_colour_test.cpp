@@ -4,6 +4,7 @@
 // under a tight budget every node left to spill really has no free colour;
 // bank clashes, weak links, chains no budget can hold, and the rewrite's
 // special cases.
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "ir/reg_groups.h"
 #include "ir/vec_array.h"
 #include "ir/regtype.h"
+#include "ir/usedef_query.h"
 #include "ir/vreg.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/regalloc_state.h"
@@ -901,5 +903,149 @@ TEST_F(RegAllocColourFixture, CopiesIntoAndOutOfAChainMergeWithIt)
 	});
 	EXPECT_EQ(sColouring, "");
 }
+
+// Two chains of three, G and H, joined by one copy H[uDestPos] <- G[uSrcPos];
+// every other G member dies before any other H member is written, unless
+// uClash names one read again at the end (it then interferes with every H
+// member written after the copy). Either the chains are laid over each
+// other at the pair, members opposite each other becoming one register, or
+// the copy stays; the colouring and the program's meaning are checked
+// either way.
+struct ChainCopyCase {
+	const char *pszName;
+	ZEL_UINT32 uSrcPos;
+	ZEL_UINT32 uDestPos;
+	ZEL_UINT32 ePriority;
+	ZEL_UINT32 uClash;
+	ZEL_UINT32 uTempLimit;
+	// The merged chain from its head, as 'g'/'h' and a position; empty
+	// when the copy stays.
+	const char *pszChain;
+	bool bCopyStays;
+};
+
+void PrintTo(const ChainCopyCase &sCase, std::ostream *psOut)
+{
+	*psOut << sCase.pszName;
+}
+
+class ChainCopyTest : public RegAllocColourFixture, public ::testing::WithParamInterface<ChainCopyCase> {};
+
+const ChainCopyCase g_asChainCopyCases[] = {
+	    {"aligned", 1, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 64, "g0 g1 g2", false},
+	    {"aligned at the heads", 0, 0, REG_GROUP_PRI_LOW, ZOR_UNDEF, 64, "g0 g1 g2", false},
+	    {"destination chain starts earlier", 0, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 64, "h0 g0 g1 g2", false},
+	    {"source chain starts earlier", 1, 0, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 64, "g0 g1 g2 h2", false},
+	    {"clash cuts a weak link of the copy's chain", 1, 1, REG_GROUP_PRI_LOW, 2, 64, "g0 g1 g2", false},
+	    {"clash on a mandatory chain", 1, 1, REG_GROUP_PRI_MANDATORY, 2, 64, "", true},
+	    {"clash before the pair", 1, 1, REG_GROUP_PRI_HIGH, 0, 64, "g0 g1 g2", false},
+	    // Merged prefix and suffix of 2 each: the chain limit is the budget.
+	    {"merged chain within the limit", 1, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 5, "g0 g1 g2", false},
+	    {"merged chain over the limit", 1, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 4, "", true},
+	    {"offset chain over the limit", 0, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 5, "", true},
+};
+
+TEST_P(ChainCopyTest, CopyBetweenTwoChainsMergesThemMemberByMember)
+{
+	{
+		const ChainCopyCase &sCase = GetParam();
+		sParams.uTempRegisterLimit = sCase.uTempLimit;
+		std::string sChain;
+		ZEL_UINT32 uMoves = ZOR_UNDEF;
+		ColourOutcome sOutcome;
+		HarnessReport sReport;
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			Program sProgram = MakeProgram(psState, sBuilder, 2, 3);
+			CODEBLOCK *psBlock = sProgram.psBlock;
+			CreateRegisterGroupIndex(psState);
+			ZEL_UINT32 auG[3];
+			ZEL_UINT32 auH[3];
+			ARG asG[3];
+			ARG asH[3];
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				auG[u] = sBuilder.Temp();
+				auH[u] = sBuilder.Temp();
+				InitInstArg(psState, ZOR_REGTYPE_TEMP, auG[u], &asG[u]);
+				InitInstArg(psState, ZOR_REGTYPE_TEMP, auH[u], &asH[u]);
+			}
+			MakeArgsConsecutive(psState, asG, 3, sCase.ePriority, 0);
+			MakeArgsConsecutive(psState, asH, 3, sCase.ePriority, 0);
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				Add(psState, sBuilder, psBlock, auG[u], sProgram.auIn[u % 2], sProgram.auIn[u / 2]);
+			}
+			// The other G members die here, except a clashing one.
+			const ZEL_UINT32 uSum = sBuilder.Temp();
+			Add(psState, sBuilder, psBlock, uSum, sProgram.auIn[0], sProgram.auIn[1]);
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				if (u != sCase.uSrcPos && u != sCase.uClash) {
+					Add(psState, sBuilder, psBlock, uSum, uSum, auG[u]);
+				}
+			}
+			Move(psState, sBuilder, psBlock, auH[sCase.uDestPos], auG[sCase.uSrcPos]);
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				if (u != sCase.uDestPos) {
+					Add(psState, sBuilder, psBlock, auH[u], uSum, sProgram.auIn[u % 2]);
+				}
+			}
+			Add(psState, sBuilder, psBlock, sProgram.auOut[0], auH[0], auH[2]);
+			Add(psState, sBuilder, psBlock, sProgram.auOut[1], auH[1], uSum);
+			Add(psState, sBuilder, psBlock, sProgram.auOut[2], sCase.uClash != ZOR_UNDEF ? auG[sCase.uClash] : uSum,
+			    uSum);
+			MakeMainProgram(psState, sProgram.psMain);
+			BindMainInputsToTemporaries(psState);
+			InstallRegisterColouringCheck(psState, &sColouring);
+			HarnessCase sHarness;
+			sHarness.psMain = sProgram.psMain;
+			sHarness.bFixedRegIO = true;
+			sReport = CheckPassKeepsMeaning(psState, sHarness, [&](ZOR_STATE *psPassState) {
+				psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+				sOutcome = ColourProgram(psPassState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+					uMoves = 0;
+					for (const INST *psInst : BlockInsts(psBlock)) {
+						uMoves += psInst->eOpcode == IMOV ? 1U : 0U;
+					}
+					const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, auG[sCase.uSrcPos]);
+					for (const REGISTER_GROUP *psMember = psGroup != nullptr ? psGroup->psHead : nullptr;
+					     psMember != nullptr; psMember = psMember->psNext) {
+						for (ZEL_UINT32 u = 0; u < 3; u++) {
+							if (psMember->uRegister == auG[u] || psMember->uRegister == auH[u]) {
+								sChain += std::string(sChain.empty() ? "" : " ") +
+								          (psMember->uRegister == auG[u] ? "g" : "h") + std::to_string(u);
+							}
+						}
+					}
+					// A member that is not in the merged chain was renamed away.
+					for (ZEL_UINT32 u = 0; u < 3; u++) {
+						const USEDEF_CHAIN *psRefs = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auH[u]);
+						const bool bInChain = sChain.find("h" + std::to_string(u)) != std::string::npos;
+						if (!sCase.bCopyStays && !bInChain && u != sCase.uClash) {
+							EXPECT_TRUE(psRefs == nullptr || psRefs->uUseDefCount == 0) << "h" << u;
+						}
+					}
+				});
+			});
+			sBuilder.ReleaseAll();
+		});
+		EXPECT_EQ(uMoves, sCase.bCopyStays ? 1U : 0U);
+		if (!sCase.bCopyStays) {
+			EXPECT_EQ(sChain, sCase.pszChain);
+		}
+		if (sOutcome.uSpilled == 0 && !sOutcome.bRestart) {
+			EXPECT_TRUE(sReport.bSame) << sReport.sText;
+			EXPECT_GT(sReport.uTrialsCompared, 0U);
+		}
+		EXPECT_EQ(sColouring, "");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainCopyTest, ::testing::ValuesIn(g_asChainCopyCases),
+                         [](const ::testing::TestParamInfo<ChainCopyCase> &sInfo) {
+	                         std::string sName;
+	                         for (const char *psz = sInfo.param.pszName; *psz != '\0'; psz++) {
+		                         sName += std::isalnum(static_cast<unsigned char>(*psz)) ? *psz : '_';
+	                         }
+	                         return sName;
+                         });
 
 } // namespace
