@@ -1039,6 +1039,88 @@ TEST_P(ChainCopyTest, CopyBetweenTwoChainsMergesThemMemberByMember)
 	}
 }
 
+// A copy into an output bound to its fixed register keeps the output and
+// takes in the source, whose chain cannot follow it there: the source's
+// chain must first give up its weak link, and a mandatory one keeps the
+// copy. A copy between two members of one chain is coalesced only once a
+// weak link between them is cut.
+TEST_F(RegAllocColourFixture, CopiesAcrossAFixedRegisterOrWithinOneChainCutWeakLinksFirst)
+{
+	for (const bool bIntoOutput : {true, false}) {
+		for (const ZEL_UINT32 ePriority : {REG_GROUP_PRI_LOW, REG_GROUP_PRI_MANDATORY}) {
+			SCOPED_TRACE(std::string(bIntoOutput ? "into an output" : "within a chain") + " priority " +
+			             std::to_string(ePriority));
+			TestState sState;
+			ZOR_STATE *psCaseState = sState.psState;
+			std::string sCheck;
+			ZEL_UINT32 uMoves = ZOR_UNDEF;
+			bool bLinked = false;
+			HarnessReport sReport;
+			const ZEL_UINT32 uCode = sState.Run([&] {
+				psCaseState->psSAOffsets = &sParams;
+				psCaseState->uCompilerFlags2 |= TV2_NO_INTERNALREGS_ALLOC;
+				IrBuilder sBuilder(psCaseState);
+				Program sProgram = MakeProgram(psCaseState, sBuilder, 1, 1);
+				CODEBLOCK *psBlock = sProgram.psBlock;
+				CreateRegisterGroupIndex(psCaseState);
+				ZEL_UINT32 auH[3];
+				ARG asH[3];
+				for (ZEL_UINT32 u = 0; u < 3; u++) {
+					auH[u] = sBuilder.Temp();
+					InitInstArg(psCaseState, ZOR_REGTYPE_TEMP, auH[u], &asH[u]);
+				}
+				MakeArgsConsecutive(psCaseState, asH, 3, ePriority, 0);
+				const ZEL_UINT32 uSum = sBuilder.Temp();
+				Add(psCaseState, sBuilder, psBlock, auH[0], sProgram.auIn[0], sProgram.auIn[0]);
+				Add(psCaseState, sBuilder, psBlock, auH[1], auH[0], sProgram.auIn[0]);
+				Add(psCaseState, sBuilder, psBlock, uSum, auH[0], auH[1]);
+				if (bIntoOutput) {
+					Move(psCaseState, sBuilder, psBlock, sProgram.auOut[0], auH[1]);
+				} else {
+					// h2 takes h1's value once h1 is dead: the two never interfere.
+					Move(psCaseState, sBuilder, psBlock, auH[2], auH[1]);
+					Add(psCaseState, sBuilder, psBlock, sProgram.auOut[0], auH[2], uSum);
+				}
+				MakeMainProgram(psCaseState, sProgram.psMain);
+				BindMainInputsToTemporaries(psCaseState);
+				FIXED_REG_LIST *psList = psCaseState->apsProgram[PROGRAM_MAIN];
+				for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+					FIXED_REG *psFixed = FIXED_REG_FROM_ENTRY(psEntry);
+					if (psFixed->auVRegNum[0] == sProgram.auOut[0]) {
+						ModifyFixedRegPhysicalReg(psCaseState, psFixed, ZOR_REGTYPE_HWTEMP, 5);
+						SetupFixedVRegGroups(psCaseState, psFixed);
+					}
+				}
+				InstallRegisterColouringCheck(psCaseState, &sCheck);
+				HarnessCase sHarness;
+				sHarness.psMain = sProgram.psMain;
+				sHarness.bFixedRegIO = true;
+				sReport = CheckPassKeepsMeaning(psCaseState, sHarness, [&](ZOR_STATE *psPassState) {
+					psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+					ColourProgram(psPassState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+						uMoves = 0;
+						for (const INST *psInst : BlockInsts(psBlock)) {
+							uMoves += psInst->eOpcode == IMOV ? 1U : 0U;
+						}
+						// The link before the copy's source, or after it within the chain.
+						const REGISTER_GROUP *psCut = FindRegisterGroup(psCaseState, auH[bIntoOutput ? 0 : 1]);
+						bLinked = psCut != nullptr && psCut->psNext != nullptr;
+					});
+				});
+				psCaseState->pfnRegAllocApplyHook = nullptr;
+				sBuilder.ReleaseAll();
+				psCaseState->psSAOffsets = nullptr;
+			});
+			ASSERT_EQ(uCode, TV_OK) << sState.Alloc().sPrinted;
+			const bool bWeak = ePriority != REG_GROUP_PRI_MANDATORY;
+			EXPECT_EQ(uMoves, bWeak ? 0U : 1U);
+			EXPECT_EQ(bLinked, !bWeak);
+			EXPECT_TRUE(sReport.bSame) << sReport.sText;
+			EXPECT_EQ(sCheck, "");
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ChainCopyTest, ::testing::ValuesIn(g_asChainCopyCases),
                          [](const ::testing::TestParamInfo<ChainCopyCase> &sInfo) {
 	                         std::string sName;
