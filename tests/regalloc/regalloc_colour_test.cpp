@@ -296,6 +296,43 @@ protected:
 		return psInst;
 	}
 
+	static ZEL_UINT32 CountMoves(CODEBLOCK *psBlock)
+	{
+		ZEL_UINT32 uMoves = 0;
+		for (const INST *psInst : BlockInsts(psBlock)) {
+			uMoves += psInst->eOpcode == IMOV ? 1U : 0U;
+		}
+		return uMoves;
+	}
+
+	// ColourProgram on the program out of SSA form, its meaning compared
+	// before and after with inputs and outputs in their fixed registers.
+	static HarnessReport ColourKeepingMeaning(ZOR_STATE *psState, FUNC *psMain, ColourOutcome *psOutcome,
+	                                          const InspectFn &fnInspect)
+	{
+		HarnessCase sHarness;
+		sHarness.psMain = psMain;
+		sHarness.bFixedRegIO = true;
+		return CheckPassKeepsMeaning(psState, sHarness, [&](ZOR_STATE *psPassState) {
+			psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+			*psOutcome = ColourProgram(psPassState, PROGRAM_MAIN, fnInspect);
+		});
+	}
+
+	// New temporaries linked into one chain in order.
+	static std::vector<ZEL_UINT32> NewChain(ZOR_STATE *psState, IrBuilder &sBuilder, ZEL_UINT32 uCount,
+	                                        ZEL_UINT32 ePriority)
+	{
+		std::vector<ZEL_UINT32> auTemps(uCount);
+		std::vector<ARG> asArgs(uCount);
+		for (ZEL_UINT32 u = 0; u < uCount; u++) {
+			auTemps[u] = sBuilder.Temp();
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, auTemps[u], &asArgs[u]);
+		}
+		MakeArgsConsecutive(psState, asArgs.data(), uCount, ePriority, 0);
+		return auTemps;
+	}
+
 	static INST *Move(ZOR_STATE *psState, IrBuilder &sBuilder, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
 	{
 		INST *psInst = sBuilder.Append(psBlock, IMOV);
@@ -959,18 +996,8 @@ TEST_P(ChainCopyTest, CopyBetweenTwoChainsMergesThemMemberByMember)
 			Program sProgram = MakeProgram(psState, sBuilder, 2, 3);
 			CODEBLOCK *psBlock = sProgram.psBlock;
 			CreateRegisterGroupIndex(psState);
-			ZEL_UINT32 auG[3];
-			ZEL_UINT32 auH[3];
-			ARG asG[3];
-			ARG asH[3];
-			for (ZEL_UINT32 u = 0; u < 3; u++) {
-				auG[u] = sBuilder.Temp();
-				auH[u] = sBuilder.Temp();
-				InitInstArg(psState, ZOR_REGTYPE_TEMP, auG[u], &asG[u]);
-				InitInstArg(psState, ZOR_REGTYPE_TEMP, auH[u], &asH[u]);
-			}
-			MakeArgsConsecutive(psState, asG, 3, sCase.ePriority, 0);
-			MakeArgsConsecutive(psState, asH, 3, sCase.ePriority, 0);
+			const std::vector<ZEL_UINT32> auG = NewChain(psState, sBuilder, 3, sCase.ePriority);
+			const std::vector<ZEL_UINT32> auH = NewChain(psState, sBuilder, 3, sCase.ePriority);
 			for (ZEL_UINT32 u = 0; u < 3; u++) {
 				Add(psState, sBuilder, psBlock, auG[u], sProgram.auIn[u % 2], sProgram.auIn[u / 2]);
 			}
@@ -995,16 +1022,8 @@ TEST_P(ChainCopyTest, CopyBetweenTwoChainsMergesThemMemberByMember)
 			MakeMainProgram(psState, sProgram.psMain);
 			BindMainInputsToTemporaries(psState);
 			InstallRegisterColouringCheck(psState, &sColouring);
-			HarnessCase sHarness;
-			sHarness.psMain = sProgram.psMain;
-			sHarness.bFixedRegIO = true;
-			sReport = CheckPassKeepsMeaning(psState, sHarness, [&](ZOR_STATE *psPassState) {
-				psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
-				sOutcome = ColourProgram(psPassState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
-					uMoves = 0;
-					for (const INST *psInst : BlockInsts(psBlock)) {
-						uMoves += psInst->eOpcode == IMOV ? 1U : 0U;
-					}
+			sReport = ColourKeepingMeaning(psState, sProgram.psMain, &sOutcome, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+					uMoves = CountMoves(psBlock);
 					const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, auG[sCase.uSrcPos]);
 					for (const REGISTER_GROUP *psMember = psGroup != nullptr ? psGroup->psHead : nullptr;
 					     psMember != nullptr; psMember = psMember->psNext) {
@@ -1024,7 +1043,6 @@ TEST_P(ChainCopyTest, CopyBetweenTwoChainsMergesThemMemberByMember)
 						}
 					}
 				});
-			});
 			sBuilder.ReleaseAll();
 		});
 		EXPECT_EQ(uMoves, sCase.bCopyStays ? 1U : 0U);
@@ -1063,13 +1081,7 @@ TEST_F(RegAllocColourFixture, CopiesAcrossAFixedRegisterOrWithinOneChainCutWeakL
 				Program sProgram = MakeProgram(psCaseState, sBuilder, 1, 1);
 				CODEBLOCK *psBlock = sProgram.psBlock;
 				CreateRegisterGroupIndex(psCaseState);
-				ZEL_UINT32 auH[3];
-				ARG asH[3];
-				for (ZEL_UINT32 u = 0; u < 3; u++) {
-					auH[u] = sBuilder.Temp();
-					InitInstArg(psCaseState, ZOR_REGTYPE_TEMP, auH[u], &asH[u]);
-				}
-				MakeArgsConsecutive(psCaseState, asH, 3, ePriority, 0);
+				const std::vector<ZEL_UINT32> auH = NewChain(psCaseState, sBuilder, 3, ePriority);
 				const ZEL_UINT32 uSum = sBuilder.Temp();
 				Add(psCaseState, sBuilder, psBlock, auH[0], sProgram.auIn[0], sProgram.auIn[0]);
 				Add(psCaseState, sBuilder, psBlock, auH[1], auH[0], sProgram.auIn[0]);
@@ -1092,21 +1104,13 @@ TEST_F(RegAllocColourFixture, CopiesAcrossAFixedRegisterOrWithinOneChainCutWeakL
 					}
 				}
 				InstallRegisterColouringCheck(psCaseState, &sCheck);
-				HarnessCase sHarness;
-				sHarness.psMain = sProgram.psMain;
-				sHarness.bFixedRegIO = true;
-				sReport = CheckPassKeepsMeaning(psCaseState, sHarness, [&](ZOR_STATE *psPassState) {
-					psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
-					ColourProgram(psPassState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
-						uMoves = 0;
-						for (const INST *psInst : BlockInsts(psBlock)) {
-							uMoves += psInst->eOpcode == IMOV ? 1U : 0U;
-						}
+				ColourOutcome sOutcome;
+				sReport = ColourKeepingMeaning(psCaseState, sProgram.psMain, &sOutcome, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+						uMoves = CountMoves(psBlock);
 						// The link before the copy's source, or after it within the chain.
 						const REGISTER_GROUP *psCut = FindRegisterGroup(psCaseState, auH[bIntoOutput ? 0 : 1]);
 						bLinked = psCut != nullptr && psCut->psNext != nullptr;
 					});
-				});
 				psCaseState->pfnRegAllocApplyHook = nullptr;
 				sBuilder.ReleaseAll();
 				psCaseState->psSAOffsets = nullptr;
