@@ -212,7 +212,10 @@ static ZEL_UINT32 CopySelector(ZOR_STATE *psState, const IREGCOPY_CONTEXT *psCon
 		return ZOR_UNDEF;
 	}
 	const FOP_PARAMS *psParams = psInst->u.psFOP;
-	for (ZEL_UINT32 uArg = 0; uArg < FOP_ALU_SOURCE_COUNT && uArg < psInst->uArgumentCount; uArg++) {
+	// An instruction that also writes the temporary holds its old value only
+	// in the source: the reads after it want the result.
+	const ZEL_BOOL bDefines = WritesTemp(psInst, uTemp);
+	for (ZEL_UINT32 uArg = 0; !bDefines && uArg < FOP_ALU_SOURCE_COUNT && uArg < psInst->uArgumentCount; uArg++) {
 		const ARG *psArg = &psInst->asArg[uArg];
 		if (psArg->uType == ZOR_REGTYPE_TEMP && psArg->uNumber == uTemp &&
 		    SameFormat(psParams->asSrc[uArg].eFormat, psParams->asSrc[uArg].uComponent, eFormat, uComponent)) {

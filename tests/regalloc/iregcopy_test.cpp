@@ -128,6 +128,21 @@ TEST(InternalRegisterCopies, ReadsTakeACopyWhereARegisterStaysFree)
 		     return psFirst;
 	     },
 	     0, 0, 1},
+	    {"an IFOP reading and writing one temporary: the copy is its result, not the old value", 2,
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
+	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *) {
+		     ZOR_STATE *psState = B.psState;
+		     const ZEL_UINT32 uT = B.Temp();
+		     EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uT), Reg(psState, ZOR_REGTYPE_TEMP, uA),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uB));
+		     INST *psRedefine = EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uT),
+		                                Reg(psState, ZOR_REGTYPE_TEMP, uT), Reg(psState, ZOR_REGTYPE_TEMP, uC));
+		     EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uT),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uT));
+		     return psRedefine;
+	     },
+	     // The redefinition itself reads a copy from the first IFMUL.
+	     0, 3, 3},
 	    {"internal register 0 busy in between: the copy takes internal register 1", 2,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
