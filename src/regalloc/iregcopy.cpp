@@ -333,10 +333,21 @@ static ZEL_BOOL TryCopyForSource(ZOR_STATE *psState, IREGCOPY_CONTEXT *psContext
 		return ZEL_FALSE;
 	}
 
+	// The registers busy from the winner to the reader: the whole window's
+	// set can be full when the window begins before the winner.
+	if (psBest != psWindowStart) {
+		sFreeSet = *psLiveSet;
+		for (INST *psInst = GetPrevInst(psReader);; psInst = GetPrevInst(psInst)) {
+			AddInstDefs(psState, psContext, &sFreeSet, psInst);
+			if (psInst == psBest) {
+				break;
+			}
+			IRegCopy_AddInstUses(psState, psContext, &sFreeSet, psInst);
+		}
+	}
 	ZEL_UINT32 uAllocatedIReg = ZOR_UNDEF;
 	for (ZEL_UINT32 uReg = 0; uReg < psContext->uNumIRegs && uAllocatedIReg == ZOR_UNDEF; uReg++) {
-		const IREG_LIVESET *psFree = psBest == psWindowStart ? &sFreeSet : &sWindowSet;
-		if (GetChans(psFree, uReg) == 0) {
+		if (GetChans(&sFreeSet, uReg) == 0) {
 			uAllocatedIReg = uReg;
 		}
 	}

@@ -143,6 +143,29 @@ TEST(InternalRegisterCopies, ReadsTakeACopyWhereARegisterStaysFree)
 	     },
 	     // The redefinition itself reads a copy from the first IFMUL.
 	     0, 3, 3},
+	    {"both internal registers read just before the window's winner: the copy still finds one free", 2,
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
+	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
+		     ZOR_STATE *psState = B.psState;
+		     const ZEL_UINT32 uI0 = B.Temp();
+		     const ZEL_UINT32 uI1 = B.Temp();
+		     const ZEL_UINT32 uY = B.Temp();
+		     const ZEL_UINT32 uZ = B.Temp();
+		     pasInternal->push_back({uI0, 0});
+		     pasInternal->push_back({uI1, 1});
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uI0), Reg(psState, ZOR_REGTYPE_TEMP, uC),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uI1), Reg(psState, ZOR_REGTYPE_TEMP, uB),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uY), Reg(psState, ZOR_REGTYPE_TEMP, uI0),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uI1));
+		     INST *psReader = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uZ),
+		                              Reg(psState, ZOR_REGTYPE_TEMP, uA), Reg(psState, ZOR_REGTYPE_TEMP, uB));
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uA),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uY));
+		     return psReader;
+	     },
+	     0, 0, 1},
 	    {"internal register 0 busy in between: the copy takes internal register 1", 2,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
