@@ -284,6 +284,26 @@ FUNC *FixtureMain(ZOR_STATE *psState, IrBuilder &B, std::vector<ZEL_UINT32> *pau
 	return psMain;
 }
 
+// The fixture's main function starting with p = a < 5 and q = b < 7.
+struct TwoPredicates {
+	FUNC *psMain;
+	std::vector<ZEL_UINT32> auIn;
+	ZEL_UINT32 uR;
+	ZEL_UINT32 uP;
+	ZEL_UINT32 uQ;
+};
+TwoPredicates TwoTestedPredicates(ZOR_STATE *psState, IrBuilder &B)
+{
+	TwoPredicates sF;
+	sF.psMain = FixtureMain(psState, B, &sF.auIn, &sF.uR);
+	CODEBLOCK *psBlock = sF.psMain->sCfg.psEntry;
+	sF.uP = NewPred(B);
+	sF.uQ = NewPred(B);
+	EmitTest(B, psBlock, sF.uP, sF.auIn[0], 5, TEST_TYPE_LT);
+	EmitTest(B, psBlock, sF.uQ, sF.auIn[1], 7, TEST_TYPE_LT);
+	return sF;
+}
+
 // Generated programs in unlowered form: branches on predicates, predicated
 // selects and tests of every kind.
 TEST(PredicateAllocation, GeneratedProgramsKeepTheirMeaning)
@@ -493,14 +513,11 @@ TEST(PredicateAllocation, PredicatedReadersTheInterpreterDoesNotRunGiveUpTheirPr
 		SCOPED_TRACE("opcode " + std::to_string(sCase.eOpcode));
 		ASSERT_TRUE(g_psInstDesc[sCase.eOpcode].bCanPredicate);
 		const ZEL_UINT32 uCode = RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &B) {
-			std::vector<ZEL_UINT32> auIn;
-			ZEL_UINT32 uR;
-			FUNC *psMain = FixtureMain(psState, B, &auIn, &uR);
+			const TwoPredicates sF = TwoTestedPredicates(psState, B);
+			FUNC *psMain = sF.psMain;
 			CODEBLOCK *psBlock = psMain->sCfg.psEntry;
-			const ZEL_UINT32 uP = NewPred(B);
-			const ZEL_UINT32 uQ = NewPred(B);
-			EmitTest(B, psBlock, uP, auIn[0], 5, TEST_TYPE_LT);
-			EmitTest(B, psBlock, uQ, auIn[1], 7, TEST_TYPE_LT);
+			const std::vector<ZEL_UINT32> &auIn = sF.auIn;
+			const ZEL_UINT32 uR = sF.uR, uP = sF.uP, uQ = sF.uQ;
 			INST *psReader = B.Append(psBlock, sCase.eOpcode);
 			for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psReader); uArg++) {
 				SetSrc(psState, psReader, uArg, ZOR_REGTYPE_TEMP, auIn[uArg % 2]);
@@ -529,15 +546,11 @@ class PredicateAllocationTest : public IrBuilderTest {};
 TEST_F(PredicateAllocationTest, APredicatedStoreReadingAnotherPredicateIsAnInternalError)
 {
 	const AbortResult sResult = S.RunCapture([&] {
-		std::vector<ZEL_UINT32> auIn;
-		ZEL_UINT32 uR;
-		FUNC *psMain = FixtureMain(psState, B, &auIn, &uR);
-		CODEBLOCK *psBlock = psMain->sCfg.psEntry;
-		const ZEL_UINT32 uP = NewPred(B);
-		const ZEL_UINT32 uQ = NewPred(B);
-		EmitTest(B, psBlock, uP, auIn[0], 5, TEST_TYPE_LT);
-		EmitTest(B, psBlock, uQ, auIn[1], 7, TEST_TYPE_LT);
-		INST *psStore = B.Append(psBlock, ISTFLAT);
+		const TwoPredicates sF = TwoTestedPredicates(psState, B);
+		FUNC *psMain = sF.psMain;
+		const std::vector<ZEL_UINT32> &auIn = sF.auIn;
+		const ZEL_UINT32 uP = sF.uP, uQ = sF.uQ;
+		INST *psStore = B.Append(psMain->sCfg.psEntry, ISTFLAT);
 		SetSrc(psState, psStore, 0, ZOR_REGTYPE_IMMEDIATE, 4);
 		SetSrc(psState, psStore, 1, ZOR_REGTYPE_IMMEDIATE, 1);
 		SetSrc(psState, psStore, 2, ZOR_REGTYPE_TEMP, auIn[0]);
