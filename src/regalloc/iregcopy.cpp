@@ -265,7 +265,7 @@ static ZEL_BOOL TryCopyForSource(ZOR_STATE *psState, IREGCOPY_CONTEXT *psContext
 	// The window: back from the reader while an internal register stays free.
 	IREG_LIVESET sWindowSet = *psLiveSet;
 	// What the copy may take: the window's set without the reads of its
-	// first instruction, which come before that instruction writes.
+	// first instruction, which come before any candidate writes.
 	IREG_LIVESET sFreeSet = sWindowSet;
 	INST *psWindowStart = nullptr;
 	for (INST *psInst = GetPrevInst(psReader);; psInst = GetPrevInst(psInst)) {
@@ -330,10 +330,12 @@ static ZEL_BOOL TryCopyForSource(ZOR_STATE *psState, IREGCOPY_CONTEXT *psContext
 		return ZEL_FALSE;
 	}
 
+	// The window's set less the reads of its first instruction: every
+	// candidate writes the copy after those reads, and the set always keeps
+	// a register free (the full window set need not).
 	ZEL_UINT32 uAllocatedIReg = ZOR_UNDEF;
 	for (ZEL_UINT32 uReg = 0; uReg < psContext->uNumIRegs && uAllocatedIReg == ZOR_UNDEF; uReg++) {
-		const IREG_LIVESET *psFree = psBest == psWindowStart ? &sFreeSet : &sWindowSet;
-		if (GetChans(psFree, uReg) == 0) {
+		if (GetChans(&sFreeSet, uReg) == 0) {
 			uAllocatedIReg = uReg;
 		}
 	}
