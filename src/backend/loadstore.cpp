@@ -361,6 +361,53 @@ ZEL_BOOL SplitRegArrayLoadStore(ZOR_STATE *psState, INST *psInst)
 	return ZEL_TRUE;
 }
 
+// A flat access reads the test of its address as a predicate and the
+// hardware has one predicate register, so the access's own predicate
+// becomes a branch around it; its results join their old values after it.
+static void BranchAroundPredicatedAccess(ZOR_STATE *psState, INST *psInst)
+{
+	ZEL_UINT32 uPredNum;
+	ZEL_BOOL bPredNegate;
+	GetPredicate(psInst, &uPredNum, &bPredNegate);
+	if (uPredNum == ZOR_PREDREG_NONE) {
+		return;
+	}
+	CODEBLOCK *psJoin = psInst->psBlock;
+	CODEBLOCK *psUpper = SplitBlockBeforeInst(psState, psInst);
+	CODEBLOCK *psAccess = AllocateBlock(psState, psJoin->psOwner);
+	psAccess->bUniformPred = ZEL_FALSE;
+	SetBlockConditional(psState, psUpper, uPredNum, bPredNegate ? psJoin : psAccess, bPredNegate ? psAccess : psJoin,
+	                    ZEL_FALSE);
+	SetBlockUnconditional(psState, psAccess, psJoin);
+	RemoveInst(psState, psJoin, psInst);
+	AppendInst(psState, psAccess, psInst);
+	ClearPredicate(psState, psInst);
+	for (ZEL_UINT32 uDest = psInst->uDestCount; uDest-- > 0;) {
+		// Array elements are not in SSA form: their write in the branch is all they need.
+		if (psInst->asDest[uDest].uType != ZOR_REGTYPE_TEMP) {
+			continue;
+		}
+		ARG sOld;
+		if (psInst->apsOldDest != nullptr && psInst->apsOldDest[uDest] != nullptr) {
+			sOld = *psInst->apsOldDest[uDest];
+		} else {
+			InitInstArg(psState, ZOR_REGTYPE_UNINITIALIZED, 0, &sOld);
+		}
+		ARG sNew;
+		MakeNewTempArgLike(psState, &psInst->asDest[uDest], &sNew);
+		INST *psPhi = AllocateInst(psState, psInst);
+		SetOpcode(psState, psPhi, IPHI);
+		SetArgumentCount(psState, psPhi, 0);
+		MoveDest(psState, psPhi, 0, psInst, uDest);
+		PrependInst(psState, psJoin, psPhi);
+		SetDestFromArg(psState, psInst, uDest, &sNew);
+		SetPartialDest(psState, psInst, uDest, nullptr);
+		// Edge 0 of a conditional block leads to its true successor.
+		SetPhiArgForEdge(psState, psPhi, psUpper, bPredNegate ? 0U : 1U, &sOld);
+		SetPhiArgForEdge(psState, psPhi, psAccess, 0, &sNew);
+	}
+}
+
 void SetFlatAccessPredicate(ZOR_STATE *psState, INST *psInst)
 {
 	const FLAT_ACCESS_FORM *psForm = nullptr;
@@ -370,6 +417,7 @@ void SetFlatAccessPredicate(ZOR_STATE *psState, INST *psInst)
 	ZOR_ASSERT(psForm != NULL);
 	ZOR_ASSERT(GetArgumentCount(psInst) > FLAT_PREDICATE_SRC);
 	ZOR_ASSERT(psInst->asArg[FLAT_PREDICATE_SRC].uType == ZOR_REGTYPE_UNUSEDSOURCE);
+	BranchAroundPredicatedAccess(psState, psInst);
 	ARG sGlobalStart = MakeImmediateArg(psState, FLAT_GLOBAL_ADDRESS_START);
 	ARG sGlobal;
 	const ARG sAddress = psInst->asArg[psForm->uAddressSrc];

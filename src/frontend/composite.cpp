@@ -189,6 +189,24 @@ ZEL_UINT32 NotU8(ZEL_UINT32 eFormat)
 	return eFormat == TV_REGFORMAT_U8 ? TV_REGFORMAT_C10 : eFormat;
 }
 
+// trunc(x) = x < 0 ? -floor(|x|) : floor(|x|), the sign read as an integer.
+void ExpandTruncate(EXPANDER *psExp, const INPUT_REGISTER &sDest, const INPUT_REGISTER &sSrc, ZEL_UINT32 uPredicate)
+{
+	ZEL_UINT32 eTF = NotU8(sDest.eFormat);
+	ZEL_UINT32 uMask = sDest.u.byMask;
+	ZEL_UINT32 uR = NewTemps(psExp->psState, 3);
+	INPUT_REGISTER sAbsSrc = Absolute(sSrc);
+	Add(psExp, TVOP_FLR, TempDest(uR, eTF, uMask), &sAbsSrc);
+	Add(psExp, TVOP_MOV, TempDest(uR + 2, eTF, uMask), &sSrc);
+	INPUT_REGISTER sR2 = Temp(uR + 2, TV_REGFORMAT_I32);
+	INPUT_REGISTER sZeroI = Imm(0, TV_REGFORMAT_I32);
+	Add(psExp, TVOP_SETBLT, TempDest(uR + 1, TV_REGFORMAT_I32, uMask), &sR2, &sZeroI);
+	INPUT_REGISTER sR1 = Temp(uR + 1, TV_REGFORMAT_I32);
+	INPUT_REGISTER sR = Temp(uR, eTF);
+	INPUT_REGISTER sNegR = Negated(sR);
+	Add(psExp, TVOP_MOVCBIT, sDest, &sR1, &sNegR, &sR, nullptr, uPredicate);
+}
+
 void ExpandMatrix(EXPANDER *psExp, ZEL_UINT32 uRows, ZEL_INT32 eDotOp)
 {
 	const INPUT_INST *psOrig = psExp->psOrig;
@@ -612,21 +630,9 @@ void ExpandCompositeInputInst(ZOR_STATE *psState, const INPUT_INST *psOrigInst, 
 		AddPred(psExp, TVOP_MOV, sDest, &sAbs);
 		return;
 	}
-	case TVOP_TRC: {
-		ZEL_UINT32 eTF = NotU8(eF);
-		ZEL_UINT32 uR = NewTemps(psState, 3);
-		INPUT_REGISTER sAbsSrc = Absolute(sSrc0);
-		Add(psExp, TVOP_FLR, TempDest(uR, eTF, uMask), &sAbsSrc);
-		Add(psExp, TVOP_MOV, TempDest(uR + 2, eTF, uMask), &sSrc0);
-		INPUT_REGISTER sR2 = Temp(uR + 2, TV_REGFORMAT_I32);
-		INPUT_REGISTER sZeroI = Imm(0, TV_REGFORMAT_I32);
-		Add(psExp, TVOP_SETBLT, TempDest(uR + 1, TV_REGFORMAT_I32, uMask), &sR2, &sZeroI);
-		INPUT_REGISTER sR1 = Temp(uR + 1, TV_REGFORMAT_I32);
-		INPUT_REGISTER sR = Temp(uR, eTF);
-		INPUT_REGISTER sNegR = Negated(sR);
-		AddPred(psExp, TVOP_MOVCBIT, sDest, &sR1, &sNegR, &sR);
+	case TVOP_TRC:
+		ExpandTruncate(psExp, sDest, sSrc0, psOrig->uPredicate);
 		return;
-	}
 	case TVOP_RNE:
 	case TVOP_RND:
 		ExpandRound(psExp, psOrig->eOpCode == TVOP_RNE ? ZEL_TRUE : ZEL_FALSE);
@@ -766,7 +772,9 @@ void ExpandCompositeInputInst(ZOR_STATE *psState, const INPUT_INST *psOrigInst, 
 	}
 	case TVOP_MOVA_TRC: {
 		ZEL_UINT32 uT = NewTemps(psState, 1);
-		Add(psExp, TVOP_TRC, TempDest(uT, sSrc0.eFormat, uMask), &sSrc0);
+		// Truncation has no single instruction after conversion: it is
+		// expanded here as a caller's TRC is.
+		ExpandTruncate(psExp, TempDest(uT, sSrc0.eFormat, uMask), sSrc0, TV_PRED_NONE);
 		INPUT_REGISTER sT = Temp(uT, sSrc0.eFormat);
 		AddPred(psExp, TVOP_MOVA_RNE, sDest, &sT);
 		return;

@@ -68,6 +68,8 @@ void ConvertInterleavedDot(ZOR_STATE *psState, INPUT_CONV *psInputConv, const IN
 	}
 	SetArgumentCount(psState, psInst, static_cast<ZEL_UINT32>(uArgCount));
 	psInst->u.psDot_Intrin->uCount = uCount;
+	// Not indexed: the expansion before allocation reads B from registers.
+	SetSrcUnused(psState, psInst, 0);
 	for (ZEL_UINT32 uChan = 0; uChan < 2; uChan++) {
 		ARG sArg;
 		ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[2], uChan, &sArg, ZEL_FALSE, nullptr);

@@ -4,6 +4,10 @@
 
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
+#include "ir/emit.h"
+#include "ir/int64_sequences.h"
+#include "ir/operand.h"
+#include "ir/srcmod.h"
 
 // Stand-in: the simplifier's IFMOV handler (constant sources to IMOV, else IFMOV elimination)
 void SimplifyFMOV(ZOR_STATE *psState, INST *psInst, SIMPLIFY_WORKLIST *psSimplifyList)
@@ -137,9 +141,30 @@ void ConvertIntMadToIntHw(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 // Stand-in: the integer pipeline's conversion of the other integer operations
 void ConvertIntALUToIntHwCallback(ZOR_STATE *psState, INST *psInst, void *pvUserData)
 {
-	(void)psState;
-	(void)psInst;
 	(void)pvUserData;
+	// The hardware's fourth 64-bit slot has no modifier bits: a negated
+	// second pair (a subtraction) is added as its two's complement.
+	SRC_MOD *psMod = psInst->eOpcode == IADD64 ? GetSourceModifier(psState, psInst, 3) : nullptr;
+	if (psMod == nullptr || (!psMod->bNegate && !psMod->bAbsolute)) {
+		return;
+	}
+	if (psMod->bAbsolute) {
+		ZOR_REFUSE_NO_CODE_GENERATION();
+	}
+	CODEBLOCK *psBlock = psInst->psBlock;
+	ARG asSrc[4];
+	for (ZEL_UINT32 uWord = 0; uWord < 2; uWord++) {
+		asSrc[uWord] = MakeNewTempArg(psState);
+		EmitInst1Src(psState, psBlock, psInst, psInst, INOT, &asSrc[uWord], &psInst->asArg[2 + uWord]);
+	}
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 1, &asSrc[2]);
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 0, &asSrc[3]);
+	ARG asNegated[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+	EmitInt64AddInst(psState, psBlock, psInst, psInst, ZOR_INT64_ADD_64, asNegated, ZOR_PREDREG_NONE, ZEL_FALSE, asSrc,
+	                 nullptr, ZEL_FALSE);
+	SetSrcFromArg(psState, psInst, 2, &asNegated[0]);
+	SetSrcFromArg(psState, psInst, 3, &asNegated[1]);
+	psMod->bNegate = ZEL_FALSE;
 }
 
 // Stand-in: the integer pipeline's conversion of tests

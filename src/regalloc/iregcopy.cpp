@@ -268,7 +268,7 @@ static ZEL_BOOL TryCopyForSource(ZOR_STATE *psState, IREGCOPY_CONTEXT *psContext
 	// The window: back from the reader while an internal register stays free.
 	IREG_LIVESET sWindowSet = *psLiveSet;
 	// What the copy may take: the window's set without the reads of its
-	// first instruction, which come before that instruction writes.
+	// first instruction, which come before any candidate writes.
 	IREG_LIVESET sFreeSet = sWindowSet;
 	INST *psWindowStart = nullptr;
 	for (INST *psInst = GetPrevInst(psReader);; psInst = GetPrevInst(psInst)) {

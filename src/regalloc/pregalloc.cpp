@@ -139,17 +139,8 @@ static ZEL_UINT32 GetLinkedSrc(const INST *psInst, ZEL_UINT32 uDest)
 // Predicated IINTHW, IMOVC_PRED and IFOP write new registers unpredicated,
 // and predicated moves commit them: the spill code of predicates gives
 // these instructions no predicate of their own.
-void PredAlloc_MovePredicateToCopies(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+static void MovePredicateToCopies(ZOR_STATE *psState, INST *psInst)
 {
-	(void)pvUserData;
-	if (psInst->eOpcode != IINTHW && psInst->eOpcode != IMOVC_PRED && psInst->eOpcode != IFOP) {
-		ZOR_UNREACHABLE();
-	}
-	if (psInst->eOpcode == IFOP && psInst->uArgumentCount > FOP_PREDICATE_SOURCE_IDX) {
-		const ARG *psPredSrc = &psInst->asArg[FOP_PREDICATE_SOURCE_IDX];
-		ZOR_ASSERT_TEXT(psPredSrc->uType == ZOR_REGTYPE_UNUSEDSOURCE || psPredSrc->uType == ZOR_REGTYPE_PREDICATE,
-		                "psPredSrc->uType == ZOR_REGTYPE_PREDICATE");
-	}
 	if (NoPredicate(psState, psInst)) {
 		return;
 	}
@@ -183,6 +174,50 @@ void PredAlloc_MovePredicateToCopies(ZOR_STATE *psState, INST *psInst, void *pvU
 		SetPartialDest(psState, psInst, uDest, nullptr);
 	}
 	ClearPredicate(psState, psInst);
+}
+
+void PredAlloc_MovePredicateToCopies(ZOR_STATE *psState, INST *psInst, void *pvUserData)
+{
+	(void)pvUserData;
+	if (psInst->eOpcode != IINTHW && psInst->eOpcode != IMOVC_PRED && psInst->eOpcode != IFOP) {
+		ZOR_UNREACHABLE();
+	}
+	if (psInst->eOpcode == IFOP && psInst->uArgumentCount > FOP_PREDICATE_SOURCE_IDX) {
+		const ARG *psPredSrc = &psInst->asArg[FOP_PREDICATE_SOURCE_IDX];
+		ZOR_ASSERT_TEXT(psPredSrc->uType == ZOR_REGTYPE_UNUSEDSOURCE || psPredSrc->uType == ZOR_REGTYPE_PREDICATE,
+		                "psPredSrc->uType == ZOR_REGTYPE_PREDICATE");
+	}
+	MovePredicateToCopies(psState, psInst);
+}
+
+// Whether a spilled predicate source is read through a restore predicate:
+// IMOVPRED and IPREDCOMBINE read the spill temporary instead.
+static ZEL_BOOL ReadsPredicateThroughRestore(const INST *psInst)
+{
+	if (psInst->eOpcode == IMOVPRED || psInst->eOpcode == IPREDCOMBINE) {
+		return ZEL_FALSE;
+	}
+	for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+		if (psInst->asArg[uArg].uType == ZOR_REGTYPE_PREDICATE) {
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// Every predicate shares one hardware register: an instruction that both
+// runs under a predicate and reads one could need two restores at once, so
+// it gives up its own predicate as IINTHW, IMOVC_PRED and IFOP always do.
+static void MovePredicateOfPredicateReaders(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserData)
+{
+	(void)pvUserData;
+	for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;) {
+		INST *psNext = GetNextInst(psInst);
+		if (!NoPredicate(psState, psInst) && ReadsPredicateThroughRestore(psInst)) {
+			MovePredicateToCopies(psState, psInst);
+		}
+		psInst = psNext;
+	}
 }
 
 void PredAlloc_ExpandPredCombine(ZOR_STATE *psState, INST *psInst, void *pvUserData)
@@ -1174,12 +1209,10 @@ static void SpillUncoloured(ZOR_STATE *psState, PRED_STATE *psPredState)
 			uAttempt = 2;
 			continue;
 		}
+		// Only restores of single uses would be left if one instruction needed two at once, which the
+		// preparation rules out.
 		const ZEL_UINT32 uExtra = PredAlloc_ChooseExtraSpill(psPredState, KIND_MASK_SPILLABLE);
-		if (uExtra == ZOR_UNDEF) {
-			// Only restores of single uses are left: one instruction reads two predicates at once.
-			// Stand-in: an instruction predicated and reading another predicate, once conversion combines the two
-			ZOR_REFUSE_NO_CODE_GENERATION();
-		}
+		ZOR_ASSERT_TEXT(uExtra != ZOR_UNDEF, "bInsertSpill == ZEL_TRUE");
 		AppendToSpillList(psPredState, uExtra);
 	}
 }
@@ -1299,6 +1332,7 @@ void AllocatePredicateRegisters(ZOR_STATE *psState)
 	static const IOPCODE aeCopyOpcodes[] = {IINTHW, IMOVC_PRED, IFOP};
 	ForAllInstsWithOpcodes(psState, sizeof(aeCopyOpcodes) / sizeof(aeCopyOpcodes[0]), aeCopyOpcodes,
 	                       PredAlloc_MovePredicateToCopies, nullptr);
+	DoOnAllFuncs(psState, nullptr, MovePredicateOfPredicateReaders, ZEL_FALSE, nullptr);
 	ForAllInstsWithOpcode(psState, IPREDCOMBINE, PredAlloc_ExpandPredCombine, nullptr);
 
 	PROGRAM_LIVENESS sLiveness;

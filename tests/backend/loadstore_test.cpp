@@ -514,6 +514,78 @@ TEST_F(LoadStoreTest, FlatAccessesTestTheirAddressAndSplitIntoAGlobalAndALocalFo
 	}
 }
 
+// The hardware has one predicate register and the access reads the test of
+// its address, so the access's own predicate becomes a branch around it.
+TEST_F(LoadStoreTest, PredicatedFlatAccessesMoveUnderABranchOnTheirPredicate)
+{
+	struct Case {
+		const char *pszName;
+		IOPCODE eOpcode;
+		bool bNegate;
+		bool bKeep;
+	};
+	const Case asCases[] = {
+	    {"load keeping its value", ILDFLAT, false, true},
+	    {"negated load", ILDFLAT, true, false},
+	    {"store", ISTFLAT, false, false},
+	};
+	for (const Case &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		Ok([&] {
+			FUNC *psFunc = B.Func();
+			CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+			ARG sPred;
+			ARG sAddress = Tmp(Temp()), sZero = Imm(0);
+			EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, IUCOMP32, &sPred, TEST_TYPE_EQ, &sAddress, &sZero);
+			INST *psInst = NewAccess(sCase.eOpcode);
+			SetSrcFromArg(psState, psInst, sCase.eOpcode == ILDFLAT ? 1 : 3, &sAddress);
+			SetMemLoadStoreDataSize(psState, psInst, 4);
+			ZEL_UINT32 uDest = Temp(), uKept = Temp();
+			if (sCase.eOpcode == ILDFLAT) {
+				SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, uDest);
+				if (sCase.bKeep) {
+					SetPartialDestReg(psState, psInst, 0, ZOR_REGTYPE_TEMP, uKept);
+				}
+			}
+			SetPredSrc(psState, psInst, sPred.uNumber, sCase.bNegate ? ZEL_TRUE : ZEL_FALSE);
+			AppendInst(psState, psBlock, psInst);
+
+			SetFlatAccessPredicate(psState, psInst);
+			EXPECT_TRUE(NoPredicate(psState, psInst));
+			EXPECT_EQ(psInst->asArg[6].uType, ZOR_REGTYPE_PREDICATE);
+			CODEBLOCK *psAccess = psInst->psBlock;
+			ASSERT_EQ(psAccess->uNumPreds, 1U);
+			ASSERT_EQ(psAccess->uNumSuccs, 1U);
+			CODEBLOCK *psUpper = psAccess->asPreds[0].psDest;
+			CODEBLOCK *psJoin = psAccess->asSuccs[0].psDest;
+			ASSERT_EQ(psUpper->eType, CBTYPE_COND);
+			EXPECT_EQ(psUpper->u.sCond.sPredSrc.uNumber, sPred.uNumber);
+			EXPECT_EQ(psUpper->asSuccs[sCase.bNegate ? 1 : 0].psDest, psAccess);
+			EXPECT_EQ(psUpper->asSuccs[sCase.bNegate ? 0 : 1].psDest, psJoin);
+			INST *psPhi = GetFirstInst(psJoin);
+			if (sCase.eOpcode == ISTFLAT) {
+				EXPECT_TRUE(psPhi == nullptr || psPhi->eOpcode != IPHI);
+			} else {
+				ASSERT_NE(psPhi, nullptr);
+				ASSERT_EQ(psPhi->eOpcode, IPHI);
+				EXPECT_EQ(psPhi->asDest[0].uNumber, uDest);
+				EXPECT_NE(psInst->asDest[0].uNumber, uDest);
+				EXPECT_TRUE(psInst->apsOldDest == nullptr || psInst->apsOldDest[0] == nullptr);
+				const ARG &sFromUpper = psPhi->asArg[psUpper->asSuccs[sCase.bNegate ? 0 : 1].uDestIdx];
+				const ARG &sFromAccess = psPhi->asArg[psAccess->asSuccs[0].uDestIdx];
+				EXPECT_EQ(sFromAccess.uNumber, psInst->asDest[0].uNumber);
+				if (sCase.bKeep) {
+					EXPECT_EQ(sFromUpper.uType, ZOR_REGTYPE_TEMP);
+					EXPECT_EQ(sFromUpper.uNumber, uKept);
+				} else {
+					EXPECT_EQ(sFromUpper.uType, ZOR_REGTYPE_UNINITIALIZED);
+				}
+			}
+			B.FreeAllFuncs();
+		});
+	}
+}
+
 TEST_F(LoadStoreTest, FlatAccessWithAPredicateAlreadyIsAnInternalError)
 {
 	INST *psInst = nullptr;

@@ -158,6 +158,7 @@ public:
 			case TVOP_MIN: r = Bits(std::fmin(fa, fb)); break;
 			case TVOP_CMP: r = fa >= 0.0f ? b : e; break;
 			case TVOP_MOVCBIT: r = a != 0 ? b : e; break;
+			case TVOP_MOVA_RNE: r = static_cast<ZEL_UINT32>(static_cast<ZEL_INT32>(std::nearbyint(fa))); break;
 			case TVOP_SETBEQ: r = Compare(2, a, b, s[0].eFormat) ? 0xFFFFFFFF : 0; break;
 			case TVOP_SETBLT: r = Compare(4, a, b, s[0].eFormat) ? 0xFFFFFFFF : 0; break;
 			case TVOP_SETBGE: r = Compare(3, a, b, s[0].eFormat) ? 0xFFFFFFFF : 0; break;
@@ -292,6 +293,11 @@ TEST_F(Expansion, RoundingKeepsTheSignAndBreaksTiesByMode)
 	EXPECT_EQ(Run(s, Floats(2.5f, -2.5f, 1.4f, -0.6f)), Floats(3, -3, 1, -1));
 	s = Inst(TVOP_TRC, RDst(0), {R(1)});
 	EXPECT_EQ(Run(s, Floats(2.7f, -2.7f, 0.2f, -0.0f)), Floats(2, -2, 0, -0.0f));
+	// The truncation an address load needs is expanded as TRC is: no TRC
+	// reaches conversion, which has no single instruction for it.
+	s = Inst(TVOP_MOVA_TRC, Dst(TVREG_TYPE_ADDRESS, 0, 0xF, TV_REGFORMAT_I32), {R(1)});
+	EXPECT_EQ(Expand(s).find("TRC"), std::string::npos) << Expand(s);
+	EXPECT_EQ(Run(s, Floats(2.7f, -2.7f, 0.2f, -3.9f)), (VEC{2, 0xFFFFFFFEU, 0, 0xFFFFFFFDU}));
 	// Channels other than the written ones read through the source swizzle.
 	s = Inst(TVOP_RNE, RDst(0, 0x6), {R(1, "wzyx")});
 	EXPECT_EQ(Run(s, Floats(9.5f, 8.5f, 2.5f, 0), Floats(7, 7, 7, 7)), Floats(7, 2, 8, 7));

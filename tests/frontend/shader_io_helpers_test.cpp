@@ -19,6 +19,8 @@ ConvertResult ConvertDot(ZEL_UINT32 uCount, const char *pszSwiz0, INPUT_REGISTER
 	return ConvertProgram(sContext, FrontEndParams(ZOR_SHADERTYPE_VERTEX), p.First());
 }
 
+// Source 0, the index, is the unused source ("-"): the expansion before
+// allocation takes any other operand there for an index into local memory.
 TEST(InterleavedDot, SourcesRunAcrossRegisters)
 {
 	// Input temporary n channel c is r(9 + 4n + c): r5.z is r31, r7.x r37.
@@ -26,7 +28,7 @@ TEST(InterleavedDot, SourcesRunAcrossRegisters)
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(r.sIrReport, "");
 	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\n"
-	                   "B0:\n  op258 r9, r10, _, r17, r18, r31, r32, r33, r37, r38, r39, r40, r41, r42\n  -> B1\n"
+	                   "B0:\n  op258 r9, r10, -, r17, r18, r31, r32, r33, r37, r38, r39, r40, r41, r42\n  -> B1\n"
 	                   "B1:\n  exit\n");
 }
 
@@ -34,7 +36,7 @@ TEST(InterleavedDot, NoTermsKeepsTheThreeFixedSources)
 {
 	ConvertResult r = ConvertDot(0, "xyzw");
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
-	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  op258 r9, r10, _, r17, r18\n  -> B1\nB1:\n  exit\n");
+	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  op258 r9, r10, -, r17, r18\n  -> B1\nB1:\n  exit\n");
 }
 
 // Both results are written whatever the mask, to a register no other operand
@@ -45,7 +47,7 @@ TEST(InterleavedDot, AnEmptyMaskStillWritesXAndY)
 	ASSERT_EQ(r.uCode, TV_OK) << r.sPrinted;
 	EXPECT_EQ(r.sIrReport, "");
 	// r12.x and r12.y are r57 and r58.
-	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  op258 r57, r58, _, r17, r18\n  -> B1\nB1:\n  exit\n");
+	EXPECT_EQ(r.sDump, "func MAIN FUNCTION (nesting 0)\nB0:\n  op258 r57, r58, -, r17, r18\n  -> B1\nB1:\n  exit\n");
 }
 
 TEST(InterleavedDot, ConstantFirstChannelIsRefused)

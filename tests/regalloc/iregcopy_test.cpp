@@ -187,6 +187,28 @@ TEST(InternalRegisterCopies, ReadsTakeACopyWhereARegisterStaysFree)
 		     return psDef;
 	     },
 	     ZOR_UNDEF, 0, 0},
+	    {"the window's first instruction reads the only internal register: a later reader of the value still "
+	     "takes it, since that read comes before the copy (and that reader's own b comes from the first)",
+	     1,
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
+	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
+		     ZOR_STATE *psState = B.psState;
+		     const ZEL_UINT32 uI0 = B.Temp();
+		     const ZEL_UINT32 uX = B.Temp();
+		     const ZEL_UINT32 uY = B.Temp();
+		     pasInternal->push_back({uI0, 0});
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uI0), Reg(psState, ZOR_REGTYPE_TEMP, uC),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uX), Reg(psState, ZOR_REGTYPE_TEMP, uI0),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uB));
+		     INST *psReader = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uY),
+		                              Reg(psState, ZOR_REGTYPE_TEMP, uA), Reg(psState, ZOR_REGTYPE_TEMP, uB));
+		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uA),
+		             Reg(psState, ZOR_REGTYPE_TEMP, uX));
+		     (void)uY;
+		     return psReader;
+	     },
+	     0, 0, 2},
 	    {"no internal registers: the pass does nothing", 0,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *) {

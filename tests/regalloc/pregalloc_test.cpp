@@ -284,6 +284,26 @@ FUNC *FixtureMain(ZOR_STATE *psState, IrBuilder &B, std::vector<ZEL_UINT32> *pau
 	return psMain;
 }
 
+// The fixture's main function starting with p = a < 5 and q = b < 7.
+struct TwoPredicates {
+	FUNC *psMain;
+	std::vector<ZEL_UINT32> auIn;
+	ZEL_UINT32 uR;
+	ZEL_UINT32 uP;
+	ZEL_UINT32 uQ;
+};
+TwoPredicates TwoTestedPredicates(ZOR_STATE *psState, IrBuilder &B)
+{
+	TwoPredicates sF;
+	sF.psMain = FixtureMain(psState, B, &sF.auIn, &sF.uR);
+	CODEBLOCK *psBlock = sF.psMain->sCfg.psEntry;
+	sF.uP = NewPred(B);
+	sF.uQ = NewPred(B);
+	EmitTest(B, psBlock, sF.uP, sF.auIn[0], 5, TEST_TYPE_LT);
+	EmitTest(B, psBlock, sF.uQ, sF.auIn[1], 7, TEST_TYPE_LT);
+	return sF;
+}
+
 // Generated programs in unlowered form: branches on predicates, predicated
 // selects and tests of every kind.
 TEST(PredicateAllocation, GeneratedProgramsKeepTheirMeaning)
@@ -479,23 +499,58 @@ TEST(PredicateAllocation, PredicatedReadersOfPredicatesNeedOneRestore)
 	}
 }
 
+// The predicated readers of predicates that the interpreter does not run:
+// predicated by p and reading q, both live across them and after, each
+// gives up its own predicate, and allocation ends with predicate 0 only.
+TEST(PredicateAllocation, PredicatedReadersTheInterpreterDoesNotRunGiveUpTheirPredicate)
+{
+	struct ReaderCase {
+		IOPCODE eOpcode;
+		ZEL_UINT32 uPredArg;
+	};
+	const ReaderCase asCases[] = {{ICPS, 2}, {IINTHW, INTHW_PREDICATE_SRCIDX}, {IGROUPBITWISE, 4}};
+	for (const ReaderCase &sCase : asCases) {
+		SCOPED_TRACE("opcode " + std::to_string(sCase.eOpcode));
+		ASSERT_TRUE(g_psInstDesc[sCase.eOpcode].bCanPredicate);
+		const ZEL_UINT32 uCode = RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &B) {
+			const TwoPredicates sF = TwoTestedPredicates(psState, B);
+			FUNC *psMain = sF.psMain;
+			CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+			const std::vector<ZEL_UINT32> &auIn = sF.auIn;
+			const ZEL_UINT32 uR = sF.uR, uP = sF.uP, uQ = sF.uQ;
+			INST *psReader = B.Append(psBlock, sCase.eOpcode);
+			for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psReader); uArg++) {
+				SetSrc(psState, psReader, uArg, ZOR_REGTYPE_TEMP, auIn[uArg % 2]);
+			}
+			SetSrc(psState, psReader, sCase.uPredArg, ZOR_REGTYPE_PREDICATE, uQ);
+			SetDest(psState, psReader, 0, ZOR_REGTYPE_TEMP, uR);
+			SetPartialDestReg(psState, psReader, 0, ZOR_REGTYPE_TEMP, uR);
+			SetPredSrc(psState, psReader, uP, ZEL_FALSE);
+			PredicatedSet(B, psBlock, uQ, false, uR, 50);
+			PredicatedSet(B, psBlock, uP, true, uR, 60);
+			MakeMainProgram(psState, psMain);
+			AllocatePredicatesOutOfSsa(psState);
+			EXPECT_TRUE(NoPredicate(psState, psReader));
+			EXPECT_EQ(NonZeroPredicates(psMain), "");
+			EXPECT_GT(CountSpillCode(psMain).uRestores, 0U);
+		});
+		EXPECT_EQ(uCode, TV_OK);
+	}
+}
+
 class PredicateAllocationTest : public IrBuilderTest {};
 
-// A store predicated by one predicate that reads another as its mask needs
-// two restores at once, which no colouring can give: the compile is refused
-// as not built yet, never with an internal error.
-TEST_F(PredicateAllocationTest, APredicatedStoreReadingAnotherPredicateIsRefused)
+// A store has side effects and cannot give up its predicate to copies: one
+// predicated and reading another predicate is never formed (flat accesses
+// branch around their predicate first), and allocation stops at a check.
+TEST_F(PredicateAllocationTest, APredicatedStoreReadingAnotherPredicateIsAnInternalError)
 {
 	const AbortResult sResult = S.RunCapture([&] {
-		std::vector<ZEL_UINT32> auIn;
-		ZEL_UINT32 uR;
-		FUNC *psMain = FixtureMain(psState, B, &auIn, &uR);
-		CODEBLOCK *psBlock = psMain->sCfg.psEntry;
-		const ZEL_UINT32 uP = NewPred(B);
-		const ZEL_UINT32 uQ = NewPred(B);
-		EmitTest(B, psBlock, uP, auIn[0], 5, TEST_TYPE_LT);
-		EmitTest(B, psBlock, uQ, auIn[1], 7, TEST_TYPE_LT);
-		INST *psStore = B.Append(psBlock, ISTFLAT);
+		const TwoPredicates sF = TwoTestedPredicates(psState, B);
+		FUNC *psMain = sF.psMain;
+		const std::vector<ZEL_UINT32> &auIn = sF.auIn;
+		const ZEL_UINT32 uP = sF.uP, uQ = sF.uQ;
+		INST *psStore = B.Append(psMain->sCfg.psEntry, ISTFLAT);
 		SetSrc(psState, psStore, 0, ZOR_REGTYPE_IMMEDIATE, 4);
 		SetSrc(psState, psStore, 1, ZOR_REGTYPE_IMMEDIATE, 1);
 		SetSrc(psState, psStore, 2, ZOR_REGTYPE_TEMP, auIn[0]);
@@ -508,7 +563,8 @@ TEST_F(PredicateAllocationTest, APredicatedStoreReadingAnotherPredicateIsRefused
 		AllocatePredicateRegisters(psState);
 	});
 	EXPECT_EQ(sResult.uCode, TV_ERR_INTERNAL) << sResult.sPrinted;
-	EXPECT_TRUE(psState->bRefusedNoCodeGeneration) << sResult.sPrinted;
+	EXPECT_NE(sResult.sPrinted.find("DESC_FLAGS_SIDEEFFECTS"), std::string::npos) << sResult.sPrinted;
+	EXPECT_FALSE(psState->bRefusedNoCodeGeneration);
 }
 
 // A predicate output that no instruction names is renamed to predicate 0
