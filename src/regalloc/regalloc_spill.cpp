@@ -761,31 +761,81 @@ static void SplitInstRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *
 	ZorFree(psState, &auDestMask, ZorBitArraySize(psInst->uDestCount + 1));
 }
 
+// Each successor that reads the counter's old register gets it back from N
+// on an edge of its own; the branch block then carries N out instead.
+static void SplitCountedLoopEdges(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psRefBlock,
+                                  ZEL_UINT32 uOrigReg, const ARG *psNew, const ARG *psSlotTemp)
+{
+	ZOR_ASSERT_TEXT(psRefBlock->uNumSuccs == 2, "psRefBlock->uNumSuccs == 2");
+	for (ZEL_UINT32 uSucc = 0; uSucc < psRefBlock->uNumSuccs; uSucc++) {
+		CODEBLOCK *psSucc = psRefBlock->asSuccs[uSucc].psDest;
+		const ZEL_UINT32 uPredIdx = psRefBlock->asSuccs[uSucc].uDestIdx;
+		REGISTER_LIVESET *psSuccLiveIn = DceGetBlockLiveSet(psState, psRegState->apsLiveness[0], psSucc, ZEL_FALSE);
+		ZOR_ASSERT_TEXT(!LiveSet_CheckRegister(psState, psSuccLiveIn, ZOR_REGTYPE_TEMP, uOrigReg, 0),
+		                "!LiveSet_CheckRegister(psState, psSuccLiveIn, psOrigReg->eType, psOrigReg->uNumber, 0 )");
+		if (!LiveSet_CheckArgument(psState, psSuccLiveIn, psNew)) {
+			continue;
+		}
+		CODEBLOCK *psEdge = SplitPredEdge(psState, psSucc, uPredIdx);
+		psRegState->bSpillBlocksAdded = 1;
+		for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+			PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+			if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+				break;
+			}
+			REGISTER_LIVESET *psFrom = DceGetBlockLiveSet(psState, psLiveness, psSucc, ZEL_FALSE);
+			BLOCK_LIVENESS *psEdgeLive = DceGetBlockLiveInfo(psState, psLiveness, psEdge, ZEL_TRUE);
+			// Out of the new block flows what the successor needs; into it
+			// flows N in place of the register the move defines.
+			LiveSet_Copy(psState, psFrom, &psEdgeLive->sLiveOut);
+			LiveSet_Copy(psState, psFrom, &psEdgeLive->sLiveIn);
+			LiveSet_ClearArgument(psState, &psEdgeLive->sLiveIn, psNew);
+			LiveSet_SetArgument(psState, &psEdgeLive->sLiveIn, psSlotTemp);
+			ZOR_ASSERT_TEXT(LiveSet_CheckArgument(psState, &psEdgeLive->sLiveIn, psSlotTemp),
+			                "LiveSet_CheckRegister(psState, &psNew_LiveInOut->sLiveIn, psReplaceTemp->uType, psReplaceTemp->uNumber, 0 )");
+		}
+		EmitInst1Src(psState, psEdge, nullptr, nullptr, IMOV, psNew, psSlotTemp);
+	}
+	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+			break;
+		}
+		REGISTER_LIVESET *psLiveOut = DceGetBlockLiveSet(psState, psLiveness, psRefBlock, ZEL_TRUE);
+		if (LiveSet_CheckArgument(psState, psLiveOut, psNew)) {
+			LiveSet_ClearArgument(psState, psLiveOut, psNew);
+			LiveSet_SetArgument(psState, psLiveOut, psSlotTemp);
+		}
+	}
+}
+
 static void SplitBlockRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psRefBlock,
                            const GROUP_REFS *psRefs, const ZEL_UINT32 *auRegs, const ARG *asNew)
 {
 	ZOR_ASSERT_TEXT(psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT,
 	                "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
-	if (psRefBlock->eType == CBTYPE_BRLT) {
-		// Stand-in: splitting a register that a BRLT block reads or defines (edge splits with copied live sets)
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-	ZEL_BOOL bReplaced = ZEL_FALSE;
+	ZOR_ASSERT_TEXT(psRefs->uCount > 0, "psGroupRef != NULL");
+	// The counter's read and its rewrite take one replacement.
+	const ZEL_UINT32 uMember = psRefs->asRefs[0].uMember;
+	ZOR_ASSERT_TEXT(IsRegisterSlotValid(psState, auRegs[uMember]), "IsRegisterSlotValid(psState, psOrigReg->uNumber)");
+	const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_TRUE);
 	for (ZEL_UINT32 uIdx = 0; uIdx < psRefs->uCount; uIdx++) {
 		USEDEF *psRef = psRefs->asRefs[uIdx].psRef;
-		const ZEL_UINT32 uMember = psRefs->asRefs[uIdx].uMember;
-		ZOR_ASSERT_TEXT(!bReplaced, "!bReplaced");
-		ZOR_ASSERT_TEXT(psRef->eType == USE_TYPE_SWITCH, "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
-		ZOR_ASSERT_TEXT(IsRegisterSlotValid(psState, auRegs[uMember]), "IsRegisterSlotValid(psState, psOrigReg->uNumber)");
-		const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_TRUE);
+		ZOR_ASSERT_TEXT(psRefs->asRefs[uIdx].uMember == uMember, "!bReplaced");
+		ZOR_ASSERT_TEXT((psRefBlock->eType == CBTYPE_SWITCH && psRef->eType == USE_TYPE_SWITCH) ||
+		                    (psRefBlock->eType == CBTYPE_BRLT &&
+		                     (psRef->eType == USE_TYPE_BRLT || psRef->eType == DEF_TYPE_BRLT)),
+		                "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
 		UseDefReplaceUse(psState, psRef, &sSlotTemp);
-		INST *psMove = AllocateInst(psState, nullptr);
-		SetOpcode(psState, psMove, IMOV);
-		SetDestFromArg(psState, psMove, 0, &sSlotTemp);
-		SetSrcFromArg(psState, psMove, 0, &asNew[uMember]);
-		InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psRegState->apsLiveness[1], psRefBlock, psMove);
-		MarkDestsNoSpill(psState, psRegState, psMove);
-		bReplaced = ZEL_TRUE;
+	}
+	INST *psMove = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psMove, IMOV);
+	SetDestFromArg(psState, psMove, 0, &sSlotTemp);
+	SetSrcFromArg(psState, psMove, 0, &asNew[uMember]);
+	InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psRegState->apsLiveness[1], psRefBlock, psMove);
+	MarkDestsNoSpill(psState, psRegState, psMove);
+	if (psRefBlock->eType == CBTYPE_BRLT) {
+		SplitCountedLoopEdges(psState, psRegState, psRefBlock, auRegs[uMember], &asNew[uMember], &sSlotTemp);
 	}
 }
 

@@ -1161,3 +1161,63 @@ TEST(RegAllocSpillSmallTest, NodeWithoutTemporaryPoolsIsSplit)
 }
 
 } // namespace
+
+namespace {
+
+// A counted loop's counter that may not live in hardware temporaries is
+// split: the loop block reads and rewrites a new slot temporary copied from
+// the split register at its end, and each edge to a block that still needs
+// the register (the loop itself and its exit) gets a block of its own that
+// copies it back; the live sets stay what the code says.
+TEST(RegAllocSpillSmallTest, CountedLoopCounterIsSplitOnItsEdges)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(3, 1, 1);
+		const ARG sCounter = MakeNewUniformTempArg(psState);
+		C.Op2(C.Block(0), IIADD32, sCounter.uNumber, C.Imm(3), C.Imm(0));
+		C.psBuilder->Uncond(C.Block(0), C.Block(1));
+		CODEBLOCK *psLoop = C.Block(1);
+		CODEBLOCK *psExit = C.Block(2);
+		const ZEL_UINT32 uSum = C.psBuilder->Temp();
+		C.Op2(psLoop, IIADD32, uSum, C.Temp(C.auIn[0]), sCounter);
+		C.psBuilder->Cond(psLoop, psLoop, psExit);
+		SetBlockBRLT(psState, psLoop, &sCounter);
+		C.Op2(psExit, IIADD32, C.auOut[0], C.Temp(uSum), sCounter);
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + sCounter.uNumber;
+		ASSERT_EQ(psRegState->asNodes[uNode].uPoolFlags & 0x60U, 0U);
+		EXPECT_EQ(RegAlloc_SpillNode(psState, psRegState, uNode, ZEL_TRUE), 1U);
+
+		const CODEBLOCK_BRLT &sBRLT = psLoop->u.sBRLT;
+		const ARG sSlot = sBRLT.sSource;
+		EXPECT_EQ(sBRLT.sDest.uNumber, sSlot.uNumber);
+		EXPECT_NE(sSlot.uNumber, sCounter.uNumber);
+		EXPECT_TRUE(IsRegisterSlotValid(psState, sSlot.uNumber));
+		EXPECT_NE(BitVectorTree_GetBit(&psRegState->sNoSpillRegs, sSlot.uNumber), 0U);
+		const INST *psCopy = GetLastInst(psLoop);
+		ASSERT_EQ(psCopy->eOpcode, IMOV);
+		EXPECT_EQ(psCopy->asDest[0].uNumber, sSlot.uNumber);
+		const ARG sSplit = psCopy->asArg[0];
+		EXPECT_NE(sSplit.uNumber, sCounter.uNumber);
+		ASSERT_EQ(psLoop->uNumSuccs, 2U);
+		const CODEBLOCK *apsTargets[2] = {psLoop, psExit};
+		for (ZEL_UINT32 uSucc = 0; uSucc < 2; uSucc++) {
+			const CODEBLOCK *psEdge = psLoop->asSuccs[uSucc].psDest;
+			ASSERT_EQ(psEdge->uNumSuccs, 1U);
+			EXPECT_EQ(psEdge->asSuccs[0].psDest, apsTargets[uSucc]);
+			const std::vector<INST *> apsInsts = BlockInsts(psEdge);
+			ASSERT_EQ(apsInsts.size(), 1U);
+			EXPECT_EQ(apsInsts[0]->eOpcode, IMOV);
+			EXPECT_EQ(apsInsts[0]->asDest[0].uNumber, sSplit.uNumber);
+			EXPECT_EQ(apsInsts[0]->asArg[0].uNumber, sSlot.uNumber);
+		}
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, sCounter.uNumber)->uUseDefCount, 0U);
+		EXPECT_EQ(CheckLiveness(psState, &C.asLiveness[0]), "");
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+} // namespace
