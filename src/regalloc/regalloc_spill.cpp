@@ -50,6 +50,52 @@ static ZEL_BOOL KeepsImmediate(ZOR_STATE *psState, const INST *psInst, ZEL_UINT3
 	           : ZEL_FALSE;
 }
 
+// The in-register constant that already holds the value (shared registers
+// are laid out by now: none is made here), or NULL.
+static const DRIVER_CONST *FindHeldInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue)
+{
+	const TREE_MAP *psMap = psState->sConstCalcProg.psConstValueMap;
+	const ZOR_LIST *psList = psMap != nullptr ? static_cast<const ZOR_LIST *>(TreeMapGetUInt(psMap, uValue)) : nullptr;
+	for (const ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->psHead : nullptr; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const DRIVER_CONST *psConst = ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sValueEntry);
+		if (psConst->psResult != nullptr) {
+			return psConst;
+		}
+	}
+	return nullptr;
+}
+
+typedef struct CONST_LIVE_CONTEXT_TAG {
+	REGALLOC_STATE *psRegState;
+	ARG sReg;
+} CONST_LIVE_CONTEXT;
+
+static void SetConstLiveBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+	CONST_LIVE_CONTEXT *psCtx = static_cast<CONST_LIVE_CONTEXT *>(pvContext);
+	RegAlloc_SetRegLiveInBlockBoth(psState, psCtx->psRegState, psBlock, &psCtx->sReg);
+}
+
+// The source reads an in-register constant holding the value, where the slot
+// takes its shared register; the secondary program then keeps it live.
+static ZEL_BOOL ReadHeldInRegisterConst(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psUseInst,
+                                        ZEL_UINT32 uUseSrc, ZEL_UINT32 uValue)
+{
+	const DRIVER_CONST *psConst = FindHeldInRegisterConst(psState, uValue);
+	if (psConst == nullptr || !CanUseSrc(psState, psUseInst, uUseSrc, ZOR_REGTYPE_SHARED, ANY_REG_NUMBER)) {
+		return ZEL_FALSE;
+	}
+	CONST_LIVE_CONTEXT sCtx = {psRegState, {}};
+	GetInRegisterConstArg(psState, psConst, &sCtx.sReg);
+	if (!CanUseSrcArg(psState, psUseInst, uUseSrc, &sCtx.sReg)) {
+		return ZEL_FALSE;
+	}
+	SetSrcFromArg(psState, psUseInst, uUseSrc, &sCtx.sReg);
+	DoOnProgramFuncs(psState, nullptr, SetConstLiveBlock, &sCtx, PROGRAM_SECONDARY);
+	return ZEL_TRUE;
+}
+
 void RegAlloc_LoadImmediate(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psUseInst,
                             ZEL_UINT32 uValue, ARG *psOut)
 {
@@ -73,6 +119,9 @@ void RegAlloc_ReplaceImmediateSrc(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 		return;
 	}
 	if (KeepsImmediate(psState, psUseInst, uUseSrc, uValue)) {
+		return;
+	}
+	if (ReadHeldInRegisterConst(psState, psRegState, psUseInst, uUseSrc, uValue)) {
 		return;
 	}
 	ARG sImmSrc;

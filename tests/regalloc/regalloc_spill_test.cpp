@@ -694,10 +694,14 @@ public:
 	ARG Imm(ZEL_UINT32 uValue) const { return MakeImmediateArg(psState, uValue); }
 
 	// The program as the allocator takes it, with its state built.
-	void BuildState()
+	// fnSecondary adds to the secondary program once it exists.
+	void BuildState(const std::function<void()> &fnSecondary = nullptr)
 	{
 		MakeMainProgram(psState, psMain);
 		EnsureScratchConstants(psState);
+		if (fnSecondary) {
+			fnSecondary();
+		}
 		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
 		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
 		CalcLoopHeadersAllFuncs(psState);
@@ -931,8 +935,10 @@ TEST(RegAllocSpillSmallTest, BlockKeepingItsCodeGetsSpillCodeAroundIt)
 }
 
 // Immediates of new code: a value a hardware constant holds becomes that
-// constant where the slot takes it; another goes through a load into a
-// uniform temporary that is never spilled.
+// constant where the slot takes it; a value an in-register constant already
+// holds is read from it (and the secondary program keeps its register
+// live); another goes through a load into a uniform temporary that is never
+// spilled.
 TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 {
 	SpillCase C;
@@ -945,7 +951,13 @@ TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
 			SetSrcFromArg(psState, psMad, uArg, &asSrcs[uArg]);
 		}
-		C.BuildState();
+		INST *psAdd = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auOut[0]), C.Imm(0x0BADF00D));
+		DRIVER_CONST *psConst = nullptr;
+		C.BuildState([&] {
+			AddInRegisterConstant(psState, 0x0BADF00D, INREGISTER_CONST_FORMAT_LITERAL,
+			                      psState->sConstCalcProg.uUndefConstsBuffer, ZOR_UNDEF, ZOR_UNDEF,
+			                      ZOR_UNDEF, &psConst, nullptr);
+		});
 		REGALLOC_STATE *psRegState = C.psRegState;
 		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 1);
 		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 2);
@@ -956,6 +968,21 @@ TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 		const INST *psLoad = GetFirstInst(C.Block(0));
 		EXPECT_EQ(psLoad->eOpcode, ILIMM);
 		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
+
+		const INST *psBeforeAdd = GetPrevInst(psAdd);
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psAdd, 1);
+		ARG sConstArg;
+		GetInRegisterConstArg(psState, psConst, &sConstArg);
+		EXPECT_EQ(psAdd->asArg[1].uType, sConstArg.uType);
+		EXPECT_EQ(psAdd->asArg[1].uNumber, sConstArg.uNumber);
+		EXPECT_EQ(GetPrevInst(psAdd), psBeforeAdd);
+		CODEBLOCK *psSecondaryEntry = psState->psConstCalcProg->sCfg.psEntry;
+		for (PROGRAM_LIVENESS &sLiveness : C.asLiveness) {
+			for (ZEL_BOOL bOut : {ZEL_FALSE, ZEL_TRUE}) {
+				EXPECT_TRUE(LiveSet_CheckArgument(psState, DceGetBlockLiveSet(psState, &sLiveness, psSecondaryEntry, bOut),
+				                                  &sConstArg));
+			}
+		}
 	});
 }
 
