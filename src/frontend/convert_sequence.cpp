@@ -1147,6 +1147,11 @@ static const INPUT_INST *FinishFrame(SEQ_CONTEXT *psCtx, const SEQ_FRAME *psDone
 			ZOR_STATE *psState = psCtx->psState;
 			ZOR_USER_ERROR(TV_ERR_GENERIC, "No loop terminator.");
 		}
+		// An unreachable loop has no header or exit for a labelled block in its tail to branch to.
+		if (psDone->psBlock != nullptr && psDone->psA == nullptr) {
+			ZOR_STATE *psState = psCtx->psState;
+			ZOR_USER_ERROR(TV_ERR_INVALID_PROG_STRUCT, "Labelled block inside an unreachable loop.");
+		}
 		return FinishLoop(psCtx, psDone, psDone->psBlock, psStop);
 	case SEQ_FRAME_SWITCH:
 		return FinishSwitchBody(psCtx, psDone, psStop);

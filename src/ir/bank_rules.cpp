@@ -1736,6 +1736,12 @@ INST *EmitMoveFromSrc(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcP
 	ZEL_UINT32 eHwType = GetArgPrecolouredRegister(psState, psSrc, &uHwRegisterNumber);
 
 	if (psDest->uType == ZOR_REGTYPE_PREDICATE) {
+		// A predicate the program reads before writing it may hold anything: false.
+		if (eHwType == ZOR_REGTYPE_UNINITIALIZED) {
+			INST *psMove = EmitInst0Src(psState, psBlock, psSrcPosInst, psInsertBefore, IMOVPRED, psDest);
+			SetSrc(psState, psMove, 0, ZOR_REGTYPE_IMMEDIATE, 0);
+			return psMove;
+		}
 		ZOR_ASSERT(eHwType == ZOR_REGTYPE_PREDICATE || eHwType == ZOR_REGTYPE_IMMEDIATE);
 		return EmitInst1Src(psState, psBlock, psSrcPosInst, psInsertBefore, IMOVPRED, psDest, psSrc);
 	}

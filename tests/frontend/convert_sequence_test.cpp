@@ -124,6 +124,28 @@ TEST(ControlFlow, LoopLeftOnlyThroughBreakDropsItsUnusedContinueBlock)
 	                  "B4:\n  ITRIGGER\n  -> B2\n");
 }
 
+// A labelled block that a jump reaches inside an unreachable loop has no
+// header or exit to branch to, in the loop's body or its tail.
+TEST(ControlFlow, LabelledBlockInsideAnUnreachableLoopIsRefused)
+{
+	for (bool bTail : {false, true}) {
+		Program p;
+		p.Func();
+		p.Add(TVOP_JUMP, {Label(10)});
+		p.Op(TVOP_GLSLLOOP);
+		if (bTail) {
+			p.Op(TVOP_GLSLLOOPTAIL);
+		}
+		p.Add(TVOP_BLOCK, {Label(10)});
+		p.Op(TVOP_TRIGGER);
+		p.Op(TVOP_GLSLENDLOOP);
+		p.Op(TVOP_RET);
+		ConvertResult r = Convert(p);
+		EXPECT_EQ(r.uCode, TV_ERR_INVALID_PROG_STRUCT) << bTail << r.sPrinted;
+		EXPECT_NE(r.sPrinted.find("Labelled block inside an unreachable loop."), std::string::npos) << bTail;
+	}
+}
+
 TEST(ControlFlow, LoopWithContinueConditionAndTail)
 {
 	Program p;

@@ -763,6 +763,12 @@ TEST_F(BankRulesTest, MovesFromASourcePickTheOpcodeItsRegisterAllows)
 		ARG sPred = MakeNewPredicateArg(psState);
 		ARG sOne = Arg(ZOR_REGTYPE_IMMEDIATE, 1);
 		EXPECT_EQ(EmitMoveFromSrc(psState, psBlock, nullptr, nullptr, &sPred, &sOne)->eOpcode, IMOVPRED);
+		// A predicate read before any write (a caller's call argument) moves false.
+		ARG sUndefined = Arg(ZOR_REGTYPE_UNINITIALIZED, 0);
+		INST *psUndefined = EmitMoveFromSrc(psState, psBlock, nullptr, nullptr, &sPred, &sUndefined);
+		EXPECT_EQ(psUndefined->eOpcode, IMOVPRED);
+		EXPECT_EQ(psUndefined->asArg[0].uType, ZOR_REGTYPE_IMMEDIATE);
+		EXPECT_EQ(psUndefined->asArg[0].uNumber, 0U);
 		EXPECT_IR_VALID(psState);
 	});
 	ARG sTemp;
