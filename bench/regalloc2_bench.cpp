@@ -216,28 +216,50 @@ void BuildWindowBlock(ZOR_STATE *psState, ZEL_UINT32 uValues)
 	CreateRegisterGroupIndex(psState);
 }
 
+// The allocator's state over a program built for a spill benchmark, with a
+// budget of 16 temporaries.
+struct SpillBench {
+	TALVERN_COMPILE_PARAMS sParams;
+	PROGRAM_LIVENESS asLiveness[2] = {};
+	REGALLOC_STATE *psRegState = nullptr;
+
+	SpillBench()
+	{
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 16;
+		sParams.uSampleCount = 1;
+	}
+	void Build(ZOR_STATE *psState)
+	{
+		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+		CalcLoopHeadersAllFuncs(psState);
+		PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
+		psRegState = nullptr;
+		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+	}
+	void Free(ZOR_STATE *psState)
+	{
+		RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+		FreeProgramLiveness(psState, &asLiveness[0]);
+		FreeProgramLiveness(psState, &asLiveness[1]);
+		FreeRegisterGroupIndex(psState);
+	}
+};
+
 // One spill step over the spill list of a colouring with 16 temporaries;
 // the report's elements are the values spilled.
 void BM_SpillStep(benchmark::State &sState)
 {
-	TALVERN_COMPILE_PARAMS sParams;
-	std::memset(&sParams, 0, sizeof(sParams));
-	sParams.uTempRegisterLimit = 16;
-	sParams.uSampleCount = 1;
+	SpillBench sBench;
 	double dSpilled = 0;
-	PROGRAM_LIVENESS asLiveness[2] = {};
-	REGALLOC_STATE *psRegState = nullptr;
 	RunOnFreshState(
 	    sState, dSpilled,
 	    [&](ZOR_STATE *psState) {
-		    psState->psSAOffsets = &sParams;
+		    psState->psSAOffsets = &sBench.sParams;
 		    BuildWindowBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)));
-		    CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
-		    CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
-		    CalcLoopHeadersAllFuncs(psState);
-		    PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
-		    psRegState = nullptr;
-		    RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+		    sBench.Build(psState);
+		    REGALLOC_STATE *psRegState = sBench.psRegState;
 		    ZEL_BOOL bRestart = ZEL_FALSE;
 		    RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
 		    dSpilled = 0;
@@ -247,11 +269,8 @@ void BM_SpillStep(benchmark::State &sState)
 		    }
 	    },
 	    [&](ZOR_STATE *psState) {
-		    RegAlloc_SpillStep(psState, psRegState);
-		    RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
-		    FreeProgramLiveness(psState, &asLiveness[0]);
-		    FreeProgramLiveness(psState, &asLiveness[1]);
-		    FreeRegisterGroupIndex(psState);
+		    RegAlloc_SpillStep(psState, sBench.psRegState);
+		    sBench.Free(psState);
 	    });
 }
 
@@ -303,34 +322,21 @@ void BuildArrayBlock(ZOR_STATE *psState, ZEL_UINT32 uRefs, ZEL_UINT32 *puArray)
 // Moving one array into the scratch area; the report's elements are its references.
 void BM_SpillArray(benchmark::State &sState)
 {
-	TALVERN_COMPILE_PARAMS sParams;
-	std::memset(&sParams, 0, sizeof(sParams));
-	sParams.uTempRegisterLimit = 16;
-	sParams.uSampleCount = 1;
+	SpillBench sBench;
 	double dRefs = 0;
-	PROGRAM_LIVENESS asLiveness[2] = {};
-	REGALLOC_STATE *psRegState = nullptr;
 	ZEL_UINT32 uArray = 0;
 	RunOnFreshState(
 	    sState, dRefs,
 	    [&](ZOR_STATE *psState) {
-		    psState->psSAOffsets = &sParams;
+		    psState->psSAOffsets = &sBench.sParams;
 		    BuildArrayBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)), &uArray);
 		    dRefs = static_cast<double>(sState.range(0));
-		    CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
-		    CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
-		    CalcLoopHeadersAllFuncs(psState);
-		    PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
-		    psRegState = nullptr;
-		    RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+		    sBench.Build(psState);
 	    },
 	    [&](ZOR_STATE *psState) {
-		    const ZEL_UINT32 uNode = psRegState->uTempStart + psState->apsVecArrayReg[uArray]->uBaseReg;
-		    RegAlloc_SpillNode(psState, psRegState, uNode, ZEL_FALSE);
-		    RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
-		    FreeProgramLiveness(psState, &asLiveness[0]);
-		    FreeProgramLiveness(psState, &asLiveness[1]);
-		    FreeRegisterGroupIndex(psState);
+		    const ZEL_UINT32 uNode = sBench.psRegState->uTempStart + psState->apsVecArrayReg[uArray]->uBaseReg;
+		    RegAlloc_SpillNode(psState, sBench.psRegState, uNode, ZEL_FALSE);
+		    sBench.Free(psState);
 	    });
 }
 

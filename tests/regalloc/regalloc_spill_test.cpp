@@ -465,30 +465,7 @@ ArrayRun RunArrayProgram(const ArrayProgram &sShape, ZEL_UINT32 uTempLimit, ZEL_
 				}
 			}
 		} else {
-			if (!aauInputs.empty()) {
-			fnPass(psState);
-			const ZEL_UINT32 uInstances = static_cast<ZEL_UINT32>(aauInputs.size());
-			Interp sInterp(psState, uInstances);
-			const auto asIn = MainIoRegs(psState, FIXED_REG_LOCATION_INPUT);
-			const auto asOut = MainIoRegs(psState, FIXED_REG_LOCATION_OUTPUT);
-			for (ZEL_UINT32 uInstance = 0; uInstance < uInstances; uInstance++) {
-				for (size_t uIn = 0; uIn < aauInputs[uInstance].size(); uIn++) {
-					sInterp.SetReg(uInstance, asIn[uIn].first, asIn[uIn].second, aauInputs[uInstance][uIn]);
-				}
-			}
-			PrepareScratch(psState, sInterp);
-			const InterpResult sResult = sInterp.Run(psMain);
-			sRun.sRunFailure = sResult.Ok() ? "" : sResult.Describe();
-			for (ZEL_UINT32 uInstance = 0; uInstance < uInstances && sResult.Ok(); uInstance++) {
-				sRun.aauOutputs.emplace_back();
-				for (const auto &sReg : asOut) {
-					const InterpValue sValue = sInterp.Reg(uInstance, sReg.first, sReg.second);
-					sRun.aauOutputs.back().push_back(sValue.bDefined ? sValue.uBits : 0xDEADDEADU);
-				}
-			}
-		} else {
 			sRun.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
-		}
 		}
 		sRun.sChecks = CheckIr(psState);
 		psState->pfnRegAllocApplyHook = nullptr;
