@@ -418,8 +418,7 @@ static void StepReducible(ZOR_STATE *psState, EARLY_CONTEXT *)
 	FUNC *psPostFeedback = nullptr;
 	ZEL_BOOL bSplit = ZEL_FALSE;
 	if ((psState->uFlags & ZOR_FLAGS_FEEDBACK_SPLIT) != 0 && psState->psPreFeedbackBlock != nullptr) {
-		InsertFeedbackSplit(psState, &psRemaining, &psFeedback, &psPostFeedback);
-		bSplit = ZEL_TRUE;
+		bSplit = InsertFeedbackSplit(psState, &psRemaining, &psFeedback, &psPostFeedback);
 	}
 	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		MakeCfgReducible(psState, &FUNC_FROM_LIST_ENTRY(psEntry)->sCfg);

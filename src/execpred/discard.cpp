@@ -46,12 +46,34 @@ FUNC *CutRegionFunction(ZOR_STATE *psState, CODEBLOCK *psNewExit, const char *pc
 	return psNewFunc;
 }
 
-void InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeedback, FUNC **ppsPostFeedback)
+// Whether the code behind psNewExit, exit included, is entered through it
+// alone. An infinite loop's exit edge (never taken) may also lead there.
+static ZEL_BOOL RegionEnteredOnlyThrough(ZOR_STATE *psState, CODEBLOCK *psNewExit)
+{
+	CFG *psCfg = psNewExit->psOwner;
+	CODEBLOCK *psRoot = psNewExit->asSuccs[0].psDest;
+	if (psCfg->bDominatorsChanged) {
+		CalcDominators(psState, psCfg);
+	}
+	for (ZEL_UINT32 uPred = 0; uPred < psRoot->uNumPreds; uPred++) {
+		const CODEBLOCK *psPred = psRoot->asPreds[uPred].psDest;
+		if (psPred != psNewExit && !Dominates(psState, psRoot, psPred)) {
+			return ZEL_FALSE;
+		}
+	}
+	return psCfg->psExit != NULL && Dominates(psState, psRoot, psCfg->psExit) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZEL_BOOL InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeedback, FUNC **ppsPostFeedback)
 {
 	CODEBLOCK *psPreFeedback = psState->psPreFeedbackBlock;
 	ZOR_ASSERT(psPreFeedback != NULL);
 
 	CleanupAllCfgs(psState);
+	ZOR_ASSERT(psPreFeedback->eType == CBTYPE_UNCOND && psPreFeedback->uNumSuccs == 1);
+	if (!RegionEnteredOnlyThrough(psState, psPreFeedback)) {
+		return ZEL_FALSE;
+	}
 	FUNC *psRemaining = psPreFeedback->psOwner->psFunc;
 	FUNC *psPostFeedback = CutRegionFunction(psState, psPreFeedback, "POST-FEEDBACK");
 	CleanupAllCfgs(psState);
@@ -78,6 +100,7 @@ void InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeed
 	*ppsRemaining = psRemaining;
 	*ppsFeedback = psFeedback;
 	*ppsPostFeedback = psPostFeedback;
+	return ZEL_TRUE;
 }
 
 static void FixConditionalFeedback(ZOR_STATE *psState, INST *psDiscardInst, void *)

@@ -23,8 +23,10 @@ FUNC *CutRegionFunction(ZOR_STATE *psState, CODEBLOCK *psNewExit, const char *pc
 // Cuts the function of psPreFeedbackBlock into the code before the feedback
 // region (*ppsRemaining), the region that leads into the feedback
 // ("FEEDBACK") and the code behind it ("POST-FEEDBACK"). Clears
-// psPreFeedbackBlock and its do-not-merge flag.
-void InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeedback, FUNC **ppsPostFeedback);
+// psPreFeedbackBlock and its do-not-merge flag. Returns false, changing
+// nothing but the clean-up, when the code behind the feedback is also
+// entered from elsewhere (an infinite loop's exit edge).
+ZEL_BOOL InsertFeedbackSplit(ZOR_STATE *psState, FUNC **ppsRemaining, FUNC **ppsFeedback, FUNC **ppsPostFeedback);
 
 // Every IISPCFB of a block whose predicate is not uniform gets its condition
 // through a select and a predicate move, with the invert word folded in.

@@ -330,9 +330,9 @@ void RunPredicationStage(ZOR_STATE *psState)
 	FUNC *psRemaining = nullptr;
 	FUNC *psFeedback = nullptr;
 	FUNC *psPostFeedback = nullptr;
-	const ZEL_BOOL bSplit = (psState->uFlags & 0x8U) != 0 && psState->psPreFeedbackBlock != nullptr;
-	if (bSplit) {
-		InsertFeedbackSplit(psState, &psRemaining, &psFeedback, &psPostFeedback);
+	ZEL_BOOL bSplit = ZEL_FALSE;
+	if ((psState->uFlags & 0x8U) != 0 && psState->psPreFeedbackBlock != nullptr) {
+		bSplit = InsertFeedbackSplit(psState, &psRemaining, &psFeedback, &psPostFeedback);
 	}
 	// 11 to 15.
 	DoOnAllFuncs(psState, nullptr, GroupSwitchCasesBySucc, ZEL_TRUE, nullptr);

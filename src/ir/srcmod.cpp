@@ -386,6 +386,11 @@ ZEL_BOOL IsSourceModifierSupported(ZOR_STATE *psState, const INST *psInst, ZEL_U
 		return ZEL_FALSE;
 	}
 	ZEL_UINT32 uModCount = psSupport->uModCount;
+	// The 64-bit add keeps its second operand's modifier on source 3, past
+	// the table: nothing more is put there.
+	if (uArg >= uModCount && uArg < GetArgumentCount(psInst)) {
+		return ZEL_FALSE;
+	}
 	ZOR_ASSERT(uArg < uModCount);
 	ZEL_UINT32 uMask = psSupport->auMasks[uArg];
 	if (bAbsolute && (uMask & SRCMOD_MASK_ABSOLUTE) == 0) {

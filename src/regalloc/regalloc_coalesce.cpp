@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/pool_alloc.h"
 #include "cfg/walk.h"
 #include "cfg/liveness.h"
@@ -233,76 +235,312 @@ static ZEL_BOOL IsCoalesceCandidate(const INST *psInst)
 	return psInst->eOpcode == IMOV && GetInstFlag(psInst, INST_RESERVED7) ? ZEL_FALSE : ZEL_TRUE;
 }
 
-static ZEL_UINT32 ChainLength(const REGISTER_GROUP *psGroup)
+static ZEL_BOOL IsWeakLink(const REGISTER_GROUP *psGroup)
 {
-	ZEL_UINT32 uLength = 0;
-	for (const REGISTER_GROUP *psMember = psGroup->psHead; psMember != nullptr; psMember = psMember->psNext) {
-		uLength++;
-	}
-	return uLength;
+	return psGroup->ePriority == REG_GROUP_PRI_LOW || psGroup->ePriority == REG_GROUP_PRI_HIGH ? ZEL_TRUE : ZEL_FALSE;
 }
 
-// Whether the pair may merge into one node, and which survives.
-static ZEL_BOOL ChoosePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const ARG *psDest, const ARG *psSrc,
-                           ZEL_UINT32 *puKept, ZEL_UINT32 *puAbsorbed)
+// Walking back from B's group node, drops the first weak link before
+// reaching A's node or the chain head.
+static ZEL_BOOL RegAlloc_BreakGroupLinkBefore(REGALLOC_STATE *psRegState, ZEL_UINT32 uNodeA, ZEL_UINT32 uNodeB)
 {
-	const ZEL_UINT32 uDestNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psDest->uNumber);
-	const ZEL_UINT32 uSrcNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psSrc->uNumber);
-	const REGISTER_GROUP *psDestGroup = RegAlloc_GetNodeGroup(psRegState, uDestNode);
-	const REGISTER_GROUP *psSrcGroup = RegAlloc_GetNodeGroup(psRegState, uSrcNode);
-	// Stand-in: merging of two register-group chains member by member (a pair with both nodes grouped is left as a copy)
-	if (psDestGroup != nullptr && psSrcGroup != nullptr) {
+	const REGISTER_GROUP *psA = RegAlloc_GetNodeGroup(psRegState, uNodeA);
+	for (REGISTER_GROUP *psWalk = RegAlloc_GetNodeGroup(psRegState, uNodeB);
+	     psWalk != nullptr && psWalk != psA && psWalk->psPrev != nullptr; psWalk = psWalk->psPrev) {
+		if (IsWeakLink(psWalk->psPrev)) {
+			DropRegisterGroupLink(psRegState->psState, psWalk->psPrev);
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// Walking forward from A's group node, drops the first weak link before
+// reaching B's node or the chain end.
+static ZEL_BOOL RegAlloc_BreakGroupLinkAfter(REGALLOC_STATE *psRegState, ZEL_UINT32 uNodeA, ZEL_UINT32 uNodeB)
+{
+	const REGISTER_GROUP *psB = RegAlloc_GetNodeGroup(psRegState, uNodeB);
+	for (REGISTER_GROUP *psWalk = RegAlloc_GetNodeGroup(psRegState, uNodeA);
+	     psWalk != nullptr && psWalk != psB && psWalk->psNext != nullptr; psWalk = psWalk->psNext) {
+		if (IsWeakLink(psWalk)) {
+			DropRegisterGroupLink(psRegState->psState, psWalk);
+			return ZEL_TRUE;
+		}
+	}
+	return ZEL_FALSE;
+}
+
+// Cuts a weak link between the pair's node and a member of its chain,
+// on the side given by bForward.
+static ZEL_BOOL BreakLinkToward(REGALLOC_STATE *psRegState, ZEL_BOOL bForward, ZEL_UINT32 uPairNode, ZEL_UINT32 uMember)
+{
+	return bForward ? RegAlloc_BreakGroupLinkAfter(psRegState, uPairNode, uMember)
+	                : RegAlloc_BreakGroupLinkBefore(psRegState, uMember, uPairNode);
+}
+
+// Members from uFirst to uLast (inclusive) of one chain keep only uPools.
+static void IntersectPoolsOfRun(REGALLOC_STATE *psRegState, const REGISTER_GROUP *psFirst, const REGISTER_GROUP *psLast,
+                                ZEL_UINT32 uPools)
+{
+	for (const REGISTER_GROUP *psMember = psFirst; psMember != nullptr; psMember = psMember->psNext) {
+		RegAlloc_Node(psRegState, RegAlloc_GroupNodeToNode(psRegState, psMember))->uPoolFlags &= uPools;
+		if (psMember == psLast) {
+			break;
+		}
+	}
+}
+
+static void RegAlloc_IntersectGroupPools(REGALLOC_STATE *psRegState, const REGISTER_GROUP *psGroup, ZEL_UINT32 uNode)
+{
+	IntersectPoolsOfRun(psRegState, psGroup->psHead, nullptr, RegAlloc_Node(psRegState, uNode)->uPoolFlags);
+}
+
+static ZEL_BOOL IsBoundGroup(const REGISTER_GROUP *psGroup)
+{
+	return psGroup != nullptr && psGroup->psFixedReg != nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// One side of a copy: its node, its chain node, and whether its register
+// cannot move (bound to a fixed register or an element of a register array).
+typedef struct COALESCE_SIDE_TAG {
+	ZEL_UINT32 uNode;
+	ZEL_BOOL bPinned;
+} COALESCE_SIDE;
+
+static COALESCE_SIDE MakeSide(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+	COALESCE_SIDE sSide;
+	sSide.uNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber);
+	sSide.bPinned = IsBoundGroup(RegAlloc_GetNodeGroup(psRegState, sSide.uNode)) ||
+	                        GetTempVecArrayIndex(psState, psArg->uNumber) != ZOR_UNDEF
+	                    ? ZEL_TRUE
+	                    : ZEL_FALSE;
+	return sSide;
+}
+
+// Two chain members opposite each other may become one node; the absorbed
+// one is renamed, which an array element or an unallocated node cannot be.
+static ZEL_BOOL CanMergeMembers(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, ZEL_UINT32 uKeptMember,
+                                ZEL_UINT32 uAbsorbedMember)
+{
+	if (((RegAlloc_Node(psRegState, uKeptMember)->auFlags | RegAlloc_Node(psRegState, uAbsorbedMember)->auFlags) &
+	     NODE_FLAG_NONALLOC) != 0) {
 		return ZEL_FALSE;
 	}
-	// A bound destination keeps its register: the source goes into it.
-	const ZEL_BOOL bDestBound = psDestGroup != nullptr && psDestGroup->psFixedReg != nullptr ? ZEL_TRUE : ZEL_FALSE;
-	*puKept = bDestBound ? uDestNode : uSrcNode;
-	*puAbsorbed = bDestBound ? uSrcNode : uDestNode;
-	// An array element's register is fixed by its array's base.
-	if (psDestGroup != nullptr || psSrcGroup != nullptr) {
-		if (GetTempVecArrayIndex(psState, psDest->uNumber) != ZOR_UNDEF ||
-		    GetTempVecArrayIndex(psState, psSrc->uNumber) != ZOR_UNDEF) {
+	if (GetTempVecArrayIndex(psState, uAbsorbedMember - psRegState->uTempStart) != ZOR_UNDEF) {
+		return ZEL_FALSE;
+	}
+	return RegAlloc_CanMergeNodes(psRegState, uKeptMember, uAbsorbedMember);
+}
+
+static const REGISTER_GROUP *StepMember(const REGISTER_GROUP *psGroup, ZEL_BOOL bForward)
+{
+	return psGroup == nullptr ? nullptr : (bForward ? psGroup->psNext : psGroup->psPrev);
+}
+
+// Compares the two chains outward from the pair in one direction, cutting
+// weak links until every pair of opposite members may merge and neither
+// chain's remainder would join a chain that cannot grow.
+static ZEL_BOOL FitChainsInDirection(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const COALESCE_SIDE *psDest,
+                                     const COALESCE_SIDE *psSrc, ZEL_BOOL bDestKept, ZEL_BOOL bForward)
+{
+	// Every pass but the last cuts a link, so the loop ends.
+	for (;;) {
+		const REGISTER_GROUP *psD = StepMember(RegAlloc_GetNodeGroup(psRegState, psDest->uNode), bForward);
+		const REGISTER_GROUP *psS = StepMember(RegAlloc_GetNodeGroup(psRegState, psSrc->uNode), bForward);
+		while (psD != nullptr && psS != nullptr) {
+			const ZEL_UINT32 uD = RegAlloc_GroupNodeToNode(psRegState, psD);
+			const ZEL_UINT32 uS = RegAlloc_GroupNodeToNode(psRegState, psS);
+			if (!CanMergeMembers(psState, psRegState, bDestKept ? uD : uS, bDestKept ? uS : uD)) {
+				break;
+			}
+			psD = StepMember(psD, bForward);
+			psS = StepMember(psS, bForward);
+		}
+		ZEL_BOOL bCut;
+		if (psD != nullptr && psS != nullptr) {
+			const ZEL_UINT32 uD = RegAlloc_GroupNodeToNode(psRegState, psD);
+			const ZEL_UINT32 uS = RegAlloc_GroupNodeToNode(psRegState, psS);
+			bCut = !psDest->bPinned && BreakLinkToward(psRegState, bForward, psDest->uNode, uD);
+			bCut = bCut || BreakLinkToward(psRegState, bForward, psSrc->uNode, uS);
+		} else if (psS == nullptr && psD != nullptr && psSrc->bPinned) {
+			bCut = BreakLinkToward(psRegState, bForward, psDest->uNode, RegAlloc_GroupNodeToNode(psRegState, psD));
+		} else if (psD == nullptr && psS != nullptr && psDest->bPinned) {
+			bCut = BreakLinkToward(psRegState, bForward, psSrc->uNode, RegAlloc_GroupNodeToNode(psRegState, psS));
+		} else {
+			return ZEL_TRUE;
+		}
+		if (!bCut) {
 			return ZEL_FALSE;
 		}
 	}
-	if (!RegAlloc_CanMergeNodes(psRegState, uSrcNode, uDestNode)) {
+}
+
+// Where a chain of shared registers must start aligned, the merged chain
+// must keep that start aligned.
+static ZEL_BOOL KeepsSharedAlignment(const REGALLOC_STATE *psRegState, const REGISTER_GROUP *psDestGroup,
+                                     const REGISTER_GROUP *psSrcGroup)
+{
+	const ZEL_UINT32 uSharedPools = 0xCU;
+	if (psDestGroup == nullptr || psSrcGroup == nullptr ||
+	    (RegAlloc_Node(psRegState, RegAlloc_GroupNodeToNode(psRegState, psDestGroup))->uPoolFlags & uSharedPools) == 0 ||
+	    (RegAlloc_Node(psRegState, RegAlloc_GroupNodeToNode(psRegState, psSrcGroup))->uPoolFlags & uSharedPools) == 0 ||
+	    (psDestGroup->uSHAlignLog2 == 0 && psSrcGroup->uSHAlignLog2 == 0)) {
+		return ZEL_TRUE;
+	}
+	const REGISTER_GROUP *psBound = IsBoundGroup(psDestGroup) ? psDestGroup : (IsBoundGroup(psSrcGroup) ? psSrcGroup : nullptr);
+	if (psBound != nullptr) {
+		const REGISTER_GROUP *psOther = psBound == psDestGroup ? psSrcGroup : psDestGroup;
+		const FIXED_REG *psFixed = psBound->psFixedReg;
+		if (psFixed->sPReg.uType == ZOR_REGTYPE_SHARED && psOther->uSHAlignLog2 != 0) {
+			// The other chain's head lands k - 1 registers below the bound member.
+			if (psFixed->sPReg.uNumber == ZOR_UNDEF || psBound->uFixedRegOffset == ZOR_UNDEF) {
+				return ZEL_FALSE;
+			}
+			const ZEL_UINT64 uNumber = static_cast<ZEL_UINT64>(psFixed->sPReg.uNumber) + psBound->uFixedRegOffset;
+			const ZEL_UINT64 uBefore = GetGroupNodePosition(psOther);
+			if (uNumber < uBefore || psOther->uSHAlignLog2 >= 32 ||
+			    ((uNumber - uBefore) & ((1ULL << psOther->uSHAlignLog2) - 1)) != 0) {
+				return ZEL_FALSE;
+			}
+		}
+	}
+	// The chain with the shorter prefix starts that many members into the other.
+	const ZEL_UINT32 uDestBefore = GetGroupNodePosition(psDestGroup);
+	const ZEL_UINT32 uSrcBefore = GetGroupNodePosition(psSrcGroup);
+	const REGISTER_GROUP *psShorter = uDestBefore <= uSrcBefore ? psDestGroup : psSrcGroup;
+	const ZEL_UINT64 uExtra = uDestBefore <= uSrcBefore ? uSrcBefore - uDestBefore : uDestBefore - uSrcBefore;
+	if (psShorter->uSHAlignLog2 >= 32) {
+		return uExtra == 0 ? ZEL_TRUE : ZEL_FALSE;
+	}
+	return (uExtra & ((1ULL << psShorter->uSHAlignLog2) - 1)) == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// Whether the pair may merge into one node, and which survives; may cut
+// weak links of either chain on the way (a refusal keeps those cuts).
+static ZEL_BOOL ChoosePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const ARG *psDestArg, const ARG *psSrcArg,
+                           ZEL_UINT32 *puKept, ZEL_UINT32 *puAbsorbed)
+{
+	const COALESCE_SIDE sDest = MakeSide(psState, psRegState, psDestArg);
+	const COALESCE_SIDE sSrc = MakeSide(psState, psRegState, psSrcArg);
+	// A register that cannot move keeps its place: the other goes into it.
+	if (sDest.bPinned && sSrc.bPinned) {
+		return ZEL_FALSE;
+	}
+	const ZEL_BOOL bDestKept = sDest.bPinned;
+	*puKept = bDestKept ? sDest.uNode : sSrc.uNode;
+	*puAbsorbed = bDestKept ? sSrc.uNode : sDest.uNode;
+	if (!RegAlloc_CanMergeNodes(psRegState, sSrc.uNode, sDest.uNode)) {
+		return ZEL_FALSE;
+	}
+	const REGISTER_GROUP *psDestGroup = RegAlloc_GetNodeGroup(psRegState, sDest.uNode);
+	const REGISTER_GROUP *psSrcGroup = RegAlloc_GetNodeGroup(psRegState, sSrc.uNode);
+	if (psDestGroup != nullptr && psSrcGroup != nullptr && psDestGroup->psHead == psSrcGroup->psHead) {
+		// Two members of one chain: only after cutting the chain between them.
+		const ZEL_BOOL bCut = GetGroupNodePosition(psDestGroup) > GetGroupNodePosition(psSrcGroup)
+		                          ? RegAlloc_BreakGroupLinkBefore(psRegState, sSrc.uNode, sDest.uNode)
+		                          : RegAlloc_BreakGroupLinkAfter(psRegState, sDest.uNode, sSrc.uNode);
+		if (!bCut) {
+			return ZEL_FALSE;
+		}
+	}
+	if (!FitChainsInDirection(psState, psRegState, &sDest, &sSrc, bDestKept, ZEL_TRUE) ||
+	    !FitChainsInDirection(psState, psRegState, &sDest, &sSrc, bDestKept, ZEL_FALSE)) {
+		return ZEL_FALSE;
+	}
+	if (!KeepsSharedAlignment(psRegState, psDestGroup, psSrcGroup)) {
 		return ZEL_FALSE;
 	}
 	// Prefix and suffix at the pair both count the pair's member.
-	const REGISTER_GROUP *psGroup = psDestGroup != nullptr ? psDestGroup : psSrcGroup;
-	const ZEL_UINT64 uLength = psGroup != nullptr ? static_cast<ZEL_UINT64>(ChainLength(psGroup)) + 1 : 0;
-	return uLength + 1 <= psRegState->uMaxGroupLength ? ZEL_TRUE : ZEL_FALSE;
-}
-
-// Every member of the chain keeps only the pools of uNode.
-static void IntersectGroupPools(REGALLOC_STATE *psRegState, const REGISTER_GROUP *psGroup, ZEL_UINT32 uPools)
-{
-	for (const REGISTER_GROUP *psMember = psGroup->psHead; psMember != nullptr; psMember = psMember->psNext) {
-		RegAlloc_Node(psRegState, RegAlloc_GroupNodeToNode(psRegState, psMember))->uPoolFlags &= uPools;
-	}
-}
-
-// One node of the pair has a group: the merged node takes its place in the chain.
-static void MergePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uKept, ZEL_UINT32 uAbsorbed)
-{
-	const ZEL_UINT32 uAbsorbedPools = RegAlloc_Node(psRegState, uAbsorbed)->uPoolFlags;
-	REGISTER_GROUP *psAbsorbedGroup = RegAlloc_GetNodeGroup(psRegState, uAbsorbed);
-	if (psAbsorbedGroup != nullptr) {
-		ZOR_ASSERT(psAbsorbedGroup->psFixedReg == nullptr && RegAlloc_GetNodeGroup(psRegState, uKept) == nullptr);
-		ARG sFrom = {};
-		ARG sTo = {};
-		InitInstArg(psState, ZOR_REGTYPE_TEMP, uAbsorbed - psRegState->uTempStart, &sFrom);
-		InitInstArg(psState, ZOR_REGTYPE_TEMP, uKept - psRegState->uTempStart, &sTo);
-		if (ReplaceRegisterInGroup(psState, &sFrom, &sTo)) {
-			psRegState->apsNodeGroup[uKept - psRegState->uTempStart] = FindRegisterGroup(psState, sTo.uNumber);
-			psRegState->apsNodeGroup[uAbsorbed - psRegState->uTempStart] = nullptr;
+	ZEL_UINT64 uPrefix = 0;
+	ZEL_UINT64 uSuffix = 0;
+	const REGISTER_GROUP *apsGroups[2] = {psDestGroup, psSrcGroup};
+	for (const REGISTER_GROUP *psGroup : apsGroups) {
+		if (psGroup != nullptr) {
+			uPrefix = std::max<ZEL_UINT64>(uPrefix, GetGroupNodePosition(psGroup) + 1ULL);
+			uSuffix = std::max<ZEL_UINT64>(uSuffix, GetGroupNodeSuccessorCount(psGroup) + 1ULL);
 		}
 	}
+	return uPrefix + uSuffix + 1 <= psRegState->uMaxGroupLength ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The absorbed node's chain is laid over the kept node's, aligned at the
+// pair: opposite members merge, and the absorbed chain's members beyond
+// either end of the kept chain extend it.
+static void MergeChains(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uKept, ZEL_UINT32 uAbsorbed)
+{
+	REGISTER_GROUP *psKept = RegAlloc_GetNodeGroup(psRegState, uKept);
+	REGISTER_GROUP *psAbsorbed = RegAlloc_GetNodeGroup(psRegState, uAbsorbed);
+	ZOR_ASSERT(psAbsorbed->psFixedReg == nullptr);
+	const ZEL_UINT32 uAbsorbedAlign = psAbsorbed->uSHAlignLog2;
 	RenameNode(psState, psRegState, uKept, uAbsorbed);
-	const REGISTER_GROUP *psKeptGroup = RegAlloc_GetNodeGroup(psRegState, uKept);
-	if (psKeptGroup != nullptr) {
-		IntersectGroupPools(psRegState, psKeptGroup, uAbsorbedPools);
+	RegAlloc_IntersectGroupPools(psRegState, psKept, uKept);
+	const ZEL_UINT32 uKeptPools = RegAlloc_Node(psRegState, uKept)->uPoolFlags;
+
+	REGISTER_GROUP *psK = psKept;
+	REGISTER_GROUP *psU = psAbsorbed;
+	while (psK->psPrev != nullptr && psU->psPrev != nullptr) {
+		psK = psK->psPrev;
+		psU = psU->psPrev;
 	}
+	if (psU->psPrev != nullptr) {
+		REGISTER_GROUP *psBefore = psU->psPrev;
+		IntersectPoolsOfRun(psRegState, psBefore->psHead, psBefore, uKeptPools);
+		RelinkRegisterGroupNode(psState, psBefore, psBefore, psK);
+	}
+	while (psU != nullptr) {
+		REGISTER_GROUP *psUNext = psU->psNext;
+		REGISTER_GROUP *psKNext = psK->psNext;
+		const ZEL_UINT32 ePriority = psU->ePriority;
+		const ZEL_UINT32 bOperandLink = psU->bOperandLink;
+		if (psU->psPrev != nullptr) {
+			DropRegisterGroupLink(psState, psU->psPrev);
+		}
+		if (psUNext != nullptr) {
+			DropRegisterGroupLink(psState, psU);
+			if (psKNext != nullptr) {
+				psK->ePriority = std::max(psK->ePriority, ePriority);
+				psK->bOperandLink = psK->bOperandLink || bOperandLink ? ZEL_TRUE : ZEL_FALSE;
+			} else {
+				ZOR_ASSERT(psUNext->uSHAlignLog2 == uAbsorbedAlign);
+				IntersectPoolsOfRun(psRegState, psUNext, nullptr, uKeptPools);
+				SetGroupAlignment(psState, psUNext, 0);
+				const ZEL_BOOL bLinked = AddRegisterGroupLink(psState, psK->uRegister, psK, psUNext->uRegister, psUNext,
+				                                              bOperandLink, ePriority);
+				ZOR_ASSERT(bLinked);
+				psUNext = nullptr;
+			}
+		}
+		const ZEL_UINT32 uMember = RegAlloc_GroupNodeToNode(psRegState, psU);
+		if (uMember != uAbsorbed) {
+			RenameNode(psState, psRegState, RegAlloc_GroupNodeToNode(psRegState, psK), uMember);
+		}
+		psRegState->apsNodeGroup[uMember - psRegState->uTempStart] = nullptr;
+		psU = psUNext;
+		psK = psKNext;
+	}
+	if (uAbsorbedAlign > psKept->uSHAlignLog2) {
+		SetGroupAlignment(psState, psKept, uAbsorbedAlign);
+	}
+}
+
+// The absorbed node becomes the kept one: its chain, when it has one, is
+// merged member by member into the kept node's.
+static void MergePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uKept, ZEL_UINT32 uAbsorbed)
+{
+	REGISTER_GROUP *psAbsorbedGroup = RegAlloc_GetNodeGroup(psRegState, uAbsorbed);
+	if (psAbsorbedGroup == nullptr) {
+		RenameNode(psState, psRegState, uKept, uAbsorbed);
+		const REGISTER_GROUP *psKeptGroup = RegAlloc_GetNodeGroup(psRegState, uKept);
+		if (psKeptGroup != nullptr) {
+			RegAlloc_IntersectGroupPools(psRegState, psKeptGroup, uKept);
+		}
+		return;
+	}
+	if (RegAlloc_GetNodeGroup(psRegState, uKept) == nullptr) {
+		RegAlloc_CreateNodeGroup(psRegState, uKept);
+	}
+	MergeChains(psState, psRegState, uKept, uAbsorbed);
 }
 
 void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)

@@ -170,6 +170,44 @@ TEST_F(DiscardTest, FeedbackSplitCutsThreeRegionsAndMergesBackUnchanged)
 	EXPECT_EQ(Outputs(sProg.psMain, 1), auBefore);
 }
 
+// An infinite loop's exit edge, which clean-up adds, enters the code behind
+// the feedback without passing it: no split is made and nothing moves.
+TEST_F(DiscardTest, FeedbackSplitIsSkippedWhenAnInfiniteLoopEntersTheCodeBehindIt)
+{
+	FUNC *psMain = nullptr;
+	CODEBLOCK *psP = nullptr;
+	INST *psAfter = nullptr;
+	Ok([&] {
+		psMain = MainFunc(2);
+		ZEL_UINT32 uIn = B.Params(psMain, true, 1)[0];
+		ZEL_UINT32 uOut = B.Params(psMain, false, 1)[0];
+		CODEBLOCK *psA = psMain->sCfg.psEntry;
+		CODEBLOCK *psLoop = B.NewBlock(psMain);
+		psP = B.NewBlock(psMain);
+		CODEBLOCK *psE = B.NewBlock(psMain);
+		B.Cond(psA, psLoop, psP, Less(psA, uIn, 10));
+		Add(psLoop, uOut, uOut, 1);
+		B.Uncond(psLoop, psLoop);
+		Add(psP, uOut, uIn, 5);
+		B.Uncond(psP, psE);
+		psAfter = Add(psE, uOut, uOut, 7);
+		B.Uncond(psE, psMain->sCfg.psExit);
+		psP->uFlags |= ZOR_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC;
+		psState->psPreFeedbackBlock = psP;
+	});
+	FUNC *psRemaining = nullptr;
+	FUNC *psFeedback = nullptr;
+	FUNC *psPost = nullptr;
+	ZEL_BOOL bSplit = ZEL_TRUE;
+	Ok([&] { bSplit = InsertFeedbackSplit(psState, &psRemaining, &psFeedback, &psPost); });
+	EXPECT_FALSE(bSplit);
+	EXPECT_EQ(psFeedback, nullptr);
+	EXPECT_EQ(psPost, nullptr);
+	EXPECT_EQ(psState->psPreFeedbackBlock, psP);
+	EXPECT_NE(psP->uFlags & ZOR_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC, 0U);
+	EXPECT_EQ(psAfter->psBlock->psOwner, &psMain->sCfg);
+}
+
 TEST_F(DiscardTest, CutRefusesBlocksThatCannotEndAFunction)
 {
 	FUNC *psFunc = nullptr;

@@ -124,6 +124,8 @@ TEST_F(SrcModTest, SupportDependsOnOpcodeAndSource)
 	    {IUADD32, 1, 1, 1, 0, 0, true}, {IUADD32, 1, 0, 0, 0, 1, false}, {IMOV, 0, 1, 0, 0, 0, false},
 	    // Nothing asked for is always supported, whatever the source.
 	    {IMOV, 7, 0, 0, 0, 0, true},    {IFMAD, 9, 0, 0, 0, 0, true},
+	    // The 64-bit add's source 3 (the second operand's high word) lies past the table.
+	    {IADD64, 3, 1, 0, 0, 0, false}, {IADD64, 2, 1, 0, 0, 0, true},
 	};
 	Ok([&] {
 		for (const Case &sCase : asCases) {

@@ -4,6 +4,7 @@
 // under a tight budget every node left to spill really has no free colour;
 // bank clashes, weak links, chains no budget can hold, and the rewrite's
 // special cases.
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "ir/reg_groups.h"
 #include "ir/vec_array.h"
 #include "ir/regtype.h"
+#include "ir/usedef_query.h"
 #include "ir/vreg.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/regalloc_state.h"
@@ -292,6 +294,43 @@ protected:
 		SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uA);
 		SetSrc(psState, psInst, 1, ZOR_REGTYPE_TEMP, uB);
 		return psInst;
+	}
+
+	static ZEL_UINT32 CountMoves(CODEBLOCK *psBlock)
+	{
+		ZEL_UINT32 uMoves = 0;
+		for (const INST *psInst : BlockInsts(psBlock)) {
+			uMoves += psInst->eOpcode == IMOV ? 1U : 0U;
+		}
+		return uMoves;
+	}
+
+	// ColourProgram on the program out of SSA form, its meaning compared
+	// before and after with inputs and outputs in their fixed registers.
+	static HarnessReport ColourKeepingMeaning(ZOR_STATE *psState, FUNC *psMain, ColourOutcome *psOutcome,
+	                                          const InspectFn &fnInspect)
+	{
+		HarnessCase sHarness;
+		sHarness.psMain = psMain;
+		sHarness.bFixedRegIO = true;
+		return CheckPassKeepsMeaning(psState, sHarness, [&](ZOR_STATE *psPassState) {
+			psPassState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+			*psOutcome = ColourProgram(psPassState, PROGRAM_MAIN, fnInspect);
+		});
+	}
+
+	// New temporaries linked into one chain in order.
+	static std::vector<ZEL_UINT32> NewChain(ZOR_STATE *psState, IrBuilder &sBuilder, ZEL_UINT32 uCount,
+	                                        ZEL_UINT32 ePriority)
+	{
+		std::vector<ZEL_UINT32> auTemps(uCount);
+		std::vector<ARG> asArgs(uCount);
+		for (ZEL_UINT32 u = 0; u < uCount; u++) {
+			auTemps[u] = sBuilder.Temp();
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, auTemps[u], &asArgs[u]);
+		}
+		MakeArgsConsecutive(psState, asArgs.data(), uCount, ePriority, 0);
+		return auTemps;
 	}
 
 	static INST *Move(ZOR_STATE *psState, IrBuilder &sBuilder, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
@@ -901,5 +940,198 @@ TEST_F(RegAllocColourFixture, CopiesIntoAndOutOfAChainMergeWithIt)
 	});
 	EXPECT_EQ(sColouring, "");
 }
+
+// Two chains of three, G and H, joined by one copy H[uDestPos] <- G[uSrcPos];
+// every other G member dies before any other H member is written, unless
+// uClash names one read again at the end (it then interferes with every H
+// member written after the copy). Either the chains are laid over each
+// other at the pair, members opposite each other becoming one register, or
+// the copy stays; the colouring and the program's meaning are checked
+// either way.
+struct ChainCopyCase {
+	const char *pszName;
+	ZEL_UINT32 uSrcPos;
+	ZEL_UINT32 uDestPos;
+	ZEL_UINT32 ePriority;
+	ZEL_UINT32 uClash;
+	ZEL_UINT32 uTempLimit;
+	// The merged chain from its head, as 'g'/'h' and a position; empty
+	// when the copy stays.
+	const char *pszChain;
+	bool bCopyStays;
+};
+
+void PrintTo(const ChainCopyCase &sCase, std::ostream *psOut)
+{
+	*psOut << sCase.pszName;
+}
+
+class ChainCopyTest : public RegAllocColourFixture, public ::testing::WithParamInterface<ChainCopyCase> {};
+
+const ChainCopyCase g_asChainCopyCases[] = {
+	    {"aligned", 1, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 64, "g0 g1 g2", false},
+	    {"aligned at the heads", 0, 0, REG_GROUP_PRI_LOW, ZOR_UNDEF, 64, "g0 g1 g2", false},
+	    {"destination chain starts earlier", 0, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 64, "h0 g0 g1 g2", false},
+	    {"source chain starts earlier", 1, 0, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 64, "g0 g1 g2 h2", false},
+	    {"clash cuts a weak link of the copy's chain", 1, 1, REG_GROUP_PRI_LOW, 2, 64, "g0 g1 g2", false},
+	    {"clash on a mandatory chain", 1, 1, REG_GROUP_PRI_MANDATORY, 2, 64, "", true},
+	    {"clash before the pair", 1, 1, REG_GROUP_PRI_HIGH, 0, 64, "g0 g1 g2", false},
+	    // Merged prefix and suffix of 2 each: the chain limit is the budget.
+	    {"merged chain within the limit", 1, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 5, "g0 g1 g2", false},
+	    {"merged chain over the limit", 1, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 4, "", true},
+	    {"offset chain over the limit", 0, 1, REG_GROUP_PRI_MANDATORY, ZOR_UNDEF, 5, "", true},
+};
+
+TEST_P(ChainCopyTest, CopyBetweenTwoChainsMergesThemMemberByMember)
+{
+	{
+		const ChainCopyCase &sCase = GetParam();
+		sParams.uTempRegisterLimit = sCase.uTempLimit;
+		std::string sChain;
+		ZEL_UINT32 uMoves = ZOR_UNDEF;
+		ColourOutcome sOutcome;
+		HarnessReport sReport;
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			Program sProgram = MakeProgram(psState, sBuilder, 2, 3);
+			CODEBLOCK *psBlock = sProgram.psBlock;
+			CreateRegisterGroupIndex(psState);
+			const std::vector<ZEL_UINT32> auG = NewChain(psState, sBuilder, 3, sCase.ePriority);
+			const std::vector<ZEL_UINT32> auH = NewChain(psState, sBuilder, 3, sCase.ePriority);
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				Add(psState, sBuilder, psBlock, auG[u], sProgram.auIn[u % 2], sProgram.auIn[u / 2]);
+			}
+			// The other G members die here, except a clashing one.
+			const ZEL_UINT32 uSum = sBuilder.Temp();
+			Add(psState, sBuilder, psBlock, uSum, sProgram.auIn[0], sProgram.auIn[1]);
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				if (u != sCase.uSrcPos && u != sCase.uClash) {
+					Add(psState, sBuilder, psBlock, uSum, uSum, auG[u]);
+				}
+			}
+			Move(psState, sBuilder, psBlock, auH[sCase.uDestPos], auG[sCase.uSrcPos]);
+			for (ZEL_UINT32 u = 0; u < 3; u++) {
+				if (u != sCase.uDestPos) {
+					Add(psState, sBuilder, psBlock, auH[u], uSum, sProgram.auIn[u % 2]);
+				}
+			}
+			Add(psState, sBuilder, psBlock, sProgram.auOut[0], auH[0], auH[2]);
+			Add(psState, sBuilder, psBlock, sProgram.auOut[1], auH[1], uSum);
+			Add(psState, sBuilder, psBlock, sProgram.auOut[2], sCase.uClash != ZOR_UNDEF ? auG[sCase.uClash] : uSum,
+			    uSum);
+			MakeMainProgram(psState, sProgram.psMain);
+			BindMainInputsToTemporaries(psState);
+			InstallRegisterColouringCheck(psState, &sColouring);
+			sReport = ColourKeepingMeaning(psState, sProgram.psMain, &sOutcome, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+					uMoves = CountMoves(psBlock);
+					const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, auG[sCase.uSrcPos]);
+					for (const REGISTER_GROUP *psMember = psGroup != nullptr ? psGroup->psHead : nullptr;
+					     psMember != nullptr; psMember = psMember->psNext) {
+						for (ZEL_UINT32 u = 0; u < 3; u++) {
+							if (psMember->uRegister == auG[u] || psMember->uRegister == auH[u]) {
+								sChain += std::string(sChain.empty() ? "" : " ") +
+								          (psMember->uRegister == auG[u] ? "g" : "h") + std::to_string(u);
+							}
+						}
+					}
+					// A member that is not in the merged chain was renamed away.
+					for (ZEL_UINT32 u = 0; u < 3; u++) {
+						const USEDEF_CHAIN *psRefs = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, auH[u]);
+						const bool bInChain = sChain.find("h" + std::to_string(u)) != std::string::npos;
+						if (!sCase.bCopyStays && !bInChain && u != sCase.uClash) {
+							EXPECT_TRUE(psRefs == nullptr || psRefs->uUseDefCount == 0) << "h" << u;
+						}
+					}
+				});
+			sBuilder.ReleaseAll();
+		});
+		EXPECT_EQ(uMoves, sCase.bCopyStays ? 1U : 0U);
+		if (!sCase.bCopyStays) {
+			EXPECT_EQ(sChain, sCase.pszChain);
+		}
+		if (sOutcome.uSpilled == 0 && !sOutcome.bRestart) {
+			EXPECT_TRUE(sReport.bSame) << sReport.sText;
+			EXPECT_GT(sReport.uTrialsCompared, 0U);
+		}
+		EXPECT_EQ(sColouring, "");
+	}
+}
+
+// A copy into an output bound to its fixed register keeps the output and
+// takes in the source, whose chain cannot follow it there: the source's
+// chain must first give up its weak link, and a mandatory one keeps the
+// copy. A copy between two members of one chain is coalesced only once a
+// weak link between them is cut.
+TEST_F(RegAllocColourFixture, CopiesAcrossAFixedRegisterOrWithinOneChainCutWeakLinksFirst)
+{
+	for (const bool bIntoOutput : {true, false}) {
+		for (const ZEL_UINT32 ePriority : {REG_GROUP_PRI_LOW, REG_GROUP_PRI_MANDATORY}) {
+			SCOPED_TRACE(std::string(bIntoOutput ? "into an output" : "within a chain") + " priority " +
+			             std::to_string(ePriority));
+			TestState sState;
+			ZOR_STATE *psCaseState = sState.psState;
+			std::string sCheck;
+			ZEL_UINT32 uMoves = ZOR_UNDEF;
+			bool bLinked = false;
+			HarnessReport sReport;
+			const ZEL_UINT32 uCode = sState.Run([&] {
+				psCaseState->psSAOffsets = &sParams;
+				psCaseState->uCompilerFlags2 |= TV2_NO_INTERNALREGS_ALLOC;
+				IrBuilder sBuilder(psCaseState);
+				Program sProgram = MakeProgram(psCaseState, sBuilder, 1, 1);
+				CODEBLOCK *psBlock = sProgram.psBlock;
+				CreateRegisterGroupIndex(psCaseState);
+				const std::vector<ZEL_UINT32> auH = NewChain(psCaseState, sBuilder, 3, ePriority);
+				const ZEL_UINT32 uSum = sBuilder.Temp();
+				Add(psCaseState, sBuilder, psBlock, auH[0], sProgram.auIn[0], sProgram.auIn[0]);
+				Add(psCaseState, sBuilder, psBlock, auH[1], auH[0], sProgram.auIn[0]);
+				Add(psCaseState, sBuilder, psBlock, uSum, auH[0], auH[1]);
+				if (bIntoOutput) {
+					Move(psCaseState, sBuilder, psBlock, sProgram.auOut[0], auH[1]);
+				} else {
+					// h2 takes h1's value once h1 is dead: the two never interfere.
+					Move(psCaseState, sBuilder, psBlock, auH[2], auH[1]);
+					Add(psCaseState, sBuilder, psBlock, sProgram.auOut[0], auH[2], uSum);
+				}
+				MakeMainProgram(psCaseState, sProgram.psMain);
+				BindMainInputsToTemporaries(psCaseState);
+				FIXED_REG_LIST *psList = psCaseState->apsProgram[PROGRAM_MAIN];
+				for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+					FIXED_REG *psFixed = FIXED_REG_FROM_ENTRY(psEntry);
+					if (psFixed->auVRegNum[0] == sProgram.auOut[0]) {
+						ModifyFixedRegPhysicalReg(psCaseState, psFixed, ZOR_REGTYPE_HWTEMP, 5);
+						SetupFixedVRegGroups(psCaseState, psFixed);
+					}
+				}
+				InstallRegisterColouringCheck(psCaseState, &sCheck);
+				ColourOutcome sOutcome;
+				sReport = ColourKeepingMeaning(psCaseState, sProgram.psMain, &sOutcome, [&](ZOR_STATE *, REGALLOC_STATE *, ColourOutcome &) {
+						uMoves = CountMoves(psBlock);
+						// The link before the copy's source, or after it within the chain.
+						const REGISTER_GROUP *psCut = FindRegisterGroup(psCaseState, auH[bIntoOutput ? 0 : 1]);
+						bLinked = psCut != nullptr && psCut->psNext != nullptr;
+					});
+				psCaseState->pfnRegAllocApplyHook = nullptr;
+				sBuilder.ReleaseAll();
+				psCaseState->psSAOffsets = nullptr;
+			});
+			ASSERT_EQ(uCode, TV_OK) << sState.Alloc().sPrinted;
+			const bool bWeak = ePriority != REG_GROUP_PRI_MANDATORY;
+			EXPECT_EQ(uMoves, bWeak ? 0U : 1U);
+			EXPECT_EQ(bLinked, !bWeak);
+			EXPECT_TRUE(sReport.bSame) << sReport.sText;
+			EXPECT_EQ(sCheck, "");
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainCopyTest, ::testing::ValuesIn(g_asChainCopyCases),
+                         [](const ::testing::TestParamInfo<ChainCopyCase> &sInfo) {
+	                         std::string sName;
+	                         for (const char *psz = sInfo.param.pszName; *psz != '\0'; psz++) {
+		                         sName += std::isalnum(static_cast<unsigned char>(*psz)) ? *psz : '_';
+	                         }
+	                         return sName;
+                         });
 
 } // namespace
