@@ -7,6 +7,7 @@
 // allocation step (dead-code elimination, both livenesses, every program)
 // runs on the same shapes.
 #include <cstring>
+#include <string>
 
 #include "base/state_flags.h"
 #include "cfg/dominators.h"
@@ -124,11 +125,18 @@ void AllocateMain(ZOR_STATE *psState)
 	FreeProgramLiveness(psState, &sSlotLiveness);
 }
 
-// The core's loop (bWholeStep false) or the whole allocation step on one shape.
+// The core's loop (bWholeStep false) or the whole allocation step on one
+// shape; the whole step groups moves when the third argument is 1 (an
+// optimising compile).
 void RunAllocation(benchmark::State &sState, bool bWholeStep)
 {
 	const bool bLoops = sState.range(0) != 0;
-	sState.SetLabel(bLoops ? "loop nest" : "straight line");
+	const bool bGroupMoves = bWholeStep && sState.range(2) != 0;
+	std::string sLabel = bLoops ? "loop nest" : "straight line";
+	if (bWholeStep) {
+		sLabel += bGroupMoves ? ", moves grouped" : ", no move grouping";
+	}
+	sState.SetLabel(sLabel);
 	const ZEL_UINT32 uRegisters = static_cast<ZEL_UINT32>(sState.range(1));
 	TALVERN_COMPILE_PARAMS sParams;
 	std::memset(&sParams, 0, sizeof(sParams));
@@ -140,6 +148,7 @@ void RunAllocation(benchmark::State &sState, bool bWholeStep)
 	    sState, dRegisters,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sParams;
+		    psState->uOptimisationLevel = bGroupMoves ? 3U : 0U;
 		    if (bLoops) {
 			    BuildLoopNest(psState, uRegisters);
 		    } else {
@@ -164,7 +173,18 @@ void ShapeArgs(benchmark::internal::Benchmark *psBench)
 {
 	for (int iShape = 0; iShape < 2; iShape++) {
 		for (long lSize : BenchSizes()) {
-			psBench->Args({iShape, lSize});
+			psBench->Args({iShape, lSize, 0});
+		}
+	}
+}
+
+void GroupingShapeArgs(benchmark::internal::Benchmark *psBench)
+{
+	for (int iGroup = 0; iGroup < 2; iGroup++) {
+		for (int iShape = 0; iShape < 2; iShape++) {
+			for (long lSize : BenchSizes()) {
+				psBench->Args({iShape, lSize, iGroup});
+			}
 		}
 	}
 }
@@ -172,4 +192,4 @@ void ShapeArgs(benchmark::internal::Benchmark *psBench)
 } // namespace
 
 BENCHMARK(BM_RegisterAllocation)->Apply(ShapeArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AssignRegisters)->Apply(ShapeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssignRegisters)->Apply(GroupingShapeArgs)->Unit(benchmark::kMillisecond);

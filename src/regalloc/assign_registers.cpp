@@ -44,12 +44,13 @@ static ZEL_BOOL GroupProgramMoves(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 	return sCtx.bChanged != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
+// Move grouping before colouring: off (see the stand-in where it runs).
+static constexpr ZEL_BOOL kGroupMovesBeforeColouring = ZEL_FALSE;
+
 // Move grouping belongs to optimising compiles (level above 0).
-// Stand-in: move grouping off, until its merged moves keep integer bits (an F32 move canonicalises NaNs) and encode
 static ZEL_BOOL MoveGroupingRuns(ZOR_STATE *psState)
 {
-	(void)psState;
-	return ZEL_FALSE;
+	return psState->uOptimisationLevel != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_LIVENESS **apsLiveness)
@@ -77,7 +78,8 @@ void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_
 				ZOR_ASSERT_TEXT(uCoalesceRounds < uRegisterBound, "coalescing reached no fixed point");
 				continue;
 			}
-			if (bOpt && GroupProgramMoves(psState, psRegState, eProgram)) {
+			// Stand-in: the move-grouping run before colouring, once colouring keeps the second destinations it narrows sound (generated programs stored wrong values with it)
+			if (bOpt && kGroupMovesBeforeColouring && GroupProgramMoves(psState, psRegState, eProgram)) {
 				RegAlloc_BuildRegState(psState, &psRegState, eProgram, apsLiveness, ZEL_TRUE);
 			}
 		}

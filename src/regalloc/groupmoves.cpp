@@ -2,6 +2,7 @@
 
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
+#include "hw/hw_const.h"
 #include "ir/arg_precolour.h"
 #include "ir/bank_rules.h"
 #include "ir/dwarf_hooks.h"
@@ -17,11 +18,7 @@
 #define POOL_MASK_SLOT 0x1U
 #define POOL_MASK_INTERNAL 0x2U
 #define POOL_MASK_SLOT_OR_INTERNAL 0x3U
-// Vertex inputs and hardware temporaries.
-#define POOL_MASK_CONSECUTIVE_CAPABLE 0x70U
 #define POOL_MASK_ALL 0xFFFFFFFFU
-// Unsigned 32-bit format of the integer pipeline's format table.
-#define INTHW_FORMAT_U32 4U
 
 // Live temporary nodes after each instruction of one block by pool class
 // ({slot}, {internal}, {slot or internal}), indexed by uId counted from the
@@ -268,18 +265,46 @@ static ZEL_BOOL CopiesDestOf(const INST *psMove, const INST *psFirst)
 	return (psFirst->uDestCount > 0 && EqualArgs(&psMove->asArg[0], &psFirst->asDest[0])) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static void RestrictSlotPools(GROUPMOVES_CONTEXT *psContext, INST *psInst, ZEL_UINT32 uArg)
+// The pools a temporary operand keeps in a slot of the merged instruction;
+// ZOR_UNDEF when the operand has no node.
+static ZEL_UINT32 SlotPools(const GROUPMOVES_CONTEXT *psContext, const INST *psInst, const ARG *psArg, ZEL_UINT32 uIdx,
+                            ZEL_BOOL bDest, ZEL_UINT32 *puNode)
 {
 	REGALLOC_STATE *psRegState = psContext->psRegState;
-	if (!psContext->bAllocating || psRegState == nullptr) {
-		return;
+	*puNode = ZOR_UNDEF;
+	if (!psContext->bAllocating || psRegState == nullptr || psArg->uType != ZOR_REGTYPE_TEMP ||
+	    !RegAlloc_IsArgNode(psRegState, psArg, ZEL_FALSE)) {
+		return ZOR_UNDEF;
 	}
-	const ARG *psArg = &psInst->asArg[uArg];
-	if (psArg->uType != ZOR_REGTYPE_TEMP || !RegAlloc_IsArgNode(psRegState, psArg, ZEL_FALSE)) {
-		return;
+	*puNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber);
+	const ZEL_UINT32 uAccepted = bDest ? RegAlloc_GetDestPoolMask(psRegState->psState, psRegState, psInst, uIdx, 0)
+	                                   : RegAlloc_GetSrcPoolMask(psRegState->psState, psRegState, psInst, uIdx, 0);
+	return RegAlloc_Node(psRegState, *puNode)->uPoolFlags & uAccepted;
+}
+
+// Whether an operand fits a slot of the merged instruction: a hardware
+// register the slot encodes, or a node with a pool left that the slot takes
+// (so colouring never meets a node without pools).
+static ZEL_BOOL FitsSlot(ZOR_STATE *psState, const GROUPMOVES_CONTEXT *psContext, const INST *psInst, const ARG *psArg,
+                         ZEL_UINT32 uIdx, ZEL_BOOL bDest)
+{
+	ZEL_UINT32 uNode;
+	const ZEL_UINT32 uPools = SlotPools(psContext, psInst, psArg, uIdx, bDest, &uNode);
+	if (uNode != ZOR_UNDEF) {
+		return uPools != 0 ? ZEL_TRUE : ZEL_FALSE;
 	}
-	const ZEL_UINT32 uAccepted = RegAlloc_GetSrcPoolMask(psRegState->psState, psRegState, psInst, uArg, 0);
-	RegAlloc_RemoveNodePools(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArg->uNumber), ~uAccepted);
+	return bDest ? CanUseDestArg(psState, psInst, uIdx, psArg) : CanUseSrcArg(psState, psInst, uIdx, psArg);
+}
+
+// First run: a source node keeps only the pools its new slot takes.
+static void RestrictSlotPools(GROUPMOVES_CONTEXT *psContext, INST *psInst, ZEL_UINT32 uArg)
+{
+	ZEL_UINT32 uNode;
+	const ZEL_UINT32 uPools = SlotPools(psContext, psInst, &psInst->asArg[uArg], uArg, ZEL_FALSE, &uNode);
+	if (uNode != ZOR_UNDEF) {
+		REGALLOC_STATE *psRegState = psContext->psRegState;
+		RegAlloc_RemoveNodePools(psRegState, uNode, ~uPools & RegAlloc_Node(psRegState, uNode)->uPoolFlags);
+	}
 }
 
 // Kind 2: F (IFOP or IUDOT8) also writes M's value into destination 1.
@@ -291,11 +316,10 @@ static INST *MakeAluCopy(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST
 	const ZEL_UINT32 uSrcCount = psAlu->eOpcode == IFOP ? FOP_ALU_SOURCE_COUNT : psAlu->uArgumentCount;
 	ZEL_UINT32 uSelector = ZOR_UNDEF;
 	ZEL_BOOL bBorrowed = ZEL_FALSE;
+	// The second destination receives a source only: its selector 3 routes
+	// none of them, so a copy of the result stays a move.
 	if (CopiesDestOf(psMove, psAlu)) {
-		if (psAlu->eOpcode == IFOP && (FOP_GetDestWriteMask(psState, psAlu) & uLive) != uLive) {
-			return nullptr;
-		}
-		uSelector = 3;
+		return nullptr;
 	}
 	for (ZEL_UINT32 uArg = 0; uSelector == ZOR_UNDEF && uArg < uSrcCount && uArg < psAlu->uArgumentCount; uArg++) {
 		if (EqualArgs(&psAlu->asArg[uArg], &psMove->asArg[0]) &&
@@ -305,7 +329,7 @@ static INST *MakeAluCopy(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST
 	}
 	for (ZEL_UINT32 uArg = 0; uSelector == ZOR_UNDEF && uArg < uSrcCount && uArg < psAlu->uArgumentCount; uArg++) {
 		if (psAlu->asArg[uArg].uType == ZOR_REGTYPE_UNUSEDSOURCE &&
-		    CanUseSrcArg(psState, psAlu, uArg, &psMove->asArg[0])) {
+		    FitsSlot(psState, psContext, psAlu, &psMove->asArg[0], uArg, ZEL_FALSE)) {
 			uSelector = uArg;
 			bBorrowed = ZEL_TRUE;
 		}
@@ -313,13 +337,17 @@ static INST *MakeAluCopy(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST
 	if (uSelector == ZOR_UNDEF) {
 		return nullptr;
 	}
-	ZOR_ASSERT(uSelector <= 3);
+	ZOR_ASSERT(uSelector <= 2);
 	INST *psMerged = CopyInstWithDestDebugData(psState, psAlu);
-	if (!EqualPredicates(psAlu, psMove)) {
-		ClearPredicate(psState, psMerged);
-	}
 	if (psMerged->uDestCount < 2) {
 		SetDestCount(psState, psMerged, 2);
+	}
+	if (!FitsSlot(psState, psContext, psMerged, &psMove->asDest[0], 1, ZEL_TRUE)) {
+		FreeInst(psState, psMerged);
+		return nullptr;
+	}
+	if (!EqualPredicates(psAlu, psMove)) {
+		ClearPredicate(psState, psMerged);
 	}
 	TransferDest(psState, psMerged, 1, psMove, 0);
 	DwarfCopyDestDbgData(psState, psMerged, 1, psMove, 0);
@@ -336,50 +364,64 @@ static INST *MakeAluCopy(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST
 	return psMerged;
 }
 
+// An F32 move canonicalises a NaN: only a value known not to be another NaN
+// may go through it.
+static ZEL_BOOL KeepsBitsThroughFloatMove(const ARG *psValue)
+{
+	ZEL_UINT32 uBits;
+	if (psValue->uType == ZOR_REGTYPE_IMMEDIATE) {
+		uBits = psValue->uNumber;
+	} else if (psValue->uType == ZOR_REGTYPE_HWCONST && psValue->uNumber < ISA_C_ECOUNT) {
+		uBits = g_auHwConstants[psValue->uNumber];
+	} else {
+		return ZEL_FALSE;
+	}
+	const ZEL_BOOL bNaN = ((uBits & 0x7F800000U) == 0x7F800000U && (uBits & 0x007FFFFFU) != 0) ? ZEL_TRUE : ZEL_FALSE;
+	return (!bNaN || uBits == 0x7FC00000U) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The value each move of the pair writes, as seen at the first one.
+static void PairValues(INST *apsPair[2], ARG asValue[2])
+{
+	asValue[0] = apsPair[0]->asArg[0];
+	asValue[1] = CopiesDestOf(apsPair[1], apsPair[0]) ? apsPair[0]->asArg[0] : apsPair[1]->asArg[0];
+}
+
 // Kinds 0, 1 and 3: a double move; uD1Inst tells which of the pair gives
-// destination 1.
-static INST *MakeDoubleMove(ZOR_STATE *psState, INST *apsPair[2], ZEL_UINT32 uD1Inst, GROUPMOVES_KIND eKind)
+// destination 1. The integer form moves a 64-bit value whose words sit in
+// slots 0 and 2 (the high word's slot of a 64-bit source 0), so each
+// destination receives its word unchanged; the float form moves destination
+// 0's value through the ALU and routes destination 1's past it.
+static INST *MakeDoubleMove(ZOR_STATE *psState, GROUPMOVES_CONTEXT *psContext, INST *apsPair[2], ZEL_UINT32 uD1Inst,
+                            GROUPMOVES_KIND eKind)
 {
 	ZOR_ASSERT_TEXT(uD1Inst < 2, "uD1Inst < 2");
-	INST *psFirst = apsPair[0];
-	INST *psSecond = apsPair[1];
-	ZOR_ASSERT_TEXT(IsBasicMove(psFirst), "IsBasicMove(psFirst)");
-	ZOR_ASSERT_TEXT(IsBasicMove(psSecond), "IsBasicMove(psSecond)");
-	// The value each move writes, as seen at the first one.
-	ARG asValue[2] = {psFirst->asArg[0], psSecond->asArg[0]};
-	if (CopiesDestOf(psSecond, psFirst)) {
-		asValue[1] = psFirst->asArg[0];
-	}
+	ZOR_ASSERT_TEXT(IsBasicMove(apsPair[0]), "IsBasicMove(psFirst)");
+	ZOR_ASSERT_TEXT(IsBasicMove(apsPair[1]), "IsBasicMove(psSecond)");
+	ZOR_ASSERT(eKind != GROUPMOVES_KIND_ALU_COPY);
+	ARG asValue[2];
+	PairValues(apsPair, asValue);
 	const ZEL_UINT32 uD0Inst = 1 - uD1Inst;
 	const ZEL_BOOL bSameValue = EqualArgs(&asValue[0], &asValue[1]);
 	const ZEL_BOOL bFop = eKind == GROUPMOVES_KIND_FOP_DOUBLE ? ZEL_TRUE : ZEL_FALSE;
-	INST *psMerged = AllocateInst(psState, psFirst);
+	INST *psMerged = AllocateInst(psState, apsPair[0]);
 	SetOpcodeAndDestCount(psState, psMerged, bFop ? IFOP : IINTHW, 2);
 	const ZEL_UINT32 uFirstSlot = bFop ? 2U : 0U;
-	const ZEL_UINT32 uSecondSlot = bFop ? 0U : 1U;
+	const ZEL_UINT32 uSecondSlot = bFop ? 0U : 2U;
 	ZOR_ASSERT_TEXT(!bFop || uFirstSlot == 2, "uD0Source == 2");
 	for (ZEL_UINT32 uArg = 0; uArg < psMerged->uArgumentCount; uArg++) {
 		SetSrcUnused(psState, psMerged, uArg);
 	}
-	SetSrcFromArg(psState, psMerged, uFirstSlot, &asValue[uD0Inst]);
 	ZEL_UINT32 uDest1Slot = uFirstSlot;
-	if (!bSameValue) {
-		SetSrcFromArg(psState, psMerged, uSecondSlot, &asValue[uD1Inst]);
+	if (!bSameValue || !bFop) {
 		uDest1Slot = uSecondSlot;
 	}
-	if (EqualPredicates(psFirst, psSecond)) {
-		CopyPredicate(psState, psMerged, psFirst);
-	}
-	TransferDest(psState, psMerged, 0, apsPair[uD0Inst], 0);
-	DwarfCopyDestDbgData(psState, psMerged, 0, apsPair[uD0Inst], 0);
-	TransferDest(psState, psMerged, 1, apsPair[uD1Inst], 0);
-	DwarfCopyDestDbgData(psState, psMerged, 1, apsPair[uD1Inst], 0);
 	if (bFop) {
 		FOP_PARAMS *psParams = psMerged->u.psFOP;
 		psParams->eDestFormat = FLOAT_FMT_F32;
 		psParams->uDestComponent = 0;
 		psParams->eOp = FOP_OP_FMOV;
-		psParams->uSecondDestSrc = uDest1Slot == 0 ? 0U : uDest1Slot;
+		psParams->uSecondDestSrc = uDest1Slot;
 		for (ZEL_UINT32 uSrc = 0; uSrc < FOP_ALU_SOURCE_COUNT; uSrc++) {
 			psParams->asSrc[uSrc].eFormat = FLOAT_FMT_F32;
 			psParams->asSrc[uSrc].uComponent = 0;
@@ -388,15 +430,42 @@ static INST *MakeDoubleMove(ZOR_STATE *psState, INST *apsPair[2], ZEL_UINT32 uD1
 		psParams->auLiveBytesInDest[FOP_DST1_DEST_IDX] = 0xFU;
 	} else {
 		INTHW_PARAMS *psParams = psMerged->u.psIntHw;
+		psParams->eOp = INTHW_OPCODE_MOV;
+		psParams->asSrcMod[uFirstSlot].eFormat = INTHW_FORMAT_U64;
+		psParams->asSrcMod[uSecondSlot].eFormat = INTHW_FORMAT_U64;
+		psParams->eResultFormat = INTHW_FORMAT_U64;
+		psParams->uResultElementMask = 1;
 		psParams->uBypass0 = uFirstSlot;
 		psParams->uBypass1 = uDest1Slot;
-		for (ZEL_UINT32 uSrc = 0; uSrc < 2; uSrc++) {
-			psParams->asSrcMod[uSrc].eFormat = INTHW_FORMAT_U32;
-		}
-		psParams->eResultFormat = INTHW_FORMAT_U32;
-		// Stand-in: the IINTHW double-copy set-up of instruction selection (test stage, masks and the consecutive-destination flag of kind 3)
+		psParams->eMOVC = ISA_INT_MOVC_NONE;
 		psParams->eTestOp = INTHW_TEST_NONE;
+		psParams->uTestRHS = ZOR_UNDEF;
+		psParams->b64BitDest = eKind == GROUPMOVES_KIND_INTHW_CONSECUTIVE ? 1U : 0U;
 	}
+	// Every operand must fit its new slot before the pair is taken apart.
+	ZEL_BOOL bFits = FitsSlot(psState, psContext, psMerged, &asValue[uD0Inst], uFirstSlot, ZEL_FALSE);
+	if (uDest1Slot != uFirstSlot) {
+		bFits = bFits && FitsSlot(psState, psContext, psMerged, &asValue[uD1Inst], uDest1Slot, ZEL_FALSE);
+	}
+	bFits = bFits && FitsSlot(psState, psContext, psMerged, &apsPair[uD0Inst]->asDest[0], 0, ZEL_TRUE) &&
+	        FitsSlot(psState, psContext, psMerged, &apsPair[uD1Inst]->asDest[0], 1, ZEL_TRUE);
+	if (!bFits) {
+		FreeInst(psState, psMerged);
+		return nullptr;
+	}
+	SetSrcFromArg(psState, psMerged, uFirstSlot, &asValue[uD0Inst]);
+	if (uDest1Slot != uFirstSlot) {
+		SetSrcFromArg(psState, psMerged, uDest1Slot, &asValue[uD1Inst]);
+	}
+	if (EqualPredicates(apsPair[0], apsPair[1])) {
+		CopyPredicate(psState, psMerged, apsPair[0]);
+	}
+	TransferDest(psState, psMerged, 0, apsPair[uD0Inst], 0);
+	DwarfCopyDestDbgData(psState, psMerged, 0, apsPair[uD0Inst], 0);
+	TransferDest(psState, psMerged, 1, apsPair[uD1Inst], 0);
+	DwarfCopyDestDbgData(psState, psMerged, 1, apsPair[uD1Inst], 0);
+	RestrictSlotPools(psContext, psMerged, uFirstSlot);
+	RestrictSlotPools(psContext, psMerged, uDest1Slot);
 	return psMerged;
 }
 
@@ -486,8 +555,7 @@ static ZEL_UINT32 NodeCapacity(const REGALLOC_STATE *psRegState, ZEL_UINT32 uPoo
 	return uCapacity;
 }
 
-// First run: the form for virtual registers; FALSE for none. May link the
-// two destinations into consecutive registers (kind 3).
+// First run: the form for virtual registers; FALSE for none.
 static ZEL_BOOL ChooseVirtualForm(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockCtx, INST *psFirst, INST *psSecond,
                                   GROUPMOVES_KIND *peKind, ZEL_UINT32 *puD1Inst)
 {
@@ -516,25 +584,11 @@ static ZEL_BOOL ChooseVirtualForm(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockC
 		*peKind = GROUPMOVES_KIND_FOP_DOUBLE;
 		uSecondPools = POOL_MASK_INTERNAL;
 	} else {
-		if ((auPools[0] & POOL_MASK_CONSECUTIVE_CAPABLE) != 0 && (auPools[1] & POOL_MASK_CONSECUTIVE_CAPABLE) != 0) {
-			const ARG *psD0 = apsDest[0];
-			const ARG *psD1 = apsDest[1];
-			ZEL_UINT32 uD1Inst = ZOR_UNDEF;
-			if (CanMakeArgsConsecutive(psState, psD0, psD1, REG_GROUP_PRI_MANDATORY)) {
-				uD1Inst = 1;
-			} else if (CanMakeArgsConsecutive(psState, psD1, psD0, REG_GROUP_PRI_MANDATORY)) {
-				uD1Inst = 0;
-			}
-			if (uD1Inst != ZOR_UNDEF) {
-				RegAlloc_CreateNodeGroup(psRegState, auNode[0]);
-				RegAlloc_CreateNodeGroup(psRegState, auNode[1]);
-				RequireConsecutiveArgs(psState, uD1Inst == 1 ? psD0 : psD1, uD1Inst == 1 ? psD1 : psD0,
-				                       REG_GROUP_PRI_MANDATORY);
-				*peKind = GROUPMOVES_KIND_INTHW_CONSECUTIVE;
-				*puD1Inst = uD1Inst;
-				return ZEL_TRUE;
-			}
-		}
+		// No consecutive pair is made here: linking the two destinations
+		// after coalescing let colouring give the second one a register
+		// still live across the merged instruction (a wrong store in a
+		// generated program). Adjacent consecutive registers still merge
+		// after colouring.
 		*peKind = GROUPMOVES_KIND_INTHW_DOUBLE;
 		uSecondPools = POOL_MASK_SLOT_OR_INTERNAL;
 	}
@@ -652,14 +706,26 @@ static INST *TryPair(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockCtx, INST *psF
 	if (!bForm) {
 		return nullptr;
 	}
-	INST *psMerged;
 	if (eKind == GROUPMOVES_KIND_ALU_COPY) {
 		ZOR_ASSERT_TEXT(uD1Inst == 1, "uD1Inst == 1");
-		psMerged = MakeAluCopy(psState, psContext, psFirst, psSecond);
-	} else {
-		INST *apsPair[2] = {psFirst, psSecond};
-		psMerged = MakeDoubleMove(psState, apsPair, uD1Inst, eKind);
+		return MakeAluCopy(psState, psContext, psFirst, psSecond);
 	}
+	INST *apsPair[2] = {psFirst, psSecond};
+	if (eKind == GROUPMOVES_KIND_FOP_DOUBLE) {
+		// Moves copy any bits: a value that could be a NaN other than the
+		// canonical one takes the integer form, with the same destinations,
+		// after colouring. Before it the pair stays apart: hoisting the
+		// second move there compiled a generated program to a wrong store.
+		ARG asValue[2];
+		PairValues(apsPair, asValue);
+		if (!KeepsBitsThroughFloatMove(&asValue[1 - uD1Inst])) {
+			if (psContext->bAllocating) {
+				return nullptr;
+			}
+			eKind = GROUPMOVES_KIND_INTHW_DOUBLE;
+		}
+	}
+	INST *psMerged = MakeDoubleMove(psState, psContext, apsPair, uD1Inst, eKind);
 	return psMerged;
 }
 

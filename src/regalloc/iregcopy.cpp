@@ -212,7 +212,10 @@ static ZEL_UINT32 CopySelector(ZOR_STATE *psState, const IREGCOPY_CONTEXT *psCon
 		return ZOR_UNDEF;
 	}
 	const FOP_PARAMS *psParams = psInst->u.psFOP;
-	for (ZEL_UINT32 uArg = 0; uArg < FOP_ALU_SOURCE_COUNT && uArg < psInst->uArgumentCount; uArg++) {
+	// An instruction that also writes the temporary holds its old value only
+	// in the source: the reads after it want the result.
+	const ZEL_BOOL bDefines = WritesTemp(psInst, uTemp);
+	for (ZEL_UINT32 uArg = 0; !bDefines && uArg < FOP_ALU_SOURCE_COUNT && uArg < psInst->uArgumentCount; uArg++) {
 		const ARG *psArg = &psInst->asArg[uArg];
 		if (psArg->uType == ZOR_REGTYPE_TEMP && psArg->uNumber == uTemp &&
 		    SameFormat(psParams->asSrc[uArg].eFormat, psParams->asSrc[uArg].uComponent, eFormat, uComponent)) {
@@ -330,10 +333,21 @@ static ZEL_BOOL TryCopyForSource(ZOR_STATE *psState, IREGCOPY_CONTEXT *psContext
 		return ZEL_FALSE;
 	}
 
+	// The registers busy from the winner to the reader: the whole window's
+	// set can be full when the window begins before the winner.
+	if (psBest != psWindowStart) {
+		sFreeSet = *psLiveSet;
+		for (INST *psInst = GetPrevInst(psReader);; psInst = GetPrevInst(psInst)) {
+			AddInstDefs(psState, psContext, &sFreeSet, psInst);
+			if (psInst == psBest) {
+				break;
+			}
+			IRegCopy_AddInstUses(psState, psContext, &sFreeSet, psInst);
+		}
+	}
 	ZEL_UINT32 uAllocatedIReg = ZOR_UNDEF;
 	for (ZEL_UINT32 uReg = 0; uReg < psContext->uNumIRegs && uAllocatedIReg == ZOR_UNDEF; uReg++) {
-		const IREG_LIVESET *psFree = psBest == psWindowStart ? &sFreeSet : &sWindowSet;
-		if (GetChans(psFree, uReg) == 0) {
+		if (GetChans(&sFreeSet, uReg) == 0) {
 			uAllocatedIReg = uReg;
 		}
 	}

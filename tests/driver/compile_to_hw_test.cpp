@@ -272,3 +272,43 @@ TEST(CompileToHw, PixelProgramsWritingSomeOutputsAndPassingOthersThrough)
 }
 
 } // namespace
+
+// A switch whose case bodies return sits in a loop that two paths of an
+// outer switch reach: the loop is copied for one path, its jump table no
+// longer fits the constant budget and becomes compares, and each case body
+// leaves through a branch rather than a jump.
+TEST(CompileToHw, CopiedSwitchLoopWhoseCasesReturnBecomesCompares)
+{
+	tv::Program p;
+	p.Func();
+	p.Add(TVOP_SWITCH, {tv::R(1, "xxxx", TV_REGFORMAT_U32)});
+	for (ZEL_UINT32 uCase = 0; uCase <= 4; uCase++) {
+		p.Add(TVOP_CASE, {tv::Imm(uCase)});
+	}
+	p.Add(TVOP_RETNZBIT, {tv::Fixed(0)});
+	for (ZEL_UINT32 uCase = 5; uCase <= 10; uCase++) {
+		p.Add(TVOP_CASE, {tv::Imm(uCase)});
+	}
+	p.Op(TVOP_GLSLSTATICLOOP);
+	p.Add(TVOP_SWITCH, {tv::R(7, "zzzz", TV_REGFORMAT_U32)});
+	for (ZEL_UINT32 uCase = 0; uCase <= 7; uCase++) {
+		p.Add(TVOP_CASE, {tv::Imm(uCase)});
+	}
+	p.Op(TVOP_RET);
+	p.Op(TVOP_ENDSWITCH);
+	p.Op(TVOP_GLSLENDLOOP);
+	p.Op(TVOP_ENDSWITCH);
+	p.Op(TVOP_RET);
+
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
+	sParams.uTempRegisterLimit = 64;
+	sParams.uInRegisterConstantLimit = 32;
+	TALVERN_HW sHw;
+	std::memset(&sHw, 0, sizeof(sHw));
+	ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, p.First(), nullptr, &sParams, &sHw);
+	EXPECT_EQ(uCode, TV_OK) << sContext.sAlloc.sPrinted;
+	if (uCode == TV_OK) {
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	}
+}

@@ -326,27 +326,33 @@ TEST(EndToEnd, CorpusRunsOnTheInterpreterAndCompares)
 	ReportSkipped(mSkipped, static_cast<ZEL_UINT32>(Corpus().size()));
 }
 
-// The generated programs under both fence strategies and with the
-// optimising passes on and off.
+// Both fence strategies, with the optimising passes on and off.
+struct GeneratedConfig {
+	bool bOptimise;
+	bool bSyncMemOps;
+};
+const GeneratedConfig kGeneratedConfigs[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+
+EndToEndReport CompareGenerated(ZEL_UINT64 uSeed, const GeneratedConfig &sConfig)
+{
+	GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, TalvernGenOptions());
+	EndToEndInputs sInputs = sGenerated.sInputs;
+	sInputs.bOptimise = sConfig.bOptimise;
+	sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+	return CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+}
+
+// The generated programs under every configuration.
 TEST(EndToEnd, GeneratedPrograms)
 {
-	struct {
-		bool bOptimise;
-		bool bSyncMemOps;
-	} asConfigs[] = {{false, false}, {true, false}, {false, true}, {true, true}};
-	TalvernGenOptions sOptions;
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
 	ZEL_UINT32 uSpillRefusals = 0;
 	ZEL_UINT32 uKnownWrong = 0;
 	const ZEL_UINT64 kKnownWrongCodeSeed = 16;
-	for (ZEL_UINT64 uSeed = 1; uSeed <= 16; uSeed += kSeedStride) {
-		for (const auto &sConfig : asConfigs) {
-			GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
-			EndToEndInputs sInputs = sGenerated.sInputs;
-			sInputs.bOptimise = sConfig.bOptimise;
-			sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
-			const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 18; uSeed += kSeedStride) {
+		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			uRuns++;
 			// Known fault, open: this program (subroutines calling subroutines
 			// from loops) compiles to code that stores one wrong word.
@@ -361,6 +367,20 @@ TEST(EndToEnd, GeneratedPrograms)
 	            uSpillRefusals, uRuns, uKnownWrong);
 	EXPECT_LE(2 * uSpillRefusals, uRuns);
 	ReportSkipped(mSkipped, uRuns - uSpillRefusals - uKnownWrong);
+}
+
+// Generated programs beyond the seed range above that once compiled to wrong
+// code or stopped at an internal error, all in internal-register copies:
+// 47 and 57 read a copy of a result, 107 a copy taken from an instruction
+// that also rewrites the value, 127 found no free internal register.
+TEST(EndToEnd, GeneratedProgramsOnceWrong)
+{
+	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U}) {
+		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
+			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
+		}
+	}
 }
 
 // ---------------------------------------------------------------------------

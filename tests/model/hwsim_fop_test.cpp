@@ -276,6 +276,29 @@ TEST(HwSimFop, SecondDestinationTakesTheRawSourceRegister)
 	EXPECT_EQ(sResult.eOutcome, HwSimOutcome::NotModelled) << sResult.Describe();
 }
 
+// Selector 3 copies the result (what the internal-register copies of the
+// register allocator forward); a half result has no described copy.
+TEST(HwSimFop, SecondDestinationSelectorThreeTakesTheResult)
+{
+	HwSim sSim(1);
+	sSim.SetReg(0, HWSIM_BANK_TEMP, 0, F(1.5f));
+	sSim.SetReg(0, HWSIM_BANK_TEMP, 1, F(2.0f));
+	sSim.SetReg(0, HWSIM_BANK_INTERNAL, 1, 0xDEADBEEFU);
+	ISA_INST sInst = Inst(ISA_FOP);
+	Plain(sInst.u.sFOPInst, 1);
+	sInst.u.sFOPInst.SRC0_REG = R(0);
+	sInst.u.sFOPInst.SRC1_REG = R(1);
+	sInst.u.sFOPInst.DST1_REG = In(1);
+	sInst.u.sFOPInst.DST1_SRC = 3;
+	ASSERT_TRUE(RunOne(sSim, sInst).Ok());
+	EXPECT_EQ(sSim.Reg(0, HWSIM_BANK_TEMP, 3).uBits, F(3.0f));
+	EXPECT_EQ(sSim.Reg(0, HWSIM_BANK_INTERNAL, 1).uBits, F(3.0f));
+
+	sInst.u.sFOPInst.DST0_HALF = 1;
+	HwSimResult sResult = RunOne(sSim, sInst);
+	EXPECT_EQ(sResult.eOutcome, HwSimOutcome::NotModelled) << sResult.Describe();
+}
+
 TEST(HwSimFop, QuadOperationsAndExecutionConditions)
 {
 	HwSim sSim(1);

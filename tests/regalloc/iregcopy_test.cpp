@@ -65,6 +65,13 @@ ARG Reg(ZOR_STATE *psState, ZEL_UINT32 uType, ZEL_UINT32 uNumber)
 	return sArg;
 }
 
+// uDest = eOpcode(uSrc0, uSrc1) on temporaries.
+INST *TempFop(IrBuilder &B, CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDest, ZEL_UINT32 uSrc0, ZEL_UINT32 uSrc1)
+{
+	return EmitFop(B, psBlock, eOpcode, Reg(B.psState, ZOR_REGTYPE_TEMP, uDest), Reg(B.psState, ZOR_REGTYPE_TEMP, uSrc0),
+	               Reg(B.psState, ZOR_REGTYPE_TEMP, uSrc1));
+}
+
 struct IRegCase {
 	const char *pszName;
 	ZEL_UINT32 uNumIRegs;
@@ -104,50 +111,66 @@ TEST(InternalRegisterCopies, ReadsTakeACopyWhereARegisterStaysFree)
 	    {"a result read twice: both reads take internal register 0", 2,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uT = B.Temp();
 		     const ZEL_UINT32 uX = B.Temp();
-		     INST *psDef = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		                           Reg(psState, ZOR_REGTYPE_TEMP, uA), Reg(psState, ZOR_REGTYPE_TEMP, uB));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uX), Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
-		     EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uX));
+		     INST *psDef = TempFop(B, psBlock, IFMUL, uT, uA, uB);
+		     TempFop(B, psBlock, IFADD, uX, uT, uC);
+		     TempFop(B, psBlock, IFMUL, uR, uT, uX);
 		     return psDef;
 	     },
 	     0, 3, 2},
 	    {"a source read again: the earlier reader routes it", 2,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *) {
-		     ZOR_STATE *psState = B.psState;
-		     INST *psFirst = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uR),
-		                             Reg(psState, ZOR_REGTYPE_TEMP, uA), Reg(psState, ZOR_REGTYPE_TEMP, uB));
-		     INST *psSecond = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uR),
-		                              Reg(psState, ZOR_REGTYPE_TEMP, uC), Reg(psState, ZOR_REGTYPE_TEMP, uA));
+		     INST *psFirst = TempFop(B, psBlock, IFMUL, uR, uA, uB);
+		     INST *psSecond = TempFop(B, psBlock, IFMUL, uR, uC, uA);
 		     (void)psSecond;
 		     return psFirst;
+	     },
+	     0, 0, 1},
+	    {"an IFOP reading and writing one temporary: the copy is its result, not the old value", 2,
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
+	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *) {
+		     const ZEL_UINT32 uT = B.Temp();
+		     TempFop(B, psBlock, IFMUL, uT, uA, uB);
+		     INST *psRedefine = TempFop(B, psBlock, IFADD, uT, uT, uC);
+		     TempFop(B, psBlock, IFMUL, uR, uT, uT);
+		     return psRedefine;
+	     },
+	     // The redefinition itself reads a copy from the first IFMUL.
+	     0, 3, 3},
+	    {"both internal registers read just before the window's winner: the copy still finds one free", 2,
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
+	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
+		     const ZEL_UINT32 uI0 = B.Temp();
+		     const ZEL_UINT32 uI1 = B.Temp();
+		     const ZEL_UINT32 uY = B.Temp();
+		     const ZEL_UINT32 uZ = B.Temp();
+		     pasInternal->push_back({uI0, 0});
+		     pasInternal->push_back({uI1, 1});
+		     TempFop(B, psBlock, IFADD, uI0, uC, uC);
+		     TempFop(B, psBlock, IFADD, uI1, uB, uC);
+		     TempFop(B, psBlock, IFADD, uY, uI0, uI1);
+		     INST *psReader = TempFop(B, psBlock, IFMUL, uZ, uA, uB);
+		     TempFop(B, psBlock, IFADD, uR, uA, uY);
+		     return psReader;
 	     },
 	     0, 0, 1},
 	    {"internal register 0 busy in between: the copy takes internal register 1", 2,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uT = B.Temp();
 		     const ZEL_UINT32 uI0 = B.Temp();
 		     pasInternal->push_back({uI0, 0});
-		     INST *psDef = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		                           Reg(psState, ZOR_REGTYPE_TEMP, uA), Reg(psState, ZOR_REGTYPE_TEMP, uB));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uI0), Reg(psState, ZOR_REGTYPE_TEMP, uC),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uI0),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uT));
+		     INST *psDef = TempFop(B, psBlock, IFMUL, uT, uA, uB);
+		     TempFop(B, psBlock, IFADD, uI0, uC, uC);
+		     TempFop(B, psBlock, IFADD, uR, uI0, uT);
 		     return psDef;
 	     },
 	     1, 3, 1},
 	    {"both internal registers live across: the value gets no copy", 2,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uC, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *pasInternal) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uT = B.Temp();
 		     const ZEL_UINT32 uX = B.Temp();
 		     const ZEL_UINT32 uY = B.Temp();
@@ -155,30 +178,21 @@ TEST(InternalRegisterCopies, ReadsTakeACopyWhereARegisterStaysFree)
 		     const ZEL_UINT32 uI1 = B.Temp();
 		     pasInternal->push_back({uI0, 0});
 		     pasInternal->push_back({uI1, 1});
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uI0), Reg(psState, ZOR_REGTYPE_TEMP, uC),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uI1), Reg(psState, ZOR_REGTYPE_TEMP, uA),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
-		     INST *psDef = EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		                           Reg(psState, ZOR_REGTYPE_TEMP, uA), Reg(psState, ZOR_REGTYPE_TEMP, uB));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uX), Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uC));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uY), Reg(psState, ZOR_REGTYPE_TEMP, uI0),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uI1));
-		     EmitFop(B, psBlock, IFADD, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uX),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uY));
+		     TempFop(B, psBlock, IFADD, uI0, uC, uC);
+		     TempFop(B, psBlock, IFADD, uI1, uA, uC);
+		     INST *psDef = TempFop(B, psBlock, IFMUL, uT, uA, uB);
+		     TempFop(B, psBlock, IFADD, uX, uT, uC);
+		     TempFop(B, psBlock, IFADD, uY, uI0, uI1);
+		     TempFop(B, psBlock, IFADD, uR, uX, uY);
 		     return psDef;
 	     },
 	     ZOR_UNDEF, 0, 0},
 	    {"no internal registers: the pass does nothing", 0,
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32, ZEL_UINT32 uR,
 	        std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> *) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uT = B.Temp();
-		     EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uT), Reg(psState, ZOR_REGTYPE_TEMP, uA),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uB));
-		     EmitFop(B, psBlock, IFMUL, Reg(psState, ZOR_REGTYPE_TEMP, uR), Reg(psState, ZOR_REGTYPE_TEMP, uT),
-		             Reg(psState, ZOR_REGTYPE_TEMP, uT));
+		     TempFop(B, psBlock, IFMUL, uT, uA, uB);
+		     TempFop(B, psBlock, IFMUL, uR, uT, uT);
 		     return GetFirstInst(psBlock);
 	     },
 	     ZOR_UNDEF, 0, 0},

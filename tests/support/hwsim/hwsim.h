@@ -30,7 +30,9 @@
 //   sign bit; a test of an ALU result looks at the value after saturation;
 //   FMOVC leaves P0 undefined (its TST_OP1 selects, so nothing says what it
 //   writes there); the second destination takes the raw register of its
-//   source, and is refused for a half or a modified source.
+//   source, and is refused for a half or a modified source; with DST1_SRC 3
+//   it takes the result as the first destination does (refused for a half
+//   result and for a test, which writes none).
 // - ISA_INT: elements that RESULT_MASK leaves out keep their old bytes; the
 //   bypasses route the raw register; a test compares in the signedness of
 //   the result format, after saturation; an element select past bit 31

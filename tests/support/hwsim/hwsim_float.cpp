@@ -184,6 +184,12 @@ void HwSimExecuteFop(HwSimExec &sExec)
 			sExec.NotModelled("a second destination from a half or a modified source");
 		}
 	}
+	// Selector 3 copies the result: where that is a half, or where the
+	// operation writes no result, what the copy holds is not described.
+	if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE && s.DST1_SRC == 3 &&
+	    (s.DST0_HALF != 2 || sOp.eKind == FOP_KIND_TEST)) {
+		sExec.NotModelled("a second destination copying a half result or a test");
+	}
 	std::vector<bool> abRun = sExec.Running(s.PRED);
 	for (ZEL_UINT32 uInstance = 0; uInstance < sExec.Instances(); uInstance++) {
 		if (!abRun[uInstance]) {
@@ -281,7 +287,9 @@ void HwSimExecuteFop(HwSimExec &sExec)
 		}
 		sValue.uDefined = sResult.bDefined ? 0xFU : 0U;
 		sExec.Write(uInstance, s.DST0_REG, sValue, uMask, "DST0_REG");
-		if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE && s.DST1_SRC != 3) {
+		if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE && s.DST1_SRC == 3) {
+			sExec.Write(uInstance, s.DST1_REG, sValue, uMask, "DST1_REG");
+		} else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
 			FopSlot sSlot = Slot(s, s.DST1_SRC);
 			sExec.Write(uInstance, s.DST1_REG, sExec.Read(uInstance, *sSlot.psReg, sSlot.pszName), 0xFU, "DST1_REG");
 		}

@@ -1624,6 +1624,36 @@ static void EvalTempArray(InterpExec &sExec)
 	sInstance.mTempArrays[uKey] = sValue;
 }
 
+// The integer pipeline instruction, as far as its plain move: the ALU
+// operation MOV of source 0, with no test, select or predicate combine, into
+// a 32-bit result or a 64-bit one whose high word is the high word of a
+// 64-bit source 0 (held in slot 2) and goes to destination 1. Each word keeps
+// the bits, and the definedness, of the register it comes from. The other
+// operations and stages are a later extension.
+static void EvalIntHw(InterpExec &sExec)
+{
+	const INTHW_PARAMS *psParams = sExec.psInst->u.psIntHw;
+	const INTHW_SRC *psSrc0 = &psParams->asSrcMod[0];
+	if (psParams->eOp != INTHW_OPCODE_MOV || psParams->eMOVC != ISA_INT_MOVC_NONE ||
+	    psParams->eTestOp != INTHW_TEST_NONE || psParams->ePredCombine != 0 || psParams->bDestMod != 0 ||
+	    psParams->uAuxField != 0 || (sExec.DestCount() > INTHW_PREDICATE_DESTIDX && !sExec.IsUnusedDest(INTHW_PREDICATE_DESTIDX))) {
+		sExec.NotModelled("an integer pipeline instruction other than a plain move");
+	}
+	if (psParams->eResultFormat >= INTHW_FORMAT_COUNT || psSrc0->eFormat != psParams->eResultFormat ||
+	    psSrc0->bNegate != 0 || psSrc0->bAbsolute != 0 || psSrc0->uComponent != 0 || psParams->uResultElementMask != 1 ||
+	    g_asFormat[psParams->eResultFormat].uBitWidth < 32) {
+		sExec.NotModelled("an integer pipeline move other than a whole 32-bit or 64-bit one");
+	}
+	const bool bWide = g_asFormat[psParams->eResultFormat].uBitWidth == 64;
+	sExec.DestValue(INTHW_D0_DESTIDX, sExec.Value(0));
+	if (sExec.DestCount() > INTHW_D1_DESTIDX && !sExec.IsUnusedDest(INTHW_D1_DESTIDX)) {
+		if (!bWide) {
+			sExec.NotModelled("a second destination of a 32-bit integer pipeline move");
+		}
+		sExec.DestValue(INTHW_D1_DESTIDX, sExec.Value(2));
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Hardware-form instructions: the fused float operation and the hardware move.
 
@@ -2393,7 +2423,7 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{ISHADERGROUP, "ISHADERGROUP", EvalNop, 0, false, K_MOV, true, nullptr},
 	{ILMATOM, "ILMATOM", nullptr, 0, false, K_MOV, false, "local memory is not modelled"},
 	{ILMATOM_BARRIER, "ILMATOM_BARRIER", nullptr, 0, false, K_MOV, false, "local memory is not modelled"},
-	{IINTHW, "IINTHW", nullptr, 0, false, K_MOV, false, "a hardware-form instruction of instruction selection (a later extension)"},
+	{IINTHW, "IINTHW", EvalIntHw, 0, false, K_MOV, false, nullptr},
 	{IOP250, "IOP250", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{IUNORM8_TO_F16, "IUNORM8_TO_F16", nullptr, 0, false, K_MOV, false, "what it computes is not described"},
 	{IFOP, "IFOP", EvalFOP, 0, false, K_MOV, false, nullptr},
