@@ -2,8 +2,9 @@
 // step at 10^3 to 10^5 elements: a block defining a predicate per test with
 // four of them live at a time (most must spill), a block of IFOP chains each
 // of whose values is read twice, a block of moves into consecutive hardware
-// temporaries, and a block keeping 64 values live under a budget of 16
-// temporaries. Each reports time and peak memory per element.
+// temporaries, a block keeping 64 values live under a budget of 16
+// temporaries, and an array referenced along a block moved into the scratch
+// area. Each reports time and peak memory per element.
 #include <cstring>
 
 #include "base/state_flags.h"
@@ -18,6 +19,7 @@
 #include "ir/operand.h"
 #include "ir/test_type.h"
 #include "ir/usedef.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "regalloc/groupmoves.h"
 #include "regalloc/iregcopy.h"
@@ -214,28 +216,50 @@ void BuildWindowBlock(ZOR_STATE *psState, ZEL_UINT32 uValues)
 	CreateRegisterGroupIndex(psState);
 }
 
+// The allocator's state over a program built for a spill benchmark, with a
+// budget of 16 temporaries.
+struct SpillBench {
+	TALVERN_COMPILE_PARAMS sParams;
+	PROGRAM_LIVENESS asLiveness[2] = {};
+	REGALLOC_STATE *psRegState = nullptr;
+
+	SpillBench()
+	{
+		std::memset(&sParams, 0, sizeof(sParams));
+		sParams.uTempRegisterLimit = 16;
+		sParams.uSampleCount = 1;
+	}
+	void Build(ZOR_STATE *psState)
+	{
+		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+		CalcLoopHeadersAllFuncs(psState);
+		PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
+		psRegState = nullptr;
+		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+	}
+	void Free(ZOR_STATE *psState)
+	{
+		RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+		FreeProgramLiveness(psState, &asLiveness[0]);
+		FreeProgramLiveness(psState, &asLiveness[1]);
+		FreeRegisterGroupIndex(psState);
+	}
+};
+
 // One spill step over the spill list of a colouring with 16 temporaries;
 // the report's elements are the values spilled.
 void BM_SpillStep(benchmark::State &sState)
 {
-	TALVERN_COMPILE_PARAMS sParams;
-	std::memset(&sParams, 0, sizeof(sParams));
-	sParams.uTempRegisterLimit = 16;
-	sParams.uSampleCount = 1;
+	SpillBench sBench;
 	double dSpilled = 0;
-	PROGRAM_LIVENESS asLiveness[2] = {};
-	REGALLOC_STATE *psRegState = nullptr;
 	RunOnFreshState(
 	    sState, dSpilled,
 	    [&](ZOR_STATE *psState) {
-		    psState->psSAOffsets = &sParams;
+		    psState->psSAOffsets = &sBench.sParams;
 		    BuildWindowBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)));
-		    CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
-		    CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
-		    CalcLoopHeadersAllFuncs(psState);
-		    PROGRAM_LIVENESS *apsLiveness[2] = {&asLiveness[0], &asLiveness[1]};
-		    psRegState = nullptr;
-		    RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+		    sBench.Build(psState);
+		    REGALLOC_STATE *psRegState = sBench.psRegState;
 		    ZEL_BOOL bRestart = ZEL_FALSE;
 		    RegAlloc_SimplifyAndSelect(psState, psRegState, &bRestart);
 		    dSpilled = 0;
@@ -245,11 +269,74 @@ void BM_SpillStep(benchmark::State &sState)
 		    }
 	    },
 	    [&](ZOR_STATE *psState) {
-		    RegAlloc_SpillStep(psState, psRegState);
-		    RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
-		    FreeProgramLiveness(psState, &asLiveness[0]);
-		    FreeProgramLiveness(psState, &asLiveness[1]);
-		    FreeRegisterGroupIndex(psState);
+		    RegAlloc_SpillStep(psState, sBench.psRegState);
+		    sBench.Free(psState);
+	    });
+}
+
+// Elements of the spilled array of the array case.
+#define BENCH_SPILL_ARRAY_REGS 64U
+
+// Element i % 64 of one array written from the input, then read into a sum,
+// and every sixteenth read through an index: the references of the array
+// grow with the block.
+void BuildArrayBlock(ZOR_STATE *psState, ZEL_UINT32 uRefs, ZEL_UINT32 *puArray)
+{
+	BuildWindowBlock(psState, 1);
+	CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
+	const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, ZOR_REGTYPE_TEMP, BENCH_SPILL_ARRAY_REGS);
+	const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+	for (ZEL_UINT32 uReg = 1; uReg < BENCH_SPILL_ARRAY_REGS; uReg++) {
+		AddRegisterGroupLink(psState, psArray->uBaseReg + uReg - 1,
+		                     GetOrCreateRegisterGroup(psState, psArray->uBaseReg + uReg - 1), psArray->uBaseReg + uReg,
+		                     GetOrCreateRegisterGroup(psState, psArray->uBaseReg + uReg), ZEL_FALSE,
+		                     REG_GROUP_PRI_MANDATORY);
+	}
+	ARG sSum = MakeNewTempArg(psState);
+	const ARG sOne = MakeImmediateArg(psState, 1);
+	INST *psFirst = GetFirstInst(psBlock);
+	EmitInst1Src(psState, psBlock, nullptr, psFirst, IMOV, &sSum, &sOne);
+	for (ZEL_UINT32 uIdx = 0; uIdx < uRefs; uIdx++) {
+		ARG sElem;
+		InitArrayArg(psState, uArray, uIdx % BENCH_SPILL_ARRAY_REGS, &sElem);
+		const ARG sValue = MakeImmediateArg(psState, uIdx);
+		if (uIdx < BENCH_SPILL_ARRAY_REGS) {
+			EmitInst2Src(psState, psBlock, nullptr, psFirst, IUADD32, &sElem, &sSum, &sValue);
+			continue;
+		}
+		ARG sNew = MakeNewTempArg(psState);
+		if (uIdx % 16 == 0) {
+			ARG sBase;
+			InitArrayArg(psState, uArray, 0, &sBase);
+			ARG sRead = MakeNewTempArg(psState);
+			EmitIndexedLoadStore(psState, psBlock, nullptr, psFirst, IIDXLOAD, &sRead, &sBase, &sOne);
+			EmitInst2Src(psState, psBlock, nullptr, psFirst, IUADD32, &sNew, &sSum, &sRead);
+		} else {
+			EmitInst2Src(psState, psBlock, nullptr, psFirst, IUADD32, &sNew, &sSum, &sElem);
+		}
+		sSum = sNew;
+	}
+	*puArray = uArray;
+}
+
+// Moving one array into the scratch area; the report's elements are its references.
+void BM_SpillArray(benchmark::State &sState)
+{
+	SpillBench sBench;
+	double dRefs = 0;
+	ZEL_UINT32 uArray = 0;
+	RunOnFreshState(
+	    sState, dRefs,
+	    [&](ZOR_STATE *psState) {
+		    psState->psSAOffsets = &sBench.sParams;
+		    BuildArrayBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)), &uArray);
+		    dRefs = static_cast<double>(sState.range(0));
+		    sBench.Build(psState);
+	    },
+	    [&](ZOR_STATE *psState) {
+		    const ZEL_UINT32 uNode = sBench.psRegState->uTempStart + psState->apsVecArrayReg[uArray]->uBaseReg;
+		    RegAlloc_SpillNode(psState, sBench.psRegState, uNode, ZEL_FALSE);
+		    sBench.Free(psState);
 	    });
 }
 
@@ -266,3 +353,4 @@ BENCHMARK(BM_PredicateAllocation)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InternalRegisterCopies)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveGrouping)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpillStep)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpillArray)->Apply(Sizes)->Unit(benchmark::kMillisecond);

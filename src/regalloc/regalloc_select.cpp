@@ -1045,6 +1045,17 @@ static ZEL_UINT32 LongestRunInPools(const REGALLOC_STATE *psRegState, ZEL_UINT32
 	return uLongest;
 }
 
+// A temporary array goes into the scratch area whole: its run then needs no registers.
+static ZEL_BOOL MayMoveToScratch(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode)
+{
+	if ((psState->uCompilerFlags2 & TV2_NEVERSPILL) != 0 || uNode < psRegState->uTempStart) {
+		return ZEL_FALSE;
+	}
+	const ZEL_UINT32 uArray = GetTempVecArrayIndex(psState, uNode - psRegState->uTempStart);
+	return uArray != ZOR_UNDEF && psState->apsVecArrayReg[uArray]->eArrayType == ARRAY_TYPE_NORMAL ? ZEL_TRUE
+	                                                                                               : ZEL_FALSE;
+}
+
 // Spilling relinks a mandatory run but never shortens it, so a run longer
 // than every type's registers would fail every attempt: refuse it up front.
 // A run whose pools conflict is left to the copies that spilling makes.
@@ -1065,7 +1076,8 @@ static void RefuseUncolourableChains(ZOR_STATE *psState, const REGALLOC_STATE *p
 			uPools &= psAllocNode->uPoolFlags;
 			const ZEL_BOOL bUsed = (psAllocNode->auFlags & NODE_FLAG_USED) != 0 ? ZEL_TRUE : ZEL_FALSE;
 			if (bUsed && (psAllocNode->auFlags & NODE_FLAG_NONALLOC) == 0 && psAllocNode->sColour.eType == COLOUR_TYPE_NONE &&
-			    uRun > 1 && uPools != 0 && uRun > LongestRunInPools(psRegState, uPools)) {
+			    uRun > 1 && uPools != 0 && uRun > LongestRunInPools(psRegState, uPools) &&
+			    !MayMoveToScratch(psState, psRegState, uNode)) {
 				ZOR_USER_ERROR(TV_ERR_GENERIC,
 				               "A register group needs more consecutive registers than the budget (uTempRegisterLimit) has.");
 			}

@@ -1,5 +1,7 @@
 #include "regalloc/regalloc_spill.h"
 
+#include <algorithm>
+
 #include "base/pool_alloc.h"
 #include "base/state.h"
 #include "cfg/dataflow.h"
@@ -10,14 +12,17 @@
 #include "ir/bank_rules.h"
 #include "ir/dwarf_hooks.h"
 #include "ir/emit.h"
+#include "ir/hw_moves.h"
 #include "ir/in_reg_const.h"
 #include "ir/inst_copy.h"
 #include "ir/inst_query.h"
 #include "ir/inst_types.h"
 #include "ir/memdeps.h"
 #include "ir/operand.h"
+#include "ir/reg_access.h"
 #include "ir/scratch_area.h"
 #include "ir/usedef_query.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 
 // Operand layout of ILD and IST.
@@ -45,6 +50,52 @@ static ZEL_BOOL KeepsImmediate(ZOR_STATE *psState, const INST *psInst, ZEL_UINT3
 	           : ZEL_FALSE;
 }
 
+// The in-register constant that already holds the value (shared registers
+// are laid out by now: none is made here), or NULL.
+static const DRIVER_CONST *FindHeldInRegisterConst(ZOR_STATE *psState, ZEL_UINT32 uValue)
+{
+	const TREE_MAP *psMap = psState->sConstCalcProg.psConstValueMap;
+	const ZOR_LIST *psList = psMap != nullptr ? static_cast<const ZOR_LIST *>(TreeMapGetUInt(psMap, uValue)) : nullptr;
+	for (const ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->psHead : nullptr; psEntry != nullptr;
+	     psEntry = psEntry->psNext) {
+		const DRIVER_CONST *psConst = ZOR_CONTAINING_RECORD(psEntry, DRIVER_CONST, sValueEntry);
+		if (psConst->psResult != nullptr) {
+			return psConst;
+		}
+	}
+	return nullptr;
+}
+
+typedef struct CONST_LIVE_CONTEXT_TAG {
+	REGALLOC_STATE *psRegState;
+	ARG sReg;
+} CONST_LIVE_CONTEXT;
+
+static void SetConstLiveBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+	CONST_LIVE_CONTEXT *psCtx = static_cast<CONST_LIVE_CONTEXT *>(pvContext);
+	RegAlloc_SetRegLiveInBlockBoth(psState, psCtx->psRegState, psBlock, &psCtx->sReg);
+}
+
+// The source reads an in-register constant holding the value, where the slot
+// takes its shared register; the secondary program then keeps it live.
+static ZEL_BOOL ReadHeldInRegisterConst(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psUseInst,
+                                        ZEL_UINT32 uUseSrc, ZEL_UINT32 uValue)
+{
+	const DRIVER_CONST *psConst = FindHeldInRegisterConst(psState, uValue);
+	if (psConst == nullptr || !CanUseSrc(psState, psUseInst, uUseSrc, ZOR_REGTYPE_SHARED, ANY_REG_NUMBER)) {
+		return ZEL_FALSE;
+	}
+	CONST_LIVE_CONTEXT sCtx = {psRegState, {}};
+	GetInRegisterConstArg(psState, psConst, &sCtx.sReg);
+	if (!CanUseSrcArg(psState, psUseInst, uUseSrc, &sCtx.sReg)) {
+		return ZEL_FALSE;
+	}
+	SetSrcFromArg(psState, psUseInst, uUseSrc, &sCtx.sReg);
+	DoOnProgramFuncs(psState, nullptr, SetConstLiveBlock, &sCtx, PROGRAM_SECONDARY);
+	return ZEL_TRUE;
+}
+
 void RegAlloc_LoadImmediate(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psUseInst,
                             ZEL_UINT32 uValue, ARG *psOut)
 {
@@ -68,6 +119,9 @@ void RegAlloc_ReplaceImmediateSrc(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 		return;
 	}
 	if (KeepsImmediate(psState, psUseInst, uUseSrc, uValue)) {
+		return;
+	}
+	if (ReadHeldInRegisterConst(psState, psRegState, psUseInst, uUseSrc, uValue)) {
 		return;
 	}
 	ARG sImmSrc;
@@ -328,7 +382,8 @@ static void SetOffsetSource(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST
 void RegAlloc_EmitSpillAccess(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psSpillInst, ZEL_UINT32 uCount,
                               const ARG *asRegs, SRC_DEF_SET_ENTRY *const *apsDbgData, ZEL_BOOL bLoad,
                               ZEL_UINT32 uSpillAddressInDwords, ZEL_UINT32 uArrayOffsetInDwords, const ARG *psDynIndex,
-                              ZEL_UINT32 uDynIndexAlignmentInBytes, ZEL_BOOL bSingleDwordBlocks)
+                              ZEL_UINT32 uDynIndexAlignmentInBytes, ZEL_BOOL bSingleDwordBlocks,
+                              ZEL_UINT32 uArrayLengthInDwords)
 {
 	ZOR_ASSERT_TEXT((psState->uCompilerFlags2 & TV2_NEVERSPILL) == 0,
 	                "(psState->uCompilerFlags2 & TV2_NEVER_SPILL) == 0");
@@ -360,21 +415,31 @@ void RegAlloc_EmitSpillAccess(ZOR_STATE *psState, REGALLOC_STATE *psRegState, IN
 	const ZEL_UINT64 uFirstOffset =
 	    ScratchDwordOffsetInBytes(psState->uPrivateScratchPrefixInDwords, uFirstDword, uBlockSize);
 
-	// With an index the offset is a register: index x (dwords per index step)
-	// x 131072 plus the static offset and the index's share of the array offset.
+	// With an index the offset is a register: the index (in dwords) x 131072
+	// plus the static offset and the index's share of the array offset. The
+	// index is clamped first, so that whatever it holds the access stays
+	// inside the array: past it lie other arrays and other instances' slots.
 	ARG sDynOffset;
 	InitInstArg(psState, ZOR_REGTYPE_DUMMY, 0, &sDynOffset);
 	if (psDynIndex != nullptr) {
+		ZOR_ASSERT(uArrayOffsetInDwords < uArrayLengthInDwords && uCount <= uArrayLengthInDwords - uArrayOffsetInDwords);
+		// The largest index that keeps the access in the array, in whole blocks.
+		const ZEL_UINT32 uMaxIndex = (uArrayLengthInDwords - uArrayOffsetInDwords - uCount) / uBlockSize * uBlockSize;
 		ARG sIndex = *psDynIndex;
 		if (sIndex.uType == ZOR_REGTYPE_IMMEDIATE) {
-			RegAlloc_LoadImmediate(psState, psRegState, sPlace.psBlock, sPlace.psBefore, sIndex.uNumber, &sIndex);
+			const ZEL_UINT32 uIndex = sIndex.uNumber < uMaxIndex ? sIndex.uNumber : uMaxIndex;
+			RegAlloc_LoadImmediate(psState, psRegState, sPlace.psBlock, sPlace.psBefore, uIndex, &sIndex);
+		} else {
+			const ARG sMax = MakeImmediateArg(psState, uMaxIndex);
+			const ARG sClamped = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			EmitAtPlace(psState, psRegState, &sPlace, psSpillInst, IUMIN32, &sClamped, &sIndex, &sMax, nullptr);
+			sIndex = sClamped;
 		}
-		const ZEL_UINT64 uScale = static_cast<ZEL_UINT64>(uDynIndexAlignmentInBytes / LONG_SIZE) * SCRATCH_DWORD_STRIDE_IN_BYTES;
 		const ZEL_UINT64 uBase = uFirstOffset + static_cast<ZEL_UINT64>(uIndexOffsetInDwords) * SCRATCH_DWORD_STRIDE_IN_BYTES;
-		if (uScale > 0xFFFFFFFFULL || uBase > 0xFFFFFFFFULL) {
+		if (uBase > 0xFFFFFFFFULL) {
 			ZOR_USER_ERROR(TV_ERR_GENERIC, "The private scratch area needs more than 4 GB per core.");
 		}
-		const ARG sScale = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uScale));
+		const ARG sScale = MakeImmediateArg(psState, SCRATCH_DWORD_STRIDE_IN_BYTES);
 		const ARG sBase = MakeImmediateArg(psState, static_cast<ZEL_UINT32>(uBase));
 		sDynOffset = RegAlloc_MakeNoSpillTemp(psState, psRegState);
 		EmitAtPlace(psState, psRegState, &sPlace, psSpillInst, IUMAD32, &sDynOffset, &sIndex, &sScale, &sBase);
@@ -627,7 +692,7 @@ static void SpillGroupInst(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST 
 			if (uStart != ZOR_UNDEF) {
 				RegAlloc_EmitSpillAccess(psState, psRegState, psInst, uGroup - uStart, asRun,
 				                         !bLoad && bAnyDbg ? apsRunDbg : nullptr, bLoad, asSpill[uStart].uSpillAddress,
-				                         0, nullptr, ZOR_UNDEF, ZEL_FALSE);
+				                         0, nullptr, ZOR_UNDEF, ZEL_FALSE, 0);
 				uStart = ZOR_UNDEF;
 			}
 			if (bMarked) {
@@ -745,31 +810,81 @@ static void SplitInstRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *
 	ZorFree(psState, &auDestMask, ZorBitArraySize(psInst->uDestCount + 1));
 }
 
+// Each successor that reads the counter's old register gets it back from N
+// on an edge of its own; the branch block then carries N out instead.
+static void SplitCountedLoopEdges(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psRefBlock,
+                                  ZEL_UINT32 uOrigReg, const ARG *psNew, const ARG *psSlotTemp)
+{
+	ZOR_ASSERT_TEXT(psRefBlock->uNumSuccs == 2, "psRefBlock->uNumSuccs == 2");
+	for (ZEL_UINT32 uSucc = 0; uSucc < psRefBlock->uNumSuccs; uSucc++) {
+		CODEBLOCK *psSucc = psRefBlock->asSuccs[uSucc].psDest;
+		const ZEL_UINT32 uPredIdx = psRefBlock->asSuccs[uSucc].uDestIdx;
+		REGISTER_LIVESET *psSuccLiveIn = DceGetBlockLiveSet(psState, psRegState->apsLiveness[0], psSucc, ZEL_FALSE);
+		ZOR_ASSERT_TEXT(!LiveSet_CheckRegister(psState, psSuccLiveIn, ZOR_REGTYPE_TEMP, uOrigReg, 0),
+		                "!LiveSet_CheckRegister(psState, psSuccLiveIn, psOrigReg->eType, psOrigReg->uNumber, 0 )");
+		if (!LiveSet_CheckArgument(psState, psSuccLiveIn, psNew)) {
+			continue;
+		}
+		CODEBLOCK *psEdge = SplitPredEdge(psState, psSucc, uPredIdx);
+		psRegState->bSpillBlocksAdded = 1;
+		for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+			PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+			if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+				break;
+			}
+			REGISTER_LIVESET *psFrom = DceGetBlockLiveSet(psState, psLiveness, psSucc, ZEL_FALSE);
+			BLOCK_LIVENESS *psEdgeLive = DceGetBlockLiveInfo(psState, psLiveness, psEdge, ZEL_TRUE);
+			// Out of the new block flows what the successor needs; into it
+			// flows N in place of the register the move defines.
+			LiveSet_Copy(psState, psFrom, &psEdgeLive->sLiveOut);
+			LiveSet_Copy(psState, psFrom, &psEdgeLive->sLiveIn);
+			LiveSet_ClearArgument(psState, &psEdgeLive->sLiveIn, psNew);
+			LiveSet_SetArgument(psState, &psEdgeLive->sLiveIn, psSlotTemp);
+			ZOR_ASSERT_TEXT(LiveSet_CheckArgument(psState, &psEdgeLive->sLiveIn, psSlotTemp),
+			                "LiveSet_CheckRegister(psState, &psNew_LiveInOut->sLiveIn, psReplaceTemp->uType, psReplaceTemp->uNumber, 0 )");
+		}
+		EmitInst1Src(psState, psEdge, nullptr, nullptr, IMOV, psNew, psSlotTemp);
+	}
+	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
+		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
+		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
+			break;
+		}
+		REGISTER_LIVESET *psLiveOut = DceGetBlockLiveSet(psState, psLiveness, psRefBlock, ZEL_TRUE);
+		if (LiveSet_CheckArgument(psState, psLiveOut, psNew)) {
+			LiveSet_ClearArgument(psState, psLiveOut, psNew);
+			LiveSet_SetArgument(psState, psLiveOut, psSlotTemp);
+		}
+	}
+}
+
 static void SplitBlockRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psRefBlock,
                            const GROUP_REFS *psRefs, const ZEL_UINT32 *auRegs, const ARG *asNew)
 {
 	ZOR_ASSERT_TEXT(psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT,
 	                "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
-	if (psRefBlock->eType == CBTYPE_BRLT) {
-		// Stand-in: splitting a register that a BRLT block reads or defines (edge splits with copied live sets)
-		ZOR_REFUSE_NO_CODE_GENERATION();
-	}
-	ZEL_BOOL bReplaced = ZEL_FALSE;
+	ZOR_ASSERT_TEXT(psRefs->uCount > 0, "psGroupRef != NULL");
+	// The counter's read and its rewrite take one replacement.
+	const ZEL_UINT32 uMember = psRefs->asRefs[0].uMember;
+	ZOR_ASSERT_TEXT(IsRegisterSlotValid(psState, auRegs[uMember]), "IsRegisterSlotValid(psState, psOrigReg->uNumber)");
+	const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_TRUE);
 	for (ZEL_UINT32 uIdx = 0; uIdx < psRefs->uCount; uIdx++) {
 		USEDEF *psRef = psRefs->asRefs[uIdx].psRef;
-		const ZEL_UINT32 uMember = psRefs->asRefs[uIdx].uMember;
-		ZOR_ASSERT_TEXT(!bReplaced, "!bReplaced");
-		ZOR_ASSERT_TEXT(psRef->eType == USE_TYPE_SWITCH, "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
-		ZOR_ASSERT_TEXT(IsRegisterSlotValid(psState, auRegs[uMember]), "IsRegisterSlotValid(psState, psOrigReg->uNumber)");
-		const ARG sSlotTemp = MakeSlotTemp(psState, psRegState, auRegs[uMember], ZEL_TRUE);
+		ZOR_ASSERT_TEXT(psRefs->asRefs[uIdx].uMember == uMember, "!bReplaced");
+		ZOR_ASSERT_TEXT((psRefBlock->eType == CBTYPE_SWITCH && psRef->eType == USE_TYPE_SWITCH) ||
+		                    (psRefBlock->eType == CBTYPE_BRLT &&
+		                     (psRef->eType == USE_TYPE_BRLT || psRef->eType == DEF_TYPE_BRLT)),
+		                "psRefBlock->eType == CBTYPE_SWITCH || psRefBlock->eType == CBTYPE_BRLT");
 		UseDefReplaceUse(psState, psRef, &sSlotTemp);
-		INST *psMove = AllocateInst(psState, nullptr);
-		SetOpcode(psState, psMove, IMOV);
-		SetDestFromArg(psState, psMove, 0, &sSlotTemp);
-		SetSrcFromArg(psState, psMove, 0, &asNew[uMember]);
-		InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psRegState->apsLiveness[1], psRefBlock, psMove);
-		MarkDestsNoSpill(psState, psRegState, psMove);
-		bReplaced = ZEL_TRUE;
+	}
+	INST *psMove = AllocateInst(psState, nullptr);
+	SetOpcode(psState, psMove, IMOV);
+	SetDestFromArg(psState, psMove, 0, &sSlotTemp);
+	SetSrcFromArg(psState, psMove, 0, &asNew[uMember]);
+	InsertInstAtEndKeepLiveness(psState, psRegState->apsLiveness[0], psRegState->apsLiveness[1], psRefBlock, psMove);
+	MarkDestsNoSpill(psState, psRegState, psMove);
+	if (psRefBlock->eType == CBTYPE_BRLT) {
+		SplitCountedLoopEdges(psState, psRegState, psRefBlock, auRegs[uMember], &asNew[uMember], &sSlotTemp);
 	}
 }
 
@@ -821,12 +936,344 @@ static void SplitRun(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 
 
 /* Spilling a node. */
 
-// Stand-in: spilling temporary vector arrays (RegAlloc_SpillArrayRefs; the colouring does not yet take arrays as nodes)
+/* Spilling a temporary vector array. */
+
+// A spilled array: where it lies and how its blocks are laid out.
+typedef struct ARRAY_SPILL_TAG {
+	ZEL_UINT32 uArray;
+	ZEL_UINT32 uSpillAddress;
+	ZEL_UINT32 uRegs;
+	ZEL_BOOL bSingleDwordBlocks;
+} ARRAY_SPILL;
+
+// Indexes registers through an access rewritten here (or is none).
+static ZEL_BOOL IsIndexedArrayOpcode(IOPCODE eOpcode)
+{
+	return eOpcode == IIDXLOAD || eOpcode == IIDXSTORE || eOpcode == IMOVHW ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZEL_BOOL IsArrayOperand(const ARG *psArg, ZEL_UINT32 uArray)
+{
+	return psArg != nullptr && psArg->uType == ZOR_REGTYPE_REGARRAY && psArg->uNumber == uArray ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The access of an array reference; FALSE for a reference spill code cannot rewrite.
+static ZEL_BOOL GetArrayRefAccess(ZOR_STATE *psState, const USEDEF *psRef, ZEL_UINT32 uArray, REG_ACCESS *psAccess)
+{
+	if (UseDefGetContainerType(psRef->eType) != USEDEF_CONTAINER_TYPE_INST) {
+		return ZEL_FALSE;
+	}
+	const INST *psInst = psRef->u.psInst;
+	if (psRef->eType == USE_TYPE_SRC) {
+		GetSrcRegAccess(psState, psInst, psRef->uLocation, psAccess);
+	} else if (psRef->eType == DEF_TYPE_INST) {
+		GetDestRegAccess(psState, psInst, psRef->uLocation, psAccess);
+	} else if (psRef->eType == USE_TYPE_OLDDEST) {
+		InitPlainRegAccess(psInst->apsOldDest[psRef->uLocation], psAccess);
+	} else {
+		return ZEL_FALSE;
+	}
+	if (!IsArrayOperand(psAccess->psRegArg, uArray)) {
+		return ZEL_FALSE;
+	}
+	// An index into the array itself would be rewritten with the element.
+	return psAccess->psIndexArg == nullptr ||
+	               (IsIndexedArrayOpcode(psInst->eOpcode) && !IsArrayOperand(psAccess->psIndexArg, uArray))
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// Whether spill code can move the array into memory: an ordinary array of
+// temporaries that only instructions reference, through the array.
+static ZEL_BOOL CanSpillArray(ZOR_STATE *psState, ZEL_UINT32 uArray)
+{
+	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+	if (psArray->eArrayType != ARRAY_TYPE_NORMAL || psArray->uSpillAddress != ZOR_UNDEF || psArray->uRegs == 0) {
+		return ZEL_FALSE;
+	}
+	for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
+		const USEDEF_CHAIN *psChain = GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, psArray->uBaseReg + uReg);
+		if (psChain != nullptr && psChain->sTree.psBase != nullptr) {
+			return ZEL_FALSE;
+		}
+	}
+	TREE_ITERATOR sIter;
+	for (UseDefGetArrayUseIterator(psArray, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		REG_ACCESS sAccess;
+		if (!GetArrayRefAccess(psState, UseDefFromTreeNode(sIter.psCurrent), uArray, &sAccess)) {
+			return ZEL_FALSE;
+		}
+	}
+	return ZEL_TRUE;
+}
+
+// One array operand of the instruction being rewritten.
+typedef struct ARRAY_OPERAND_TAG {
+	ARRAY_REF sRef;
+	ZEL_UINT32 eKind;
+	ZEL_UINT32 uLocation;
+	ARG sIndex;
+	ZEL_UINT32 uIndexStepInBytes;
+} ARRAY_OPERAND;
+
+static ZEL_BOOL SameIndex(const ARRAY_OPERAND *psA, const ARRAY_OPERAND *psB)
+{
+	return psA->sRef.bIndexed == psB->sRef.bIndexed &&
+	               (psA->sRef.bIndexed == 0 ||
+	                (psA->sIndex.uType == psB->sIndex.uType && psA->sIndex.uNumber == psB->sIndex.uNumber &&
+	                 psA->sIndex.uArrayOffset == psB->sIndex.uArrayOffset &&
+	                 psA->uIndexStepInBytes == psB->uIndexStepInBytes))
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// A destination whose old value is the same element of the array: the
+// destination's temporary carries that value in.
+static ZEL_BOOL OldDestIsDestElement(const INST *psInst, ZEL_UINT32 uDest)
+{
+	const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
+	const ARG *psDest = &psInst->asDest[uDest];
+	return psOld != nullptr && psOld->uType == psDest->uType && psOld->uNumber == psDest->uNumber &&
+	               psOld->uArrayOffset == psDest->uArrayOffset
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// Loads (or, for destinations, stores) of the operands asOps[0 .. uCount),
+// sorted, in bursts of consecutive elements with one index.
+static void SpillArrayOperands(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const ARRAY_SPILL *psSpill,
+                               INST *psInst, ARRAY_OPERAND *asOps, ZEL_UINT32 uCount, ZEL_BOOL bDests,
+                               ZEL_UINT32 *auDestMask, ZEL_UINT32 *auSrcMask)
+{
+	std::stable_sort(asOps, asOps + uCount, [](const ARRAY_OPERAND &sA, const ARRAY_OPERAND &sB) {
+		return RegAlloc_CompareArrayRefs(&sA.sRef, &sB.sRef) < 0;
+	});
+	const ZEL_BOOL bPredicated = psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE ? ZEL_TRUE : ZEL_FALSE;
+	ARG *asTemps = ZorAllocArray<ARG>(psState, uCount);
+	ZEL_UINT32 uStart = 0;
+	while (uStart < uCount) {
+		const ARRAY_OPERAND *psFirst = &asOps[uStart];
+		const ZEL_UINT32 uFirstOffset = psFirst->sRef.psArg->uArrayOffset;
+		ZEL_UINT32 uEnd = uStart + 1;
+		while (uEnd < uCount && SameIndex(&asOps[uEnd], psFirst) &&
+		       asOps[uEnd].sRef.psArg->uArrayOffset == asOps[uEnd - 1].sRef.psArg->uArrayOffset + 1) {
+			uEnd++;
+		}
+		const ZEL_UINT32 uBurst = asOps[uEnd - 1].sRef.psArg->uArrayOffset - uFirstOffset + 1;
+		ZOR_ASSERT(uBurst <= uCount);
+		for (ZEL_UINT32 uReg = 0; uReg < uBurst; uReg++) {
+			asTemps[uReg] = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+		}
+		const ARG sIndex = psFirst->sIndex;
+		const ZEL_BOOL bIndexed = psFirst->sRef.bIndexed != 0 ? ZEL_TRUE : ZEL_FALSE;
+		// A write that may not happen, or that keeps part of the element,
+		// starts from the element's value.
+		ZEL_BOOL bLoad = bDests ? ZEL_FALSE : ZEL_TRUE;
+		for (ZEL_UINT32 uOp = uStart; uOp < uEnd; uOp++) {
+			const ARRAY_OPERAND *psOp = &asOps[uOp];
+			const ARG *psTemp = &asTemps[psOp->sRef.psArg->uArrayOffset - uFirstOffset];
+			if (psOp->eKind == DEF_TYPE_INST) {
+				// A write that may not happen keeps the loaded element: as an
+				// old value, so that liveness sees it read.
+				const ZEL_BOOL bHasOld = psInst->apsOldDest != nullptr && psInst->apsOldDest[psOp->uLocation] != nullptr;
+				const ZEL_BOOL bKeepsOld =
+				    OldDestIsDestElement(psInst, psOp->uLocation) || (bPredicated && !bHasOld) ? ZEL_TRUE : ZEL_FALSE;
+				SetDestFromArg(psState, psInst, psOp->uLocation, psTemp);
+				if (bKeepsOld) {
+					SetPartialDest(psState, psInst, psOp->uLocation, psTemp);
+					bLoad = ZEL_TRUE;
+				}
+				SetBit(auDestMask, psOp->uLocation, ZEL_TRUE);
+			} else if (psOp->eKind == USE_TYPE_OLDDEST) {
+				SetPartialDest(psState, psInst, psOp->uLocation, psTemp);
+			} else {
+				SetSrcFromArg(psState, psInst, psOp->uLocation, psTemp);
+				SetBit(auSrcMask, psOp->uLocation, ZEL_TRUE);
+			}
+		}
+		const ZEL_UINT32 uAlignment = bIndexed ? psFirst->uIndexStepInBytes : ZOR_UNDEF;
+		if (bLoad) {
+			RegAlloc_EmitSpillAccess(psState, psRegState, psInst, uBurst, asTemps, nullptr, ZEL_TRUE,
+			                         psSpill->uSpillAddress, uFirstOffset, bIndexed ? &sIndex : nullptr, uAlignment,
+			                         psSpill->bSingleDwordBlocks, psSpill->uRegs);
+		}
+		if (bDests) {
+			RegAlloc_EmitSpillAccess(psState, psRegState, psInst, uBurst, asTemps, nullptr, ZEL_FALSE,
+			                         psSpill->uSpillAddress, uFirstOffset, bIndexed ? &sIndex : nullptr, uAlignment,
+			                         psSpill->bSingleDwordBlocks, psSpill->uRegs);
+		}
+		uStart = uEnd;
+	}
+	ZorFreeArray(psState, &asTemps, uCount);
+}
+
+// An indexed access whose element is now a temporary becomes a plain move.
+static void DropArrayIndex(ZOR_STATE *psState, INST *psInst)
+{
+	if (psInst->eOpcode == IMOVHW) {
+		MOVHW_PARAMS *psMovHw = psInst->u.psMovHw;
+		psMovHw->eIndexType = MOVHW_INDEX_NONE;
+		SetSrcUnused(psState, psInst, MOVHW_INDEX_ARGINDEX);
+		ZEL_UINT32 uValue;
+		if (!IsImmediateSrc(psState, &psInst->asArg[0], &uValue) || uValue != 0) {
+			return;
+		}
+		// Without conversion the burst is moves of its registers.
+		const ZEL_UINT32 uRegs = psInst->uDestCount;
+		INST *psAfter = GetNextInst(psInst);
+		for (ZEL_UINT32 uReg = uRegs - 1; uReg > 0; uReg--) {
+			INST *psMove = EmitInst1Src(psState, psInst->psBlock, psInst, psAfter, IMOV, &psInst->asDest[uReg],
+			                            &psInst->asArg[MOVHW_DATA_START_ARGINDEX + uReg]);
+			CopyPredicate(psState, psMove, psInst);
+			psAfter = psMove;
+		}
+		const ARG sData = psInst->asArg[MOVHW_DATA_START_ARGINDEX];
+		SetOpcodeAndDestCount(psState, psInst, IMOV, 1);
+		SetSrcFromArg(psState, psInst, 0, &sData);
+		return;
+	}
+	ZOR_ASSERT_TEXT(psInst->eOpcode == IIDXSTORE || psInst->eOpcode == IIDXLOAD,
+	                "psInst->eOpcode == IIDXSTORE || psInst->eOpcode == IIDXLOAD");
+	SetOpcodeAndDestCount(psState, psInst, IMOV, 1);
+}
+
+// An indexed access that also writes its advanced index: that sum becomes
+// an instruction of its own, since the access turns into a move.
+static void SplitIndexWriteBack(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst)
+{
+	if ((psInst->eOpcode != IIDXLOAD && psInst->eOpcode != IIDXSTORE) || psInst->uDestCount < 2 ||
+	    psInst->asDest[1].uType == ZOR_REGTYPE_UNUSEDDEST) {
+		return;
+	}
+	INST *psAdd = EmitInst2Src(psState, psInst->psBlock, psInst, GetNextInst(psInst), IUADD16, &psInst->asDest[1],
+	                           &psInst->asArg[1], &psInst->asArg[2]);
+	SetDestUnused(psState, psInst, 1);
+	RegAlloc_LegaliseImmediates(psRegState, psAdd);
+	RouteThroughCopies(psState, psRegState, psAdd);
+}
+
+// Rewrites every reference of the spilled array in one instruction: sources
+// (and old values of other destinations) through loads before it,
+// destinations through stores after it.
+static void RegAlloc_SpillArrayRefs(ZOR_STATE *psState, REGALLOC_STATE *psRegState, const ARRAY_SPILL *psSpill,
+                                    INST *psInst)
+{
+	SplitIndexWriteBack(psState, psRegState, psInst);
+	const ZEL_UINT32 uArgs = GetArgumentCount(psInst);
+	const ZEL_UINT32 uDests = psInst->uDestCount;
+	ARRAY_OPERAND *asSrcs = ZorAllocArray<ARRAY_OPERAND>(psState, uArgs + uDests + 1);
+	ARRAY_OPERAND *asDests = ZorAllocArray<ARRAY_OPERAND>(psState, uDests + 1);
+	ZEL_UINT32 uSrcCount = 0;
+	ZEL_UINT32 uDestCount = 0;
+	ZEL_BOOL bIndexed = ZEL_FALSE;
+	auto fnAdd = [&](ARRAY_OPERAND *psOp, ZEL_UINT32 eKind, ZEL_UINT32 uLocation, ARG *psArg, const REG_ACCESS *psAccess) {
+		*psOp = {};
+		psOp->eKind = eKind;
+		psOp->uLocation = uLocation;
+		psOp->sRef.psArg = psArg;
+		InitInstArg(psState, ZOR_REGTYPE_DUMMY, 0, &psOp->sIndex);
+		if (psAccess != nullptr && psAccess->psIndexArg != nullptr) {
+			psOp->sRef.bIndexed = 1;
+			psOp->sIndex = *psAccess->psIndexArg;
+			psOp->uIndexStepInBytes = psAccess->uUnitSizeInBytes * psAccess->uIndexScale;
+			bIndexed = ZEL_TRUE;
+		}
+	};
+	for (ZEL_UINT32 uArg = 0; uArg < uArgs; uArg++) {
+		if (IsArrayOperand(&psInst->asArg[uArg], psSpill->uArray)) {
+			REG_ACCESS sAccess;
+			GetSrcRegAccess(psState, psInst, uArg, &sAccess);
+			fnAdd(&asSrcs[uSrcCount++], USE_TYPE_SRC, uArg, &psInst->asArg[uArg], &sAccess);
+		}
+	}
+	for (ZEL_UINT32 uDest = 0; uDest < uDests; uDest++) {
+		ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
+		const ZEL_BOOL bDest = IsArrayOperand(&psInst->asDest[uDest], psSpill->uArray);
+		if (bDest) {
+			REG_ACCESS sAccess;
+			GetDestRegAccess(psState, psInst, uDest, &sAccess);
+			fnAdd(&asDests[uDestCount++], DEF_TYPE_INST, uDest, &psInst->asDest[uDest], &sAccess);
+		}
+		if (IsArrayOperand(psOld, psSpill->uArray) && !(bDest && OldDestIsDestElement(psInst, uDest))) {
+			fnAdd(&asSrcs[uSrcCount++], USE_TYPE_OLDDEST, uDest, psOld, nullptr);
+		}
+	}
+	ZOR_ASSERT_TEXT(uSrcCount + uDestCount > 0, "uRefCount > 0");
+	ZEL_UINT32 *auDestMask = ZorAllocBitArray(psState, uDests + 1);
+	ZEL_UINT32 *auSrcMask = ZorAllocBitArray(psState, uArgs + 1);
+	SpillArrayOperands(psState, psRegState, psSpill, psInst, asSrcs, uSrcCount, ZEL_FALSE, auDestMask, auSrcMask);
+	SpillArrayOperands(psState, psRegState, psSpill, psInst, asDests, uDestCount, ZEL_TRUE, auDestMask, auSrcMask);
+	if (bIndexed) {
+		DropArrayIndex(psState, psInst);
+	}
+	RegAlloc_RelinkInstGroups(psState, psInst, psInst->uDestCount <= uDests ? auDestMask : nullptr,
+	                          GetArgumentCount(psInst) <= uArgs ? auSrcMask : nullptr);
+	ZorFree(psState, &auSrcMask, ZorBitArraySize(uArgs + 1));
+	ZorFree(psState, &auDestMask, ZorBitArraySize(uDests + 1));
+	ZorFreeArray(psState, &asDests, uDests + 1);
+	ZorFreeArray(psState, &asSrcs, uArgs + uDests + 1);
+}
+
+typedef struct ARRAY_LIVE_OUT_CONTEXT_TAG {
+	REGALLOC_STATE *psRegState;
+	ZEL_UINT32 uArray;
+} ARRAY_LIVE_OUT_CONTEXT;
+
+static void ClearArrayLiveOutBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+	const ARRAY_LIVE_OUT_CONTEXT *psCtx = static_cast<const ARRAY_LIVE_OUT_CONTEXT *>(pvContext);
+	RegAlloc_ClearArrayLiveOut(psState, psCtx->psRegState->apsLiveness[0], psBlock, psCtx->uArray);
+	if (psCtx->psRegState->apsLiveness[1] != psCtx->psRegState->apsLiveness[0]) {
+		RegAlloc_ClearArrayLiveOut(psState, psCtx->psRegState->apsLiveness[1], psBlock, psCtx->uArray);
+	}
+}
+
+static ZEL_UINT32 TakeScratchDwords(ZOR_STATE *psState, ZEL_UINT32 uCount);
+
+// Moves the whole array into the private scratch area: every reference
+// becomes loads or stores around its instruction.
 static void SpillTempVecArray(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uArray)
 {
-	(void)psRegState;
-	(void)uArray;
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+	ZOR_ASSERT_TEXT(psArray->uSpillAddress == ZOR_UNDEF, "psArray->uSpillAddress == ZOR_UNDEF");
+	// An index that steps by less than a four-dword block needs one-dword blocks.
+	ARRAY_SPILL sSpill = {uArray, 0, psArray->uRegs, ZEL_FALSE};
+	TREE_ITERATOR sIter;
+	for (UseDefGetArrayUseIterator(psArray, &sIter); sIter.psCurrent != nullptr; TreeMapNext(&sIter)) {
+		REG_ACCESS sAccess;
+		const ZEL_BOOL bRewritable = GetArrayRefAccess(psState, UseDefFromTreeNode(sIter.psCurrent), uArray, &sAccess);
+		ZOR_ASSERT(bRewritable);
+		if (sAccess.psIndexArg != nullptr &&
+		    (static_cast<ZEL_UINT64>(sAccess.uUnitSizeInBytes) * sAccess.uIndexScale) % SPILL_BLOCK_SIZE_IN_BYTES != 0) {
+			sSpill.bSingleDwordBlocks = ZEL_TRUE;
+		}
+	}
+	if (sSpill.bSingleDwordBlocks) {
+		const ZEL_UINT32 uStart = psState->uPrivateScratchAreaSizeInDwords;
+		TakeScratchDwords(psState, (4U - uStart % 4U) % 4U);
+		sSpill.uSpillAddress = TakeScratchDwords(psState, psArray->uRegs + (4U - psArray->uRegs % 4U) % 4U);
+	} else {
+		sSpill.uSpillAddress = TakeScratchDwords(psState, psArray->uRegs);
+	}
+	psArray->uSpillAddress = sSpill.uSpillAddress;
+	// Each round rewrites every reference of one instruction, so the chain
+	// shrinks until it is empty.
+	for (UseDefGetArrayUseIterator(psArray, &sIter); sIter.psCurrent != nullptr;
+	     UseDefGetArrayUseIterator(psArray, &sIter)) {
+		INST *psInst = UseDefFromTreeNode(sIter.psCurrent)->u.psInst;
+		RegAlloc_SpillArrayRefs(psState, psRegState, &sSpill, psInst);
+		UseDefGetArrayUseIterator(psArray, &sIter);
+		ZOR_ASSERT(sIter.psCurrent == nullptr || UseDefFromTreeNode(sIter.psCurrent)->u.psInst != psInst);
+	}
+	const ZEL_UINT32 uBaseNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psArray->uBaseReg);
+	for (ZEL_UINT32 uNode = uBaseNode; uNode < uBaseNode + psArray->uRegs; uNode++) {
+		ALLOC_NODE *psSpillNode = RegAlloc_Node(psRegState, uNode);
+		UnlinkFromSpillList(psRegState, uNode);
+		ZOR_ASSERT_TEXT((psSpillNode->auFlags & NODE_FLAG_SPILL) == 0, "!GetBit(psSpillNode->auFlags, NODE_FLAG_SPILL)");
+		psSpillNode->auFlags |= NODE_FLAG_SPILL;
+	}
+	ARRAY_LIVE_OUT_CONTEXT sCtx = {psRegState, uArray};
+	DoOnAllFuncs(psState, nullptr, ClearArrayLiveOutBlock, ZEL_TRUE, &sCtx);
 }
 
 // Takes uCount dwords of the private scratch area; the whole area must stay addressable.
@@ -924,13 +1371,18 @@ static ZEL_BOOL HasOnlyInstRefs(ZOR_STATE *psState, ZEL_UINT32 uRegister)
 // carries in or out must be in its register there.
 static ZEL_BOOL CanSpillRun(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_BOOL bNoTemp)
 {
+	const ZEL_UINT32 uRegister = uNode - psRegState->uTempStart;
+	const ZEL_UINT32 uArray = GetTempVecArrayIndex(psState, uRegister);
+	if (uArray != ZOR_UNDEF) {
+		// An array always goes into memory, whatever pools it may take.
+		return RegAlloc_IsNodeSpillable(psState, psRegState, uNode, ZEL_FALSE) && CanSpillArray(psState, uArray);
+	}
 	if (!RegAlloc_IsNodeSpillable(psState, psRegState, uNode, bNoTemp)) {
 		return ZEL_FALSE;
 	}
 	if (bNoTemp) {
 		return ZEL_TRUE;
 	}
-	const ZEL_UINT32 uRegister = uNode - psRegState->uTempStart;
 	const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uRegister);
 	if (psGroup == nullptr) {
 		return HasOnlyInstRefs(psState, uRegister);

@@ -25,11 +25,14 @@ void RegAlloc_SpillGroup(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UIN
                          USEDEF_CHAIN *const *apsChains, const SPILL_SLOT *asSpill);
 // Loads of asRegs before psSpillInst, or stores of them after it, from uCount
 // dwords at slot uSpillAddressInDwords + uArrayOffsetInDwords (plus the
-// dynamic index psDynIndex, in steps of uDynIndexAlignmentInBytes, when given).
+// dynamic index psDynIndex, in dwords, a multiple of
+// uDynIndexAlignmentInBytes / 4, when given). The index is clamped (unsigned)
+// so that the access stays inside the array's uArrayLengthInDwords dwords.
 void RegAlloc_EmitSpillAccess(ZOR_STATE *psState, REGALLOC_STATE *psRegState, INST *psSpillInst, ZEL_UINT32 uCount,
                               const ARG *asRegs, SRC_DEF_SET_ENTRY *const *apsDbgData, ZEL_BOOL bLoad,
                               ZEL_UINT32 uSpillAddressInDwords, ZEL_UINT32 uArrayOffsetInDwords, const ARG *psDynIndex,
-                              ZEL_UINT32 uDynIndexAlignmentInBytes, ZEL_BOOL bSingleDwordBlocks);
+                              ZEL_UINT32 uDynIndexAlignmentInBytes, ZEL_BOOL bSingleDwordBlocks,
+                              ZEL_UINT32 uArrayLengthInDwords);
 // The instance's scratch address (a pair of new temporaries in psOut[0..1])
 // for instance slots uStrideInBytes apart, before psBeforeInst in psBlock.
 void RegAlloc_EmitScratchAddress(ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,

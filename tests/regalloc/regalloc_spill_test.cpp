@@ -21,7 +21,10 @@
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
 #include "ir/regtype.h"
+#include "ir/test_type.h"
+#include "ir/inst_query.h"
 #include "ir/vreg.h"
+#include "ir/vec_array.h"
 #include "regalloc/prealloc_fixups.h"
 #include "regalloc/regalloc_spill.h"
 #include "regalloc/regalloc_state.h"
@@ -60,12 +63,19 @@ void PrepareScratch(ZOR_STATE *psState, Interp &sInterp)
 		sInterp.SetReg(uInstance, ZOR_REGTYPE_SPECIAL_REGISTER, 58, uInstance % 2);
 	}
 	ConstDriverPrepare(psState, sInterp);
+	// A block of four dwords holds, for each instance slot in turn, its four
+	// dwords; a dword of a one-dword block (an array indexed by single
+	// dwords) holds one dword per slot, 32768 x 4 bytes after the previous
+	// dword: the first of the four shares the four-dword block's start.
 	for (ZEL_UINT32 uCore = 0; uCore < 2 && uDwords > 0; uCore++) {
 		for (ZEL_UINT32 uBlock = 0; uBlock < (uDwords + 3) / 4; uBlock++) {
 			const ZEL_UINT64 uBase = CONST_DRIVER_SCRATCH_BASE + uCore * uCoreBytes +
 			                         4ULL * psState->uPrivateScratchPrefixInDwords + uBlock * 4ULL * 4 * 32768;
-			const ZEL_UINT32 uIndex = sInterp.AddBuffer(uBase, std::vector<ZEL_UINT8>(16U * uInstances, 0));
-			sInterp.asBuffers[uIndex].abDefined.assign(16U * uInstances, false);
+			for (ZEL_UINT32 uDword = 0; uDword < 4; uDword++) {
+				const ZEL_UINT32 uBytes = (uDword == 0 ? 16U : 4U) * uInstances;
+				const ZEL_UINT32 uIndex = sInterp.AddBuffer(uBase + uDword * 4ULL * 32768, std::vector<ZEL_UINT8>(uBytes, 0));
+				sInterp.asBuffers[uIndex].abDefined.assign(uBytes, false);
+			}
 		}
 	}
 }
@@ -244,6 +254,338 @@ TEST(RegAllocSpillTest, NeverSpillRefusesWithSpilling)
 	EXPECT_GT(uRefused, 0U);
 }
 
+/* Temporary arrays. */
+
+// One array access of the array program: an indexed load from array 0 at
+// uLoadOffset + (input 2 AND uLoadMask), stored indexed into array 1 at
+// uStoreOffset + (input 3 AND uStoreMask), both indices stepping by uStride
+// dwords; every element of both arrays and a few plain values reach the
+// outputs. A mask too wide for its array makes the access undefined for
+// some inputs (the harness then skips them).
+struct ArrayProgram {
+	ZEL_UINT32 uLenA = 12;
+	ZEL_UINT32 uLenB = 8;
+	ZEL_UINT32 uStride = 1;
+	ZEL_UINT32 uLoadOffset = 1;
+	ZEL_UINT32 uLoadMask = 7;
+	ZEL_UINT32 uStoreOffset = 2;
+	ZEL_UINT32 uStoreMask = 3;
+	// The store is predicated by a test of input 3 (so it may not happen).
+	bool bPredicatedStore = false;
+};
+
+struct ArrayRun {
+	HarnessReport sReport;
+	// Without the harness: the code after the pass run on given inputs.
+	std::string sRunFailure;
+	std::vector<std::vector<ZEL_UINT32>> aauOutputs;
+	std::string sChecks;
+	SpillOutcome sOutcome;
+	ZEL_UINT32 uCode = TV_OK;
+	std::string sPrinted;
+	ZEL_UINT32 uSpilledArrays = 0;
+	bool bArrayRefsLeft = false;
+};
+
+// The main program's own input or output registers in order, as its fixed
+// registers name them (not the special registers the scratch address reads).
+std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> MainIoRegs(ZOR_STATE *psState, ZEL_UINT32 eLocation)
+{
+	std::vector<std::pair<ZEL_UINT32, ZEL_UINT32>> asRegs;
+	const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+	for (ZOR_LIST_ENTRY *psEntry = psList->sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+		if (psFixedReg->eLocation != eLocation || psFixedReg->sPReg.uType == ZOR_REGTYPE_SPECIAL_REGISTER) {
+			continue;
+		}
+		for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+			asRegs.emplace_back(psFixedReg->uVRegType, psFixedReg->auVRegNum[uReg]);
+		}
+	}
+	return asRegs;
+}
+
+// With aauInputs the allocation runs on its own and the code after it runs
+// on those inputs (one row per instance); else inside the harness.
+ArrayRun RunArrayProgram(const ArrayProgram &sShape, ZEL_UINT32 uTempLimit, ZEL_UINT64 uSeed,
+                         const std::vector<std::vector<ZEL_UINT32>> &aauInputs = {})
+{
+	ArrayRun sRun;
+	TestState sState;
+	ZOR_STATE *psState = sState.psState;
+	TALVERN_COMPILE_PARAMS sParams;
+	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.uTempRegisterLimit = uTempLimit;
+	sParams.uSampleCount = 1;
+	std::string sColouring;
+	sRun.uCode = sState.Run([&] {
+		psState->psSAOffsets = &sParams;
+		IrBuilder sBuilder(psState);
+		sBuilder.SetCodeGenerated();
+		EnableUseDefInfo(psState, false);
+		FUNC *psMain = sBuilder.Func(1, "MAIN");
+		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psMain, true, 4);
+		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psMain, false, 2);
+		CODEBLOCK *psBlock = sBuilder.Block(psMain, 0);
+		const ZEL_UINT32 auArray[2] = {AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, ZOR_REGTYPE_TEMP, sShape.uLenA),
+		                               AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 1, ZOR_REGTYPE_TEMP, sShape.uLenB)};
+		const ZEL_UINT32 auLen[2] = {sShape.uLenA, sShape.uLenB};
+		auto fnTemp = [&](ZEL_UINT32 uNumber) {
+			ARG sArg;
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uNumber, &sArg);
+			return sArg;
+		};
+		auto fnElem = [&](ZEL_UINT32 uArray, ZEL_UINT32 uOffset) {
+			ARG sArg;
+			InitArrayArg(psState, auArray[uArray], uOffset, &sArg);
+			return sArg;
+		};
+		auto fnOp2 = [&](IOPCODE eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB) {
+			INST *psInst = sBuilder.Append(psBlock, eOpcode);
+			SetDestFromArg(psState, psInst, 0, &sDest);
+			SetSrcFromArg(psState, psInst, 0, &sA);
+			SetSrcFromArg(psState, psInst, 1, &sB);
+			return psInst;
+		};
+		const ARG sImmStride = MakeImmediateArg(psState, sShape.uStride);
+		for (ZEL_UINT32 uArray = 0; uArray < 2; uArray++) {
+			for (ZEL_UINT32 uElem = 0; uElem < auLen[uArray]; uElem++) {
+				fnOp2(IIADD32, fnElem(uArray, uElem), fnTemp(auIn[uArray]), MakeImmediateArg(psState, 3 * uElem + 1));
+			}
+		}
+		// Values live across the accesses, for register pressure.
+		std::vector<ARG> asLive;
+		for (ZEL_UINT32 uValue = 0; uValue < 6; uValue++) {
+			asLive.push_back(fnTemp(sBuilder.Temp()));
+			fnOp2(IIMUL32, asLive.back(), fnTemp(auIn[uValue % 4]), MakeImmediateArg(psState, 5 + uValue));
+		}
+		const ARG sLoadIndex = fnTemp(sBuilder.Temp());
+		const ARG sLoadMasked = fnTemp(sBuilder.Temp());
+		fnOp2(IAND, sLoadMasked, fnTemp(auIn[2]), MakeImmediateArg(psState, sShape.uLoadMask));
+		fnOp2(IIMUL32, sLoadIndex, sLoadMasked, sImmStride);
+		const ARG sLoaded = fnTemp(sBuilder.Temp());
+		const ARG sLoadElem = fnElem(0, sShape.uLoadOffset);
+		INST *psLoad = EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sLoaded, &sLoadElem,
+		                                    &sLoadIndex);
+		SetIdxRWParam1(psState, psLoad, sShape.uStride);
+		const ARG sStoreIndex = fnTemp(sBuilder.Temp());
+		const ARG sStoreMasked = fnTemp(sBuilder.Temp());
+		fnOp2(IAND, sStoreMasked, fnTemp(auIn[3]), MakeImmediateArg(psState, sShape.uStoreMask));
+		fnOp2(IIMUL32, sStoreIndex, sStoreMasked, sImmStride);
+		ZEL_UINT32 uPred = ZOR_UNDEF;
+		if (sShape.bPredicatedStore) {
+			uPred = GetNextPredicateRegister(psState);
+			INST *psTest = sBuilder.Append(psBlock, IUCOMP32);
+			SetDest(psState, psTest, 0, ZOR_REGTYPE_PREDICATE, uPred);
+			SetSrcFromArg(psState, psTest, 0, &sStoreMasked);
+			SetSrc(psState, psTest, 1, ZOR_REGTYPE_IMMEDIATE, 0);
+			SetInstTestType(psState, psTest, TEST_TYPE_EQ);
+		}
+		const ARG sStoreElem = fnElem(1, sShape.uStoreOffset);
+		INST *psStore =
+		    EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sStoreElem, &sLoaded, &sStoreIndex);
+		SetIdxRWParam1(psState, psStore, sShape.uStride);
+		if (uPred != ZOR_UNDEF) {
+			SetPredSrc(psState, psStore, uPred, ZEL_FALSE);
+		}
+		// Every element and value reaches an output.
+		ARG asSum[2] = {sLoaded, asLive[0]};
+		for (ZEL_UINT32 uArray = 0; uArray < 2; uArray++) {
+			for (ZEL_UINT32 uElem = 0; uElem < auLen[uArray]; uElem++) {
+				const ARG sNext = fnTemp(sBuilder.Temp());
+				fnOp2(IIADD32, sNext, asSum[uArray], fnElem(uArray, uElem));
+				asSum[uArray] = sNext;
+			}
+		}
+		for (ZEL_UINT32 uValue = 1; uValue < asLive.size(); uValue++) {
+			const ARG sNext = fnTemp(sBuilder.Temp());
+			fnOp2(IXOR, sNext, asSum[1], asLive[uValue]);
+			asSum[1] = sNext;
+		}
+		for (ZEL_UINT32 uOut = 0; uOut < 2; uOut++) {
+			INST *psMove = sBuilder.Append(psBlock, IMOV);
+			SetDest(psState, psMove, 0, ZOR_REGTYPE_TEMP, auOut[uOut]);
+			SetSrcFromArg(psState, psMove, 0, &asSum[uOut]);
+		}
+		MakeMainProgram(psState, psMain);
+		BindMainInputsToTemporaries(psState);
+		ARG sSpecial;
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 58, PROGRAM_MAIN, &sSpecial, ZEL_FALSE);
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 32, PROGRAM_MAIN, &sSpecial, ZEL_FALSE);
+		HarnessCase sCase;
+		sCase.psMain = psMain;
+		sCase.uSeed = uSeed;
+		sCase.bFixedRegIO = true;
+		sCase.uTrials = 12;
+		sCase.fnPrepare = PrepareScratch;
+		InstallRegisterColouringCheck(psState, &sColouring);
+		HarnessPass fnPass = [&](ZOR_STATE *psPassState) {
+			RunPreAllocationFixups(psPassState);
+			EnsureScratchConstants(psPassState);
+			// Each array one mandatory run, as the register-group set-up links it.
+			CreateRegisterGroupIndex(psPassState);
+			for (ZEL_UINT32 uArray : auArray) {
+				const VEC_ARRAY_REG *psArray = psPassState->apsVecArrayReg[uArray];
+				for (ZEL_UINT32 uElem = 1; uElem < psArray->uRegs; uElem++) {
+					const ZEL_UINT32 uReg = psArray->uBaseReg + uElem;
+					AddRegisterGroupLink(psPassState, uReg - 1, GetOrCreateRegisterGroup(psPassState, uReg - 1), uReg,
+					                     GetOrCreateRegisterGroup(psPassState, uReg), ZEL_FALSE, REG_GROUP_PRI_MANDATORY);
+				}
+			}
+			sRun.sOutcome = AllocateWithSpills(psPassState, PROGRAM_MAIN, 24);
+			FreeRegisterGroupIndex(psPassState);
+			SetScratchSizeConstant(psPassState);
+			sRun.uSpilledArrays = 0;
+			for (ZEL_UINT32 uArray : auArray) {
+				const VEC_ARRAY_REG *psArray = psPassState->apsVecArrayReg[uArray];
+				sRun.uSpilledArrays += psArray->uSpillAddress != ZOR_UNDEF ? 1U : 0U;
+				sRun.bArrayRefsLeft = sRun.bArrayRefsLeft || (psArray->uSpillAddress != ZOR_UNDEF &&
+				                                              psArray->sArrayVReg.sUseDefChain.sTree.psBase != nullptr);
+			}
+		};
+		if (!aauInputs.empty()) {
+			fnPass(psState);
+			const ZEL_UINT32 uInstances = static_cast<ZEL_UINT32>(aauInputs.size());
+			Interp sInterp(psState, uInstances);
+			const auto asIn = MainIoRegs(psState, FIXED_REG_LOCATION_INPUT);
+			const auto asOut = MainIoRegs(psState, FIXED_REG_LOCATION_OUTPUT);
+			for (ZEL_UINT32 uInstance = 0; uInstance < uInstances; uInstance++) {
+				for (size_t uIn = 0; uIn < aauInputs[uInstance].size(); uIn++) {
+					sInterp.SetReg(uInstance, asIn[uIn].first, asIn[uIn].second, aauInputs[uInstance][uIn]);
+				}
+			}
+			PrepareScratch(psState, sInterp);
+			const InterpResult sResult = sInterp.Run(psMain);
+			sRun.sRunFailure = sResult.Ok() ? "" : sResult.Describe();
+			for (ZEL_UINT32 uInstance = 0; uInstance < uInstances && sResult.Ok(); uInstance++) {
+				sRun.aauOutputs.emplace_back();
+				for (const auto &sReg : asOut) {
+					const InterpValue sValue = sInterp.Reg(uInstance, sReg.first, sReg.second);
+					sRun.aauOutputs.back().push_back(sValue.bDefined ? sValue.uBits : 0xDEADDEADU);
+				}
+			}
+		} else {
+			sRun.sReport = CheckPassKeepsMeaning(psState, sCase, fnPass);
+		}
+		sRun.sChecks = CheckIr(psState);
+		psState->pfnRegAllocApplyHook = nullptr;
+		sBuilder.ReleaseAll();
+		psState->psSAOffsets = nullptr;
+	});
+	sRun.sChecks += sColouring;
+	sRun.sPrinted = sState.Alloc().sPrinted;
+	return sRun;
+}
+
+// Arrays that cannot stay in registers move into the scratch area: with
+// indices stepping by one dword (one-dword blocks) and by four (four-dword
+// blocks, the low bits of the offset static), loads, indexed loads and
+// indexed stores, predicated or not, keep the program's outputs.
+TEST(RegAllocSpillTest, SpilledArraysKeepTheirMeaning)
+{
+	struct Case {
+		const char *pszName;
+		ArrayProgram sShape;
+		ZEL_UINT32 uLimit;
+	};
+	ArrayProgram sSingle;
+	ArrayProgram sBlocks;
+	sBlocks.uStride = 4;
+	sBlocks.uLoadOffset = 3;
+	sBlocks.uLoadMask = 1;
+	sBlocks.uStoreOffset = 1;
+	sBlocks.uStoreMask = 1;
+	ArrayProgram sPredicated = sSingle;
+	sPredicated.bPredicatedStore = true;
+	ArrayProgram sBlocksPredicated = sBlocks;
+	sBlocksPredicated.bPredicatedStore = true;
+	const Case asCases[] = {
+	    {"one-dword blocks", sSingle, 10},      {"one-dword blocks, roomier", sSingle, 12},
+	    {"four-dword blocks", sBlocks, 8},      {"predicated store", sPredicated, 10},
+	    {"four-dword blocks, predicated", sBlocksPredicated, 10},
+	};
+	for (const Case &sCase : asCases) {
+		for (ZEL_UINT64 uSeed = 1; uSeed <= 2; uSeed++) {
+			SCOPED_TRACE(std::string(sCase.pszName) + " seed " + std::to_string(uSeed));
+			ArrayRun sRun = RunArrayProgram(sCase.sShape, sCase.uLimit, uSeed);
+			EXPECT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
+			EXPECT_TRUE(sRun.sOutcome.bColoured) << sRun.sOutcome.uRounds << sRun.sPrinted;
+			if (sRun.uCode != TV_OK || !sRun.sOutcome.bColoured) {
+				continue;
+			}
+			EXPECT_GT(sRun.uSpilledArrays, 0U);
+			EXPECT_FALSE(sRun.bArrayRefsLeft);
+			EXPECT_TRUE(sRun.sReport.bSame) << sRun.sReport.sText;
+			EXPECT_GT(sRun.sReport.uTrialsCompared, 0U);
+			EXPECT_EQ(sRun.sChecks, "");
+		}
+	}
+}
+
+// Hostile indices: the load and store indices are whatever the inputs hold
+// (all ones, the sign bit, just past the array). Clamped to the array, each
+// access stays in its own array and its own instance's slots: the load reads
+// the last element of array 0 and the store writes the last of array 1,
+// every instance computes from its own inputs, and nothing runs outside
+// the scratch memory the driver gave.
+TEST(RegAllocSpillTest, HostileArrayIndexStaysInItsArray)
+{
+	ArrayProgram sShape;
+	sShape.uLoadMask = 0xFFFFFFFFU;
+	sShape.uStoreMask = 0xFFFFFFFFU;
+	ArrayProgram sBlocks = sShape;
+	sBlocks.uStride = 4;
+	sBlocks.uLoadOffset = 3;
+	sBlocks.uStoreOffset = 1;
+	for (const ArrayProgram &sCase : {sShape, sBlocks}) {
+		SCOPED_TRACE("stride " + std::to_string(sCase.uStride));
+		const std::vector<ZEL_UINT32> auIndices = {0xFFFFFFFFU, 0x80000000U, 0x7FFFFFFFU, 12, 0xFFFFFFF0U, 40};
+		std::vector<std::vector<ZEL_UINT32>> aauInputs;
+		for (ZEL_UINT32 uInstance = 0; uInstance < auIndices.size(); uInstance++) {
+			aauInputs.push_back({100 * uInstance, 7000 + uInstance, auIndices[uInstance],
+			                     auIndices[(uInstance + 1) % auIndices.size()]});
+		}
+		ArrayRun sRun = RunArrayProgram(sCase, 12, 1, aauInputs);
+		ASSERT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
+		ASSERT_TRUE(sRun.sOutcome.bColoured);
+		ASSERT_EQ(sRun.uSpilledArrays, 2U);
+		ASSERT_EQ(sRun.sRunFailure, "");
+		ASSERT_EQ(sRun.aauOutputs.size(), aauInputs.size());
+		for (ZEL_UINT32 uInstance = 0; uInstance < aauInputs.size(); uInstance++) {
+			const std::vector<ZEL_UINT32> &auIn = aauInputs[uInstance];
+			std::vector<ZEL_UINT32> auA;
+			std::vector<ZEL_UINT32> auB;
+			for (ZEL_UINT32 uElem = 0; uElem < sCase.uLenA; uElem++) {
+				auA.push_back(auIn[0] + 3 * uElem + 1);
+			}
+			for (ZEL_UINT32 uElem = 0; uElem < sCase.uLenB; uElem++) {
+				auB.push_back(auIn[1] + 3 * uElem + 1);
+			}
+			// The index (input times the step, in 32 bits) clamped to the
+			// largest one in whole steps that keeps the element in the array.
+			auto fnElement = [&](ZEL_UINT32 uInput, ZEL_UINT32 uOffset, ZEL_UINT32 uLen) {
+				const ZEL_UINT32 uIndex = uInput * sCase.uStride;
+				const ZEL_UINT32 uMax = (uLen - 1 - uOffset) / sCase.uStride * sCase.uStride;
+				return uOffset + std::min(uIndex, uMax);
+			};
+			const ZEL_UINT32 uLoaded = auA[fnElement(auIn[2], sCase.uLoadOffset, sCase.uLenA)];
+			auB[fnElement(auIn[3], sCase.uStoreOffset, sCase.uLenB)] = uLoaded;
+			ZEL_UINT32 uOut0 = uLoaded;
+			for (ZEL_UINT32 uValue : auA) {
+				uOut0 += uValue;
+			}
+			ZEL_UINT32 uOut1 = auIn[0] * 5;
+			for (ZEL_UINT32 uValue : auB) {
+				uOut1 += uValue;
+			}
+			for (ZEL_UINT32 uValue = 1; uValue < 6; uValue++) {
+				uOut1 ^= auIn[uValue % 4] * (5 + uValue);
+			}
+			EXPECT_EQ(sRun.aauOutputs[uInstance], (std::vector<ZEL_UINT32>{uOut0, uOut1})) << "instance " << uInstance;
+		}
+	}
+}
+
 /* Small programs. */
 
 // One small program on a fresh state: made by the test, then built into an
@@ -329,10 +671,14 @@ public:
 	ARG Imm(ZEL_UINT32 uValue) const { return MakeImmediateArg(psState, uValue); }
 
 	// The program as the allocator takes it, with its state built.
-	void BuildState()
+	// fnSecondary adds to the secondary program once it exists.
+	void BuildState(const std::function<void()> &fnSecondary = nullptr)
 	{
 		MakeMainProgram(psState, psMain);
 		EnsureScratchConstants(psState);
+		if (fnSecondary) {
+			fnSecondary();
+		}
 		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
 		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
 		CalcLoopHeadersAllFuncs(psState);
@@ -418,7 +764,7 @@ TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
 				asRegs.push_back(RegAlloc_MakeNoSpillTemp(psState, psRegState));
 			}
 			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, sCase.uCount, asRegs.data(), nullptr, sCase.bLoad,
-			                         sCase.uSlot, 0, nullptr, ZOR_UNDEF, ZEL_FALSE);
+			                         sCase.uSlot, 0, nullptr, ZOR_UNDEF, ZEL_FALSE, 0);
 			std::vector<INST *> apsAccesses = SpillCase::Accesses(C.Block(0));
 			ASSERT_EQ(apsAccesses.size(), sCase.auBurstCounts.size());
 			ZEL_UINT32 uReg = 0;
@@ -452,26 +798,33 @@ TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
 	}
 }
 
-// Indexed access: in one-dword blocks the static slot keeps none of the
-// array offset, the index scaled by its step plus the offset times 131072
-// forms the offset register, and one load reads the dword; in four-dword
-// blocks the offset's low two bits stay static.
-TEST(RegAllocSpillSmallTest, IndexedAccessScalesTheIndex)
+// Indexed access: the index (in dwords) is first clamped, unsigned, to the
+// last position that keeps the access inside the array (in whole blocks);
+// in one-dword blocks the static slot keeps none of the array offset, the
+// index times 131072 plus the offset times 131072 forms the offset register,
+// and one load reads the dword; in four-dword blocks the offset's low two
+// bits stay static. The index step only says how the index is aligned.
+TEST(RegAllocSpillSmallTest, IndexedAccessClampsAndScalesTheIndex)
 {
 	struct Case {
 		bool bSingle;
 		ZEL_UINT32 uSlot;
 		ZEL_UINT32 uArrayOffset;
 		ZEL_UINT32 uStep;
-		ZEL_UINT32 uScale;
+		ZEL_UINT32 uCount;
+		ZEL_UINT32 uMaxIndex;
 		ZEL_UINT32 uBase;
 	};
+	const ZEL_UINT32 uLength = 64;
 	const Case asCases[] = {
-	    {true, 8, 3, 4, 131072, 4U * 8 * 32768 + 3 * 131072},
-	    {true, 8, 0, 8, 2 * 131072, 4U * 8 * 32768},
-	    {false, 4, 5, 16, 4 * 131072, 4U * (1 + 1 * 4 * 32768) + 4 * 131072},
+	    {true, 8, 3, 4, 1, 60, 4U * 8 * 32768 + 3 * 131072},
+	    {true, 8, 0, 8, 1, 63, 4U * 8 * 32768},
+	    {true, 8, 50, 4, 2, 12, 4U * 8 * 32768 + 50 * 131072},
+	    {false, 4, 5, 16, 1, 56, 4U * (1 + 1 * 4 * 32768) + 4 * 131072},
+	    {false, 4, 5, 16, 4, 52, 4U * (1 + 1 * 4 * 32768) + 4 * 131072},
 	};
 	for (const Case &sCase : asCases) {
+		SCOPED_TRACE("offset " + std::to_string(sCase.uArrayOffset) + " count " + std::to_string(sCase.uCount));
 		SpillCase C;
 		C.Ok([&] {
 			C.MakeProgram(1, 2, 1);
@@ -480,23 +833,34 @@ TEST(RegAllocSpillSmallTest, IndexedAccessScalesTheIndex)
 			ZOR_STATE *psState = C.psState;
 			REGALLOC_STATE *psRegState = C.psRegState;
 			psState->uPrivateScratchAreaSizeInDwords = 16;
-			const ARG sData = RegAlloc_MakeNoSpillTemp(psState, psRegState);
+			std::vector<ARG> asData;
+			for (ZEL_UINT32 uReg = 0; uReg < sCase.uCount; uReg++) {
+				asData.push_back(RegAlloc_MakeNoSpillTemp(psState, psRegState));
+			}
 			const ARG sIndex = C.Temp(C.auIn[1]);
-			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, 1, &sData, nullptr, ZEL_TRUE, sCase.uSlot,
-			                         sCase.uArrayOffset, &sIndex, sCase.uStep, sCase.bSingle ? ZEL_TRUE : ZEL_FALSE);
+			RegAlloc_EmitSpillAccess(psState, psRegState, psUse, sCase.uCount, asData.data(), nullptr, ZEL_TRUE,
+			                         sCase.uSlot, sCase.uArrayOffset, &sIndex, sCase.uStep,
+			                         sCase.bSingle ? ZEL_TRUE : ZEL_FALSE, uLength);
 			std::vector<INST *> apsAccesses = SpillCase::Accesses(C.Block(0));
-			ASSERT_EQ(apsAccesses.size(), 1U);
+			ASSERT_GE(apsAccesses.size(), 1U);
 			const ARG &sOffset = apsAccesses[0]->asArg[2];
 			ASSERT_EQ(sOffset.uType, ZOR_REGTYPE_TEMP);
 			const INST *psMad = nullptr;
+			const INST *psMin = nullptr;
 			for (INST *psInst : BlockInsts(C.Block(0))) {
 				if (psInst->eOpcode == IUMAD32 && psInst->asDest[0].uNumber == sOffset.uNumber) {
 					psMad = psInst;
 				}
+				if (psInst->eOpcode == IUMIN32) {
+					psMin = psInst;
+				}
 			}
 			ASSERT_NE(psMad, nullptr);
-			EXPECT_EQ(psMad->asArg[0].uNumber, sIndex.uNumber);
-			EXPECT_EQ(SpillCase::KnownValue(psMad, 1), sCase.uScale);
+			ASSERT_NE(psMin, nullptr);
+			EXPECT_EQ(psMin->asArg[0].uNumber, sIndex.uNumber);
+			EXPECT_EQ(SpillCase::KnownValue(psMin, 1), sCase.uMaxIndex);
+			EXPECT_EQ(psMad->asArg[0].uNumber, psMin->asDest[0].uNumber);
+			EXPECT_EQ(SpillCase::KnownValue(psMad, 1), 131072U);
 			EXPECT_EQ(SpillCase::KnownValue(psMad, 2), sCase.uBase);
 		});
 	}
@@ -524,7 +888,7 @@ TEST(RegAllocSpillSmallTest, BlockKeepingItsCodeGetsSpillCodeAroundIt)
 				SetDestFromArg(psState, psOwn, 0, &sData);
 			}
 			RegAlloc_EmitSpillAccess(psState, psRegState, psOwn, 1, &sData, nullptr, bLoad ? ZEL_TRUE : ZEL_FALSE, 1, 0,
-			                         nullptr, ZOR_UNDEF, ZEL_FALSE);
+			                         nullptr, ZOR_UNDEF, ZEL_FALSE, 0);
 			ASSERT_EQ(psBlock->uNumPreds, 1U);
 			CODEBLOCK *psBefore = psBlock->asPreds[0].psDest;
 			EXPECT_EQ(psBefore->uNumSuccs, 1U);
@@ -548,8 +912,10 @@ TEST(RegAllocSpillSmallTest, BlockKeepingItsCodeGetsSpillCodeAroundIt)
 }
 
 // Immediates of new code: a value a hardware constant holds becomes that
-// constant where the slot takes it; another goes through a load into a
-// uniform temporary that is never spilled.
+// constant where the slot takes it; a value an in-register constant already
+// holds is read from it (and the secondary program keeps its register
+// live); another goes through a load into a uniform temporary that is never
+// spilled.
 TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 {
 	SpillCase C;
@@ -562,7 +928,13 @@ TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 		for (ZEL_UINT32 uArg = 0; uArg < 3; uArg++) {
 			SetSrcFromArg(psState, psMad, uArg, &asSrcs[uArg]);
 		}
-		C.BuildState();
+		INST *psAdd = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auOut[0]), C.Imm(0x0BADF00D));
+		DRIVER_CONST *psConst = nullptr;
+		C.BuildState([&] {
+			AddInRegisterConstant(psState, 0x0BADF00D, INREGISTER_CONST_FORMAT_LITERAL,
+			                      psState->sConstCalcProg.uUndefConstsBuffer, ZOR_UNDEF, ZOR_UNDEF,
+			                      ZOR_UNDEF, &psConst, nullptr);
+		});
 		REGALLOC_STATE *psRegState = C.psRegState;
 		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 1);
 		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psMad, 2);
@@ -573,6 +945,21 @@ TEST(RegAllocSpillSmallTest, ImmediatesBecomeConstantsOrLoads)
 		const INST *psLoad = GetFirstInst(C.Block(0));
 		EXPECT_EQ(psLoad->eOpcode, ILIMM);
 		EXPECT_TRUE(IsUniformRegister(&psLoad->asDest[0]));
+
+		const INST *psBeforeAdd = GetPrevInst(psAdd);
+		RegAlloc_ReplaceImmediateSrc(psState, psRegState, psAdd, 1);
+		ARG sConstArg;
+		GetInRegisterConstArg(psState, psConst, &sConstArg);
+		EXPECT_EQ(psAdd->asArg[1].uType, sConstArg.uType);
+		EXPECT_EQ(psAdd->asArg[1].uNumber, sConstArg.uNumber);
+		EXPECT_EQ(GetPrevInst(psAdd), psBeforeAdd);
+		CODEBLOCK *psSecondaryEntry = psState->psConstCalcProg->sCfg.psEntry;
+		for (PROGRAM_LIVENESS &sLiveness : C.asLiveness) {
+			for (ZEL_BOOL bOut : {ZEL_FALSE, ZEL_TRUE}) {
+				EXPECT_TRUE(LiveSet_CheckArgument(psState, DceGetBlockLiveSet(psState, &sLiveness, psSecondaryEntry, bOut),
+				                                  &sConstArg));
+			}
+		}
 	});
 }
 
@@ -773,6 +1160,66 @@ TEST(RegAllocSpillSmallTest, NodeWithoutTemporaryPoolsIsSplit)
 		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, uHigh)->uUseDefCount, 0U);
 		EXPECT_NE(psRegState->asNodes[uNode].auFlags & NODE_FLAG_SPILL, 0U);
 		EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0U);
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+} // namespace
+
+namespace {
+
+// A counted loop's counter that may not live in hardware temporaries is
+// split: the loop block reads and rewrites a new slot temporary copied from
+// the split register at its end, and each edge to a block that still needs
+// the register (the loop itself and its exit) gets a block of its own that
+// copies it back; the live sets stay what the code says.
+TEST(RegAllocSpillSmallTest, CountedLoopCounterIsSplitOnItsEdges)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(3, 1, 1);
+		const ARG sCounter = MakeNewUniformTempArg(psState);
+		C.Op2(C.Block(0), IIADD32, sCounter.uNumber, C.Imm(3), C.Imm(0));
+		C.psBuilder->Uncond(C.Block(0), C.Block(1));
+		CODEBLOCK *psLoop = C.Block(1);
+		CODEBLOCK *psExit = C.Block(2);
+		const ZEL_UINT32 uSum = C.psBuilder->Temp();
+		C.Op2(psLoop, IIADD32, uSum, C.Temp(C.auIn[0]), sCounter);
+		C.psBuilder->Cond(psLoop, psLoop, psExit);
+		SetBlockBRLT(psState, psLoop, &sCounter);
+		C.Op2(psExit, IIADD32, C.auOut[0], C.Temp(uSum), sCounter);
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + sCounter.uNumber;
+		ASSERT_EQ(psRegState->asNodes[uNode].uPoolFlags & 0x60U, 0U);
+		EXPECT_EQ(RegAlloc_SpillNode(psState, psRegState, uNode, ZEL_TRUE), 1U);
+
+		const CODEBLOCK_BRLT &sBRLT = psLoop->u.sBRLT;
+		const ARG sSlot = sBRLT.sSource;
+		EXPECT_EQ(sBRLT.sDest.uNumber, sSlot.uNumber);
+		EXPECT_NE(sSlot.uNumber, sCounter.uNumber);
+		EXPECT_TRUE(IsRegisterSlotValid(psState, sSlot.uNumber));
+		EXPECT_NE(BitVectorTree_GetBit(&psRegState->sNoSpillRegs, sSlot.uNumber), 0U);
+		const INST *psCopy = GetLastInst(psLoop);
+		ASSERT_EQ(psCopy->eOpcode, IMOV);
+		EXPECT_EQ(psCopy->asDest[0].uNumber, sSlot.uNumber);
+		const ARG sSplit = psCopy->asArg[0];
+		EXPECT_NE(sSplit.uNumber, sCounter.uNumber);
+		ASSERT_EQ(psLoop->uNumSuccs, 2U);
+		const CODEBLOCK *apsTargets[2] = {psLoop, psExit};
+		for (ZEL_UINT32 uSucc = 0; uSucc < 2; uSucc++) {
+			const CODEBLOCK *psEdge = psLoop->asSuccs[uSucc].psDest;
+			ASSERT_EQ(psEdge->uNumSuccs, 1U);
+			EXPECT_EQ(psEdge->asSuccs[0].psDest, apsTargets[uSucc]);
+			const std::vector<INST *> apsInsts = BlockInsts(psEdge);
+			ASSERT_EQ(apsInsts.size(), 1U);
+			EXPECT_EQ(apsInsts[0]->eOpcode, IMOV);
+			EXPECT_EQ(apsInsts[0]->asDest[0].uNumber, sSplit.uNumber);
+			EXPECT_EQ(apsInsts[0]->asArg[0].uNumber, sSlot.uNumber);
+		}
+		EXPECT_EQ(GetRegisterUseDefChain(psState, ZOR_REGTYPE_TEMP, sCounter.uNumber)->uUseDefCount, 0U);
+		EXPECT_EQ(CheckLiveness(psState, &C.asLiveness[0]), "");
 		EXPECT_EQ(CheckIr(psState), "");
 	});
 }
