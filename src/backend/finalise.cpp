@@ -401,7 +401,11 @@ void AddBlockEndBranches(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvUserDat
 	switch (psBlock->eType) {
 	case CBTYPE_EXIT: {
 		const FUNC *psFunc = psCfg->psFunc;
-		if (psFunc->pchDesc == nullptr) {
+		// A function that never returns (an endless loop) lost its
+		// unreachable restore with the rest of its unreachable exit path.
+		const ZEL_BOOL bNeverReached = psFunc->uPCRestoreReg == ZOR_UNDEF && psBlock->uNumPreds == 0 &&
+		                               psBlock != psCfg->psEntry;
+		if (psFunc->pchDesc == nullptr && !bNeverReached) {
 			ZOR_ASSERT_TEXT(psFunc->uPCRestoreReg < DVQ_FEATURE_ZOR_SLOT_REGS,
 			                "psFunc->uPCRestoreReg < DVQ_FEATURE_ZOR_SLOT_REGS");
 			AppendJumpThroughSlot(psState, psBlock, psFunc->uPCRestoreReg, ZEL_FALSE);

@@ -163,6 +163,14 @@ TEST_F(FinaliseTest, OtherBlockKindsEndWithTheirJumps)
 	CODEBLOCK *psMainExit = psFunc->sCfg.psExit;
 	ASSERT_EQ(EndBranches(psMainExit).uCode, TV_OK);
 	EXPECT_EQ(BlockInsts(psMainExit).size(), 0U);
+	// A called function that never returns lost its restore with its
+	// unreachable exit path: the exit, never reached, needs no jump.
+	FUNC *psEndless = AddFunc(2);
+	Ok([&] { B.Uncond(B.Block(psEndless, 0), B.Block(psEndless, 0)); });
+	CODEBLOCK *psEndlessExit = psEndless->sCfg.psExit;
+	ASSERT_EQ(psEndlessExit->uNumPreds, 0U);
+	ASSERT_EQ(EndBranches(psEndlessExit).uCode, TV_OK);
+	EXPECT_EQ(BlockInsts(psEndlessExit).size(), 0U);
 
 	// An unconditional block whose successor is not next branches to it.
 	FUNC *psJumps = AddFunc(4, "JUMPS");
@@ -212,7 +220,11 @@ TEST_F(FinaliseTest, BlockEndsWithoutAWayToJumpAreRefused)
 		const char *pszCheck;
 	};
 	const Refusal asCases[] = {
-	    {"called function without a restore slot", [](ZOR_STATE *, IrBuilder &, FUNC *psF) { psF->pchDesc = nullptr; },
+	    {"called function without a restore slot",
+	     [](ZOR_STATE *, IrBuilder &sB, FUNC *psF) {
+		     psF->pchDesc = nullptr;
+		     sB.Uncond(sB.Block(psF, 0), psF->sCfg.psExit);
+	     },
 	     "psFunc->uPCRestoreReg < DVQ_FEATURE_ZOR_SLOT_REGS"},
 	    {"switch on a temporary",
 	     [](ZOR_STATE *psS, IrBuilder &sB, FUNC *psF) {
