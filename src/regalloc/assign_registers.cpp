@@ -45,7 +45,11 @@ static ZEL_BOOL GroupProgramMoves(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 }
 
 // Move grouping before colouring: off (see the stand-in where it runs).
-static constexpr ZEL_BOOL kGroupMovesBeforeColouring = ZEL_FALSE;
+static ZEL_BOOL GroupMovesBeforeColouring(const ZOR_STATE *psState)
+{
+	(void)psState;
+	return ZEL_FALSE;
+}
 
 // Move grouping belongs to optimising compiles (level above 0).
 static ZEL_BOOL MoveGroupingRuns(ZOR_STATE *psState)
@@ -79,7 +83,7 @@ void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_
 				continue;
 			}
 			// Stand-in: the move-grouping run before colouring, once colouring keeps the second destinations it narrows sound (generated programs stored wrong values with it)
-			if (bOpt && kGroupMovesBeforeColouring && GroupProgramMoves(psState, psRegState, eProgram)) {
+			if (bOpt && GroupMovesBeforeColouring(psState) && GroupProgramMoves(psState, psRegState, eProgram)) {
 				RegAlloc_BuildRegState(psState, &psRegState, eProgram, apsLiveness, ZEL_TRUE);
 			}
 		}
