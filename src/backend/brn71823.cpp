@@ -98,11 +98,7 @@ void SplitAtomicOnAddressBit(ZOR_STATE *psState, INST *psAtomic)
 		ARG sClearResult = MakeNewTempArg(psState);
 		CopyAtomicInto(psState, psAtomic, psSet, &sSetResult);
 		CopyAtomicInto(psState, psAtomic, psClear, &sClearResult);
-		INST *psPhi = AllocateInst(psState, psAtomic);
-		SetOpcode(psState, psPhi, IPHI);
-		SetArgumentCount(psState, psPhi, 0);
-		MoveDest(psState, psPhi, 0, psAtomic, 0);
-		PrependInst(psState, psJoin, psPhi);
+		INST *psPhi = EmitPhiTakingDest(psState, psJoin, psAtomic, 0);
 		SetPhiArgForEdge(psState, psPhi, psSet, 0, &sSetResult);
 		SetPhiArgForEdge(psState, psPhi, psClear, 0, &sClearResult);
 	}

@@ -155,11 +155,7 @@ void ExpandShaderGroup(ZOR_STATE *psState, INST *psInst)
 		uPaths = 3;
 	}
 
-	INST *psPhi = AllocateInst(psState, psInst);
-	SetOpcode(psState, psPhi, IPHI);
-	SetArgumentCount(psState, psPhi, 0);
-	MoveDest(psState, psPhi, 0, psInst, 0);
-	PrependInst(psState, psJoin, psPhi);
+	INST *psPhi = EmitPhiTakingDest(psState, psJoin, psInst, 0);
 	if (bPredicated) {
 		ARG sOld;
 		if (psInst->apsOldDest[0] != nullptr) {

@@ -395,11 +395,7 @@ static void BranchAroundPredicatedAccess(ZOR_STATE *psState, INST *psInst)
 		}
 		ARG sNew;
 		MakeNewTempArgLike(psState, &psInst->asDest[uDest], &sNew);
-		INST *psPhi = AllocateInst(psState, psInst);
-		SetOpcode(psState, psPhi, IPHI);
-		SetArgumentCount(psState, psPhi, 0);
-		MoveDest(psState, psPhi, 0, psInst, uDest);
-		PrependInst(psState, psJoin, psPhi);
+		INST *psPhi = EmitPhiTakingDest(psState, psJoin, psInst, uDest);
 		SetDestFromArg(psState, psInst, uDest, &sNew);
 		SetPartialDest(psState, psInst, uDest, nullptr);
 		// Edge 0 of a conditional block leads to its true successor.

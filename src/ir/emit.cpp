@@ -278,6 +278,16 @@ INST *EmitPhiInst(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosIn
 	return psInst;
 }
 
+INST *EmitPhiTakingDest(ZOR_STATE *psState, CODEBLOCK *psBlock, INST *psFrom, ZEL_UINT32 uDest)
+{
+	INST *psInst = AllocateInst(psState, psFrom);
+	SetOpcode(psState, psInst, IPHI);
+	SetArgumentCount(psState, psInst, 0);
+	MoveDest(psState, psInst, 0, psFrom, uDest);
+	PrependInst(psState, psBlock, psInst);
+	return psInst;
+}
+
 void SetPhiArgForEdge(ZOR_STATE *psState, INST *psPhiInst, const CODEBLOCK *psEdgeSrc, ZEL_UINT32 uEdgeNum,
                       const ARG *psArg)
 {

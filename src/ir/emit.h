@@ -63,6 +63,9 @@ INST *EmitMulHigh32(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, const INS
 
 // A PHI without arguments at the start of the block.
 INST *EmitPhiInst(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, const INST *psSrcPosInst, const ARG *psDest);
+// A PHI without arguments at the start of the block that takes over
+// destination uDest of psFrom (its register, uses and debug data).
+INST *EmitPhiTakingDest(ZOR_STATE *psState, struct CODEBLOCK_TAG *psBlock, INST *psFrom, ZEL_UINT32 uDest);
 // Sets the PHI argument of successor edge uEdgeNum of psEdgeSrc.
 void SetPhiArgForEdge(ZOR_STATE *psState, INST *psPhiInst, const struct CODEBLOCK_TAG *psEdgeSrc,
                       ZEL_UINT32 uEdgeNum, const ARG *psArg);
