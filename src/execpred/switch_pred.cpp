@@ -662,6 +662,13 @@ static void SwitchLoopToCompares(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, 
 	RemoveInst(psState, psSwitchLpcBlock, psInstToFree);
 	FreeInst(psState, psInstToFree);
 	SetBlockUnconditional(psState, psSwitchLpcBlock, psSwitchLpcBlock->asSuccs[1].psDest);
+	// A body that also leaves the switch (a conditional continue) ends in a
+	// branch: its edge into the loop gets a block of its own to end it.
+	for (ZEL_UINT32 uPred = 0; uPred < psSwitchLpcBlock->uNumPreds; uPred++) {
+		if (psSwitchLpcBlock->asPreds[uPred].psDest->eType != CBTYPE_UNCOND) {
+			SplitPredEdge(psState, psSwitchLpcBlock, uPred);
+		}
+	}
 	CalcDominators(psState, psCfg);
 
 	const CODEBLOCK_SWITCH *psSwitch = &psSwitchBlock->u.sSwitch;
@@ -696,22 +703,14 @@ static void SwitchLoopToCompares(ZOR_STATE *psState, ARG *asEMCReg, CFG *psCfg, 
 			psBody->uFirstValue = uNumValues;
 			psBody->uNumValues = 0;
 			CODEBLOCK *psCaseBodyEnd = nullptr;
-			ZEL_UINT32 uEndPred = 0;
 			for (ZEL_UINT32 uPred = 0; uPred < psSwitchLpcBlock->uNumPreds; uPred++) {
 				CODEBLOCK *psPred = psSwitchLpcBlock->asPreds[uPred].psDest;
 				if (Dominates(psState, psBody->psFirst, psPred)) {
 					ZOR_ASSERT(psCaseBodyEnd == NULL);
 					psCaseBodyEnd = psPred;
-					uEndPred = uPred;
 				}
 			}
 			ZOR_ASSERT(psCaseBodyEnd != NULL);
-			// A body that also leaves the switch (a conditional continue) ends in
-			// a branch: its edge into the loop gets a block of its own to end it.
-			if (psCaseBodyEnd->eType != CBTYPE_UNCOND) {
-				psCaseBodyEnd = SplitPredEdge(psState, psSwitchLpcBlock, uEndPred);
-				CalcDominators(psState, psCfg);
-			}
 			ZOR_ASSERT(psCaseBodyEnd->eType == CBTYPE_UNCOND);
 			psBody->psEnd = psCaseBodyEnd;
 		}
