@@ -56,9 +56,22 @@ CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
 	switch (psCnd->eOpcode) {
 	case ICNDST:
 		if (psBlock->uNumSuccs == 2 && uSucc == 1) {
-			const INST *psSuccCnd = EmittedCndInst(psSucc);
-			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psSucc->uNumSuccs > 0) {
-				return psSucc->asSuccs[0].psDest;
+			// The skip reaches the else-start through any blocks that only
+			// pass control on (a break's mark ends up in one): the skipped
+			// instances run none of them, and go on into the else part.
+			const CODEBLOCK *psWalk = psSucc;
+			for (ZEL_UINT32 uStep = 0; uStep < psBlock->psOwner->uNumBlocks; uStep++) {
+				const INST *psWalkCnd = EmittedCndInst(psWalk);
+				if (psWalkCnd != NULL) {
+					if (psWalkCnd->eOpcode == ICNDEF && psWalk->uNumSuccs > 0) {
+						return psWalk->asSuccs[0].psDest;
+					}
+					break;
+				}
+				if (psWalk->eType != CBTYPE_UNCOND) {
+					break;
+				}
+				psWalk = psWalk->asSuccs[0].psDest;
 			}
 		}
 		return psSucc;
