@@ -348,34 +348,28 @@ TEST(EndToEnd, GeneratedPrograms)
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
 	ZEL_UINT32 uSpillRefusals = 0;
-	ZEL_UINT32 uKnownWrong = 0;
-	const ZEL_UINT64 kKnownWrongCodeSeed = 16;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 18; uSeed += kSeedStride) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			uRuns++;
-			// Known fault, open: this program (subroutines calling subroutines
-			// from loops) compiles to code that stores one wrong word.
-			if (uSeed == kKnownWrongCodeSeed && sReport.eOutcome == EndToEndOutcome::Different) {
-				uKnownWrong++;
-				continue;
-			}
 			ExpectComparison(sReport, &mSkipped, &uSpillRefusals);
 		}
 	}
-	std::printf("refused by the spill step: %u of %u; known wrong code: %u\n",
-	            uSpillRefusals, uRuns, uKnownWrong);
+	std::printf("refused by the spill step: %u of %u\n", uSpillRefusals, uRuns);
 	EXPECT_LE(2 * uSpillRefusals, uRuns);
-	ReportSkipped(mSkipped, uRuns - uSpillRefusals - uKnownWrong);
+	ReportSkipped(mSkipped, uRuns - uSpillRefusals);
 }
 
 // Generated programs beyond the seed range above that once compiled to wrong
-// code or stopped at an internal error, all in internal-register copies:
-// 47 and 57 read a copy of a result, 107 a copy taken from an instruction
-// that also rewrites the value, 127 found no free internal register.
+// code or stopped at an internal error: in internal-register copies, 47 and
+// 57 read a copy of a result, 107 a copy taken from an instruction that also
+// rewrites the value, 127 found no free internal register; 26 moved a call's
+// result, the instance number, with a move that cannot read it; in 16, 68,
+// 198, 238 and 271 a skip into an else part behind a break's block was lost
+// to liveness, and definitions the else part reads were deleted.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U}) {
+	for (ZEL_UINT64 uSeed : {16U, 26U, 47U, 57U, 68U, 107U, 127U, 198U, 238U, 271U}) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
