@@ -366,10 +366,12 @@ TEST(EndToEnd, GeneratedPrograms)
 // rewrites the value, 127 found no free internal register; 26 moved a call's
 // result, the instance number, with a move that cannot read it; in 16, 68,
 // 198, 238 and 271 a skip into an else part behind a break's block was lost
-// to liveness, and definitions the else part reads were deleted.
+// to liveness, and definitions the else part reads were deleted; in 129 and
+// 173 a function whose loop may stop before its call lost the value the call
+// would have replaced.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {16U, 26U, 47U, 57U, 68U, 107U, 127U, 198U, 238U, 271U}) {
+	for (ZEL_UINT64 uSeed : {16U, 26U, 47U, 57U, 68U, 107U, 127U, 129U, 173U, 198U, 238U, 271U}) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
