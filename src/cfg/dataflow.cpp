@@ -33,6 +33,16 @@ const INST *EmittedCndInst(const CODEBLOCK *psBlock)
 	}
 }
 
+ZEL_BOOL HoldsOnlyBreakMarks(const CODEBLOCK *psBlock)
+{
+	for (const INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+		if (psInst->eOpcode != ICNDBRKMARK) {
+			return ZEL_FALSE;
+		}
+	}
+	return ZEL_TRUE;
+}
+
 ZEL_BOOL IsImmediateArg(const INST *psInst, ZEL_UINT32 uArg, ZEL_BOOL bCheckValue, ZEL_UINT32 uValue)
 {
 	if (uArg >= psInst->uArgumentCount || psInst->asArg[uArg].uType != ZOR_REGTYPE_IMMEDIATE) {
@@ -56,9 +66,9 @@ CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
 	switch (psCnd->eOpcode) {
 	case ICNDST:
 		if (psBlock->uNumSuccs == 2 && uSucc == 1) {
-			// The skip reaches the else-start through any blocks that only
-			// pass control on (a break's mark ends up in one): the skipped
-			// instances run none of them, and go on into the else part.
+			// The skip reaches the else-start through blocks that hold only
+			// a break's mark: the skipped instances run none of them, and go
+			// on into the else part. Any other code (an if's end) stops it.
 			const CODEBLOCK *psWalk = psSucc;
 			for (ZEL_UINT32 uStep = 0; uStep < psBlock->psOwner->uNumBlocks; uStep++) {
 				const INST *psWalkCnd = EmittedCndInst(psWalk);
@@ -68,7 +78,7 @@ CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
 					}
 					break;
 				}
-				if (psWalk->eType != CBTYPE_UNCOND) {
+				if (psWalk->eType != CBTYPE_UNCOND || !HoldsOnlyBreakMarks(psWalk)) {
 					break;
 				}
 				psWalk = psWalk->asSuccs[0].psDest;

@@ -312,6 +312,29 @@ TEST_F(DataflowTest, IfStartSkipPassesThroughBlocksBeforeTheElseStart)
 	}
 }
 
+// The walk stops at any other code: an inner if whose skip lands on its own
+// end, followed by an outer else-start, keeps its skip to its end (else the
+// outer then part's instances would seem to run the outer else part).
+TEST_F(DataflowTest, IfStartSkipStopsAtAnIfEnd)
+{
+	Ok([&] {
+		// 0: ICNDST, COND -> {1, 2}; 1 -> 2; 2: ICNDEND -> 3; 3: ICNDEF, COND -> {4, 5}; 4 -> 5.
+		FUNC *psFunc = B.Func(6);
+		B.Append(Blk(psFunc, 0), ICNDST);
+		B.Cond(Blk(psFunc, 0), Blk(psFunc, 1), Blk(psFunc, 2));
+		B.Uncond(Blk(psFunc, 1), Blk(psFunc, 2));
+		B.Append(Blk(psFunc, 2), ICNDEND);
+		B.Uncond(Blk(psFunc, 2), Blk(psFunc, 3));
+		B.Append(Blk(psFunc, 3), ICNDEF);
+		B.Cond(Blk(psFunc, 3), Blk(psFunc, 4), Blk(psFunc, 5));
+		B.Uncond(Blk(psFunc, 4), Blk(psFunc, 5));
+		DFG *psDFG = DFG_Create(psState);
+		DFG_AddVertices(psState, 6, psFunc->sCfg.apsAllBlocks, psDFG, ZEL_TRUE, NULL);
+		EXPECT_EQ(Succs(psState, psDFG->psGraph, 0), (std::vector<ZEL_UINT32>{1, 2}));
+		DFG_Destroy(psState, psDFG);
+	});
+}
+
 /* A forward and a backward problem against a naive fixed point. */
 
 struct BitProblem {
