@@ -644,6 +644,16 @@ public:
 		return uValue;
 	}
 
+	// in -> out = in + in, with the state built; returns the add, where
+	// spill code goes.
+	INST *MakeOneUseProgram()
+	{
+		MakeProgram(1, 1, 1);
+		INST *psUse = Op2(Block(0), IIADD32, auOut[0], Temp(auIn[0]), Temp(auIn[0]));
+		BuildState();
+		return psUse;
+	}
+
 	// A main program of uBlocks blocks in a row; the code is added by the test.
 	void MakeProgram(ZEL_UINT32 uBlocks, ZEL_UINT32 uInputs, ZEL_UINT32 uOutputs)
 	{
@@ -754,9 +764,7 @@ TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
 		SCOPED_TRACE("slot " + std::to_string(sCase.uSlot) + " count " + std::to_string(sCase.uCount));
 		SpillCase C;
 		C.Ok([&] {
-			C.MakeProgram(1, 1, 1);
-			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
-			C.BuildState();
+			INST *psUse = C.MakeOneUseProgram();
 			ZOR_STATE *psState = C.psState;
 			REGALLOC_STATE *psRegState = C.psRegState;
 			psState->uPrivateScratchPrefixInDwords = sCase.uPrefix;
@@ -810,9 +818,7 @@ TEST(RegAllocSpillSmallTest, ScratchAddressOperandsFitTheirSlots)
 		SCOPED_TRACE(bSingle ? "one-dword blocks" : "four-dword blocks");
 		SpillCase C;
 		C.Ok([&] {
-			C.MakeProgram(1, 1, 1);
-			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
-			C.BuildState();
+			INST *psUse = C.MakeOneUseProgram();
 			ZOR_STATE *psState = C.psState;
 			psState->uPrivateScratchAreaSizeInDwords = 16;
 			ARG sReg = RegAlloc_MakeNoSpillTemp(psState, C.psRegState);
