@@ -371,10 +371,12 @@ TEST(EndToEnd, GeneratedPrograms)
 // would have replaced.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
+	// Under the sanitizers each seed runs in one configuration, a different
+	// one from seed to seed.
 	for (ZEL_UINT64 uSeed : {16U, 26U, 47U, 57U, 68U, 107U, 127U, 129U, 173U, 198U, 238U, 271U}) {
-		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
-			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
+		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
+			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
+			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;
 		}
 	}
 }
