@@ -139,6 +139,7 @@ static const char *TypePrefix(ZEL_UINT32 eType)
 	case TVREG_TYPE_COMPOP: return "op";
 	case TVREG_TYPE_LABEL: return "L";
 	case TVREG_TYPE_OUTPUT: return "o";
+	case TVREG_TYPE_INDEXABLETEMP: return "x";
 	default: return "t?";
 	}
 }
@@ -158,6 +159,11 @@ static std::string FormatReg(const INPUT_REGISTER &s, bool bDest)
 		os << "#0x" << std::hex << s.uNum << std::dec;
 	} else {
 		os << TypePrefix(s.eType) << s.uNum;
+	}
+	if (s.eRelativeIndex == TVREG_RELATIVEINDEX_REGISTER) {
+		os << "[" << TypePrefix(s.eIndexRegType) << s.uIndexRegNum << "." << "xyzw"[s.byIndexRegChan & 3U] << "]";
+	} else if (s.eRelativeIndex >= TVREG_RELATIVEINDEX_A0X && s.eRelativeIndex <= TVREG_RELATIVEINDEX_A0W) {
+		os << "[a0." << "xyzw"[s.eRelativeIndex - TVREG_RELATIVEINDEX_A0X] << "]";
 	}
 	if (s.eType == TVREG_TYPE_COMPOP || s.eType == TVREG_TYPE_LABEL) {
 		return os.str();
