@@ -432,12 +432,7 @@ INPUT_REGISTER ArrayElement(bool bDest, ZEL_UINT32 uVec, ZEL_UINT32 uIndexReg = 
 {
 	INPUT_REGISTER s = bDest ? tv::Dst(TVREG_TYPE_INDEXABLETEMP, uVec, 1, TV_REGFORMAT_U32)
 	                         : tv::Src(TVREG_TYPE_INDEXABLETEMP, uVec, "xxxx", TV_REGFORMAT_U32);
-	if (uIndexReg != kNoIndex) {
-		s.eRelativeIndex = TVREG_RELATIVEINDEX_REGISTER;
-		s.eIndexRegType = TVREG_TYPE_TEMP;
-		s.uIndexRegNum = uIndexReg;
-	}
-	return s;
+	return uIndexReg != kNoIndex ? tv::Indexed(s, TVREG_RELATIVEINDEX_REGISTER, uIndexReg) : s;
 }
 
 struct TempArrayCase {

@@ -75,6 +75,15 @@ INPUT_REGISTER CompOp(ZEL_UINT32 uOp)
 	return Src(TVREG_TYPE_COMPOP, uOp);
 }
 
+INPUT_REGISTER Indexed(INPUT_REGISTER s, ZEL_UINT32 eIndex, ZEL_UINT32 uIndexReg, ZEL_UINT8 byChan)
+{
+	s.eRelativeIndex = eIndex;
+	s.eIndexRegType = TVREG_TYPE_TEMP;
+	s.uIndexRegNum = uIndexReg;
+	s.byIndexRegChan = byChan;
+	return s;
+}
+
 INPUT_REGISTER Neg(INPUT_REGISTER s)
 {
 	s.byMod = static_cast<ZEL_UINT8>(s.byMod ^ TVREG_SOURCE_NEGATE);

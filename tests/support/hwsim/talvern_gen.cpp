@@ -365,12 +365,7 @@ INPUT_REGISTER Generator::ArrayElement(bool bDest)
 	}
 	INPUT_REGISTER s = bDest ? Dst(TVREG_TYPE_INDEXABLETEMP, uVec, 1U << uChan, TV_REGFORMAT_U32)
 	                         : Src(TVREG_TYPE_INDEXABLETEMP, uVec, s_apszSwiz[uChan], TV_REGFORMAT_U32);
-	if (bIndexed) {
-		s.eRelativeIndex = TVREG_RELATIVEINDEX_REGISTER;
-		s.eIndexRegType = TVREG_TYPE_TEMP;
-		s.uIndexRegNum = kArrayIndex;
-	}
-	return s;
+	return bIndexed ? Indexed(s, TVREG_RELATIVEINDEX_REGISTER, kArrayIndex) : s;
 }
 
 void Generator::Statement(ZEL_UINT32 uDepth)
