@@ -414,6 +414,10 @@ static void AllocatePrograms(ZOR_STATE *psState, PROGRAM_LIVENESS **apsLiveness)
 	}
 	AssignRegistersForProgram(psState, PROGRAM_SECONDARY, apsLiveness);
 	psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
+	// Array operands now stand for the registers behind them, so that the
+	// dependency graphs of fence insertion and later passes see an array
+	// access meet a reuse of the same registers.
+	psState->uFlags |= ZOR_FLAGS_REGISTERS_ASSIGNED;
 }
 
 // Without a split the link-in registers of a pixel program that does not run
