@@ -60,10 +60,7 @@ void EmitScratchAddressAt(ZOR_STATE *psState, CODEBLOCK *psBlock, const INST *ps
 	GetInRegisterConstArg(psState, psState->psScratchSizeConst, &sCoreSize);
 	ARG asCoreBase[2];
 	MakeNewTempArgPair(psState, asCoreBase);
-	// The size, a shared register, goes first: the second multiplicand's slot
-	// cannot read the shared bank, and code emitted during allocation is not
-	// legalised again.
-	apsInsts[0] = EmitMulAdd64(psState, psBlock, psBefore, asCoreBase, &sCoreSize, &sCore, psBasePair, ZEL_FALSE);
+	apsInsts[0] = EmitMulAdd64(psState, psBlock, psBefore, asCoreBase, &sCore, &sCoreSize, psBasePair, ZEL_FALSE);
 	TakeSrcPosition(apsInsts[0], psSrcPosInst);
 
 	ARG sInstanceId;

@@ -295,7 +295,8 @@ TEST_F(DataflowTest, IfStartSkipPassesThroughBlocksBeforeTheElseStart)
 			B.Cond(Blk(psFunc, 0), Blk(psFunc, 1), Blk(psFunc, 2));
 			B.Uncond(Blk(psFunc, 1), Blk(psFunc, 2));
 			for (ZEL_UINT32 u = 2; u < uElseStart; u++) {
-				B.Append(Blk(psFunc, u), ICNDBRKMARK);
+				// As the lowering places it: not emitted.
+				SetInstFlag(B.Append(Blk(psFunc, u), ICNDBRKMARK), INST_NOEMIT, ZEL_TRUE);
 				B.Uncond(Blk(psFunc, u), Blk(psFunc, u + 1));
 			}
 			B.Append(Blk(psFunc, uElseStart), ICNDEF);
