@@ -102,7 +102,7 @@ void BuildFopBlock(ZOR_STATE *psState, ZEL_UINT32 uInsts)
 void BM_PredicateAllocation(benchmark::State &sState)
 {
 	double dPredicates = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dPredicates,
 	    [&](ZOR_STATE *psState) {
 		    BuildPredicateBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)));
@@ -121,7 +121,7 @@ void BM_InternalRegisterCopies(benchmark::State &sState)
 	PROGRAM_LIVENESS sLiveness = {};
 	REGALLOC_STATE *psRegState = nullptr;
 	CODEBLOCK *psBlock = nullptr;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dInsts,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sParams;
@@ -161,7 +161,7 @@ void BM_MoveGrouping(benchmark::State &sState)
 {
 	double dInsts = 0;
 	CODEBLOCK *psBlock = nullptr;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dInsts,
 	    [&](ZOR_STATE *psState) {
 		    BuildMovePairs(psState, static_cast<ZEL_UINT32>(sState.range(0)));
@@ -253,7 +253,7 @@ void BM_SpillStep(benchmark::State &sState)
 {
 	SpillBench sBench;
 	double dSpilled = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dSpilled,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sBench.sParams;
@@ -325,7 +325,7 @@ void BM_SpillArray(benchmark::State &sState)
 	SpillBench sBench;
 	double dRefs = 0;
 	ZEL_UINT32 uArray = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dRefs,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sBench.sParams;

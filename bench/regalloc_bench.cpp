@@ -144,7 +144,7 @@ void RunAllocation(benchmark::State &sState, bool bWholeStep)
 	sParams.uTempRegisterLimit = 128;
 	sParams.uSampleCount = 1;
 	double dRegisters = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dRegisters,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sParams;
