@@ -258,7 +258,8 @@ void ShapeArgs(benchmark::internal::Benchmark *psBench)
 }
 
 // The straight line and the loop nest, with and without move grouping, with
-// temporaries to spare; the straight line (whose inputs can be fewer) with 8.
+// temporaries to spare; the straight line (whose inputs can be fewer) with 8,
+// up to 10^4 registers.
 void WholeStepArgs(benchmark::internal::Benchmark *psBench)
 {
 	for (long lBudget : {128L, 8L}) {
@@ -268,6 +269,11 @@ void WholeStepArgs(benchmark::internal::Benchmark *psBench)
 					continue;
 				}
 				for (long lSize : BenchSizes()) {
+					// Half of 10^5 values spilled, a dword each for every
+					// instance, pass the scratch area's 4 GB: refused.
+					if (lBudget < static_cast<long>(LIVE_WIDTH) && lSize > 10000) {
+						continue;
+					}
 					psBench->Args({lShape, lSize, lGroup, lBudget});
 				}
 			}
