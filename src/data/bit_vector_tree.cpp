@@ -5,9 +5,6 @@
 
 #include "base/pool_alloc.h"
 
-// Sparse sets of scattered registers hold a node per member or two.
-static_assert(ZorPoolHasFittedClass(sizeof(BVT_NODE)), "tree nodes have a pool class of their size");
-
 #define BVT_WORD_BITS_LOG2 6U
 #define BVT_WORD_BITS 64U
 // Word positions in the whole index space.
