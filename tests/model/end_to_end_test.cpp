@@ -348,34 +348,28 @@ TEST(EndToEnd, GeneratedPrograms)
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
 	ZEL_UINT32 uSpillRefusals = 0;
-	ZEL_UINT32 uKnownWrong = 0;
-	const ZEL_UINT64 kKnownWrongCodeSeed = 16;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 18; uSeed += kSeedStride) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			uRuns++;
-			// Known fault, open: this program (subroutines calling subroutines
-			// from loops) compiles to code that stores one wrong word.
-			if (uSeed == kKnownWrongCodeSeed && sReport.eOutcome == EndToEndOutcome::Different) {
-				uKnownWrong++;
-				continue;
-			}
 			ExpectComparison(sReport, &mSkipped, &uSpillRefusals);
 		}
 	}
-	std::printf("refused by the spill step: %u of %u; known wrong code: %u\n",
-	            uSpillRefusals, uRuns, uKnownWrong);
+	std::printf("refused by the spill step: %u of %u\n", uSpillRefusals, uRuns);
 	EXPECT_LE(2 * uSpillRefusals, uRuns);
-	ReportSkipped(mSkipped, uRuns - uSpillRefusals - uKnownWrong);
+	ReportSkipped(mSkipped, uRuns - uSpillRefusals);
 }
 
 // Generated programs beyond the seed range above that once compiled to wrong
-// code or stopped at an internal error, all in internal-register copies:
-// 47 and 57 read a copy of a result, 107 a copy taken from an instruction
-// that also rewrites the value, 127 found no free internal register.
+// code or stopped at an internal error. In internal-register copies: 47 and
+// 57 read a copy of a result, 107 a copy taken from an instruction that also
+// rewrites the value, 127 found no free internal register. In the liveness
+// of execution-predicated flow, where a break marker hid an else part from
+// its if-start inside a loop: 20 stored a wrong word, and 444 did once move
+// grouping ran before colouring.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U}) {
+	for (ZEL_UINT64 uSeed : {20U, 47U, 57U, 107U, 127U, 444U}) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
