@@ -6,6 +6,7 @@
 // judged by the interpreter, with every hardware temporary above the common
 // ones lost at the phase change as the hardware loses it, and each colouring
 // by the register checker.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ir/shader_state.h"
 #include "opt/pending_passes.h"
 #include "regalloc/assign_registers.h"
+#include "regalloc/common_temps.h"
 #include "regalloc/pending_passes.h"
 #include "support/interp/interp.h"
 #include "support/interp/ir_print.h"
@@ -341,6 +343,102 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 			sBuilder.ReleaseAll();
 		});
 		psState->pfnRegAllocApplyHook = nullptr;
+		psState->psSAOffsets = nullptr;
+		psState->sShader.psPS = nullptr;
+		std::swap(psState, psCaseState);
+		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+}
+
+// The placement alone: four values and a fifth bound to one hardware
+// temporary (an input at slot uBound), all read in the sample-rate phase.
+// The bound one keeps its slot, the others take the lowest free slots in
+// turn, an empty slot below the highest gets a fresh temporary of its own,
+// and the count is rounded to 4. A binding past the budget gives up.
+TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
+{
+	struct {
+		const char *pszName;
+		ZEL_UINT32 uBound;
+		bool bPlaced;
+		std::vector<ZEL_UINT32> auValueSlots;
+		ZEL_UINT32 uCount;
+	} asCases[] = {
+	    {"bound above the others", 5, true, {0, 1, 2, 3}, 6},
+	    {"bound among them", 1, true, {0, 2, 3, 4}, 5},
+	    {"bound past the budget", 40, false, {}, 0},
+	};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		TestState sState;
+		ZOR_STATE *psCaseState = sState.psState;
+		std::swap(psState, psCaseState);
+		psState->psSAOffsets = &sParams;
+		psState->sShader.psPS = &sPS;
+		psState->uNumVertexInputRegisters = 32;
+		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
+		sPS.eMSAAFirstPhaseMode = ZOR_MSAA_MODE_PIXEL;
+		sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
+		const AbortResult sResult = sState.RunCapture([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			FUNC *psPixel = psState->psMainFirstFragment;
+			CODEBLOCK *psEntry = psPixel->sCfg.psEntry;
+			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
+			const ZEL_UINT32 uBoundTemp = sBuilder.Temp();
+			FIXED_REG *psInput = CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_HWTEMP,
+			                                    sCase.uBound, 1);
+			psInput->uVRegType = ZOR_REGTYPE_TEMP;
+			psInput->auVRegNum[0] = uBoundTemp;
+			UseDefSetFixedRegDef(psState, psInput, 0);
+			REGISTER_GROUP *psNode = GetOrCreateRegisterGroup(psState, uBoundTemp);
+			psNode->psFixedReg = psInput;
+			psNode->uFixedRegOffset = 0;
+			std::vector<ZEL_UINT32> auValues;
+			ZEL_UINT32 uSum = uBoundTemp;
+			for (ZEL_UINT32 uValue = 0; uValue < 4; uValue++) {
+				auValues.push_back(sBuilder.Temp());
+				Op(sBuilder, psEntry, IIADD32, auValues.back(), uBoundTemp, uBoundTemp);
+				const ZEL_UINT32 uNext = sBuilder.Temp();
+				Op(sBuilder, psSample, IIADD32, uNext, uSum, auValues.back());
+				uSum = uNext;
+			}
+			PROGRAM_LIVENESS sLiveness;
+			PROGRAM_LIVENESS sSlotLiveness;
+			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+			const ZEL_UINT32 uTempsBefore = psState->uNumRegisters;
+			EXPECT_EQ(PlaceCommonTemporaries(psState, apsLiveness), sCase.bPlaced ? ZEL_TRUE : ZEL_FALSE);
+			const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
+			if (sCase.bPlaced) {
+				ASSERT_NE(psCommon, nullptr);
+				ASSERT_EQ(psCommon->uConsecutiveRegsCount, sCase.uCount);
+				EXPECT_EQ(psCommon->auVRegNum[sCase.uBound], uBoundTemp);
+				std::vector<ZEL_UINT32> auSlots;
+				for (ZEL_UINT32 uSlot = 0; uSlot < sCase.uCount; uSlot++) {
+					const ZEL_UINT32 uTemp = psCommon->auVRegNum[uSlot];
+					for (ZEL_UINT32 uValue = 0; uValue < 4; uValue++) {
+						if (uTemp == auValues[uValue]) {
+							auSlots.push_back(uSlot);
+						}
+					}
+					if (uSlot != sCase.uBound && std::count(auValues.begin(), auValues.end(), uTemp) == 0) {
+						EXPECT_GE(uTemp, uTempsBefore) << "slot " << uSlot << " holds a fresh temporary";
+					}
+				}
+				EXPECT_EQ(auSlots, sCase.auValueSlots);
+				EXPECT_EQ(psState->uNumCommonTemporaryRegisters, 8U);
+				EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 8U);
+			} else {
+				EXPECT_EQ(psCommon, nullptr);
+				EXPECT_EQ(psState->psMainLastFragment, psPixel);
+				EXPECT_EQ(psState->uFlags2 & (ZOR_FLAGS2_SPLITCALC | ZOR_FLAGS2_COMMON_TEMPS_ASSIGNED), 0U);
+			}
+			FreeProgramLiveness(psState, &sSlotLiveness);
+			FreeProgramLiveness(psState, &sLiveness);
+			sBuilder.ReleaseAll();
+		});
 		psState->psSAOffsets = nullptr;
 		psState->sShader.psPS = nullptr;
 		std::swap(psState, psCaseState);
