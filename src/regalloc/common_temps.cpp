@@ -188,8 +188,12 @@ static void MoveOutputBinding(ZOR_STATE *psState, USEDEF *psRef, REGISTER_GROUP 
                               const ARG *psTo)
 {
 	FIXED_REG *psFixedReg = psRef->u.psFixedReg;
-	ZOR_ASSERT(psFromNode != nullptr && psToNode != nullptr);
-	ZOR_ASSERT(psToNode->psFixedReg == nullptr && psToNode->uFixedRegOffset == ZOR_UNDEF);
+	if (psFromNode == nullptr) {
+		// Without register groups nothing is bound: the reference alone moves.
+		UseDefReplaceUse(psState, psRef, psTo);
+		return;
+	}
+	ZOR_ASSERT(psToNode != nullptr && psToNode->psFixedReg == nullptr && psToNode->uFixedRegOffset == ZOR_UNDEF);
 	ZOR_ASSERT(psFromNode->psFixedReg == psFixedReg && psFromNode->uFixedRegOffset == psRef->uLocation);
 	psToNode->psFixedReg = psFixedReg;
 	psToNode->uFixedRegOffset = psFromNode->uFixedRegOffset;
