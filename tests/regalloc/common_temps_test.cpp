@@ -19,6 +19,7 @@
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
 #include "ir/shader_state.h"
+#include "ir/vec_array.h"
 #include "opt/pending_passes.h"
 #include "regalloc/assign_registers.h"
 #include "regalloc/common_temps.h"
@@ -434,6 +435,74 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 				EXPECT_EQ(psCommon, nullptr);
 				EXPECT_EQ(psState->psMainLastFragment, psPixel);
 				EXPECT_EQ(psState->uFlags2 & (ZOR_FLAGS2_SPLITCALC | ZOR_FLAGS2_COMMON_TEMPS_ASSIGNED), 0U);
+			}
+			FreeProgramLiveness(psState, &sSlotLiveness);
+			FreeProgramLiveness(psState, &sLiveness);
+			sBuilder.ReleaseAll();
+		});
+		psState->psSAOffsets = nullptr;
+		psState->sShader.psPS = nullptr;
+		std::swap(psState, psCaseState);
+		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+}
+
+// A register array written in the pixel-rate phase and read in the
+// sample-rate one keeps its elements in common temporaries; written in the
+// sample-rate phase as well, it would be overwritten for every sample, so
+// the split is given up.
+TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
+{
+	for (bool bSampleRateWrite : {false, true}) {
+		SCOPED_TRACE(bSampleRateWrite ? "written at sample rate" : "read at sample rate");
+		TestState sState;
+		ZOR_STATE *psCaseState = sState.psState;
+		std::swap(psState, psCaseState);
+		psState->psSAOffsets = &sParams;
+		psState->sShader.psPS = &sPS;
+		psState->uNumVertexInputRegisters = 32;
+		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
+		sPS.eMSAAFirstPhaseMode = ZOR_MSAA_MODE_PIXEL;
+		sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
+		const AbortResult sResult = sState.RunCapture([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
+			const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, 2);
+			const ZEL_UINT32 uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+			const ZEL_BOOL bLinked = AddRegisterGroupLink(psState, uBase, GetOrCreateRegisterGroup(psState, uBase), uBase + 1,
+			                                              GetOrCreateRegisterGroup(psState, uBase + 1), ZEL_FALSE,
+			                                              REG_GROUP_PRI_MANDATORY);
+			ASSERT_TRUE(bLinked);
+			for (ZEL_UINT32 uElement = 0; uElement < 2; uElement++) {
+				INST *psWrite = sBuilder.Append(psEntry, IMOV);
+				SetArrayDest(psState, psWrite, 0, uArray, uElement);
+				SetSrc(psState, psWrite, 0, ZOR_REGTYPE_IMMEDIATE, 3U + uElement);
+			}
+			if (bSampleRateWrite) {
+				INST *psWrite = sBuilder.Append(psSample, IMOV);
+				SetArrayDest(psState, psWrite, 0, uArray, 1);
+				SetSrc(psState, psWrite, 0, ZOR_REGTYPE_IMMEDIATE, 9U);
+			}
+			const ZEL_UINT32 uSum = sBuilder.Temp();
+			INST *psRead = Op(sBuilder, psSample, IIADD32, uSum, uBase, uBase);
+			SetArraySrc(psState, psRead, 0, uArray, 0);
+			SetArraySrc(psState, psRead, 1, uArray, 1);
+			PROGRAM_LIVENESS sLiveness;
+			PROGRAM_LIVENESS sSlotLiveness;
+			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+			EXPECT_EQ(PlaceCommonTemporaries(psState, apsLiveness), bSampleRateWrite ? ZEL_FALSE : ZEL_TRUE);
+			if (!bSampleRateWrite) {
+				const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
+				ASSERT_NE(psCommon, nullptr);
+				ASSERT_EQ(psCommon->uConsecutiveRegsCount, 2U);
+				EXPECT_EQ(psCommon->auVRegNum[0], uBase);
+				EXPECT_EQ(psCommon->auVRegNum[1], uBase + 1);
+			} else {
+				EXPECT_EQ(psState->psMainLastFragment, psState->psMainFirstFragment);
 			}
 			FreeProgramLiveness(psState, &sSlotLiveness);
 			FreeProgramLiveness(psState, &sLiveness);
