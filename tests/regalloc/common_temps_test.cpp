@@ -136,6 +136,17 @@ protected:
 		sParams.uTempRegisterLimit = 32;
 		sParams.uSampleCount = 1;
 		sParams.uInRegisterConstantLimit = 16;
+		AttachState();
+	}
+	void TearDown() override
+	{
+		DetachState();
+		PooledStateTest::TearDown();
+	}
+
+	// A split pixel program's state: the pixel state in its starting phase modes.
+	void AttachState()
+	{
 		std::memset(&sPS, 0, sizeof(sPS));
 		sPS.eMSAAFirstPhaseMode = ZOR_MSAA_MODE_PIXEL;
 		sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
@@ -144,12 +155,26 @@ protected:
 		psState->uNumVertexInputRegisters = 32;
 		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
 	}
-	void TearDown() override
+	void DetachState()
 	{
 		psState->psSAOffsets = nullptr;
 		psState->sShader.psPS = nullptr;
 		psState->pfnRegAllocApplyHook = nullptr;
-		PooledStateTest::TearDown();
+	}
+
+	// One case of a table on a fresh state (psState meanwhile), which may abort.
+	template <typename F>
+	AbortResult RunCase(F &&fnBody)
+	{
+		TestState sState;
+		ZOR_STATE *psFixtureState = psState;
+		psState = sState.psState;
+		AttachState();
+		sColouring.clear();
+		const AbortResult sResult = sState.RunCapture(fnBody);
+		DetachState();
+		psState = psFixtureState;
+		return sResult;
 	}
 
 	INST *Op(IrBuilder &sBuilder, CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDest, ZEL_UINT32 uSrc0,
@@ -297,19 +322,9 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		TestState sState;
-		ZOR_STATE *psCaseState = sState.psState;
-		std::swap(psState, psCaseState);
 		sParams.uTempRegisterLimit = sCase.uLimit;
 		sParams.uSampleCount = sCase.uSamples;
-		psState->psSAOffsets = &sParams;
-		psState->sShader.psPS = &sPS;
-		psState->uNumVertexInputRegisters = 32;
-		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
-		sPS.eMSAAFirstPhaseMode = ZOR_MSAA_MODE_PIXEL;
-		sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
-		sColouring.clear();
-		const AbortResult sResult = sState.RunCapture([&] {
+		const AbortResult sResult = RunCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, true, sCase.bFourth);
 			FUNC *psPixel = psState->psMainFirstFragment;
@@ -343,10 +358,6 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 			EXPECT_EQ(asAfter, asBefore);
 			sBuilder.ReleaseAll();
 		});
-		psState->pfnRegAllocApplyHook = nullptr;
-		psState->psSAOffsets = nullptr;
-		psState->sShader.psPS = nullptr;
-		std::swap(psState, psCaseState);
 		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
@@ -371,16 +382,7 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		TestState sState;
-		ZOR_STATE *psCaseState = sState.psState;
-		std::swap(psState, psCaseState);
-		psState->psSAOffsets = &sParams;
-		psState->sShader.psPS = &sPS;
-		psState->uNumVertexInputRegisters = 32;
-		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
-		sPS.eMSAAFirstPhaseMode = ZOR_MSAA_MODE_PIXEL;
-		sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
-		const AbortResult sResult = sState.RunCapture([&] {
+		const AbortResult sResult = RunCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
 			FUNC *psPixel = psState->psMainFirstFragment;
@@ -440,9 +442,6 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 			FreeProgramLiveness(psState, &sLiveness);
 			sBuilder.ReleaseAll();
 		});
-		psState->psSAOffsets = nullptr;
-		psState->sShader.psPS = nullptr;
-		std::swap(psState, psCaseState);
 		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
@@ -455,16 +454,7 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 {
 	for (bool bSampleRateWrite : {false, true}) {
 		SCOPED_TRACE(bSampleRateWrite ? "written at sample rate" : "read at sample rate");
-		TestState sState;
-		ZOR_STATE *psCaseState = sState.psState;
-		std::swap(psState, psCaseState);
-		psState->psSAOffsets = &sParams;
-		psState->sShader.psPS = &sPS;
-		psState->uNumVertexInputRegisters = 32;
-		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
-		sPS.eMSAAFirstPhaseMode = ZOR_MSAA_MODE_PIXEL;
-		sPS.eMSAASecondPhaseMode = ZOR_MSAA_MODE_PIXEL + 1U;
-		const AbortResult sResult = sState.RunCapture([&] {
+		const AbortResult sResult = RunCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
 			CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
@@ -508,9 +498,6 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 			FreeProgramLiveness(psState, &sLiveness);
 			sBuilder.ReleaseAll();
 		});
-		psState->psSAOffsets = nullptr;
-		psState->sShader.psPS = nullptr;
-		std::swap(psState, psCaseState);
 		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
@@ -548,22 +535,12 @@ TEST_F(CommonTempsFixture, BrokenSplitsAreInternalErrors)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		TestState sState;
-		ZOR_STATE *psCaseState = sState.psState;
-		std::swap(psState, psCaseState);
-		psState->psSAOffsets = &sParams;
-		psState->sShader.psPS = &sPS;
-		psState->uNumVertexInputRegisters = 32;
-		psState->pfnMergeToSinglePhase = MergeToSinglePhase;
-		const AbortResult sResult = sState.RunCapture([&] {
+		const AbortResult sResult = RunCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, true, false, sCase.bPhas);
 			psState->uNumCommonTemporaryRegisters = sCase.uPresetCommon;
 			AssignRegisters(psState);
 		});
-		psState->psSAOffsets = nullptr;
-		psState->sShader.psPS = nullptr;
-		std::swap(psState, psCaseState);
 		EXPECT_EQ(sResult.uCode, TV_ERR_INTERNAL);
 		EXPECT_NE(sResult.sPrinted.find(sCase.pszText), std::string::npos) << sResult.sPrinted;
 	}
