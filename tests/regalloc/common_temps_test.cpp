@@ -502,6 +502,59 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 	}
 }
 
+// Link-in registers bound to the lowest hardware temporaries keep them as
+// common temporaries. When they do not fit the budget the split is given up,
+// and the single sample-rate program then refuses them as it would unsplit.
+TEST_F(CommonTempsFixture, LinkInRegistersPastTheBudgetAreRefusedOnceTheSplitIsGivenUp)
+{
+	struct {
+		ZEL_UINT32 uLimit;
+		ZEL_UINT32 uCode;
+	} asCases[] = {{16, TV_OK}, {4, TV_ERR_GENERIC}};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.uLimit);
+		sParams.uTempRegisterLimit = sCase.uLimit;
+		ZEL_UINT32 uCommon = 0;
+		bool bSplit = false;
+		const AbortResult sResult = RunCase([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
+			FIXED_REG *psLinkIn =
+			    CreateFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, ZOR_REGTYPE_HWTEMP, 0, 5);
+			psLinkIn->uVRegType = ZOR_REGTYPE_TEMP;
+			ZEL_UINT32 uSum = ZOR_UNDEF;
+			for (ZEL_UINT32 uReg = 0; uReg < 5; uReg++) {
+				psLinkIn->auVRegNum[uReg] = sBuilder.Temp();
+				UseDefSetFixedRegDef(psState, psLinkIn, uReg);
+				if (uSum != ZOR_UNDEF) {
+					const ZEL_UINT32 uNext = sBuilder.Temp();
+					Op(sBuilder, psSample, IIADD32, uNext, uSum, psLinkIn->auVRegNum[uReg]);
+					uSum = uNext;
+				} else {
+					uSum = psLinkIn->auVRegNum[uReg];
+				}
+			}
+			SetupFixedVRegGroups(psState, psLinkIn);
+			sPS.psPixelLinkInFixedReg = psLinkIn;
+			Allocate();
+			uCommon = psState->uNumCommonTemporaryRegisters;
+			bSplit = (psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) != 0;
+			sPS.psPixelLinkInFixedReg = nullptr;
+			sBuilder.ReleaseAll();
+		});
+		EXPECT_EQ(sResult.uCode, sCase.uCode) << sResult.sPrinted;
+		if (sCase.uCode == TV_OK) {
+			EXPECT_EQ(sColouring, "");
+			EXPECT_TRUE(bSplit);
+			EXPECT_EQ(uCommon, 8U);
+		} else {
+			EXPECT_NE(sResult.sPrinted.find("Too few temporary registers for the pixel inputs"), std::string::npos)
+			    << sResult.sPrinted;
+		}
+	}
+}
+
 // A program whose sample-rate phase reads nothing of the pixel-rate phase
 // still gets the sample-rate input fixed register, with no registers, and no
 // common temporaries.
