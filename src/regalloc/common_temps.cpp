@@ -1,7 +1,5 @@
 #include "regalloc/common_temps.h"
 
-#include <cstring>
-
 #include "base/pool_alloc.h"
 #include "base/state_flags.h"
 #include "data/bit_utils.h"
@@ -83,7 +81,7 @@ static ZEL_UINT32 ChainLength(const REGISTER_GROUP *psHead)
 	return psHead != nullptr ? uLength : 1U;
 }
 
-// Member uMember's temporary; psNode walks the group alongside.
+// The temporary of the member psNode stands for (the chain's only one without a group).
 static ZEL_UINT32 ChainMember(const REGISTER_GROUP *psNode, ZEL_UINT32 uHead)
 {
 	return psNode != nullptr ? psNode->uRegister : uHead;
@@ -320,7 +318,8 @@ static VISIT_RESULT VisitLiveAcross(ZOR_STATE *psState, COMMON_TEMPS *psCtx, ZEL
 		}
 	} else {
 		const REGISTER_GROUP *psNode = psHead;
-		for (ZEL_UINT32 uMember = 0; uMember < ChainLength(psHead) && !bSampleRateDef; uMember++) {
+		const ZEL_UINT32 uLength = ChainLength(psHead);
+		for (ZEL_UINT32 uMember = 0; uMember < uLength && !bSampleRateDef; uMember++) {
 			bSampleRateDef = DefinedInSampleRate(psState, ZOR_REGTYPE_TEMP, ChainMember(psNode, uHead));
 			psNode = NextNode(psNode);
 		}
