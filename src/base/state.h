@@ -327,6 +327,10 @@ typedef struct ZOR_STATE_TAG {
 	void (*pfnPreAllocationFixups)(struct ZOR_STATE_TAG *psState);
 	void (*pfnCoalesceRegisters)(struct ZOR_STATE_TAG *psState, ZEL_UINT32 eProgram, struct PROGRAM_LIVENESS_TAG *psLiveness,
 	                             struct PROGRAM_LIVENESS_TAG *psSlotLiveness);
+	// Undoes the pixel-rate/sample-rate split, keeping one phase (sample rate
+	// when bSampleRate); installed by the pass pipeline for register
+	// allocation, which cannot include the split's layer.
+	void (*pfnMergeToSinglePhase)(struct ZOR_STATE_TAG *psState, ZEL_BOOL bSampleRate);
 	// Tests: called with the allocator state (REGALLOC_STATE) once the colours
 	// are chosen and before any operand is rewritten.
 	void (*pfnRegAllocApplyHook)(struct ZOR_STATE_TAG *psState, const void *pvRegState, void *pvData);

@@ -824,22 +824,6 @@ void FreeRegSetList(void *pvState, void *pvValue)
 	}
 }
 
-// In one set: A dead, B live, when A was live there.
-void ReplaceRegInSet(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, REGISTER_LIVESET *psSet, const ARG *psRegA,
-                     const ARG *psRegB)
-{
-	if (!LiveSet_CheckArgument(psState, psSet, psRegA)) {
-		return;
-	}
-	ZEL_BOOL bBWasLive = LiveSet_CheckArgument(psState, psSet, psRegB);
-	LiveSet_ClearArgument(psState, psSet, psRegA);
-	LiveSet_SetArgument(psState, psSet, psRegB);
-	if (psLiveness != nullptr && psLiveness->psRegSetMap != nullptr && !bBWasLive && psRegB->uType == ZOR_REGTYPE_TEMP &&
-	    psRegB->uNumber < psLiveness->uRegSetMapCount) {
-		AddSetToRegList(psState, psLiveness, psRegB->uNumber, psSet);
-	}
-}
-
 // The sets of a new block psNew in front of psOld, and of psOld when its code
 // changed (its sets until then being those of the code now in psNew).
 void RecomputeSplitEdge(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBLOCK *psNew, CODEBLOCK *psOld,
@@ -871,6 +855,22 @@ void RecomputeSplitEdge(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, CODEBL
 }
 
 } // namespace
+
+// In one set: A dead, B live, when A was live there.
+void ReplaceRegInSet(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, REGISTER_LIVESET *psSet, const ARG *psRegA,
+                     const ARG *psRegB)
+{
+	if (!LiveSet_CheckArgument(psState, psSet, psRegA)) {
+		return;
+	}
+	ZEL_BOOL bBWasLive = LiveSet_CheckArgument(psState, psSet, psRegB);
+	LiveSet_ClearArgument(psState, psSet, psRegA);
+	LiveSet_SetArgument(psState, psSet, psRegB);
+	if (psLiveness != nullptr && psLiveness->psRegSetMap != nullptr && !bBWasLive && psRegB->uType == ZOR_REGTYPE_TEMP &&
+	    psRegB->uNumber < psLiveness->uRegSetMapCount) {
+		AddSetToRegList(psState, psLiveness, psRegB->uNumber, psSet);
+	}
+}
 
 /* Records. */
 

@@ -94,6 +94,9 @@ void InsertInstAtEndKeepLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLivenes
 void InsertInstBeforeKeepLiveness(ZOR_STATE *psState, PROGRAM_LIVENESS *psLivenessA, PROGRAM_LIVENESS *psLivenessB,
                                   INST *psBefore, INST *psInst);
 
+// In one set: when register A is live, A becomes dead and B live.
+void ReplaceRegInSet(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, REGISTER_LIVESET *psSet, const ARG *psRegA,
+                     const ARG *psRegB);
 // In every set where register A is live, A becomes dead and B live.
 void ReplaceRegInLiveSets(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, const ARG *psRegA, const ARG *psRegB);
 typedef struct REPLACE_REG_IN_LIVESETS_TAG {

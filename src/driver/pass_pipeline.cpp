@@ -535,6 +535,7 @@ void RunPassPipeline(ZOR_STATE *psState)
 	psState->pfnExpandIterationHook = ExpandIterationToArithmetic;
 	psState->pfnPreAllocationFixups = RunPreAllocationFixups;
 	psState->pfnCoalesceRegisters = RegAlloc_CoalesceRegisters;
+	psState->pfnMergeToSinglePhase = MergeToSinglePhase;
 	psState->pfnAllocSwitchJumpTableConsts = AllocSwitchJumpTableConsts;
 	for (const PIPELINE_STEP &sStep : g_asPipelineSteps) {
 		if (sStep.pfnGate != nullptr && !sStep.pfnGate(psState)) {

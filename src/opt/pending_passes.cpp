@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "data/bit_utils.h"
 #include "ir/emit.h"
 #include "ir/int64_sequences.h"
+#include "ir/inst_types.h"
 #include "ir/operand.h"
+#include "ir/shader_state.h"
 #include "ir/srcmod.h"
 
 // Stand-in: the simplifier's IFMOV handler (constant sources to IMOV, else IFMOV elimination)
@@ -367,11 +370,71 @@ void SplitPixelAndSampleRate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 
 	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
-// Stand-in: merging the two phases back
-void MergeToSinglePhase(ZOR_STATE *psState, ZEL_BOOL bFlag)
+// Stand-in: the phase merge of the pixel-rate/sample-rate split, to be built with the split itself
+void MergeToSinglePhase(ZOR_STATE *psState, ZEL_BOOL bSampleRate)
 {
-	(void)bFlag;
-	ZOR_REFUSE_NO_CODE_GENERATION();
+	ZOR_ASSERT(psState->psSAOffsets->eShaderType == ZOR_SHADERTYPE_PIXEL);
+	ZOR_ASSERT((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) != 0);
+	FUNC *psPixelRate = psState->psMainFirstFragment;
+	FUNC *psSampleRate = psState->psMainLastFragment;
+	ZOR_ASSERT(psPixelRate != nullptr && psSampleRate != nullptr && psPixelRate != psSampleRate);
+	psState->uFlags2 &= ~ZOR_FLAGS2_SPLITCALC;
+	PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+	ZEL_UINT32 eFrom;
+	ZEL_UINT32 eTo;
+	if (bSampleRate) {
+		ZOR_ASSERT(psPS->eMSAASecondPhaseMode == 2 || psPS->eMSAASecondPhaseMode == 3);
+		psPS->eMSAAFirstPhaseMode = psPS->eMSAASecondPhaseMode;
+		eFrom = PROGRAM_MAIN;
+		eTo = PROGRAM_MAIN_SAMPLERATE;
+	} else {
+		ZOR_ASSERT(psPS->eMSAAFirstPhaseMode == ZOR_MSAA_MODE_PIXEL);
+		psPS->eMSAASecondPhaseMode = psPS->eMSAAFirstPhaseMode;
+		eFrom = PROGRAM_MAIN_SAMPLERATE;
+		eTo = PROGRAM_MAIN;
+	}
+	for (ZOR_LIST_ENTRY *psEntry = psState->sFuncList.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
+		FUNC *psFunc = FUNC_FROM_LIST_ENTRY(psEntry);
+		if (psFunc->eProgram == eFrom) {
+			psFunc->eProgram = eTo;
+		}
+	}
+
+	CODEBLOCK *psPhasBlock = psPixelRate->sCfg.psExit;
+	INST *psPhas = psPhasBlock != nullptr ? GetFirstInst(psPhasBlock) : nullptr;
+	ZOR_ASSERT_TEXT(psPhas != nullptr && psPhas->eOpcode == IPHAS, "psPHASInst != NULL");
+	INST *psLoad = psPhas->u.psPhas->psLoadInst;
+	if (psLoad != nullptr) {
+		psLoad->u.psLoadPHASOffset->psPHASInst = nullptr;
+		psPhas->u.psPhas->psLoadInst = nullptr;
+		RemoveInst(psState, psLoad->psBlock, psLoad);
+		FreeInst(psState, psLoad);
+	}
+	RemoveInst(psState, psPhasBlock, psPhas);
+	FreeInst(psState, psPhas);
+
+	// The sample-rate blocks move back behind the phase change's block, in
+	// their order, and its exit becomes the program's.
+	CFG *psFrom = &psSampleRate->sCfg;
+	CFG *psTo = &psPixelRate->sCfg;
+	CODEBLOCK *psSampleEntry = psFrom->psEntry;
+	CODEBLOCK *psSampleExit = psFrom->psExit;
+	const ZEL_UINT32 uBlocks = psFrom->uNumBlocks;
+	CODEBLOCK **apsBlocks = ZorAllocArray<CODEBLOCK *>(psState, uBlocks);
+	for (ZEL_UINT32 uBlock = 0; uBlock < uBlocks; uBlock++) {
+		apsBlocks[uBlock] = psFrom->apsAllBlocks[uBlock];
+	}
+	for (ZEL_UINT32 uBlock = 0; uBlock < uBlocks; uBlock++) {
+		RemoveBlockFromCfg(psState, apsBlocks[uBlock], psFrom);
+		AddBlockToCfg(psState, apsBlocks[uBlock], psTo);
+	}
+	ZorFreeArray(psState, &apsBlocks, uBlocks);
+	psFrom->psEntry = nullptr;
+	SetBlockUnconditional(psState, psPhasBlock, psSampleEntry);
+	SetExitBlock(psState, psSampleExit);
+	const ZEL_BOOL bFreed = FreeFunction(psState, psSampleRate);
+	ZOR_ASSERT(bFreed && psState->psMainLastFragment == nullptr);
+	psState->psMainLastFragment = psPixelRate;
 }
 
 // Stand-in: pixel-output write folding

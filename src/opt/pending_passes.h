@@ -97,7 +97,7 @@ INST *FindISPFeedbackInst(ZOR_STATE *psState);
 void PlaceISPFeedback(ZOR_STATE *psState);
 CODEBLOCK *CreateSampleRateSplitBlock(ZOR_STATE *psState);
 void SplitPixelAndSampleRate(ZOR_STATE *psState, CODEBLOCK *psBlock, ZEL_UINT32 eMSAAMode);
-void MergeToSinglePhase(ZOR_STATE *psState, ZEL_BOOL bFlag);
+void MergeToSinglePhase(ZOR_STATE *psState, ZEL_BOOL bSampleRate);
 ZEL_BOOL FoldPixelOutputWrite(ZOR_STATE *psState, INST *psInst);
 ZEL_BOOL FoldBlendIntoOutput(ZOR_STATE *psState, FIXED_REG *psFixedReg, ZEL_UINT32 uRegIdx);
 // The blend instructions PSBCollectBlendInsts gathers, one entry each.

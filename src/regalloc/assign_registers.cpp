@@ -13,6 +13,7 @@
 #include "ir/operand.h"
 #include "ir/saprog_result.h"
 #include "ir/shader_state.h"
+#include "regalloc/common_temps.h"
 #include "regalloc/groupmoves.h"
 #include "regalloc/pending_passes.h"
 #include "regalloc/regalloc_spill.h"
@@ -107,23 +108,6 @@ void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_
 	if (bOpt) {
 		GroupProgramMoves(psState, nullptr, eProgram);
 	}
-}
-
-/* Counts the output builder reads. */
-
-static void SetNumCommonTemporaries(ZOR_STATE *psState, ZEL_UINT32 uCount)
-{
-	psState->uNumCommonTemporaryRegisters = uCount;
-	psState->sHWRegs.uNumCommonTemporaryRegisters = uCount;
-}
-
-/* Common temporaries across the phase boundary. */
-
-// Stand-in: common temporaries across the phase boundary (a split program is refused)
-static ZEL_BOOL PlaceCommonTemporaries(ZOR_STATE *psState, PROGRAM_LIVENESS **apsLiveness)
-{
-	(void)apsLiveness;
-	ZOR_REFUSE_NO_CODE_GENERATION();
 }
 
 /* Gradient initialisation. */
@@ -451,7 +435,15 @@ void AssignRegisters(ZOR_STATE *psState)
 	CalcLoopHeadersAllFuncs(psState);
 	PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
 
-	if ((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) == 0 || !PlaceCommonTemporaries(psState, apsLiveness)) {
+	if ((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) != 0 && !PlaceCommonTemporaries(psState, apsLiveness)) {
+		// Undoing the split removed the phase change and its offset load,
+		// which the sets still hold live.
+		FreeProgramLiveness(psState, &sSlotLiveness);
+		FreeProgramLiveness(psState, &sLiveness);
+		CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+	}
+	if ((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) == 0) {
 		SetLinkInCommonTemporaries(psState);
 	}
 	AllocatePrograms(psState, apsLiveness);

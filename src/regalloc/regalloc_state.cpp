@@ -213,7 +213,8 @@ void RegAlloc_ColourToHwReg(const REGALLOC_STATE *psRegState, ZEL_UINT32 eType, 
 	ZOR_STATE *psState = psRegState->psState;
 	ZOR_ASSERT(eType < COLOUR_TYPE_COUNT);
 	if (eType == COLOUR_TYPE_COMMON_TEMP) {
-		ZOR_ASSERT(uNum < psRegState->asColourConfig[eType].uMaxAvailRegs);
+		// The pixel-rate program chooses none but binds the values it hands over to them.
+		ZOR_ASSERT(uNum < psState->uNumCommonTemporaryRegisters);
 		*peRegType = ZOR_REGTYPE_HWTEMP;
 		*puNumber = uNum;
 		return;

@@ -432,6 +432,12 @@ static void EvalNop(InterpExec &)
 {
 }
 
+// The code offset of the next phase is the layout's to settle.
+static void EvalPhaseOffset(InterpExec &sExec)
+{
+	sExec.DestValue(0, InterpValue());
+}
+
 static void EvalMov(InterpExec &sExec)
 {
 	sExec.DestValue(0, sExec.Value(0));
@@ -2270,8 +2276,9 @@ const InterpOpRow g_asInterpOps[IOPCODE_MAX] = {
 	{ISTTILED, "ISTTILED", nullptr, 0, false, K_MOV, false, "the tiled store of the pixel tail is not described"},
 	{IMEMBARRIER, "IMEMBARRIER", EvalNop, 0, false, K_MOV, false, nullptr},
 	{IIDF, "IIDF", EvalNop, 0, false, K_MOV, false, nullptr},
-	{ILOAD_PHAS_OFFSET, "ILOAD_PHAS_OFFSET", nullptr, 0, false, K_MOV, false, "a control instruction of the back end; control flow is the blocks'"},
-	{IPHAS, "IPHAS", nullptr, 0, false, K_MOV, false, "a control instruction of the back end; control flow is the blocks'"},
+	{ILOAD_PHAS_OFFSET, "ILOAD_PHAS_OFFSET", EvalPhaseOffset, 0, false, K_MOV, false, nullptr},
+	// The phase change touches no register: the caller runs the next phase's function.
+	{IPHAS, "IPHAS", EvalNop, 0, false, K_MOV, false, nullptr},
 	{IPCKF16F32, "IPCKF16F32", EvalPckF16F32, 0, false, K_MOV, false, nullptr},
 	{IPCK, "IPCK", EvalPck, 0, false, K_MOV, false, nullptr},
 	{IUNPCK, "IUNPCK", EvalUnpck, 0, false, K_MOV, false, nullptr},
