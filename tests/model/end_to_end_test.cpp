@@ -554,6 +554,25 @@ TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
 	EXPECT_TRUE(sReport.Same()) << sReport.sText;
 }
 
+// The interpreter's fault names its instruction after the converted program
+// is freed: the report keeps the text, not a pointer into the freed state.
+TEST(EndToEnd, InterpreterFaultKeepsItsInstructionAsText)
+{
+	CorpusCase sCase = {"LoadOutsideEveryBuffer",
+	                    [](tv::Program &p) {
+		                    p.Add(TVOP_MOV, UDst(14), {Const(3)});
+		                    p.Add(TVOP_MOV, UDst(15), {tv::Imm(0x100000)});
+		                    p.Add(TVOP_MEMLD, UDst(0), {U(14), U(15), tv::Imm(2), tv::Imm(0), tv::Imm(1)});
+	                    },
+	                    nullptr, nullptr};
+	tv::Program p;
+	BuildCorpusProgram(p, sCase);
+	const EndToEndReport sReport = CompareEndToEnd(p.First(), CorpusInputs());
+	EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::Skipped) << sReport.sText;
+	EXPECT_NE(sReport.sReason.find("outside every buffer"), std::string::npos) << sReport.sReason;
+	EXPECT_NE(sReport.sReason.find("[at "), std::string::npos) << sReport.sReason;
+}
+
 TEST(EndToEnd, OtherShaderTypesAreSkipped)
 {
 	tv::Program p;
