@@ -370,12 +370,14 @@ TEST(EndToEnd, GeneratedPrograms)
 }
 
 // Generated programs beyond the seed range above that once compiled to wrong
-// code or stopped at an internal error, all in internal-register copies:
-// 47 and 57 read a copy of a result, 107 a copy taken from an instruction
-// that also rewrites the value, 127 found no free internal register.
+// code or stopped at an internal error. In internal-register copies: 47 and
+// 57 read a copy of a result, 107 a copy taken from an instruction that also
+// rewrites the value, 127 found no free internal register. 19, 79 and 96:
+// the inner counter starts of a merged nest of divergent ifs were encoded
+// without their test, so every instance ran the inner regions.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U}) {
+	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U, 19U, 79U, 96U}) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
