@@ -41,6 +41,22 @@ ZEL_BOOL IsImmediateArg(const INST *psInst, ZEL_UINT32 uArg, ZEL_BOOL bCheckValu
 	return (!bCheckValue || psInst->asArg[uArg].uNumber == uValue) ? ZEL_TRUE : ZEL_FALSE;
 }
 
+// A dynamic break leaves a marker block in front of the else-start of the if
+// around it; it emits nothing, so the skip past the else-start passes it too.
+const CODEBLOCK *SkipBreakMarks(const CODEBLOCK *psBlock)
+{
+	// Bounded by the block count, should marker blocks ever form a cycle.
+	const ZEL_UINT32 uMaxSteps = psBlock->psOwner != NULL ? psBlock->psOwner->uNumBlocks : 1U;
+	for (ZEL_UINT32 uStep = 0; uStep < uMaxSteps; uStep++) {
+		const INST *psFirst = GetFirstInst(psBlock);
+		if (psFirst == NULL || psFirst->eOpcode != ICNDBRKMARK || psBlock->uNumSuccs != 1) {
+			break;
+		}
+		psBlock = psBlock->asSuccs[0].psDest;
+	}
+	return psBlock;
+}
+
 // Where successor edge uSucc of the block leads once control flow runs on the
 // execution mask; NULL when the edge is never taken that way.
 CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
@@ -56,9 +72,10 @@ CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
 	switch (psCnd->eOpcode) {
 	case ICNDST:
 		if (psBlock->uNumSuccs == 2 && uSucc == 1) {
-			const INST *psSuccCnd = EmittedCndInst(psSucc);
-			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psSucc->uNumSuccs > 0) {
-				return psSucc->asSuccs[0].psDest;
+			const CODEBLOCK *psElseStart = SkipBreakMarks(psSucc);
+			const INST *psSuccCnd = EmittedCndInst(psElseStart);
+			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psElseStart->uNumSuccs > 0) {
+				return psElseStart->asSuccs[0].psDest;
 			}
 		}
 		return psSucc;

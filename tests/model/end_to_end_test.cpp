@@ -348,25 +348,15 @@ TEST(EndToEnd, GeneratedPrograms)
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
 	ZEL_UINT32 uSpillRefusals = 0;
-	ZEL_UINT32 uKnownWrong = 0;
-	const ZEL_UINT64 kKnownWrongCodeSeed = 16;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 18; uSeed += kSeedStride) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
+			ExpectComparison(CompareGenerated(uSeed, sConfig), &mSkipped, &uSpillRefusals);
 			uRuns++;
-			// Known fault, open: this program (subroutines calling subroutines
-			// from loops) compiles to code that stores one wrong word.
-			if (uSeed == kKnownWrongCodeSeed && sReport.eOutcome == EndToEndOutcome::Different) {
-				uKnownWrong++;
-				continue;
-			}
-			ExpectComparison(sReport, &mSkipped, &uSpillRefusals);
 		}
 	}
-	std::printf("refused by the spill step: %u of %u; known wrong code: %u\n",
-	            uSpillRefusals, uRuns, uKnownWrong);
+	std::printf("refused by the spill step: %u of %u\n", uSpillRefusals, uRuns);
 	EXPECT_LE(2 * uSpillRefusals, uRuns);
-	ReportSkipped(mSkipped, uRuns - uSpillRefusals - uKnownWrong);
+	ReportSkipped(mSkipped, uRuns - uSpillRefusals);
 }
 
 // Generated programs beyond the seed range above that once compiled to wrong
@@ -374,10 +364,14 @@ TEST(EndToEnd, GeneratedPrograms)
 // 57 read a copy of a result, 107 a copy taken from an instruction that also
 // rewrites the value, 127 found no free internal register. 19, 79 and 96:
 // the inner counter starts of a merged nest of divergent ifs were encoded
-// without their test, so every instance ran the inner regions.
+// without their test, so every instance ran the inner regions. 16 (and 20,
+// 27, 68, 285): the liveness of execution-predicated flow lost the rest of a
+// loop body behind a dynamic break, so the definitions it reads were removed
+// as dead or their registers shared; 68 then read an undefined P0 and 285
+// never ended.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U, 19U, 79U, 96U}) {
+	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U, 19U, 79U, 96U, 16U, 20U, 27U, 68U, 285U}) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
