@@ -75,61 +75,44 @@ TEST_F(LivenessTest, PhiArgumentsAreLiveOnTheirEdgesOnlyWhenThePhiIs)
 
 // On the execution mask the if-start skips into the else part past the
 // else-start, an edge the block does not have: what the else part reads is
-// live at the if-start's end all the same, and not after the then part.
+// live at the if-start's end all the same, and not after the then part. A
+// dynamic break's marker block may stand in front of the else-start; the
+// skip passes it too (else the definitions the else part reads looked dead).
 TEST_F(LivenessTest, TheSkipIntoTheElsePartCarriesWhatItReads)
 {
-	Ok([&] {
-		// 0 -> 1; 1: ICNDST -> {2, 3}; 2: t1 = 7 -> 3; 3: ICNDEF -> {4, 5}; 4: t1 = t0 + 1 -> 5; 5 exit.
-		Main(6);
-		ZEL_UINT32 t0 = Temp(), t1 = Temp();
-		ZEL_UINT32 uPred = Test(Blk(psMain, 0), t0);
-		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
-		SetSrc(psState, B.Append(Blk(psMain, 1), ICNDST), 2, ZOR_REGTYPE_IMMEDIATE, 0);
-		B.Cond(Blk(psMain, 1), Blk(psMain, 2), Blk(psMain, 3), uPred);
-		Op(Blk(psMain, 2), IMOV, {T(t1)}, {Imm(7)});
-		B.Uncond(Blk(psMain, 2), Blk(psMain, 3));
-		B.Append(Blk(psMain, 3), ICNDEF);
-		B.Cond(Blk(psMain, 3), Blk(psMain, 4), Blk(psMain, 5), uPred);
-		Op(Blk(psMain, 4), IUADD32, {T(t1)}, {T(t0), Imm(1)});
-		B.Uncond(Blk(psMain, 4), Blk(psMain, 5));
-		Outputs({T(t1)});
-		Liveness();
-		const Regs sOutStart = LiveOut(Blk(psMain, 1));
-		EXPECT_NE(std::find(sOutStart.begin(), sOutStart.end(), t0), sOutStart.end());
-		const Regs sOutThen = LiveOut(Blk(psMain, 2));
-		EXPECT_EQ(std::find(sOutThen.begin(), sOutThen.end(), t0), sOutThen.end());
-	});
-}
-
-// A dynamic break's marker block stands between the if-start and the
-// else-start; the skip passes it, so what the else part reads stays live
-// (and its definition is not taken for dead).
-TEST_F(LivenessTest, TheSkipIntoTheElsePartPassesABreakMarker)
-{
-	Ok([&] {
-		// 0 -> 1; 1: ICNDST -> {2, 3}; 2: t1 = 7 -> 3; 3: ICNDBRKMARK -> 4;
-		// 4: ICNDEF -> {5, 6}; 5: t1 = t0 + 1 -> 6; 6 exit.
-		Main(7);
-		ZEL_UINT32 t0 = Temp(), t1 = Temp();
-		ZEL_UINT32 uPred = Test(Blk(psMain, 0), t0);
-		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
-		SetSrc(psState, B.Append(Blk(psMain, 1), ICNDST), 2, ZOR_REGTYPE_IMMEDIATE, 0);
-		B.Cond(Blk(psMain, 1), Blk(psMain, 2), Blk(psMain, 3), uPred);
-		Op(Blk(psMain, 2), IMOV, {T(t1)}, {Imm(7)});
-		B.Uncond(Blk(psMain, 2), Blk(psMain, 3));
-		SetInstFlag(B.Append(Blk(psMain, 3), ICNDBRKMARK), INST_NOEMIT, ZEL_TRUE);
-		B.Uncond(Blk(psMain, 3), Blk(psMain, 4));
-		B.Append(Blk(psMain, 4), ICNDEF);
-		B.Cond(Blk(psMain, 4), Blk(psMain, 5), Blk(psMain, 6), uPred);
-		Op(Blk(psMain, 5), IUADD32, {T(t1)}, {T(t0), Imm(1)});
-		B.Uncond(Blk(psMain, 5), Blk(psMain, 6));
-		Outputs({T(t1)});
-		Liveness();
-		const Regs sOutStart = LiveOut(Blk(psMain, 1));
-		EXPECT_NE(std::find(sOutStart.begin(), sOutStart.end(), t0), sOutStart.end());
-		const Regs sOutThen = LiveOut(Blk(psMain, 2));
-		EXPECT_EQ(std::find(sOutThen.begin(), sOutThen.end(), t0), sOutThen.end());
-	});
+	for (bool bBreakMarker : {false, true}) {
+		SCOPED_TRACE(bBreakMarker ? "with a break marker" : "without a break marker");
+		Ok([&] {
+			// 0 -> 1; 1: ICNDST -> {2, 3}; 2: t1 = 7 -> 3; [3: ICNDBRKMARK -> E;]
+			// E: ICNDEF -> {E + 1, E + 2}; E + 1: t1 = t0 + 1 -> E + 2; E + 2 exit.
+			const ZEL_UINT32 uElseStart = bBreakMarker ? 4 : 3;
+			Main(uElseStart + 3);
+			ZEL_UINT32 t0 = Temp(), t1 = Temp();
+			ZEL_UINT32 uPred = Test(Blk(psMain, 0), t0);
+			B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
+			SetSrc(psState, B.Append(Blk(psMain, 1), ICNDST), 2, ZOR_REGTYPE_IMMEDIATE, 0);
+			B.Cond(Blk(psMain, 1), Blk(psMain, 2), Blk(psMain, 3), uPred);
+			Op(Blk(psMain, 2), IMOV, {T(t1)}, {Imm(7)});
+			B.Uncond(Blk(psMain, 2), Blk(psMain, 3));
+			if (bBreakMarker) {
+				SetInstFlag(B.Append(Blk(psMain, 3), ICNDBRKMARK), INST_NOEMIT, ZEL_TRUE);
+				B.Uncond(Blk(psMain, 3), Blk(psMain, uElseStart));
+			}
+			B.Append(Blk(psMain, uElseStart), ICNDEF);
+			B.Cond(Blk(psMain, uElseStart), Blk(psMain, uElseStart + 1), Blk(psMain, uElseStart + 2), uPred);
+			Op(Blk(psMain, uElseStart + 1), IUADD32, {T(t1)}, {T(t0), Imm(1)});
+			B.Uncond(Blk(psMain, uElseStart + 1), Blk(psMain, uElseStart + 2));
+			Outputs({T(t1)});
+			Liveness();
+			const Regs sOutStart = LiveOut(Blk(psMain, 1));
+			EXPECT_NE(std::find(sOutStart.begin(), sOutStart.end(), t0), sOutStart.end());
+			const Regs sOutThen = LiveOut(Blk(psMain, 2));
+			EXPECT_EQ(std::find(sOutThen.begin(), sOutThen.end(), t0), sOutThen.end());
+			FreeProgramLiveness(psState, &sLiveness);
+			bLiveness = false;
+			B.FreeAllFuncs();
+		});
+	}
 }
 
 TEST_F(LivenessTest, ASelfLoopKeepsItsPhiDestinationLiveAtItsEnd)
