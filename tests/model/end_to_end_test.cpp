@@ -2,6 +2,7 @@
 // fixed corpus of one program per construct, and the generated programs
 // over optimisation and SYNCMEMOPS on and off.
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -371,10 +372,16 @@ TEST(EndToEnd, GeneratedPrograms)
 // never ended.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U, 19U, 79U, 96U, 16U, 20U, 27U, 68U, 285U}) {
-		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
-			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
+	const ZEL_UINT64 auSeeds[] = {47U, 57U, 107U, 127U, 19U, 79U, 96U, 16U, 20U, 27U, 68U, 285U};
+	const ZEL_UINT32 uConfigs = static_cast<ZEL_UINT32>(std::size(kGeneratedConfigs));
+	for (ZEL_UINT32 uIndex = 0; uIndex < std::size(auSeeds); uIndex++) {
+		for (ZEL_UINT32 uConfig = 0; uConfig < uConfigs; uConfig++) {
+			// The sanitizer builds take one configuration per seed, in turn.
+			if (kSeedStride > 1 && uConfig != uIndex % uConfigs) {
+				continue;
+			}
+			const EndToEndReport sReport = CompareGenerated(auSeeds[uIndex], kGeneratedConfigs[uConfig]);
+			EXPECT_TRUE(sReport.Same()) << "seed " << auSeeds[uIndex] << ": " << sReport.sText;
 		}
 	}
 }
