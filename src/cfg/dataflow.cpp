@@ -41,20 +41,30 @@ ZEL_BOOL IsImmediateArg(const INST *psInst, ZEL_UINT32 uArg, ZEL_BOOL bCheckValu
 	return (!bCheckValue || psInst->asArg[uArg].uNumber == uValue) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-// A dynamic break leaves a marker block in front of the else-start of the if
-// around it; it emits nothing, so the skip past the else-start passes it too.
-const CODEBLOCK *SkipBreakMarks(const CODEBLOCK *psBlock)
+// Whether every instruction of the block is dropped before encoding (a
+// break marker keeps a block of its own before the block it marks).
+ZEL_BOOL HoldsOnlyUnemitted(const CODEBLOCK *psBlock)
 {
-	// Bounded by the block count, should marker blocks ever form a cycle.
-	const ZEL_UINT32 uMaxSteps = psBlock->psOwner != NULL ? psBlock->psOwner->uNumBlocks : 1U;
-	for (ZEL_UINT32 uStep = 0; uStep < uMaxSteps; uStep++) {
-		const INST *psFirst = GetFirstInst(psBlock);
-		if (psFirst == NULL || psFirst->eOpcode != ICNDBRKMARK || psBlock->uNumSuccs != 1) {
-			break;
+	for (const INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+		if (!GetInstFlag(psInst, INST_NOEMIT)) {
+			return ZEL_FALSE;
 		}
-		psBlock = psBlock->asSuccs[0].psDest;
 	}
-	return psBlock;
+	return ZEL_TRUE;
+}
+
+// The block that a start's skip edge reaches past blocks holding only
+// unemitted instructions, so that a break marker between the start and its
+// else block does not hide the else region from the instances that skip.
+CODEBLOCK *SkipTarget(CODEBLOCK *psSucc)
+{
+	const ZEL_UINT32 uBound = psSucc->psOwner != NULL ? psSucc->psOwner->uNumBlocks : 1;
+	for (ZEL_UINT32 uStep = 0; uStep < uBound && psSucc->uNumSuccs == 1 && psSucc->eType == CBTYPE_UNCOND &&
+	                           GetFirstInst(psSucc) != NULL && HoldsOnlyUnemitted(psSucc);
+	     uStep++) {
+		psSucc = psSucc->asSuccs[0].psDest;
+	}
+	return psSucc;
 }
 
 // Where successor edge uSucc of the block leads once control flow runs on the
@@ -72,10 +82,10 @@ CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
 	switch (psCnd->eOpcode) {
 	case ICNDST:
 		if (psBlock->uNumSuccs == 2 && uSucc == 1) {
-			const CODEBLOCK *psElseStart = SkipBreakMarks(psSucc);
-			const INST *psSuccCnd = EmittedCndInst(psElseStart);
-			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psElseStart->uNumSuccs > 0) {
-				return psElseStart->asSuccs[0].psDest;
+			CODEBLOCK *psElse = SkipTarget(psSucc);
+			const INST *psSuccCnd = EmittedCndInst(psElse);
+			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psElse->uNumSuccs > 0) {
+				return psElse->asSuccs[0].psDest;
 			}
 		}
 		return psSucc;
