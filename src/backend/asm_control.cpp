@@ -207,12 +207,10 @@ void EncodeConditional(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayo
 	const ENCODE_ROW *psRow = GetEncodeRow(psState, psIn);
 	ISA_CND_INST *psCND = StartCounterInst(psState, psIn, psRecord);
 
-	ZEL_BOOL bSrcLimit = ZEL_FALSE;
 	if (g_psInstDesc[psIn->eOpcode].eType == ZOR_INST_TYPE_CND) {
 		const CND_PARAMS *psParams = psIn->u.psCnd;
 		psCND->VAL2 = psParams->bNoEMCSource;
 		if (psIn->eOpcode == ICNDST && psParams->bSrcLimitSet != 0U) {
-			bSrcLimit = ZEL_TRUE;
 			psCND->VAL3 = 0;
 			psCND->VAL5 = 1;
 			psCND->VAL4 = psParams->uSrcLimit;
@@ -220,10 +218,12 @@ void EncodeConditional(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayo
 	}
 
 	// Instructions that test a condition: a predicate or a counter value,
-	// against the counter or not.
+	// against the counter or not. An inner start of a merged nest keeps its
+	// test beside the source limit: without it the field would say "never"
+	// and every instance would run the inner region.
 	const ZEL_BOOL bTests = (psRow->uAux == CND_ADJUST_ARG3 || psRow->uAux == CND_ADJUST_ARG3_VAL7) ? ZEL_TRUE
 	                                                                                             : ZEL_FALSE;
-	if (bTests && !bSrcLimit) {
+	if (bTests) {
 		const ARG *psCond = EncodeSrcArg(psState, psIn, CND_COND_ARGINDEX);
 		ZOR_ASSERT(psCond->uNumber == 0U);
 		ZEL_BOOL bPredicate = psCond->uType == ZOR_REGTYPE_PREDICATE ? ZEL_TRUE : ZEL_FALSE;

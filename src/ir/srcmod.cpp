@@ -416,8 +416,10 @@ ZEL_FLOAT ApplyFloatSourceModifiers(const SRC_MOD *psMod, ZEL_FLOAT fValue)
 	if (psMod->bFlr) {
 		fValue = std::floor(fValue);
 	}
-	if (psMod->bAbsolute && fValue < 0.0f) {
-		fValue = -fValue;
+	// The magnitude, as the hardware's absolute clears the sign bit: -0.0
+	// gives +0.0.
+	if (psMod->bAbsolute) {
+		fValue = std::fabs(fValue);
 	}
 	if (psMod->bClamp) {
 		// The clamp comes before the negate, so a negative value clamps to a zero

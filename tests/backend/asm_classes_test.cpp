@@ -384,8 +384,12 @@ const FieldCase g_asCases[] = {
 	{"CounterStartCount", ICNDEFLOOP, "", "E0 E0 E2 I1", nullptr, "CTL0=1 CTL1=2 VAL1=1"},
 	{"CounterStartPredicateOther", ICNDSTLOOP, "", "E0 P0 E0 I0", nullptr, "CTL1=1"},
 	{"CounterStartOne", ICNDLT, "", "E0 E0 E1 I2", nullptr, "CTL0=3 CTL1=0"},
+	// An inner start of a merged nest still tests its predicate; CTL1 0
+	// ("never") would let every instance run the inner region.
 	{"CounterStartLimit", ICNDST, "", "E0 P0 E1 I3",
-	 [](ZOR_STATE *, INST *p) { *p->u.psCnd = CND_PARAMS{1, 1, 5}; }, "CTL1=0 VAL2=1 VAL3=0 VAL5=1 VAL4=5 VAL1=3"},
+	 [](ZOR_STATE *, INST *p) { *p->u.psCnd = CND_PARAMS{1, 1, 5}; }, "CTL1=3 VAL2=1 VAL3=0 VAL5=1 VAL4=5 VAL1=3"},
+	{"CounterStartLimitSenseZero", ICNDST, "", "E0 P0 E0 I1",
+	 [](ZOR_STATE *, INST *p) { *p->u.psCnd = CND_PARAMS{0, 1, 2}; }, "CTL1=1 VAL5=1 VAL4=2 VAL1=1"},
 	{"CounterSetMask", ICNDSM, "", "E0 P0 E1 I9", nullptr, "CTL0=2 CTL1=3 VAL6=0 VAL7=9"},
 	{"CounterEnd", ICNDEND, "", "E0 I2", nullptr, "CTL0=4 CTL1=0 VAL0=0 VAL1=2"},
 	{"CounterSwitch", ICNDLPCSWITCH, "", "E0", nullptr, "CTL0=5 CTL1=0 VAL1=0"},

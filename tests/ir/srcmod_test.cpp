@@ -160,6 +160,11 @@ TEST_F(SrcModTest, ConstantsGoThroughFloorAbsoluteClampNegateInThatOrder)
 	ZEL_FLOAT fZero = ApplyFloatSourceModifiers(&sClampNeg, -0.5f);
 	EXPECT_EQ(fZero, 0.0f);
 	EXPECT_TRUE(std::signbit(fZero));
+	// The absolute value of -0.0 is +0.0, as the hardware clears the sign.
+	SRC_MOD sAbs = Mod(1);
+	EXPECT_FALSE(std::signbit(ApplyFloatSourceModifiers(&sAbs, -0.0f)));
+	SRC_MOD sAbsNeg = Mod(1 | 4);
+	EXPECT_TRUE(std::signbit(ApplyFloatSourceModifiers(&sAbsNeg, -0.0f)));
 	SRC_MOD sClamp = Mod(2);
 	EXPECT_FALSE(std::signbit(ApplyFloatSourceModifiers(&sClamp, -0.5f)));
 	EXPECT_TRUE(std::isnan(ApplyFloatSourceModifiers(&sClamp, std::nanf(""))));

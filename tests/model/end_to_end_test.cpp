@@ -2,6 +2,7 @@
 // fixed corpus of one program per construct, and the generated programs
 // over optimisation and SYNCMEMOPS on and off.
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -350,9 +351,8 @@ TEST(EndToEnd, GeneratedPrograms)
 	ZEL_UINT32 uSpillRefusals = 0;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 18; uSeed += kSeedStride) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
+			ExpectComparison(CompareGenerated(uSeed, sConfig), &mSkipped, &uSpillRefusals);
 			uRuns++;
-			ExpectComparison(sReport, &mSkipped, &uSpillRefusals);
 		}
 	}
 	std::printf("refused by the spill step: %u of %u\n", uSpillRefusals, uRuns);
@@ -363,18 +363,22 @@ TEST(EndToEnd, GeneratedPrograms)
 // Generated programs beyond the seed range above that once compiled to wrong
 // code or stopped at an internal error. In internal-register copies: 47 and
 // 57 read a copy of a result, 107 a copy taken from an instruction that also
-// rewrites the value, 127 found no free internal register. In the liveness
-// of execution-predicated flow, where a break marker hid an else part from
-// its if-start inside a loop: 16, 20, 68, 198, 238 and 271 stored wrong words
-// or read undefined values, and 444 did once move grouping ran before
-// colouring. 26 moved a call's result, the instance number, with a move that
-// cannot read it; in 129 and 173 a function whose loop may stop before its
-// call lost the value the call would have replaced.
+// rewrites the value, 127 found no free internal register. 19, 79 and 96:
+// the inner counter starts of a merged nest of divergent ifs were encoded
+// without their test, so every instance ran the inner regions. In the
+// liveness of execution-predicated flow, where a break marker hid an else
+// part from its if-start inside a loop: 16, 20, 27, 68, 198, 238 and 271
+// stored wrong words or read undefined values, 285 never ended, and 444 went
+// wrong once move grouping ran before colouring. 26 moved a call's result,
+// the instance number, with a move that cannot read it; in 129 and 173 a
+// function whose loop may stop before its call lost the value the call would
+// have replaced.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
 	// Under the sanitizers each seed runs in one configuration, a different
 	// one from seed to seed.
-	for (ZEL_UINT64 uSeed : {16U, 20U, 26U, 47U, 57U, 68U, 107U, 127U, 129U, 173U, 198U, 238U, 271U, 444U}) {
+	for (ZEL_UINT64 uSeed :
+	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 127U, 129U, 173U, 198U, 238U, 271U, 285U, 444U}) {
 		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;
@@ -735,6 +739,25 @@ TEST(EndToEnd, HarnessRunsALoweredDivergentIf)
 	EndToEndInputs sInputs = CorpusInputs();
 	EndToEndReport sReport = CompareWithRecord(p.First(), sInputs, sRecord.sHw);
 	EXPECT_TRUE(sReport.Same()) << sReport.sText;
+}
+
+// The interpreter's fault names its instruction after the converted program
+// is freed: the report keeps the text, not a pointer into the freed state.
+TEST(EndToEnd, InterpreterFaultKeepsItsInstructionAsText)
+{
+	CorpusCase sCase = {"LoadOutsideEveryBuffer",
+	                    [](tv::Program &p) {
+		                    p.Add(TVOP_MOV, UDst(14), {Const(3)});
+		                    p.Add(TVOP_MOV, UDst(15), {tv::Imm(0x100000)});
+		                    p.Add(TVOP_MEMLD, UDst(0), {U(14), U(15), tv::Imm(2), tv::Imm(0), tv::Imm(1)});
+	                    },
+	                    nullptr, nullptr};
+	tv::Program p;
+	BuildCorpusProgram(p, sCase);
+	const EndToEndReport sReport = CompareEndToEnd(p.First(), CorpusInputs());
+	EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::Skipped) << sReport.sText;
+	EXPECT_NE(sReport.sReason.find("outside every buffer"), std::string::npos) << sReport.sReason;
+	EXPECT_NE(sReport.sReason.find("[at "), std::string::npos) << sReport.sReason;
 }
 
 TEST(EndToEnd, OtherShaderTypesAreSkipped)

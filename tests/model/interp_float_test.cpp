@@ -116,6 +116,8 @@ TEST_F(InterpFloatTest, SourceModifiers)
 		{"clamp of 3", {0, 0, 0, 0, 1}, F(3.0f), F(1.0f)},
 		{"negate of +0", {1, 0, 0, 0, 0}, 0, NEG_ZERO},
 		{"abs of -inf", {0, 1, 0, 0, 0}, NEG_INF, POS_INF},
+		{"abs of -0", {0, 1, 0, 0, 0}, NEG_ZERO, 0},
+		{"abs and negate of +0", {1, 1, 0, 0, 0}, 0, NEG_ZERO},
 	};
 	for (const ModCase &sCase : asCases) {
 		OpRun sRun = RunOp(IFMOV, {sCase.uSrc}, 1,

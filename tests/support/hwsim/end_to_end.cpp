@@ -8,6 +8,7 @@
 #include "ir/fixed_reg.h"
 #include "support/front_end_harness.h"
 #include "support/interp/interp.h"
+#include "support/interp/ir_print.h"
 #include "support/talvern_builder.h"
 
 const char *EndToEndOutcomeName(EndToEndOutcome eOutcome)
@@ -67,6 +68,12 @@ void RunInterpreter(ZOR_STATE *psState, const EndToEndInputs &sInputs, Converted
 	ForAllFixedRegs(psState, SetSpecialInput, &sData);
 	sInterp.SetStepLimit(sInputs.sDriver.uStepLimit);
 	psRun->sResult = sInterp.Run(psState->psMainFirstFragment);
+	// The converted program is freed when this returns: keep the faulting
+	// instruction as text.
+	if (psRun->sResult.psInst != nullptr) {
+		psRun->sResult.sMessage += " [at " + PrintInst(psRun->sResult.psInst) + "]";
+		psRun->sResult.psInst = nullptr;
+	}
 	psRun->asBuffers = sInterp.asBuffers;
 	for (ZEL_UINT32 uInstance = 0; uInstance < sInputs.uInstances; uInstance++) {
 		psRun->abReturned.push_back(sInterp.Returned(uInstance));

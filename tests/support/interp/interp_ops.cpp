@@ -172,8 +172,9 @@ float InterpApplyFloatMod(const SRC_MOD *psMod, float fValue)
 	if (psMod->bFlr) {
 		fValue = std::floor(fValue);
 	}
-	if (psMod->bAbsolute && fValue < 0.0f) {
-		fValue = -fValue;
+	// The magnitude: the absolute value of -0.0 is +0.0.
+	if (psMod->bAbsolute) {
+		fValue = std::fabs(fValue);
 	}
 	if (psMod->bClamp) {
 		if (fValue < 0.0f) {
