@@ -27,8 +27,12 @@ CODEBLOCK *EmitExitSelectorTest(ZOR_STATE *psState, ZEL_UINT32 uSelectorReg, ZEL
 	SetInstTestType(psState, psInst, TEST_TYPE_EQ);
 	SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
 	SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSelectorReg);
-	SetSrc(psState, psInst, 1, ZOR_REGTYPE_IMMEDIATE, uValue);
 	AppendInst(psState, psBlock, psInst);
+	// Banks are legal by now: a selector value that is no hardware constant
+	// goes through a move.
+	ARG sValue;
+	InitHwConstOrImmediateArg(psState, uValue, &sValue);
+	SetSrcOrMoveToTemp(psState, psInst, 1, &sValue);
 	*puPredOut = uPred;
 	return psBlock;
 }

@@ -1,0 +1,66 @@
+// Whole compiles of small caller programs whose control flow once stopped
+// the predication stage at an internal check.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "support/front_end_harness.h"
+#include "support/talvern_builder.h"
+#include "support/zor_test.h"
+
+namespace {
+
+ZEL_UINT32 CompileToHwCode(tv::Program &p, TALVERN_COMPILE_PARAMS sParams, std::string *psPrinted)
+{
+	TestContext sContext;
+	TALVERN_HW sHw;
+	std::memset(&sHw, 0, sizeof(sHw));
+	ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, p.First(), nullptr, &sParams, &sHw);
+	if (uCode == TV_OK) {
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	}
+	*psPrinted = sContext.sAlloc.sPrinted;
+	return uCode;
+}
+
+} // namespace
+
+// Returns from a dozen places inside two loops: the loop's shared exit tests a
+// selector against each target's number, and a number that is no hardware
+// constant must reach the integer compare through a register.
+TEST(CallerProgram, ManyReturnsFromNestedLoopsTestTheirSelectorThroughARegister)
+{
+	tv::Program p;
+	p.Func();
+	const INPUT_REGISTER sNegR0 = tv::Neg(tv::R(0, "xxxx", TV_REGFORMAT_U32));
+	p.Add(TVOP_EXPP, tv::RDst(1, 0xE), {tv::Abs(tv::R(1, "zzzz", TV_REGFORMAT_U32))}).uPredicate = tv::Pred(1, 7);
+	p.Add(TVOP_EXPP, tv::RDst(1, 0xE), {tv::Abs(tv::R(1, "zzzz", TV_REGFORMAT_U32))});
+	p.Add(TVOP_RNE, tv::Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x3), {sNegR0}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {sNegR0});
+	p.Op(TVOP_NOP);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(2, 6, true);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(1, 7);
+	p.Add(TVOP_EXPP, tv::RDst(1, 0xE), {tv::Abs(tv::R(1, "zzzz", TV_REGFORMAT_U32))});
+	p.Add(TVOP_RNE, tv::Dst(TVREG_TYPE_PIXELOUTPUT, 0, 0x3), {sNegR0}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {sNegR0}).uPredicate = tv::Pred(1, 4, true);
+	p.Add(TVOP_RETNZBIT, {sNegR0}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {tv::Neg(tv::Src(TVREG_TYPE_CONST, 0, "zzzz", TV_REGFORMAT_U32))}).uPredicate = tv::Pred(0, 4, true);
+	for (ZEL_UINT32 uRet = 0; uRet < 5; uRet++) {
+		p.Add(TVOP_RETNZBIT, {sNegR0}).uPredicate = tv::Pred(0, 4, true);
+	}
+	p.Add(TVOP_RETNZBIT, {tv::R(3, "xyzw")}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {sNegR0}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {tv::R(6, "zzzz")}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {sNegR0}).uPredicate = tv::Pred(0, 4, true);
+	p.Add(TVOP_RETNZBIT, {tv::Neg(tv::Abs(tv::R(7, "xxxx", TV_REGFORMAT_U32)))});
+	p.Op(TVOP_GLSLENDLOOP);
+	p.Op(TVOP_GLSLENDLOOP);
+	p.Op(TVOP_RET);
+
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
+	sParams.uCompilerFlags |= TV_GLSL;
+	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
+	sParams.uInRegisterConstantLimit = 32;
+	std::string sPrinted;
+	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
+}
