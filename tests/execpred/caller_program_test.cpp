@@ -64,3 +64,28 @@ TEST(CallerProgram, ManyReturnsFromNestedLoopsTestTheirSelectorThroughARegister)
 	std::string sPrinted;
 	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
 }
+
+// A uniform outer loop whose latch is also the only exit of a divergent
+// inner self-loop, after a conditional return.
+TEST(CallerProgram, UniformLoopAroundADivergentSelfLoopEndsAtLevelZero)
+{
+	tv::Program p;
+	p.Func();
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(0, 4);
+	p.Add(TVOP_RETNZBIT, {tv::Neg(tv::Abs(tv::R(0, "0000")))}).uPredicate = tv::Pred(3, 7, true);
+	INPUT_REGISTER sSat = tv::RDst(7);
+	sSat.byMod = 1;
+	p.Add(TVOP_MOV, sSat, {tv::R(0, "0000")}).uPredicate = tv::Pred(3, 7, true);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(3, 7, true);
+	p.Add(TVOP_BREAKNZBIT, {tv::R(7)});
+	p.Op(TVOP_GLSLENDLOOP);
+	p.Op(TVOP_GLSLENDLOOP);
+	p.Op(TVOP_RET);
+
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_GEOMETRY);
+	sParams.uCompilerFlags |= TV_GLSL;
+	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
+	sParams.uInRegisterConstantLimit = 32;
+	std::string sPrinted;
+	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
+}
