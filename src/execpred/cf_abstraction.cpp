@@ -1043,6 +1043,7 @@ static CODEBLOCK *PlaceJump(ZOR_STATE *psState, const LOOP_CUT *psCut, CODEBLOCK
 
 static void CutBackEdges(ZOR_STATE *psState, LOOP_CUT *psCut)
 {
+	CODEBLOCK *psLastJump = nullptr;
 	for (ZOR_LIST_ENTRY *psEntry = psCut->psLoop->sBackEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		const LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
 		CODEBLOCK *psSrc = psEdge->psBlock;
@@ -1055,6 +1056,13 @@ static void CutBackEdges(ZOR_STATE *psState, LOOP_CUT *psCut)
 		    psCut->psContinueTarget) {
 			psCut->psContinueExit = psJump;
 		}
+		psLastJump = psJump;
+	}
+	// Back edges that were exits of one inner loop now share its dispatch
+	// edge: their records repeat, and the last one is already cut.
+	if (psCut->psContinueExit == nullptr && psLastJump != nullptr) {
+		SetBlockUnconditional(psState, psLastJump, psCut->psContinueTarget);
+		psCut->psContinueExit = psLastJump;
 	}
 	ZOR_ASSERT(psCut->psContinueExit != nullptr);
 }

@@ -89,3 +89,41 @@ TEST(CallerProgram, UniformLoopAroundADivergentSelfLoopEndsAtLevelZero)
 	std::string sPrinted;
 	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
 }
+
+// Nested loops whose innermost loop leaves by two breaks to the end of the
+// loop around it (its only way back to its header) and by a third way: the
+// enclosing loop's back edges are the inner loop's dispatch.
+TEST(CallerProgram, LoopWhoseBackEdgesAreAllExitsOfAnInnerLoop)
+{
+	tv::Program p;
+	p.Func();
+	const INPUT_REGISTER sR7 = tv::Neg(tv::Abs(tv::R(7, "xxxx", TV_REGFORMAT_U32)));
+	p.Add(TVOP_SWITCH, {tv::R(1, "xxxx", TV_REGFORMAT_U32)});
+	p.Add(TVOP_CASE, {tv::Imm(0)});
+	p.Op(TVOP_TRIGGER);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(2, 6, true);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(3, 7, true);
+	p.Add(TVOP_ADD, tv::Dst(TVREG_TYPE_OUTPUT, 3, 0xA), {sR7, sR7}).uPredicate = tv::Pred(3, 7, true);
+	p.Add(TVOP_FLAT_MEMLD, tv::RDst(7), {sR7, sR7, tv::Imm(1)}).uPredicate = tv::Pred(0, 6);
+	p.Add(TVOP_BREAKP, {tv::P(0, "wwww")}).uPredicate = tv::Pred(0, 6);
+	p.Add(TVOP_BREAKP, {tv::P(0, "wwww")}).uPredicate = tv::Pred(0, 4);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(1, 0);
+	p.Add(TVOP_BREAKP, {tv::P(0, "wwww")}).uPredicate = tv::Pred(0, 6);
+	p.Add(TVOP_BREAKP, {tv::P(0, "wwww")}).uPredicate = tv::Pred(2, 6, true);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(2, 6, true);
+	p.Add(TVOP_GLSLLOOP).uPredicate = tv::Pred(2, 6, true);
+	for (int i = 0; i < 5; i++) {
+		p.Op(TVOP_GLSLENDLOOP);
+	}
+	p.Op(TVOP_ENDSWITCH);
+	p.Op(TVOP_RET);
+
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_DOMAIN);
+	TALVERN_TESSELLATION_DESC sTess = {TALVERN_TESS_DOMAIN_TRIANGLE, {0, 1, 2, 3}, {4, 5}, 4, 4, 8, 0};
+	sParams.psTessellationDesc = &sTess;
+	sParams.uCompilerFlags |= TV_GLSL;
+	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
+	sParams.uInRegisterConstantLimit = 32;
+	std::string sPrinted;
+	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
+}
