@@ -1,7 +1,5 @@
 // Whole compiles of small caller programs whose control flow once stopped
 // the predication stage at an internal check.
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "support/front_end_harness.h"
@@ -10,17 +8,21 @@
 
 namespace {
 
-ZEL_UINT32 CompileToHwCode(tv::Program &p, TALVERN_COMPILE_PARAMS sParams, std::string *psPrinted)
+// The flags the fuzzed programs came with: GLSL semantics and the input
+// register map of the uninitialised-temporary check.
+TALVERN_COMPILE_PARAMS CallerParams(ZEL_UINT32 eShaderType)
+{
+	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(eShaderType);
+	sParams.uCompilerFlags |= TV_GLSL;
+	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
+	sParams.uInRegisterConstantLimit = 32;
+	return sParams;
+}
+
+void ExpectCompiles(tv::Program &p, const TALVERN_COMPILE_PARAMS &sParams)
 {
 	TestContext sContext;
-	TALVERN_HW sHw;
-	std::memset(&sHw, 0, sizeof(sHw));
-	ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, p.First(), nullptr, &sParams, &sHw);
-	if (uCode == TV_OK) {
-		QXRCleanupTalvernHw(sContext.psContext, &sHw);
-	}
-	*psPrinted = sContext.sAlloc.sPrinted;
-	return uCode;
+	EXPECT_EQ(CompileToHwAndRelease(sContext, sParams, p.First()), TV_OK) << sContext.sAlloc.sPrinted;
 }
 
 } // namespace
@@ -57,12 +59,7 @@ TEST(CallerProgram, ManyReturnsFromNestedLoopsTestTheirSelectorThroughARegister)
 	p.Op(TVOP_GLSLENDLOOP);
 	p.Op(TVOP_RET);
 
-	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
-	sParams.uCompilerFlags |= TV_GLSL;
-	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
-	sParams.uInRegisterConstantLimit = 32;
-	std::string sPrinted;
-	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
+	ExpectCompiles(p, CallerParams(ZOR_SHADERTYPE_PIXEL));
 }
 
 // A uniform outer loop whose latch is also the only exit of a divergent
@@ -82,12 +79,7 @@ TEST(CallerProgram, UniformLoopAroundADivergentSelfLoopEndsAtLevelZero)
 	p.Op(TVOP_GLSLENDLOOP);
 	p.Op(TVOP_RET);
 
-	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_GEOMETRY);
-	sParams.uCompilerFlags |= TV_GLSL;
-	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
-	sParams.uInRegisterConstantLimit = 32;
-	std::string sPrinted;
-	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
+	ExpectCompiles(p, CallerParams(ZOR_SHADERTYPE_GEOMETRY));
 }
 
 // Nested loops whose innermost loop leaves by two breaks to the end of the
@@ -118,12 +110,8 @@ TEST(CallerProgram, LoopWhoseBackEdgesAreAllExitsOfAnInnerLoop)
 	p.Op(TVOP_ENDSWITCH);
 	p.Op(TVOP_RET);
 
-	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_DOMAIN);
+	TALVERN_COMPILE_PARAMS sParams = CallerParams(ZOR_SHADERTYPE_DOMAIN);
 	TALVERN_TESSELLATION_DESC sTess = {TALVERN_TESS_DOMAIN_TRIANGLE, {0, 1, 2, 3}, {4, 5}, 4, 4, 8, 0};
 	sParams.psTessellationDesc = &sTess;
-	sParams.uCompilerFlags |= TV_GLSL;
-	sParams.uCompilerFlags2 |= TV2_ERRORCHECK_UNINITIALISED_TEMPS;
-	sParams.uInRegisterConstantLimit = 32;
-	std::string sPrinted;
-	EXPECT_EQ(CompileToHwCode(p, sParams, &sPrinted), TV_OK) << sPrinted;
+	ExpectCompiles(p, sParams);
 }
