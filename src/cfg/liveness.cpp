@@ -642,9 +642,10 @@ void RemoveUnusedConstCalcResults(ZOR_STATE *psState, PROGRAM_LIVENESS *psLivene
 		ZOR_ASSERT(psFixedReg->uConsecutiveRegsCount == 1);
 		ZOR_ASSERT(psFixedReg->uVRegType == ZOR_REGTYPE_TEMP);
 		ZEL_UINT32 uTemp = psFixedReg->auVRegNum[0];
-		// Stand-in: the register-group walk of the register allocator keeps only results whose group has a neighbour
+		// A result with a group neighbour is placed by its chain, read or not.
 		REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uTemp);
-		if (LiveSet_CheckRegister(psState, &sNeeded, ZOR_REGTYPE_TEMP, uTemp, 0) || psGroup != nullptr) {
+		if (LiveSet_CheckRegister(psState, &sNeeded, ZOR_REGTYPE_TEMP, uTemp, 0) ||
+		    (psGroup != nullptr && (psGroup->psPrev != nullptr || psGroup->psNext != nullptr))) {
 			continue;
 		}
 		if (psResult->eType == SAPROG_RESULT_TYPE_CALC) {
@@ -658,6 +659,13 @@ void RemoveUnusedConstCalcResults(ZOR_STATE *psState, PROGRAM_LIVENESS *psLivene
 			ZOR_ASSERT(psResult->psOutFixedReg != NULL);
 			DeleteFixedReg(psState, psResult->psOutFixedReg);
 			psResult->psOutFixedReg = nullptr;
+			// The group keeps the register the driver loads.
+			if (psGroup != nullptr && psGroup->psFixedReg == NULL) {
+				ZOR_ASSERT(psGroup->uFixedRegOffset == ZOR_UNDEF);
+				ZOR_ASSERT(psResult->psInFixedReg != NULL);
+				psGroup->psFixedReg = psResult->psInFixedReg;
+				psGroup->uFixedRegOffset = 0;
+			}
 		}
 	}
 	LiveSet_Deinitialise(psState, &sNeeded);

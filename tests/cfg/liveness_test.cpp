@@ -7,6 +7,7 @@
 #include "cfg/program_fixture.h"
 #include "ir/in_reg_const.h"
 #include "ir/inst_types.h"
+#include "ir/reg_groups.h"
 #include "ir/saprog_result.h"
 #include "ir/vec_array.h"
 
@@ -281,6 +282,28 @@ TEST_F(LivenessTest, UnreadCalculatedResultsAreDroppedAndTheSecondaryExitKeepsIt
 		EXPECT_EQ(LiveOut(psState->psConstCalcProg->sCfg.psExit), Regs{uRead});
 		EXPECT_EQ(LiveIn(Blk(psMain, 0)), Regs{uRead});
 		ReleaseInRegisterConstants(psState);
+	});
+}
+
+TEST_F(LivenessTest, AnUnreadResultIsKeptOnlyWhenItsGroupHasANeighbour)
+{
+	Ok([&] {
+		Main(1);
+		ZEL_UINT32 t0 = Temp(), uAlone = Temp(), uLinked = Temp(), uNeighbour = Temp();
+		Op(Blk(psMain, 0), IMOV, {T(t0)}, {T(t0)});
+		Outputs({T(t0)});
+		CreateSAProgResult(psState, uAlone, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
+		CreateSAProgResult(psState, uLinked, SAPROG_RESULT_TYPE_CALC, ZEL_FALSE, ZOR_UNDEF, 0);
+		CreateRegisterGroupIndex(psState);
+		GetOrCreateRegisterGroup(psState, uAlone);
+		ASSERT_TRUE(AddRegisterGroupLink(psState, uLinked, nullptr, uNeighbour, nullptr, ZEL_FALSE, REG_GROUP_PRI_LOW));
+		Liveness();
+		ASSERT_EQ(psState->sConstCalcProg.uNumResults, 1U);
+		const SAPROG_RESULT *psKept = ZOR_CONTAINING_RECORD(psState->sConstCalcProg.sResultList.psHead, SAPROG_RESULT,
+		                                                    sListEntry);
+		EXPECT_EQ(GetSAProgResultRegNum(psState, psKept), uLinked);
+		ReleaseInRegisterConstants(psState);
+		FreeRegisterGroupIndex(psState);
 	});
 }
 
