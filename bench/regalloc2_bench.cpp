@@ -2,7 +2,8 @@
 // step at 10^3 to 10^5 elements: a block defining a predicate per test with
 // four of them live at a time (most must spill), a block of IFOP chains each
 // of whose values is read twice, a block of moves into consecutive hardware
-// temporaries, a block keeping 64 values live under a budget of 16
+// temporaries (after colouring) and one of moves into virtual temporaries
+// (before it), a block keeping 64 values live under a budget of 16
 // temporaries, and an array referenced along a block moved into the scratch
 // area. Each reports time and peak memory per element.
 #include <cstring>
@@ -111,7 +112,11 @@ void BM_PredicateAllocation(benchmark::State &sState)
 	    [&](ZOR_STATE *psState) { AllocatePredicateRegisters(psState); });
 }
 
-void BM_InternalRegisterCopies(benchmark::State &sState)
+// One block built by fnBuild with uInsts instructions in a main program,
+// and the allocator's state over it, set up further by fnPrepare; the
+// block's pass runs in fnBody.
+template <typename B, typename P, typename F>
+void RunOnAllocatorBlock(benchmark::State &sState, B &&fnBuild, P &&fnPrepare, F &&fnBody)
 {
 	TALVERN_COMPILE_PARAMS sParams;
 	std::memset(&sParams, 0, sizeof(sParams));
@@ -125,19 +130,30 @@ void BM_InternalRegisterCopies(benchmark::State &sState)
 	    sState, dInsts,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sParams;
-		    BuildFopBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)));
+		    fnBuild(psState, static_cast<ZEL_UINT32>(sState.range(0)));
 		    dInsts = static_cast<double>(sState.range(0));
 		    psBlock = psState->psMainFirstFragment->sCfg.psExit;
 		    CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_FALSE);
 		    PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sLiveness};
 		    psRegState = nullptr;
 		    RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_FALSE);
+		    fnPrepare(psState, psRegState);
+	    },
+	    [&](ZOR_STATE *psState) { fnBody(psState, psRegState, psBlock); });
+}
+
+void BM_InternalRegisterCopies(benchmark::State &sState)
+{
+	RunOnAllocatorBlock(
+	    sState, BuildFopBlock,
+	    [](ZOR_STATE *psState, REGALLOC_STATE *psRegState) {
+		    // As after colouring: every temporary has its register.
 		    for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
 			    RegAlloc_Node(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uTemp))->sColour =
 			        COLOUR{COLOUR_TYPE_TEMP, uTemp % 128U};
 		    }
 	    },
-	    [&](ZOR_STATE *psState) {
+	    [](ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock) {
 		    IREGCOPY_CONTEXT sContext = {psRegState, 2, 0};
 		    IRegCopy_ProcessBlock(psState, psBlock, &sContext);
 	    });
@@ -172,6 +188,44 @@ void BM_MoveGrouping(benchmark::State &sState)
 		    GROUPMOVES_CONTEXT sContext = {nullptr, 0, 0};
 		    GroupMoves_ProcessBlock(psState, psBlock, &sContext);
 	    });
+}
+
+// Before colouring: d_i = x and e_i = s_(i-1) by bit moves into virtual
+// temporaries, s_i = d_i + e_i, so that each pair may merge into one double
+// move while few values are live.
+void BuildVirtualMovePairs(ZOR_STATE *psState, ZEL_UINT32 uInsts)
+{
+	FUNC *psMain = BuildBareBenchProgram(psState);
+	CODEBLOCK *psBlock = psMain->sCfg.psExit;
+	ARG sX = MakeNewTempArg(psState);
+	ARG sImm;
+	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, 3, &sImm);
+	EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sX, &sImm);
+	ARG sPrev = sX;
+	for (ZEL_UINT32 uIdx = 0; uIdx + 3 <= uInsts; uIdx += 3) {
+		ARG sD = MakeNewTempArg(psState);
+		ARG sE = MakeNewTempArg(psState);
+		ARG sSum = MakeNewTempArg(psState);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV_BIT, &sD, &sX);
+		EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV_BIT, &sE, &sPrev);
+		EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sSum, &sD, &sE);
+		sPrev = sSum;
+	}
+}
+
+void BM_MoveGroupingBeforeColouring(benchmark::State &sState)
+{
+	RunOnAllocatorBlock(sState, BuildVirtualMovePairs, [](ZOR_STATE *, REGALLOC_STATE *) {},
+	                    [&](ZOR_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock) {
+		                    GROUPMOVES_CONTEXT sContext = {psRegState, 1, 0};
+		                    GroupMoves_ProcessBlock(psState, psBlock, &sContext);
+		                    ZEL_UINT32 uMerged = 0;
+		                    for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+		                         psInst = GetNextInst(psInst)) {
+			                    uMerged += psInst->uDestCount == 2 ? 1U : 0U;
+		                    }
+		                    sState.counters["merged"] = uMerged;
+	                    });
 }
 
 // Values live in a window of this many; with 16 temporaries most are spilled.
@@ -352,5 +406,6 @@ void Sizes(benchmark::internal::Benchmark *psBench)
 BENCHMARK(BM_PredicateAllocation)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InternalRegisterCopies)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveGrouping)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroupingBeforeColouring)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpillStep)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpillArray)->Apply(Sizes)->Unit(benchmark::kMillisecond);

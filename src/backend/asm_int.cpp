@@ -305,6 +305,9 @@ void EncodeInt64Row(ZOR_STATE *psState, const struct LAYOUT_STATE_TAG *psLayout,
 	EncodeDestOperand(psState, psIn, 0, &psINT->DST0_REG);
 	EncodeDestOperand(psState, psIn, 1, &psINT->DST1_REG);
 	psINT->BYPASS0 = 1;
+	// The result must be written: with no element selected the instruction
+	// changes nothing (the integer-pipeline form of these opcodes selects 1 too).
+	psINT->RESULT_MASK = 1;
 	psINT->ALU_OP = psForm->uAluOp;
 	psINT->RES_FMT = psForm->uResultFormat;
 	ZEL_UINT32 *apuFormat[] = {&psINT->SRC0_FMT, &psINT->SRC1_FMT, &psINT->SRC2_FMT};

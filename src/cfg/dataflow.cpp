@@ -41,6 +41,32 @@ ZEL_BOOL IsImmediateArg(const INST *psInst, ZEL_UINT32 uArg, ZEL_BOOL bCheckValu
 	return (!bCheckValue || psInst->asArg[uArg].uNumber == uValue) ? ZEL_TRUE : ZEL_FALSE;
 }
 
+// Whether every instruction of the block is dropped before encoding (a
+// break marker keeps a block of its own before the block it marks).
+ZEL_BOOL HoldsOnlyUnemitted(const CODEBLOCK *psBlock)
+{
+	for (const INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+		if (!GetInstFlag(psInst, INST_NOEMIT)) {
+			return ZEL_FALSE;
+		}
+	}
+	return ZEL_TRUE;
+}
+
+// The block that a start's skip edge reaches past blocks holding only
+// unemitted instructions, so that a break marker between the start and its
+// else block does not hide the else region from the instances that skip.
+CODEBLOCK *SkipTarget(CODEBLOCK *psSucc)
+{
+	const ZEL_UINT32 uBound = psSucc->psOwner != NULL ? psSucc->psOwner->uNumBlocks : 1;
+	for (ZEL_UINT32 uStep = 0; uStep < uBound && psSucc->uNumSuccs == 1 && psSucc->eType == CBTYPE_UNCOND &&
+	                           GetFirstInst(psSucc) != NULL && HoldsOnlyUnemitted(psSucc);
+	     uStep++) {
+		psSucc = psSucc->asSuccs[0].psDest;
+	}
+	return psSucc;
+}
+
 // Where successor edge uSucc of the block leads once control flow runs on the
 // execution mask; NULL when the edge is never taken that way.
 CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
@@ -56,9 +82,10 @@ CODEBLOCK *ExecPredSuccessor(const CODEBLOCK *psBlock, ZEL_UINT32 uSucc)
 	switch (psCnd->eOpcode) {
 	case ICNDST:
 		if (psBlock->uNumSuccs == 2 && uSucc == 1) {
-			const INST *psSuccCnd = EmittedCndInst(psSucc);
-			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psSucc->uNumSuccs > 0) {
-				return psSucc->asSuccs[0].psDest;
+			CODEBLOCK *psElse = SkipTarget(psSucc);
+			const INST *psSuccCnd = EmittedCndInst(psElse);
+			if (psSuccCnd != NULL && psSuccCnd->eOpcode == ICNDEF && psElse->uNumSuccs > 0) {
+				return psElse->asSuccs[0].psDest;
 			}
 		}
 		return psSucc;

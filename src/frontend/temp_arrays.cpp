@@ -424,10 +424,25 @@ static void LowerArrayAccessToScratch(ZOR_STATE *psState, INST *psInst, const SC
 	ZEL_UINT32 uIndex;
 	if (!IsImmediateSrc(psState, &psInst->asArg[0], &uIndex)) {
 		ZOR_ASSERT((psInst->u.psLdStArray->uRelativeStrideInComponents % uBlockSizeInDwords) == 0);
+		ARG sIndex = psInst->asArg[0];
+		const ZEL_UINT32 uStride = psParams->uRelativeStrideInComponents;
+		if (uStride != 0) {
+			// Whatever the index holds, the access stays inside the array:
+			// past it lie other arrays and other instances' slots.
+			const ZEL_UINT32 uMaxIndex =
+			    psParams->uElemOffsetInComponents < psArray->uSize
+			        ? (psArray->uSize - 1U - psParams->uElemOffsetInComponents) / uStride
+			        : 0U;
+			ARG sMax;
+			InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uMaxIndex, &sMax);
+			ARG sClamped = MakeNewTempArg(psState);
+			EmitInst2Src(psState, psBlock, psInst, psInst, IUMIN32, &sClamped, &sIndex, &sMax);
+			sIndex = sClamped;
+		}
 		ARG sSlots;
 		InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, SCRATCH_AREA_INSTANCE_SLOTS, &sSlots);
 		sDynOffset = MakeNewTempArg(psState);
-		EmitInst2Src(psState, psBlock, psInst, psInst, IUMUL32, &sDynOffset, &psInst->asArg[0], &sSlots);
+		EmitInst2Src(psState, psBlock, psInst, psInst, IUMUL32, &sDynOffset, &sIndex, &sSlots);
 	}
 	ZEL_UINT64 uScale = static_cast<ZEL_UINT64>(psParams->uRelativeStrideInComponents) * LONG_SIZE;
 	if (uScale > 0xFFFFFFFFULL) {

@@ -44,13 +44,6 @@ static ZEL_BOOL GroupProgramMoves(ZOR_STATE *psState, REGALLOC_STATE *psRegState
 	return sCtx.bChanged != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
-// Move grouping before colouring: off (see the stand-in where it runs).
-static ZEL_BOOL GroupMovesBeforeColouring(const ZOR_STATE *psState)
-{
-	(void)psState;
-	return ZEL_FALSE;
-}
-
 // Move grouping belongs to optimising compiles (level above 0).
 static ZEL_BOOL MoveGroupingRuns(ZOR_STATE *psState)
 {
@@ -82,8 +75,9 @@ void AssignRegistersForProgram(ZOR_STATE *psState, ZEL_UINT32 eProgram, PROGRAM_
 				ZOR_ASSERT_TEXT(uCoalesceRounds < uRegisterBound, "coalescing reached no fixed point");
 				continue;
 			}
-			// Stand-in: the move-grouping run before colouring, once colouring keeps the second destinations it narrows sound (generated programs stored wrong values with it)
-			if (bOpt && GroupMovesBeforeColouring(psState) && GroupProgramMoves(psState, psRegState, eProgram)) {
+			// Merged moves restrict their destinations' pools: colour the
+			// merged code on a state built for it.
+			if (bOpt && GroupProgramMoves(psState, psRegState, eProgram)) {
 				RegAlloc_BuildRegState(psState, &psRegState, eProgram, apsLiveness, ZEL_TRUE);
 			}
 		}
@@ -420,6 +414,10 @@ static void AllocatePrograms(ZOR_STATE *psState, PROGRAM_LIVENESS **apsLiveness)
 	}
 	AssignRegistersForProgram(psState, PROGRAM_SECONDARY, apsLiveness);
 	psState->uFlags2 |= ZOR_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
+	// Array operands now stand for the registers behind them, so that the
+	// dependency graphs of fence insertion and later passes see an array
+	// access meet a reuse of the same registers.
+	psState->uFlags |= ZOR_FLAGS_REGISTERS_ASSIGNED;
 }
 
 // Without a split the link-in registers of a pixel program that does not run

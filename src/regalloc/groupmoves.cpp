@@ -584,11 +584,10 @@ static ZEL_BOOL ChooseVirtualForm(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockC
 		*peKind = GROUPMOVES_KIND_FOP_DOUBLE;
 		uSecondPools = POOL_MASK_INTERNAL;
 	} else {
-		// No consecutive pair is made here: linking the two destinations
-		// after coalescing let colouring give the second one a register
-		// still live across the merged instruction (a wrong store in a
-		// generated program). Adjacent consecutive registers still merge
-		// after colouring.
+		// No consecutive pair is made here: with them a generated program
+		// still reaches an integer instruction whose third source the
+		// assembler cannot encode. Adjacent consecutive registers still
+		// merge after colouring.
 		*peKind = GROUPMOVES_KIND_INTHW_DOUBLE;
 		uSecondPools = POOL_MASK_SLOT_OR_INTERNAL;
 	}
@@ -714,8 +713,9 @@ static INST *TryPair(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockCtx, INST *psF
 	if (eKind == GROUPMOVES_KIND_FOP_DOUBLE) {
 		// Moves copy any bits: a value that could be a NaN other than the
 		// canonical one takes the integer form, with the same destinations,
-		// after colouring. Before it the pair stays apart: hoisting the
-		// second move there compiled a generated program to a wrong store.
+		// after colouring. Before it the pair stays apart: that form, its
+		// internal destination then spilled, still compiles a generated
+		// program to a wrong store.
 		ARG asValue[2];
 		PairValues(apsPair, asValue);
 		if (!KeepsBitsThroughFloatMove(&asValue[1 - uD1Inst])) {

@@ -183,8 +183,15 @@ static void RouteThroughCopies(ZOR_STATE *psState, REGALLOC_STATE *psRegState, I
 		                           sSrc.uNumber < psRegState->uNrRegisters - psRegState->uTempStart &&
 		                           (RegAlloc_Node(psRegState, psRegState->uTempStart + sSrc.uNumber)->auFlags &
 		                            NODE_FLAG_NONALLOC) != 0;
-		if (sSrc.uType != ZOR_REGTYPE_TEMP || bNonAlloc ||
-		    (RegAlloc_GetSrcPoolMask(psState, psRegState, psInst, uArg, 0) & SPILL_TEMP_POOLS) != 0) {
+		if (bNonAlloc) {
+			// Its shared register may still not fit the slot (the second and
+			// fourth sources of the integer unit take none): then it is copied.
+			ZEL_UINT32 uMax = ZOR_UNDEF;
+			if (CanUseSrcWithLimit(psState, psInst, uArg, ZOR_REGTYPE_SHARED, ZOR_UNDEF, &uMax)) {
+				continue;
+			}
+		} else if (sSrc.uType != ZOR_REGTYPE_TEMP ||
+		           (RegAlloc_GetSrcPoolMask(psState, psRegState, psInst, uArg, 0) & SPILL_TEMP_POOLS) != 0) {
 			continue;
 		}
 		const ARG sCopy = RegAlloc_MakeNoSpillTemp(psState, psRegState);

@@ -94,11 +94,11 @@ const FieldCase g_asCases[] = {
 	// 64-bit integer arithmetic: arguments 0-3 into slots 0, 2, 1, 3.
 	{"Add64", IADD64, "T1 N0", "T2 T3 T4 N1", nullptr,
 	 "SRC0_REG=4:2 SRC2_REG=4:3 SRC1_REG=4:4 SRC3_REG=1:1 SRC0_FMT=7 SRC1_FMT=7 RES_FMT=6 ALU_OP=0 BYPASS0=1 "
-	 "DST1_REG=1:0"},
+	 "DST1_REG=1:0 RESULT_MASK=1"},
 	{"UnsignedAdd6432", IUADD6432, "T1 -", "T2 T3 T4",
 	 [](ZOR_STATE *psState, INST *p) { SetNegateModifier(psState, p, 0, ZEL_TRUE); },
 	 "SRC0_FMT=6 SRC1_FMT=4 RES_FMT=6 SRC0_NEG=1 SRC2_NEG=1 SRC1_NEG=0 DST1_REG=0:0"},
-	{"Move64", IMOV64, "T1 -", "T2 T3", nullptr, "SRC0_FMT=7 RES_FMT=7 ALU_OP=3"},
+	{"Move64", IMOV64, "T1 -", "T2 T3", nullptr, "SRC0_FMT=7 RES_FMT=7 ALU_OP=3 RESULT_MASK=1"},
 	{"SignedMulAdd64", ISMADD64, "T1 -", "T2 T3 T4 N0", nullptr, "SRC0_FMT=5 SRC1_FMT=7 SRC2_FMT=5 RES_FMT=7 ALU_OP=2"},
 	{"IntOp4", IOP250, "T1", "T2 T3", nullptr, "ALU_OP=4 SRC0_REG=4:2 SRC1_REG=4:3 DST0_REG=4:1"},
 	{"Unorm8ToF16", IUNORM8_TO_F16, "T1 N0", "T3", nullptr, "ALU_OP=5 DST1_REG=1:0 SRC0_REG=4:3 SRC1_REG=8:0"},

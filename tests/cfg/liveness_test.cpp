@@ -76,30 +76,49 @@ TEST_F(LivenessTest, PhiArgumentsAreLiveOnTheirEdgesOnlyWhenThePhiIs)
 
 // On the execution mask the if-start skips into the else part past the
 // else-start, an edge the block does not have: what the else part reads is
-// live at the if-start's end all the same, and not after the then part.
+// live at the if-start's end all the same, and not after the then part. A
+// break in the then part leaves a marker block (nothing emitted) between
+// both and the else-start; the skip still reaches the else part.
 TEST_F(LivenessTest, TheSkipIntoTheElsePartCarriesWhatItReads)
 {
-	Ok([&] {
-		// 0 -> 1; 1: ICNDST -> {2, 3}; 2: t1 = 7 -> 3; 3: ICNDEF -> {4, 5}; 4: t1 = t0 + 1 -> 5; 5 exit.
-		Main(6);
-		ZEL_UINT32 t0 = Temp(), t1 = Temp();
-		ZEL_UINT32 uPred = Test(Blk(psMain, 0), t0);
-		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
-		SetSrc(psState, B.Append(Blk(psMain, 1), ICNDST), 2, ZOR_REGTYPE_IMMEDIATE, 0);
-		B.Cond(Blk(psMain, 1), Blk(psMain, 2), Blk(psMain, 3), uPred);
-		Op(Blk(psMain, 2), IMOV, {T(t1)}, {Imm(7)});
-		B.Uncond(Blk(psMain, 2), Blk(psMain, 3));
-		B.Append(Blk(psMain, 3), ICNDEF);
-		B.Cond(Blk(psMain, 3), Blk(psMain, 4), Blk(psMain, 5), uPred);
-		Op(Blk(psMain, 4), IUADD32, {T(t1)}, {T(t0), Imm(1)});
-		B.Uncond(Blk(psMain, 4), Blk(psMain, 5));
-		Outputs({T(t1)});
-		Liveness();
-		const Regs sOutStart = LiveOut(Blk(psMain, 1));
-		EXPECT_NE(std::find(sOutStart.begin(), sOutStart.end(), t0), sOutStart.end());
-		const Regs sOutThen = LiveOut(Blk(psMain, 2));
-		EXPECT_EQ(std::find(sOutThen.begin(), sOutThen.end(), t0), sOutThen.end());
-	});
+	for (bool bMarker : {false, true}) {
+		SCOPED_TRACE(bMarker ? "break marker before the else-start" : "skip straight to the else-start");
+		Ok([&] {
+			// 0 -> 1; 1: ICNDST -> {2, J}; 2: t1 = 7 -> J; E: ICNDEF -> {E+1, E+2};
+			// E+1: t1 = t0 + 1 -> E+2; E+2 exit. J is E = 3, or 3: ICNDBRKMARK -> E = 4.
+			const ZEL_UINT32 uElseStart = bMarker ? 4 : 3;
+			Main(uElseStart + 3);
+			CODEBLOCK *psJoin = Blk(psMain, 3);
+			CODEBLOCK *psElseStart = Blk(psMain, uElseStart);
+			CODEBLOCK *psElse = Blk(psMain, uElseStart + 1);
+			CODEBLOCK *psExit = Blk(psMain, uElseStart + 2);
+			ZEL_UINT32 t0 = Temp(), t1 = Temp();
+			ZEL_UINT32 uPred = Test(Blk(psMain, 0), t0);
+			B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
+			SetSrc(psState, B.Append(Blk(psMain, 1), ICNDST), 2, ZOR_REGTYPE_IMMEDIATE, 0);
+			B.Cond(Blk(psMain, 1), Blk(psMain, 2), psJoin, uPred);
+			Op(Blk(psMain, 2), IMOV, {T(t1)}, {Imm(7)});
+			B.Uncond(Blk(psMain, 2), psJoin);
+			if (bMarker) {
+				SetInstFlag(B.Append(psJoin, ICNDBRKMARK), INST_NOEMIT, ZEL_TRUE);
+				B.Uncond(psJoin, psElseStart);
+			}
+			B.Append(psElseStart, ICNDEF);
+			B.Cond(psElseStart, psElse, psExit, uPred);
+			Op(psElse, IUADD32, {T(t1)}, {T(t0), Imm(1)});
+			B.Uncond(psElse, psExit);
+			Outputs({T(t1)});
+			Liveness();
+			auto Has = [](const Regs &sRegs, ZEL_UINT32 uReg) {
+				return std::find(sRegs.begin(), sRegs.end(), uReg) != sRegs.end();
+			};
+			EXPECT_TRUE(Has(LiveOut(Blk(psMain, 1)), t0)) << "live out of the if-start";
+			EXPECT_FALSE(Has(LiveOut(Blk(psMain, 2)), t0)) << "live out of the then part";
+			FreeProgramLiveness(psState, &sLiveness);
+			bLiveness = false;
+			B.FreeAllFuncs();
+		});
+	}
 }
 
 TEST_F(LivenessTest, ASelfLoopKeepsItsPhiDestinationLiveAtItsEnd)

@@ -70,15 +70,6 @@ OperandRun RunSource(const INPUT_REGISTER &sSource, ZEL_UINT32 uChan, ZEL_BOOL b
 	    eShaderType, uFlags);
 }
 
-INPUT_REGISTER Indexed(INPUT_REGISTER s, ZEL_UINT32 eIndex, ZEL_UINT32 uIndexReg = 0, ZEL_UINT8 byChan = 0)
-{
-	s.eRelativeIndex = eIndex;
-	s.eIndexRegType = TVREG_TYPE_TEMP;
-	s.uIndexRegNum = uIndexReg;
-	s.byIndexRegChan = byChan;
-	return s;
-}
-
 // Input temporary n channel c is r(9 + 4n + c); the program reaches r3, so
 // temporaries from 9 + 4 x 5 = 29 on are new ones.
 struct SOURCE_CASE {

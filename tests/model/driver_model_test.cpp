@@ -84,7 +84,7 @@ TEST(DriverModel, RefusalsByName)
 		HwSimOutcome eOutcome;
 		const char *pszWhy;
 	} asCases[] = {
-	    {{{0, 0}, 0, 3, 1}, false, HwSimOutcome::NotModelled, "scratch area"},
+	    {{{0xFFFFFFFFU, 16}, 0, 3, 1}, false, HwSimOutcome::NotModelled, "offset 16 into the scratch area"},
 	    {{{0, 0}, 0, 8, 1}, false, HwSimOutcome::NotModelled, "load format 8"},
 	    {{{0, 0}, 0, 12, 1}, false, HwSimOutcome::NotModelled, "load format 12"},
 	    {{{0, 2}, 0, 5, 1}, false, HwSimOutcome::NotModelled, "size word 2"},
@@ -107,6 +107,37 @@ TEST(DriverModel, RefusalsByName)
 		EXPECT_EQ(sRun.sResult.eOutcome, c.eOutcome) << c.pszWhy << ": " << sRun.sResult.Describe();
 		EXPECT_NE(sRun.sResult.sMessage.find(c.pszWhy), std::string::npos) << sRun.sResult.sMessage;
 	}
+}
+
+// A record with private memory gets fresh scratch memory for every core,
+// its base address in the format-3 constants, and every instance its core
+// and slot unless the inputs give them.
+TEST(DriverModel, ScratchAreaPerCore)
+{
+	Record sRecord;
+	sRecord.auMain = JustEnd();
+	sRecord.asRegConsts = {{{0xFFFFFFFFU, 0}, 0, 3, 1}, {{0xFFFFFFFFU, 32}, 1, 3, 1}};
+	sRecord.sHw.uMemorySizeInBytes = 64;
+	HwSimDriverInputs sInputs = Inputs();
+	sInputs.amSpecials.push_back({{HWSIM_SPECIAL_CORE, 7}});
+	HwSim sSim(4);
+	HwSimDriverRun sRun = RunHwRecord(sSim, sRecord.Hw(), sInputs);
+	ASSERT_TRUE(sRun.sResult.Ok()) << sRun.sResult.Describe();
+	EXPECT_EQ(sSim.Reg(0, HWSIM_BANK_SHARED, 0), HwSimValue::Of(static_cast<ZEL_UINT32>(HWSIM_SCRATCH_BASE)));
+	EXPECT_EQ(sSim.Reg(0, HWSIM_BANK_SHARED, 1), HwSimValue::Of(static_cast<ZEL_UINT32>(HWSIM_SCRATCH_BASE >> 32)));
+	// {core, slot} of instances 0, 1 and 3; instance 2 keeps the core it was given.
+	const ZEL_UINT32 aauPlace[][3] = {{0, 0, 0}, {1, 1, 0}, {3, 1, 1}};
+	for (const auto &auPlace : aauPlace) {
+		EXPECT_EQ(sSim.Reg(auPlace[0], HWSIM_BANK_SPECIAL, HWSIM_SPECIAL_CORE), HwSimValue::Of(auPlace[1]));
+		EXPECT_EQ(sSim.Reg(auPlace[0], HWSIM_BANK_SPECIAL, HWSIM_SPECIAL_INSTANCE_SLOT), HwSimValue::Of(auPlace[2]));
+	}
+	EXPECT_EQ(sSim.Reg(2, HWSIM_BANK_SPECIAL, HWSIM_SPECIAL_CORE), HwSimValue::Of(7));
+	EXPECT_FALSE(sSim.Reg(2, HWSIM_BANK_SPECIAL, HWSIM_SPECIAL_INSTANCE_SLOT).Defined());
+	ZEL_UINT32 uOffset = 0;
+	HwSimBuffer *psScratch = sSim.FindBuffer(HWSIM_SCRATCH_BASE, 64 * HWSIM_SCRATCH_CORES, &uOffset);
+	ASSERT_NE(psScratch, nullptr);
+	EXPECT_EQ(psScratch->abBytes.size(), 64U * HWSIM_SCRATCH_CORES);
+	EXPECT_FALSE(psScratch->abDefined[0]);
 }
 
 // The secondary program computes a shared register that the main program

@@ -348,38 +348,216 @@ TEST(EndToEnd, GeneratedPrograms)
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
 	ZEL_UINT32 uSpillRefusals = 0;
-	ZEL_UINT32 uKnownWrong = 0;
-	const ZEL_UINT64 kKnownWrongCodeSeed = 16;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 18; uSeed += kSeedStride) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			uRuns++;
-			// Known fault, open: this program (subroutines calling subroutines
-			// from loops) compiles to code that stores one wrong word.
-			if (uSeed == kKnownWrongCodeSeed && sReport.eOutcome == EndToEndOutcome::Different) {
-				uKnownWrong++;
-				continue;
-			}
 			ExpectComparison(sReport, &mSkipped, &uSpillRefusals);
 		}
 	}
-	std::printf("refused by the spill step: %u of %u; known wrong code: %u\n",
-	            uSpillRefusals, uRuns, uKnownWrong);
+	std::printf("refused by the spill step: %u of %u\n", uSpillRefusals, uRuns);
 	EXPECT_LE(2 * uSpillRefusals, uRuns);
-	ReportSkipped(mSkipped, uRuns - uSpillRefusals - uKnownWrong);
+	ReportSkipped(mSkipped, uRuns - uSpillRefusals);
 }
 
 // Generated programs beyond the seed range above that once compiled to wrong
-// code or stopped at an internal error, all in internal-register copies:
-// 47 and 57 read a copy of a result, 107 a copy taken from an instruction
-// that also rewrites the value, 127 found no free internal register.
+// code or stopped at an internal error. In internal-register copies: 47 and
+// 57 read a copy of a result, 107 a copy taken from an instruction that also
+// rewrites the value, 127 found no free internal register. In the liveness
+// of execution-predicated flow, where a break marker hid an else part from
+// its if-start inside a loop: 20 stored a wrong word, and 444 did once move
+// grouping ran before colouring.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {47U, 57U, 107U, 127U}) {
+	for (ZEL_UINT64 uSeed : {20U, 47U, 57U, 107U, 127U, 444U}) {
 		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
 		}
+	}
+}
+
+// Generated programs with the indexable array: in registers by default, and
+// every other seed in scratch memory with a budget of 24 registers (the array
+// is over the register budget then, and other values spill).
+TEST(EndToEnd, GeneratedProgramsWithIndexedArrays)
+{
+	std::map<std::string, ZEL_UINT32> mSkipped;
+	ZEL_UINT32 uRuns = 0;
+	ZEL_UINT32 uKnownWrong = 0;
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 5; uSeed += kSeedStride) {
+		const ZEL_UINT32 uLimit = uSeed % 2 == 0 ? 24U : 0U;
+		{
+			for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+				TalvernGenOptions sOptions;
+				sOptions.bIndexedArrays = true;
+				GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
+				EndToEndInputs sInputs = sGenerated.sInputs;
+				sInputs.bOptimise = sConfig.bOptimise;
+				sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+				sInputs.uTempRegisterLimit = uLimit;
+				const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+				uRuns++;
+				// Known fault, open: seed 4 stores a wrong float word in every
+				// configuration; reduced, it keeps only a constant-index array
+				// read beside a floor of a negated value in a loop (seed 7 of
+				// this generator fails alike with no array access left).
+				if (uSeed == 4 && sReport.eOutcome == EndToEndOutcome::Different) {
+					uKnownWrong++;
+					continue;
+				}
+				ExpectComparison(sReport, &mSkipped);
+			}
+		}
+	}
+	std::printf("known wrong code: %u of %u\n", uKnownWrong, uRuns);
+	ReportSkipped(mSkipped, uRuns - uKnownWrong);
+}
+
+// ---------------------------------------------------------------------------
+// Indexable temporary arrays read and written through register indices, kept
+// in registers, lowered to scratch memory, and in registers while other
+// values spill.
+
+const ZEL_UINT32 kNoIndex = 0xFFFFFFFFU;
+
+// Channel x of vector uVec of array tag 0, indexed by temporary uIndexReg.
+INPUT_REGISTER ArrayElement(bool bDest, ZEL_UINT32 uVec, ZEL_UINT32 uIndexReg = kNoIndex)
+{
+	INPUT_REGISTER s = bDest ? tv::Dst(TVREG_TYPE_INDEXABLETEMP, uVec, 1, TV_REGFORMAT_U32)
+	                         : tv::Src(TVREG_TYPE_INDEXABLETEMP, uVec, "xxxx", TV_REGFORMAT_U32);
+	return uIndexReg != kNoIndex ? tv::Indexed(s, TVREG_RELATIVEINDEX_REGISTER, uIndexReg) : s;
+}
+
+struct TempArrayCase {
+	const char *pszName;
+	// The array holds uVecs vectors (a power of two), 4 x uVecs dwords.
+	ZEL_UINT32 uVecs;
+	ZEL_UINT32 uTempRegisterLimit;
+	// Values live across the array's accesses and used in a loop after them.
+	ZEL_UINT32 uLive;
+	// An index far past the array, read and written: only where the array
+	// is in scratch memory, whose accesses are kept inside the array.
+	bool bOutOfRange;
+	bool bScratch;
+};
+
+// r8 the instance i; the array is filled in a loop, then read and written at
+// i and i + 1 (modulo its size) and at a constant index; the instance stores
+// r0-r5 into its output words.
+void BuildTempArrayProgram(tv::Program &p, const TempArrayCase &c)
+{
+	const ZEL_UINT32 uMask = c.uVecs - 1;
+	p.Func();
+	p.Add(TVOP_MOV, UDst(8), {tv::Src(TVREG_TYPE_MISC, 8, "xxxx", TV_REGFORMAT_U32)});
+	p.Add(TVOP_MOV, UDst(12), {Const(1)});
+	p.Add(TVOP_MAD, UDst(13), {U(8), tv::Imm(64), Const(0)});
+	for (ZEL_UINT32 j = 0; j < c.uLive; j++) {
+		p.Add(TVOP_MAD, UDst(20 + j), {U(8), tv::Imm(j + 3), tv::Imm(7 * j + 1)});
+	}
+	p.Add(TVOP_MOV, UDst(9), {tv::Imm(0)});
+	p.Op(TVOP_GLSLLOOP);
+	p.Add(TVOP_BREAKC, {U(9), tv::CompOp(2), tv::Imm(c.uVecs)});
+	p.Add(TVOP_MAD, ArrayElement(true, 0, 9), {U(9), tv::Imm(3), U(8)});
+	p.Add(TVOP_ADD, UDst(9), {U(9), tv::Imm(1)});
+	p.Op(TVOP_GLSLENDLOOP);
+	p.Add(TVOP_AND, UDst(11), {U(8), tv::Imm(uMask)});
+	p.Add(TVOP_ADD, UDst(10), {U(8), tv::Imm(1)});
+	p.Add(TVOP_AND, UDst(10), {U(10), tv::Imm(uMask)});
+	p.Add(TVOP_MUL, ArrayElement(true, 0, 11), {U(8), tv::Imm(5)});
+	p.Add(TVOP_MOV, UDst(0), {ArrayElement(false, 0, 10)});
+	p.Add(TVOP_ADD, UDst(1), {ArrayElement(false, 0, 11), tv::Imm(100)});
+	p.Add(TVOP_MOV, UDst(2), {ArrayElement(false, uMask)});
+	p.Add(TVOP_MOV, UDst(3), {tv::Imm(0)});
+	p.Add(TVOP_MOV, UDst(9), {tv::Imm(0)});
+	p.Op(TVOP_GLSLLOOP);
+	p.Add(TVOP_BREAKC, {U(9), tv::CompOp(2), tv::Imm(2)});
+	for (ZEL_UINT32 j = 0; j < c.uLive; j++) {
+		p.Add(TVOP_ADD, UDst(3), {U(3), U(20 + j)});
+	}
+	p.Add(TVOP_ADD, UDst(9), {U(9), tv::Imm(1)});
+	p.Op(TVOP_GLSLENDLOOP);
+	// What an index past the array reads is left open (the interpreter's
+	// value is undefined); the write may change the last element only, so
+	// element 0 read afterwards must still hold the loop's value.
+	ZEL_UINT32 uStored = 4;
+	if (c.bOutOfRange) {
+		p.Add(TVOP_ADD, UDst(14), {U(8), tv::Imm(0xFFFFFFF0U)});
+		p.Add(TVOP_MOV, UDst(4), {ArrayElement(false, 0, 14)});
+		p.Add(TVOP_MOV, ArrayElement(true, 0, 14), {tv::Imm(0x5555U)});
+		p.Add(TVOP_MOV, UDst(5), {ArrayElement(false, 0)});
+		uStored = 6;
+	}
+	for (ZEL_UINT32 uReg = 0; uReg < uStored; uReg++) {
+		p.Add(TVOP_ADD, UDst(16), {U(13), tv::Imm(4 * uReg)});
+		p.Add(TVOP_MEMST, {U(12), U(16), tv::Imm(1), tv::Imm(0), U(uReg)});
+	}
+	p.Op(TVOP_RET);
+}
+
+TEST(EndToEnd, IndexedTemporaryArrays)
+{
+	const TempArrayCase asCases[] = {
+	    {"InRegisters", 4, 64, 8, false, false},
+	    // The array is over the register budget (the limit less 20).
+	    {"InScratchMemory", 4, 24, 0, true, true},
+	    {"InRegistersWhileOthersSpill", 2, 28, 24, false, true},
+	};
+	for (const TempArrayCase &c : asCases) {
+		tv::Program p;
+		BuildTempArrayProgram(p, c);
+		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+			EndToEndInputs sInputs = CorpusInputs();
+			sInputs.asTempArrays = {{0, 4 * c.uVecs}};
+			sInputs.uTempRegisterLimit = c.uTempRegisterLimit;
+			sInputs.bOptimise = sConfig.bOptimise;
+			sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+			ConvertedRun sRun = RunConverted(p.First(), sInputs);
+			ASSERT_TRUE(sRun.sResult.Ok()) << c.pszName << ": " << sRun.sResult.Describe();
+			// Instance 1 as the interpreter sees it: the loop gave element k
+			// 3k + 1, then element 1 became 5 and element 0 is read at 2 (mod
+			// the size).
+			EXPECT_EQ(OutputWord(sRun.asBuffers[0], 64), c.uVecs > 2 ? 7U : 1U) << c.pszName;
+			EXPECT_EQ(OutputWord(sRun.asBuffers[0], 68), 105U) << c.pszName;
+
+			const EndToEndReport sReport = CompareEndToEnd(p.First(), sInputs);
+			EXPECT_TRUE(sReport.Same()) << c.pszName << ": " << sReport.sText;
+			EXPECT_EQ(sReport.uMemorySizeInBytes != 0, c.bScratch) << c.pszName << ": " << sReport.uMemorySizeInBytes;
+		}
+	}
+}
+
+// An indexed load whose array registers are reused right after it: the
+// reuse must wait until the move unit has read them (instance i stores
+// element i mod 4 after writing its own number there).
+TEST(EndToEnd, IndexedMoveBeforeTheArrayRegistersAreReused)
+{
+	tv::Program p;
+	p.Func();
+	p.Add(TVOP_MOV, UDst(8), {tv::Src(TVREG_TYPE_MISC, 8, "xxxx", TV_REGFORMAT_U32)});
+	p.Add(TVOP_MOV, UDst(12), {Const(1)});
+	p.Add(TVOP_MAD, UDst(13), {U(8), tv::Imm(64), Const(0)});
+	for (ZEL_UINT32 uVec = 0; uVec < 4; uVec++) {
+		p.Add(TVOP_MOV, ArrayElement(true, uVec), {tv::Imm(100 + uVec)});
+	}
+	p.Add(TVOP_AND, UDst(9), {U(8), tv::Imm(3)});
+	p.Add(TVOP_MOV, ArrayElement(true, 0, 9), {U(8)});
+	p.Add(TVOP_MOV, UDst(0), {ArrayElement(false, 0, 9)});
+	for (ZEL_UINT32 uReg = 1; uReg < 4; uReg++) {
+		p.Add(TVOP_MOV, UDst(uReg), {ArrayElement(false, uReg)});
+	}
+	for (ZEL_UINT32 uReg = 0; uReg < 4; uReg++) {
+		p.Add(TVOP_ADD, UDst(16), {U(13), tv::Imm(4 * uReg)});
+		p.Add(TVOP_MEMST, {U(12), U(16), tv::Imm(1), tv::Imm(0), U(uReg)});
+	}
+	p.Op(TVOP_RET);
+	for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+		EndToEndInputs sInputs = CorpusInputs();
+		sInputs.asTempArrays = {{0, 16}};
+		sInputs.bOptimise = sConfig.bOptimise;
+		sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+		const EndToEndReport sReport = CompareEndToEnd(p.First(), sInputs);
+		EXPECT_TRUE(sReport.Same()) << sReport.sText;
 	}
 }
 

@@ -53,33 +53,34 @@ const IntCase g_asIntCases[] = {
 	 3, true, static_cast<ZEL_UINT32>(-15), 0, 0},
 	{"MadIsSlotZeroTimesSlotTwoPlusSlotOne", [](ISA_INT_INST &s) { IntPlain(s, 2, 4); }, {3, 5, 4, 0}, 3, true, 17, 0,
 	 0},
-	// Element 2 of r0 plus element 1 of r1; only byte 0 of r3 is written.
+	// Element 2 of r0 plus element 1 of r1; a narrow result takes the bytes
+	// above it from bypass 0 (the zero constant in slot 3).
 	{"U8ElementsByteResult",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 0, 0);
 		 s.SRC0_SEL = 2;
 		 s.SRC1_SEL = 1;
 	 },
-	 {0x00AB0000U, 0x00000100U, 0, 0}, 3, true, 0xABCD12ACU, 0, 0},
+	 {0x00AB0000U, 0x00000100U, 0, 0}, 3, true, 0xACU, 0, 0},
 	{"I16AbsoluteOfMinusOne",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 3, 3);
 		 s.SRC0_ABS = 1;
 	 },
-	 {0x0000FFFFU, 0, 0, 0}, 3, true, 0xABCD0001U, 0, 0},
+	 {0x0000FFFFU, 0, 0, 0}, 3, true, 1, 0, 0},
 	{"I16NegateOfTheHighElement",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 3, 3);
 		 s.SRC0_SEL = 1;
 		 s.SRC0_NEG = 1;
 	 },
-	 {0x00020000U, 0, 0, 0}, 3, true, 0xABCDFFFEU, 0, 0},
+	 {0x00020000U, 0, 0, 0}, 3, true, 0xFFFEU, 0, 0},
 	{"I8SaturatingAdd",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 0, 1);
 		 s.DEST_MOD = 1;
 	 },
-	 {100, 100, 0, 0}, 3, true, 0xABCD127FU, 0, 0},
+	 {100, 100, 0, 0}, 3, true, 0x7FU, 0, 0},
 	{"U8SaturationBelowZeroIsUndefined",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 0, 0);
@@ -94,7 +95,15 @@ const IntCase g_asIntCases[] = {
 	 },
 	 {0x12345678U, 0, 0, 0}, 3, false, 0, 0, 0},
 	{"SixtyFourBitAddIntoAPair", SixtyFourBitAdd, {0xFFFFFFFFU, 1, 1, 0}, 5, true, 2, 0, 0},
-	// The MIN form: the MOV of slot 0 when it is below slot 1, else slot 1.
+	// The upper bytes come from whatever register bypass 0 names.
+	{"NarrowResultTakesTheRestFromBypassZero",
+	 [](ISA_INT_INST &s) {
+		 IntPlain(s, 0, 2);
+		 s.BYPASS0 = 2;
+	 },
+	 {1, 2, 0x12345678U, 0}, 3, true, 0x12340003U, 0, 0},
+	// The MIN form: the MOV of slot 0 when it is below slot 1, else slot 1
+	// (whose upper bytes the result keeps).
 	{"SignedMinimumThroughTheSelect",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 3, 1);
@@ -102,7 +111,7 @@ const IntCase g_asIntCases[] = {
 		 s.BYPASS0 = 1;
 		 s.TST_OP = 7;
 	 },
-	 {0xFFU, 5, 0, 0}, 3, true, 0xABCD12FFU, 0, 0},
+	 {0xFFU, 0x700, 0, 0}, 3, true, 0x7FFU, 0, 0},
 	{"UnsignedMinimumThroughTheSelect",
 	 [](ISA_INT_INST &s) {
 		 IntPlain(s, 3, 0);
@@ -110,7 +119,7 @@ const IntCase g_asIntCases[] = {
 		 s.BYPASS0 = 1;
 		 s.TST_OP = 7;
 	 },
-	 {0xFFU, 5, 0, 0}, 3, true, 0xABCD1205U, 0, 0},
+	 {0xFFU, 0x705, 0, 0}, 3, true, 0x705U, 0, 0},
 	// The compare mask: -1 or 0 from hardware constants in slots 2 and 3.
 	{"CompareMask",
 	 [](ISA_INT_INST &s) {

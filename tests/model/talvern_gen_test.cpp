@@ -46,6 +46,7 @@ TEST(TalvernGen, OptionsDecideTheConstructs)
 	    {{"CEIL"}, [](TalvernGenOptions &o, bool b) { o.bCeil = b; }},
 	    {{"CMP", "MOVCBIT"}, [](TalvernGenOptions &o, bool b) { o.bSelects = b; }},
 	    {{"IFC", "IFNZBIT"}, [](TalvernGenOptions &o, bool b) { o.bUniformIfs = o.bDivergentIfs = b; }},
+	    {{"x0[r17.x]", "MOV r0.x, x"}, [](TalvernGenOptions &o, bool b) { o.bIndexedArrays = b; }},
 	};
 	for (const auto &c : asCases) {
 		for (bool bOn : {false, true}) {
@@ -70,6 +71,8 @@ TEST(TalvernGen, ProgramsRunOnTheInterpreter)
 	TalvernGenOptions sOptions;
 	ZEL_UINT32 uRuns = 0;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 400; uSeed += kSeedStride) {
+		// Every other seed with the indexable array, which the inputs declare.
+		sOptions.bIndexedArrays = (uSeed / kSeedStride) % 2 != 0;
 		GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
 		ConvertedRun sRun = RunConverted(sGenerated.sProgram.First(), sGenerated.sInputs);
 		ASSERT_EQ(sRun.sConverted.uCode, TV_OK) << "seed " << uSeed << ": " << sRun.sConverted.sPrinted << "\n"

@@ -75,6 +75,15 @@ INPUT_REGISTER CompOp(ZEL_UINT32 uOp)
 	return Src(TVREG_TYPE_COMPOP, uOp);
 }
 
+INPUT_REGISTER Indexed(INPUT_REGISTER s, ZEL_UINT32 eIndex, ZEL_UINT32 uIndexReg, ZEL_UINT8 byChan)
+{
+	s.eRelativeIndex = eIndex;
+	s.eIndexRegType = TVREG_TYPE_TEMP;
+	s.uIndexRegNum = uIndexReg;
+	s.byIndexRegChan = byChan;
+	return s;
+}
+
 INPUT_REGISTER Neg(INPUT_REGISTER s)
 {
 	s.byMod = static_cast<ZEL_UINT8>(s.byMod ^ TVREG_SOURCE_NEGATE);
@@ -139,6 +148,7 @@ static const char *TypePrefix(ZEL_UINT32 eType)
 	case TVREG_TYPE_COMPOP: return "op";
 	case TVREG_TYPE_LABEL: return "L";
 	case TVREG_TYPE_OUTPUT: return "o";
+	case TVREG_TYPE_INDEXABLETEMP: return "x";
 	default: return "t?";
 	}
 }
@@ -158,6 +168,11 @@ static std::string FormatReg(const INPUT_REGISTER &s, bool bDest)
 		os << "#0x" << std::hex << s.uNum << std::dec;
 	} else {
 		os << TypePrefix(s.eType) << s.uNum;
+	}
+	if (s.eRelativeIndex == TVREG_RELATIVEINDEX_REGISTER) {
+		os << "[" << TypePrefix(s.eIndexRegType) << s.uIndexRegNum << "." << "xyzw"[s.byIndexRegChan & 3U] << "]";
+	} else if (s.eRelativeIndex >= TVREG_RELATIVEINDEX_A0X && s.eRelativeIndex <= TVREG_RELATIVEINDEX_A0W) {
+		os << "[a0." << "xyzw"[s.eRelativeIndex - TVREG_RELATIVEINDEX_A0X] << "]";
 	}
 	if (s.eType == TVREG_TYPE_COMPOP || s.eType == TVREG_TYPE_LABEL) {
 		return os.str();

@@ -50,6 +50,9 @@ inline INPUT_REGISTER Fixed(ZEL_UINT32 uNum)
 {
 	return Src(TVREG_TYPE_FIXEDCONST, uNum);
 }
+// The operand relatively indexed: by an address-register channel, or with
+// TVREG_RELATIVEINDEX_REGISTER by channel byChan of temporary uIndexReg.
+INPUT_REGISTER Indexed(INPUT_REGISTER s, ZEL_UINT32 eIndex, ZEL_UINT32 uIndexReg = 0, ZEL_UINT8 byChan = 0);
 INPUT_REGISTER Neg(INPUT_REGISTER s);
 INPUT_REGISTER Abs(INPUT_REGISTER s);
 INPUT_REGISTER Mod(INPUT_REGISTER s, ZEL_UINT8 byMod);

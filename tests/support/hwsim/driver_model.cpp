@@ -17,7 +17,7 @@ const LoadFormatRow g_asLoadFormats[] = {
 	/* 0 */ {"a constant-buffer word (F32)", true},
 	/* 1 */ {"a literal", true},
 	/* 2 */ {"a buffer's base address", true},
-	/* 3 */ {"the scratch area's base address", false},
+	/* 3 */ {"the scratch area's base address", true},
 	/* 4 */ {"load format 4", false},
 	/* 5 */ {"a buffer's size", true},
 	/* 6 */ {"load format 6", false},
@@ -70,6 +70,9 @@ bool EntryValue(const CONST_LOAD_ENTRY &sEntry, ZEL_UINT32 uIndex, const HwSimDr
 		*puValue = static_cast<ZEL_UINT32>(sEntry.auSrc[1] == 32 ? uAddress >> 32 : uAddress);
 		return sInputs.mConstBuffers.count(sEntry.auSrc[0]) != 0;
 	}
+	case 3:
+		*puValue = static_cast<ZEL_UINT32>(sEntry.auSrc[1] == 32 ? HWSIM_SCRATCH_BASE >> 32 : HWSIM_SCRATCH_BASE);
+		return true;
 	default: {
 		auto sIt = sInputs.mConstBuffers.find(sEntry.auSrc[0]);
 		if (sIt == sInputs.mConstBuffers.end()) {
@@ -115,6 +118,10 @@ Refusal FillSharedRegisters(HwSim &sSim, const TALVERN_HW &sHw, const HwSimDrive
 			if (sEntry.eSrcFormat == 5 && sEntry.auSrc[1] != 0 && sEntry.auSrc[1] != 4) {
 				return Refuse(HwSimOutcome::NotModelled, "size word " + std::to_string(sEntry.auSrc[1]) + " of a buffer");
 			}
+			if (sEntry.eSrcFormat == 3 && sEntry.auSrc[1] != 0 && sEntry.auSrc[1] != 32) {
+				return Refuse(HwSimOutcome::NotModelled,
+				              "offset " + std::to_string(sEntry.auSrc[1]) + " into the scratch area's base address");
+			}
 			if (sEntry.uCount == 0 || (sEntry.eSrcFormat != 0 && sEntry.uCount != 1)) {
 				return Refuse(HwSimOutcome::Finding, "a register constant of count " + std::to_string(sEntry.uCount));
 			}
@@ -148,6 +155,24 @@ std::string LoadCode(HwSimProgram *psProgram, const ZEL_UINT32 *puCode, ZEL_UINT
 	return sWhy.empty() ? sWhy : std::string("the ") + pszName + " code: " + sWhy;
 }
 
+// Fresh memory: every byte undefined until the program writes it.
+void PlaceScratchArea(HwSim &sSim, const TALVERN_HW &sHw, const HwSimDriverInputs &sInputs)
+{
+	ZEL_UINT32 uBuffer = sSim.AddBuffer(
+	    HWSIM_SCRATCH_BASE, std::vector<ZEL_UINT8>(static_cast<size_t>(sHw.uMemorySizeInBytes) * HWSIM_SCRATCH_CORES, 0));
+	HwSimBuffer &sScratch = sSim.asBuffers[uBuffer];
+	sScratch.abDefined.assign(sScratch.abDefined.size(), false);
+	for (ZEL_UINT32 uInstance = 0; uInstance < sSim.InstanceCount(); uInstance++) {
+		const bool bGiven = uInstance < sInputs.amSpecials.size() &&
+		                    (sInputs.amSpecials[uInstance].count(HWSIM_SPECIAL_INSTANCE_SLOT) != 0 ||
+		                     sInputs.amSpecials[uInstance].count(HWSIM_SPECIAL_CORE) != 0);
+		if (!bGiven) {
+			sSim.SetReg(uInstance, HWSIM_BANK_SPECIAL, HWSIM_SPECIAL_INSTANCE_SLOT, uInstance / HWSIM_SCRATCH_CORES);
+			sSim.SetReg(uInstance, HWSIM_BANK_SPECIAL, HWSIM_SPECIAL_CORE, uInstance % HWSIM_SCRATCH_CORES);
+		}
+	}
+}
+
 } // namespace
 
 HwSimDriverRun RunHwRecord(HwSim &sSim, const TALVERN_HW &sHw, const HwSimDriverInputs &sInputs)
@@ -165,6 +190,9 @@ HwSimDriverRun RunHwRecord(HwSim &sSim, const TALVERN_HW &sHw, const HwSimDriver
 	for (const auto &sConst : sInputs.mConstBuffers) {
 		sSim.AddBuffer(HWSIM_CONST_BUFFER_BASE + static_cast<ZEL_UINT64>(sConst.first) * HWSIM_CONST_BUFFER_STRIDE,
 		               BufferBytes(sConst.second));
+	}
+	if (sHw.uMemorySizeInBytes != 0) {
+		PlaceScratchArea(sSim, sHw, sInputs);
 	}
 	Refusal sRefusal = FillSharedRegisters(sSim, sHw, sInputs);
 	if (sRefusal.Refused()) {

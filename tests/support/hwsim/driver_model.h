@@ -7,10 +7,19 @@
 //
 // A register-constant entry is modelled when its load format's name fixes
 // its meaning: F32 (0, a constant-buffer word), a literal (1), a buffer's
-// base-address halves (2) and its size in bytes or dwords (5, source
-// offsets 0 and 4). Every other format, and memory-constant tables, are
-// refused by name. Constant buffers lie at HWSIM_CONST_BUFFER_BASE +
+// base-address halves (2), its size in bytes or dwords (5, source offsets 0
+// and 4) and the halves of the private scratch area's base address (3,
+// source offsets 0 and 32). Every other format, and memory-constant tables,
+// are refused by name. Constant buffers lie at HWSIM_CONST_BUFFER_BASE +
 // buffer x HWSIM_CONST_BUFFER_STRIDE.
+//
+// A record that asks for private memory (uMemorySizeInBytes) gets a scratch
+// area of that many bytes per core for HWSIM_SCRATCH_CORES cores at
+// HWSIM_SCRATCH_BASE, its bytes undefined until written, after the memory
+// and constant buffers. The instances are dealt over the cores in turn:
+// instance i runs on core i mod HWSIM_SCRATCH_CORES (special register 58) in
+// slot i div HWSIM_SCRATCH_CORES (the low 15 bits of special register 32),
+// unless the inputs give those registers.
 #ifndef ZOR_TESTS_SUPPORT_HWSIM_DRIVER_MODEL_H
 #define ZOR_TESTS_SUPPORT_HWSIM_DRIVER_MODEL_H
 
@@ -24,6 +33,12 @@
 
 #define HWSIM_CONST_BUFFER_BASE 0xC0000000ULL
 #define HWSIM_CONST_BUFFER_STRIDE 0x10000ULL
+#define HWSIM_SCRATCH_BASE 0x400000000ULL
+#define HWSIM_SCRATCH_CORES 2U
+// The special registers of the scratch area: the instance slot in its core
+// (low 15 bits) and the core.
+#define HWSIM_SPECIAL_INSTANCE_SLOT 32U
+#define HWSIM_SPECIAL_CORE 58U
 
 // What the driver gives one run of a program.
 struct HwSimDriverInputs {

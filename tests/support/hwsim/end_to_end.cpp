@@ -186,6 +186,13 @@ TALVERN_COMPILE_PARAMS EndToEndParams(const EndToEndInputs &sInputs)
 	// Room for constants in shared registers, so that both the register
 	// constants and the loads from constant buffers take part.
 	sParams.uInRegisterConstantLimit = 32;
+	if (!sInputs.asTempArrays.empty()) {
+		sParams.uIndexableTempArrayCount = static_cast<ZEL_UINT32>(sInputs.asTempArrays.size());
+		sParams.psIndexableTempArraySizes = const_cast<TALVERN_INDEXABLE_TEMP_SIZE *>(sInputs.asTempArrays.data());
+	}
+	if (sInputs.uTempRegisterLimit != 0) {
+		sParams.uTempRegisterLimit = sInputs.uTempRegisterLimit;
+	}
 	return sParams;
 }
 
@@ -232,6 +239,7 @@ EndToEndReport CompareEndToEnd(const INPUT_INST *psProgram, const EndToEndInputs
 		                                                     QXRTalvernGetErrorString(uCode) + ":" +
 		                                                     sContext.sAlloc.sPrinted);
 	}
+	sReporter.sReport.uMemorySizeInBytes = sHw.uMemorySizeInBytes;
 	sReport = CompareRun(sInterp, sInputs, sHw, sReporter);
 	QXRCleanupTalvernHw(sContext.psContext, &sHw);
 	return sReport;

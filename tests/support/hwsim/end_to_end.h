@@ -28,6 +28,10 @@ struct EndToEndInputs {
 	ZEL_UINT32 uCompilerFlags2 = 0;
 	// With bOptimise clear the optimisation level is 0; set, it is 3.
 	bool bOptimise = false;
+	// The indexable temporary arrays of the parameter block ({tag, size in
+	// dwords} rows), and the temporary register budget (0: the default).
+	std::vector<TALVERN_INDEXABLE_TEMP_SIZE> asTempArrays;
+	ZEL_UINT32 uTempRegisterLimit = 0;
 	// Named in reports, so that a failure can be replayed.
 	ZEL_UINT64 uSeed = 0;
 };
@@ -53,6 +57,8 @@ struct EndToEndReport {
 	// code and the decoded hardware listing.
 	std::string sText;
 	ZEL_UINT32 uCompileCode = TV_OK;
+	// The private memory per core the compiled program asks for (scratch).
+	ZEL_UINT32 uMemorySizeInBytes = 0;
 
 	bool Same() const { return eOutcome == EndToEndOutcome::Same; }
 };

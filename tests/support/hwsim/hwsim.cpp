@@ -409,7 +409,7 @@ void HwSimExec::WriteP0(ZEL_UINT32 uInstance, bool bValue, bool bDefined)
 	asP0Writes.push_back(PendingP0{uInstance, bValue, bDefined});
 }
 
-static ZEL_UINT32 ByteBits(ZEL_UINT32 uByteMask)
+ZEL_UINT32 HwSimByteBits(ZEL_UINT32 uByteMask)
 {
 	ZEL_UINT32 uBits = 0;
 	for (ZEL_UINT32 uByte = 0; uByte < 4; uByte++) {
@@ -454,7 +454,7 @@ void HwSimExec::Commit()
 				}
 			}
 		}
-		ZEL_UINT32 uBits = ByteBits(sWrite.uMask);
+		ZEL_UINT32 uBits = HwSimByteBits(sWrite.uMask);
 		HwSimValue sNew;
 		sNew.uBits = (psCell->sValue.uBits & ~uBits) | (sWrite.sValue.uBits & uBits);
 		sNew.uDefined = (psCell->sValue.uDefined & ~sWrite.uMask) | (sWrite.sValue.uDefined & sWrite.uMask);

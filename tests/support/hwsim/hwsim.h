@@ -33,7 +33,9 @@
 //   source, and is refused for a half or a modified source; with DST1_SRC 3
 //   it takes the result as the first destination does (refused for a half
 //   result and for a test, which writes none).
-// - ISA_INT: elements that RESULT_MASK leaves out keep their old bytes; the
+// - ISA_INT: elements that RESULT_MASK leaves out keep their old bytes; a
+//   result narrower than 32 bits takes the bytes above it from the register
+//   of the BYPASS0 slot (how the upper part is written from zero); the
 //   bypasses route the raw register; a test compares in the signedness of
 //   the result format, after saturation; an element select past bit 31
 //   reads undefined bits; a 64-bit source takes its high word from the

@@ -135,6 +135,9 @@ void HwSimExecuteCtrl(HwSimExec &sExec);
 void HwSimExecuteCnd(HwSimExec &sExec);
 ZEL_UINT32 HwSimDmaPipe(const ISA_INST &sInst);
 
+// The bits of the bytes set in a byte mask (bit i: byte i).
+ZEL_UINT32 HwSimByteBits(ZEL_UINT32 uByteMask);
+
 // A test combined with P0 as the integer and bitwise units do it: 0 the test
 // alone, 1 AND P0, 2 AND NOT P0, 3 OR P0, 4 OR NOT P0.
 bool HwSimCombineWithP0(ZEL_UINT32 uCombine, bool bTest, bool bP0);

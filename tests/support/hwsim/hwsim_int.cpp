@@ -264,6 +264,13 @@ void HwSimExecuteInt(HwSimExec &sExec)
 		}
 		if (s.RESULT_MASK & 1U) {
 			ZEL_UINT32 uBytes = bWide ? 0xFU : (1U << (sResFormat.uWidth / 8)) - 1U;
+			if (uBytes != 0xFU) {
+				// A narrow result takes the bytes above it from bypass 0.
+				HwSimValue sRest = Bypass(sExec, uInstance, s, s.BYPASS0);
+				sLow.uBits = (sLow.uBits & HwSimByteBits(uBytes)) | (sRest.uBits & ~HwSimByteBits(uBytes));
+				sLow.uDefined = (sLow.uDefined & uBytes) | (sRest.uDefined & ~uBytes & 0xFU);
+				uBytes = 0xFU;
+			}
 			sExec.Write(uInstance, s.DST0_REG, sLow, uBytes, "DST0_REG");
 			ISA_OPERAND sUpper;
 			if (bWide && UpperDest(s, &sUpper)) {

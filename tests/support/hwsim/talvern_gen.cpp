@@ -32,6 +32,10 @@ const ZEL_UINT32 kOutLow = 13;
 const ZEL_UINT32 kInHigh = 14;
 const ZEL_UINT32 kInLow = 15;
 const ZEL_UINT32 kAddress = 16;
+// The index of array accesses.
+const ZEL_UINT32 kArrayIndex = 17;
+// The indexable array: vectors of four dwords, every one written at the start.
+const ZEL_UINT32 kArrayVecs = 8;
 const ZEL_UINT32 kLevelRegBase = 20;
 enum LevelReg { LEVEL_COUNTER, LEVEL_LIMIT, LEVEL_SCRATCH, LEVEL_SELECTOR, LEVEL_REGS };
 // Output slots (words of an instance's 64 bytes): the registers at the end,
@@ -77,7 +81,24 @@ public:
 	void Build();
 
 private:
-	enum Kind { INT_ARITH, BITWISE, MOVE, FLOAT_ARITH, LOAD, STORE, IF, LOOP, SWITCH, CALL, MINMAX, CEIL, SELECT };
+	enum Kind {
+		INT_ARITH,
+		BITWISE,
+		MOVE,
+		FLOAT_ARITH,
+		LOAD,
+		STORE,
+		IF,
+		LOOP,
+		SWITCH,
+		CALL,
+		MINMAX,
+		CEIL,
+		SELECT,
+		ARRAY_LOAD,
+		ARRAY_STORE,
+		KIND_COUNT
+	};
 
 	HarnessRng sRng;
 	const TalvernGenOptions &sOptions;
@@ -109,6 +130,7 @@ private:
 	void Switch(ZEL_UINT32 uDepth);
 	void MinMax();
 	void Select();
+	INPUT_REGISTER ArrayElement(bool bDest);
 };
 
 INPUT_REGISTER Generator::IntOperand(ZEL_UINT32 eFormat)
@@ -328,9 +350,27 @@ void Generator::Select()
 	}
 }
 
+// Channel c of vector v of the array, with v a constant or r17 set here to
+// a value masked into the array.
+INPUT_REGISTER Generator::ArrayElement(bool bDest)
+{
+	static const char *const s_apszSwiz[4] = {"xxxx", "yyyy", "zzzz", "wwww"};
+	ZEL_UINT32 uChan = Pick(4);
+	ZEL_UINT32 uVec = Pick(kArrayVecs);
+	bool bIndexed = Pick(4) != 0;
+	if (bIndexed) {
+		p.Add(TVOP_AND, IntDst(kArrayIndex), {Pick(2) ? IntReg(kInstanceReg) : IntOperand(TV_REGFORMAT_U32),
+		                                       Imm(kArrayVecs - 1)});
+		uVec = 0;
+	}
+	INPUT_REGISTER s = bDest ? Dst(TVREG_TYPE_INDEXABLETEMP, uVec, 1U << uChan, TV_REGFORMAT_U32)
+	                         : Src(TVREG_TYPE_INDEXABLETEMP, uVec, s_apszSwiz[uChan], TV_REGFORMAT_U32);
+	return bIndexed ? Indexed(s, TVREG_RELATIVEINDEX_REGISTER, kArrayIndex) : s;
+}
+
 void Generator::Statement(ZEL_UINT32 uDepth)
 {
-	Kind aeKinds[13];
+	Kind aeKinds[KIND_COUNT];
 	ZEL_UINT32 uKinds = 0;
 	bool bNest = uDepth < sOptions.uMaxDepth;
 	if (sOptions.bInteger) {
@@ -367,6 +407,10 @@ void Generator::Statement(ZEL_UINT32 uDepth)
 	}
 	if (sOptions.bSelects) {
 		aeKinds[uKinds++] = SELECT;
+	}
+	if (sOptions.bIndexedArrays) {
+		aeKinds[uKinds++] = ARRAY_LOAD;
+		aeKinds[uKinds++] = ARRAY_STORE;
 	}
 	switch (aeKinds[Pick(uKinds)]) {
 	case INT_ARITH:
@@ -410,6 +454,18 @@ void Generator::Statement(ZEL_UINT32 uDepth)
 	case SELECT:
 		Select();
 		break;
+	case ARRAY_LOAD: {
+		INPUT_REGISTER sElement = ArrayElement(false);
+		p.Add(TVOP_MOV, IntDst(AnyIntReg()), {sElement});
+		break;
+	}
+	case ARRAY_STORE: {
+		INPUT_REGISTER sValue = IntOperand(TV_REGFORMAT_U32);
+		p.Add(TVOP_MOV, ArrayElement(true), {sValue});
+		break;
+	}
+	case KIND_COUNT:
+		break;
 	}
 }
 
@@ -434,6 +490,10 @@ void Generator::Build()
 	}
 	for (ZEL_UINT32 uReg = 0; uReg < kFloatRegs; uReg++) {
 		p.Add(TVOP_MOV, FloatDst(kFloatFirst + uReg), {ConstWord(12 + 3 * uReg, TV_REGFORMAT_F32)});
+	}
+	for (ZEL_UINT32 uVec = 0; sOptions.bIndexedArrays && uVec < kArrayVecs; uVec++) {
+		p.Add(TVOP_ADD, Dst(TVREG_TYPE_INDEXABLETEMP, uVec, 0xF, TV_REGFORMAT_U32),
+		      {IntReg(kInstanceReg, TV_REGFORMAT_U32), Imm(16 * uVec)});
 	}
 	Statements(0, sOptions.uStatements + Pick(sOptions.uStatements));
 	for (ZEL_UINT32 uReg = 0; uReg < kIntRegs; uReg++) {
@@ -463,6 +523,9 @@ GeneratedTalvern GenerateTalvernProgram(ZEL_UINT64 uSeed, const TalvernGenOption
 	EndToEndInputs &sInputs = sGenerated.sInputs;
 	sInputs.uInstances = uInstances;
 	sInputs.uSeed = uSeed;
+	if (sOptions.bIndexedArrays) {
+		sInputs.asTempArrays = {{0, 4 * kArrayVecs}};
+	}
 	std::vector<ZEL_UINT32> auConsts(kConstWords);
 	auConsts[0] = static_cast<ZEL_UINT32>(kOutputBase);
 	auConsts[1] = static_cast<ZEL_UINT32>(kOutputBase >> 32);

@@ -2,8 +2,8 @@
 // seed so that a failing case replays: float, integer and bitwise arithmetic
 // and moves, minimum and maximum, ceiling, selects, ifs on uniform and
 // divergent conditions, loops with break and continue, dense and sparse
-// switches, calls, and loads and stores through base addresses read from
-// constants.
+// switches, calls, loads and stores through base addresses read from
+// constants, and on request an indexable temporary array.
 //
 // Every instance stores its registers into its own 64 bytes of the output
 // buffer, so the result never depends on the order of instances; float
@@ -34,6 +34,9 @@ struct TalvernGenOptions {
 	bool bMinMax = true;
 	bool bCeil = true;
 	bool bSelects = true;
+	// Reads and writes of an indexable temporary array (tag 0) through a
+	// register index kept inside it, or a constant one; the inputs declare it.
+	bool bIndexedArrays = false;
 };
 
 // The special register (as the front end numbers it) that holds each
