@@ -103,7 +103,7 @@ void BuildFopBlock(ZOR_STATE *psState, ZEL_UINT32 uInsts)
 void BM_PredicateAllocation(benchmark::State &sState)
 {
 	double dPredicates = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dPredicates,
 	    [&](ZOR_STATE *psState) {
 		    BuildPredicateBlock(psState, static_cast<ZEL_UINT32>(sState.range(0)));
@@ -126,7 +126,7 @@ void RunOnAllocatorBlock(benchmark::State &sState, B &&fnBuild, P &&fnPrepare, F
 	PROGRAM_LIVENESS sLiveness = {};
 	REGALLOC_STATE *psRegState = nullptr;
 	CODEBLOCK *psBlock = nullptr;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dInsts,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sParams;
@@ -177,7 +177,7 @@ void BM_MoveGrouping(benchmark::State &sState)
 {
 	double dInsts = 0;
 	CODEBLOCK *psBlock = nullptr;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dInsts,
 	    [&](ZOR_STATE *psState) {
 		    BuildMovePairs(psState, static_cast<ZEL_UINT32>(sState.range(0)));
@@ -307,7 +307,7 @@ void BM_SpillStep(benchmark::State &sState)
 {
 	SpillBench sBench;
 	double dSpilled = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dSpilled,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sBench.sParams;
@@ -379,7 +379,7 @@ void BM_SpillArray(benchmark::State &sState)
 	SpillBench sBench;
 	double dRefs = 0;
 	ZEL_UINT32 uArray = 0;
-	RunOnFreshState(
+	RunOnWarmState(
 	    sState, dRefs,
 	    [&](ZOR_STATE *psState) {
 		    psState->psSAOffsets = &sBench.sParams;

@@ -78,6 +78,23 @@ void RunOnFreshState(benchmark::State &sState, const double &dElements, S &&fnSe
 	ReportPerElement(sState, dElements, uPeak);
 }
 
+// As RunOnFreshState after one untimed run of both steps on a state of its
+// own: a size that runs once (10^5) would otherwise be timed with the first
+// touch of every page it uses, which the runs of smaller sizes spread over
+// many iterations, and a driver's heap has long paid.
+template <typename S, typename F>
+void RunOnWarmState(benchmark::State &sState, const double &dElements, S &&fnSetUp, F &&fnBody)
+{
+	{
+		BenchState sBench;
+		ZOR_STATE *psState = sBench.psState;
+		if (!sBench.Run(sState, [&] { fnSetUp(psState); }) || !sBench.Run(sState, [&] { fnBody(psState); })) {
+			return;
+		}
+	}
+	RunOnFreshState(sState, dElements, fnSetUp, fnBody);
+}
+
 // 10^3, 10^4 and 10^5, capped by ZOR_BENCH_MAX_ELEMS when set (CI's short run).
 std::vector<long> BenchSizes();
 

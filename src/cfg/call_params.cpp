@@ -130,12 +130,14 @@ void ExpandCallArgumentMoves(ZOR_STATE *psState, INST *psCallInst)
 		RemoveInst(psState, psAfter, psCallInst);
 		AppendInst(psState, psCallBlock, psCallInst);
 		for (ZEL_UINT32 uOut = 0; uOut < psCallInst->uDestCount; uOut++) {
-			const ARG *psOut = &psTarget->sOut.asArray[uOut];
-			INST *psMove = AllocateInst(psState, psCallInst);
-			SetOpcode(psState, psMove, psOut->uType == ZOR_REGTYPE_PREDICATE ? IMOVPRED : IMOV);
+			// The callee's result may have become a fixed register a plain
+			// move cannot read (a special register): the move's opcode
+			// follows the source, as for the arguments. Out of SSA form the
+			// result briefly has two definitions until the call's moves over.
+			const ARG sResult = psCallInst->asDest[uOut];
+			INST *psMove =
+			    EmitMoveFromSrc(psState, psAfter, psCallInst, nullptr, &sResult, &psTarget->sOut.asArray[uOut]);
 			MoveDest(psState, psMove, 0, psCallInst, uOut);
-			SetSrcFromArg(psState, psMove, 0, psOut);
-			AppendInst(psState, psAfter, psMove);
 		}
 	}
 	if (psCallInst->uArgumentCount > 0) {

@@ -538,6 +538,12 @@ void AddImplicitFuncParams(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc,
 	     psCallInst = psCallInst->u.psCall->psNextCallSite) {
 		CODEBLOCK *psCallBlock = psCallInst->psBlock;
 		FUNC *psCaller = psCallBlock != nullptr ? psCallBlock->psOwner->psFunc : nullptr;
+		// As for the caller's own writes: a call the caller may pass by (in
+		// a loop that can stop first) lets the old value reach its exit.
+		const ZEL_BOOL bMayPassCall = (psCaller != nullptr && psCaller->pchDesc == nullptr &&
+		                               !PostDominates(psState, psCaller->sCfg.psEntry, psCallBlock))
+		                                  ? ZEL_TRUE
+		                                  : ZEL_FALSE;
 		for (ZEL_UINT32 uOut = uOrigOutCount; uOut < psCallInst->uDestCount; uOut++) {
 			const ARG *psDest = &psCallInst->asDest[uOut];
 			ZOR_ASSERT_TEXT(psDest->uType == eRegType, "psDest->uType == eRegType");
@@ -547,6 +553,9 @@ void AddImplicitFuncParams(ZOR_STATE *psState, SSA_BUILD *psBuild, FUNC *psFunc,
 			}
 			if (psCaller != nullptr && psCaller->pchDesc == nullptr) {
 				MarkFuncVar(psState, psBuild, &psBuild->asDefined[psCaller->uLabel], uVar);
+				if (bMayPassCall) {
+					MarkFuncVar(psState, psBuild, &psBuild->asUsed[psCaller->uLabel], uVar);
+				}
 			}
 		}
 		if (psCaller == nullptr || psCaller->pchDesc != nullptr) {

@@ -1,72 +1,85 @@
 #include "data/intfgraph.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "base/pool_alloc.h"
 #include "data/bit_utils.h"
 
-#define INTF_EDGE_FIRST_SLOTS 1024U
+#define INTF_ROW_FIRST_SLOTS 4U
 
-static ZEL_UINT64 EdgeKey(ZEL_UINT32 uHigh, ZEL_UINT32 uLow)
+// Fibonacci hashing of the smaller vertex: decided by vertex numbers only.
+static ZEL_UINT32 RowHome(ZEL_UINT32 uLow, ZEL_UINT32 uSlots)
 {
-	return (static_cast<ZEL_UINT64>(uHigh) << 32) | uLow;
+	return static_cast<ZEL_UINT32>((static_cast<ZEL_UINT64>(uLow) * 0x9E3779B97F4A7C15ULL) >> 32) & (uSlots - 1U);
 }
 
-// Fibonacci hashing of the key: decided by vertex numbers only.
-static ZEL_UINT32 EdgeHome(ZEL_UINT64 uKey, ZEL_UINT32 uSlots)
+// The key's slot in the row, or the empty slot where it would go.
+static ZEL_UINT32 RowFind(const INTF_VERTEX *psHigh, ZEL_UINT32 uLow)
 {
-	return static_cast<ZEL_UINT32>((uKey * 0x9E3779B97F4A7C15ULL) >> 32) & (uSlots - 1U);
-}
-
-// The key's slot, or the empty slot where it would go.
-static ZEL_UINT32 EdgeFind(const INTF_GRAPH *psGraph, ZEL_UINT64 uKey)
-{
-	ZEL_UINT32 uMask = psGraph->uEdgeSlots - 1U;
-	ZEL_UINT32 uSlot = EdgeHome(uKey, psGraph->uEdgeSlots);
-	while (psGraph->auEdgeKeys[uSlot] != uKey && psGraph->auEdgeKeys[uSlot] != INTF_EDGE_EMPTY_KEY) {
+	const ZEL_UINT32 uMask = psHigh->uLowerSlots - 1U;
+	ZEL_UINT32 uSlot = RowHome(uLow, psHigh->uLowerSlots);
+	while (psHigh->auLowerKeys[uSlot] != uLow && psHigh->auLowerKeys[uSlot] != INTF_EDGE_EMPTY_KEY) {
 		uSlot = (uSlot + 1U) & uMask;
 	}
 	return uSlot;
 }
 
-static ZEL_UINT64 *AllocEdgeSlots(ZOR_STATE *psState, ZEL_UINT32 uSlots)
+static ZEL_BOOL RowHas(const INTF_VERTEX *psHigh, ZEL_UINT32 uLow)
 {
-	ZEL_UINT64 *auKeys = ZorAllocArray<ZEL_UINT64>(psState, uSlots);
-	for (ZEL_UINT32 uSlot = 0; uSlot < uSlots; uSlot++) {
-		auKeys[uSlot] = INTF_EDGE_EMPTY_KEY;
+	if (psHigh->auLowerKeys == nullptr) {
+		return ZEL_FALSE;
 	}
-	return auKeys;
+	return psHigh->auLowerKeys[RowFind(psHigh, uLow)] == uLow ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static void EdgeSetGrow(ZOR_STATE *psState, INTF_GRAPH *psGraph)
+static ZEL_UINT32 RowBytes(ZOR_STATE *psState, ZEL_UINT32 uSlots)
 {
-	ZEL_UINT32 uOldSlots = psGraph->uEdgeSlots;
-	ZOR_ASSERT(uOldSlots < 0x80000000U);
-	ZEL_UINT64 *auOld = psGraph->auEdgeKeys;
-	psGraph->uEdgeSlots = uOldSlots * 2U;
-	psGraph->auEdgeKeys = AllocEdgeSlots(psState, psGraph->uEdgeSlots);
+	return ZorArraySize(psState, uSlots, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)));
+}
+
+// Room for one more key, at most three quarters of the slots used.
+static void RowReserve(ZOR_STATE *psState, INTF_VERTEX *psHigh)
+{
+	const ZEL_UINT64 uNeed = (static_cast<ZEL_UINT64>(psHigh->uLowerCount) + 1U) * 4U / 3U + 1U;
+	if (uNeed <= psHigh->uLowerSlots) {
+		return;
+	}
+	ZOR_ASSERT(uNeed <= 0x80000000ULL);
+	const ZEL_UINT32 uOldSlots = psHigh->uLowerSlots;
+	ZEL_UINT32 *auOld = psHigh->auLowerKeys;
+	// Powers of two from 4: most vertices have a few smaller neighbours.
+	ZEL_UINT32 uSlots = uOldSlots == 0 ? INTF_ROW_FIRST_SLOTS : uOldSlots;
+	while (uSlots < uNeed) {
+		uSlots *= 2U;
+	}
+	psHigh->uLowerSlots = uSlots;
+	psHigh->auLowerKeys = ZorAllocArray<ZEL_UINT32>(psState, psHigh->uLowerSlots);
+	std::memset(psHigh->auLowerKeys, 0xFF, RowBytes(psState, psHigh->uLowerSlots));
 	for (ZEL_UINT32 uSlot = 0; uSlot < uOldSlots; uSlot++) {
 		if (auOld[uSlot] != INTF_EDGE_EMPTY_KEY) {
-			psGraph->auEdgeKeys[EdgeFind(psGraph, auOld[uSlot])] = auOld[uSlot];
+			psHigh->auLowerKeys[RowFind(psHigh, auOld[uSlot])] = auOld[uSlot];
 		}
 	}
-	ZorFree(psState, &auOld, ZorArraySize(psState, uOldSlots, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT64))));
+	if (auOld != nullptr) {
+		ZorFree(psState, &auOld, RowBytes(psState, uOldSlots));
+	}
 }
 
 // Empties a slot and moves later keys of its probe run back, so that every
 // key stays reachable from its home slot without markers of deleted keys.
-static void EdgeSetRemoveAt(INTF_GRAPH *psGraph, ZEL_UINT32 uHole)
+static void RowRemoveAt(INTF_VERTEX *psHigh, ZEL_UINT32 uHole)
 {
-	ZEL_UINT32 uMask = psGraph->uEdgeSlots - 1U;
-	ZEL_UINT64 *auKeys = psGraph->auEdgeKeys;
+	const ZEL_UINT32 uMask = psHigh->uLowerSlots - 1U;
+	ZEL_UINT32 *auKeys = psHigh->auLowerKeys;
 	ZEL_UINT32 uSlot = uHole;
 	for (;;) {
 		uSlot = (uSlot + 1U) & uMask;
-		ZEL_UINT64 uKey = auKeys[uSlot];
+		const ZEL_UINT32 uKey = auKeys[uSlot];
 		if (uKey == INTF_EDGE_EMPTY_KEY) {
 			break;
 		}
-		ZEL_UINT32 uHome = EdgeHome(uKey, psGraph->uEdgeSlots);
+		const ZEL_UINT32 uHome = RowHome(uKey, psHigh->uLowerSlots);
 		// The key moves into the hole unless its home lies after the hole on
 		// the way round to its slot.
 		if (((uSlot - uHome) & uMask) >= ((uSlot - uHole) & uMask)) {
@@ -75,27 +88,23 @@ static void EdgeSetRemoveAt(INTF_GRAPH *psGraph, ZEL_UINT32 uHole)
 		}
 	}
 	auKeys[uHole] = INTF_EDGE_EMPTY_KEY;
-	psGraph->uEdgeCount--;
+	psHigh->uLowerCount--;
 }
 
-static ZEL_UINT32 EdgeSetChange(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uHigh, ZEL_UINT32 uLow,
-                                ZEL_BOOL bSet)
+static ZEL_UINT32 RowChange(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uHigh, ZEL_UINT32 uLow, ZEL_BOOL bSet)
 {
-	ZEL_UINT64 uKey = EdgeKey(uHigh, uLow);
-	ZEL_UINT32 uSlot = EdgeFind(psGraph, uKey);
-	ZEL_BOOL bOld = psGraph->auEdgeKeys[uSlot] == uKey ? ZEL_TRUE : ZEL_FALSE;
-	if (bOld == (bSet ? ZEL_TRUE : ZEL_FALSE)) {
+	INTF_VERTEX *psHigh = &psGraph->asVertices[uHigh];
+	if (RowHas(psHigh, uLow) == (bSet ? ZEL_TRUE : ZEL_FALSE)) {
 		return 0;
 	}
 	if (!bSet) {
-		EdgeSetRemoveAt(psGraph, uSlot);
+		RowRemoveAt(psHigh, RowFind(psHigh, uLow));
+		psGraph->uEdgeCount--;
 		return 1;
 	}
-	if ((static_cast<ZEL_UINT64>(psGraph->uEdgeCount) + 1U) * 2U > psGraph->uEdgeSlots) {
-		EdgeSetGrow(psState, psGraph);
-		uSlot = EdgeFind(psGraph, uKey);
-	}
-	psGraph->auEdgeKeys[uSlot] = uKey;
+	RowReserve(psState, psHigh);
+	psHigh->auLowerKeys[RowFind(psHigh, uLow)] = uLow;
+	psHigh->uLowerCount++;
 	psGraph->uEdgeCount++;
 	return 1;
 }
@@ -105,20 +114,18 @@ INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices)
 	INTF_GRAPH *psGraph = ZorAllocType<INTF_GRAPH>(psState);
 	psGraph->uNumVertices = 0;
 	psGraph->asVertices = nullptr;
-	psGraph->auEdgeKeys = nullptr;
-	psGraph->uEdgeSlots = 0;
+	psGraph->bSparse = uNumVertices > INTF_GRAPH_DENSE_MAX_VERTICES ? ZEL_TRUE : ZEL_FALSE;
 	psGraph->uEdgeCount = 0;
 	psGraph->asVertices = ZorAllocArray<INTF_VERTEX>(psState, uNumVertices);
-	if (uNumVertices > INTF_GRAPH_DENSE_MAX_VERTICES) {
-		psGraph->auEdgeKeys = AllocEdgeSlots(psState, INTF_EDGE_FIRST_SLOTS);
-		psGraph->uEdgeSlots = INTF_EDGE_FIRST_SLOTS;
-	}
 	for (ZEL_UINT32 uVertex = 0; uVertex < uNumVertices; uVertex++) {
 		INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
 		psVertex->sAdjacent.psHead = nullptr;
 		psVertex->sAdjacent.psTail = nullptr;
 		psVertex->sAdjacent.uCountInLastChunk = 0;
 		psVertex->puLowerBits = nullptr;
+		psVertex->auLowerKeys = nullptr;
+		psVertex->uLowerSlots = 0;
+		psVertex->uLowerCount = 0;
 		psVertex->uDegree = 1;
 	}
 	psGraph->uNumVertices = uNumVertices;
@@ -135,8 +142,8 @@ ZEL_UINT32 IntfGraphSetBit(ZOR_STATE *psState, INTF_VERTEX **pasVertices, ZEL_UI
 	// The vertex array is always a graph's own field, so the graph is found from it.
 	INTF_GRAPH *psGraph =
 	    reinterpret_cast<INTF_GRAPH *>(reinterpret_cast<char *>(pasVertices) - offsetof(INTF_GRAPH, asVertices));
-	if (psGraph->auEdgeKeys != nullptr) {
-		return EdgeSetChange(psState, psGraph, uHigh, uLow, bSet);
+	if (psGraph->bSparse) {
+		return RowChange(psState, psGraph, uHigh, uLow, bSet);
 	}
 	INTF_VERTEX *psHigh = &(*pasVertices)[uHigh];
 	if (psHigh->puLowerBits == nullptr) {
@@ -164,9 +171,8 @@ ZEL_BOOL IntfGraphIsEdge(const INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UIN
 	if (uHigh >= psGraph->uNumVertices) {
 		return ZEL_FALSE;
 	}
-	if (psGraph->auEdgeKeys != nullptr) {
-		ZEL_UINT64 uKey = EdgeKey(uHigh, uLow);
-		return psGraph->auEdgeKeys[EdgeFind(psGraph, uKey)] == uKey ? ZEL_TRUE : ZEL_FALSE;
+	if (psGraph->bSparse) {
+		return RowHas(&psGraph->asVertices[uHigh], uLow);
 	}
 	const ZEL_UINT32 *puRow = psGraph->asVertices[uHigh].puLowerBits;
 	if (puRow == nullptr) {
@@ -276,10 +282,9 @@ void IntfGraphDestroy(ZOR_STATE *psState, INTF_GRAPH *psGraph)
 		if (psVertex->puLowerBits != nullptr) {
 			ZorFree(psState, &psVertex->puLowerBits, ZorBitArraySize(uVertex));
 		}
-	}
-	if (psGraph->auEdgeKeys != nullptr) {
-		ZorFree(psState, &psGraph->auEdgeKeys,
-		        ZorArraySize(psState, psGraph->uEdgeSlots, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT64))));
+		if (psVertex->auLowerKeys != nullptr) {
+			ZorFree(psState, &psVertex->auLowerKeys, RowBytes(psState, psVertex->uLowerSlots));
+		}
 	}
 	ZorFree(psState, &psGraph->asVertices,
 	        ZorArraySize(psState, psGraph->uNumVertices, static_cast<ZEL_UINT32>(sizeof(INTF_VERTEX))));

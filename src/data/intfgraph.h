@@ -1,7 +1,8 @@
 // Interference graph of the graph-colouring register allocator: a dense
-// lower-triangle bit matrix for edge tests (for large graphs a hash set of
-// the edges instead, so that memory follows the edges and not the square of
-// the vertices), neighbour lists for walks, and a live degree per vertex that
+// lower-triangle bit matrix for edge tests (for large graphs a small hash set
+// of the smaller neighbours per vertex instead, so that memory follows the
+// edges and not the square of the vertices, and an edge test touches one
+// vertex's row), neighbour lists for walks, and a live degree per vertex that
 // follows removal and restoration of vertices.
 #ifndef ZOR_DATA_INTFGRAPH_H
 #define ZOR_DATA_INTFGRAPH_H
@@ -12,30 +13,35 @@
 
 typedef struct INTF_VERTEX_TAG {
 	ADJACENCY_LIST sAdjacent;
-	// Bit u (u < v) of vertex v's row: u interferes with v. ceil(v / 32) words,
-	// made on the vertex's first edge as the larger end.
+	// Dense graph: bit u (u < v) of vertex v's row: u interferes with v.
+	// ceil(v / 32) words, made on the vertex's first edge as the larger end.
 	ZEL_UINT32 *puLowerBits;
+	// Sparse graph: the smaller neighbours u < v, open addressing with linear
+	// probing over uLowerSlots (a power of two) numbers, empty slots
+	// INTF_EDGE_EMPTY_KEY, at most three quarters used; made on the vertex's
+	// first edge as the larger end.
+	ZEL_UINT32 *auLowerKeys;
+	ZEL_UINT32 uLowerSlots;
+	ZEL_UINT32 uLowerCount;
 	// 1 plus the number of present neighbours; 0 while the vertex is removed.
 	ZEL_UINT32 uDegree;
 } INTF_VERTEX;
 
 // Up to this many vertices the edges are bits of the triangle (at most
-// 256 KiB); above it they are keys of the edge set.
+// 256 KiB); above it they are keys of the vertices' rows.
 #define INTF_GRAPH_DENSE_MAX_VERTICES 2048U
 
 typedef struct INTF_GRAPH_TAG {
 	ZEL_UINT32 uNumVertices;
 	INTF_VERTEX *asVertices;
-	// Edge set of a large graph, NULL for a dense one: open addressing with
-	// linear probing over uEdgeSlots (a power of two) keys, each the larger
-	// vertex in the high word and the smaller in the low word; empty slots
-	// hold INTF_EDGE_EMPTY_KEY. At most half of the slots are used.
-	ZEL_UINT64 *auEdgeKeys;
-	ZEL_UINT32 uEdgeSlots;
+	// Edges are keys of the vertices' rows, not bits of the triangle.
+	ZEL_BOOL bSparse;
+	// Edges of a sparse graph.
 	ZEL_UINT32 uEdgeCount;
 } INTF_GRAPH;
 
-#define INTF_EDGE_EMPTY_KEY 0xFFFFFFFFFFFFFFFFULL
+// No vertex number reaches it.
+#define INTF_EDGE_EMPTY_KEY 0xFFFFFFFFU
 
 INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices);
 // 1 when the pair's bit changed, 0 when it already had the value.

@@ -680,6 +680,7 @@ void RegAlloc_BuildRegState(ZOR_STATE *psState, REGALLOC_STATE **ppsRegState, ZE
 		}
 	}
 
+	psRegState->uBuilds++;
 	SCAN_LIVE_SET sSet = {};
 	const ZEL_UINT32 uCount = psRegState->uNrRegisters == 0 ? 1 : psRegState->uNrRegisters;
 	sSet.psLive = SparseSet_Create(psState, uCount);

@@ -139,6 +139,9 @@ typedef struct REGALLOC_STATE_TAG {
 	// The fields above from psResolveList are set up on the first spill
 	// (the state is made zeroed).
 	ZEL_UINT32 bSpillStateReady;
+	// Interference-graph builds over the state's life: the colouring rounds
+	// one program took, for measurements.
+	ZEL_UINT32 uBuilds;
 } REGALLOC_STATE;
 
 // One register-array reference of an instruction, for spilling arrays.

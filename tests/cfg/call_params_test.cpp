@@ -4,6 +4,10 @@
 #include "cfg/dce.h"
 #include "cfg/program_fixture.h"
 #include "cfg/ssa.h"
+#include "ir/bank_rules.h"
+#include "ir/fixed_reg.h"
+#include "ir/reg_groups.h"
+#include "ir/arg_precolour.h"
 #include "ir/inst_copy.h"
 #include "ir/usedef_query.h"
 #include "support/interp/harness.h"
@@ -256,6 +260,46 @@ TEST_F(CallParamsTest, CallOperandsBecomeMovesAroundTheCall)
 		EXPECT_TRUE(EqualArgs(&apsOut[0]->asArg[0], &psF->sOut.asArray[0]));
 		EXPECT_EQ(apsOut[1]->eOpcode, IMOVPRED);
 		EXPECT_EQ(apsOut[1]->asDest[0].uNumber, d1);
+	});
+}
+
+// A callee whose result became a special register (the instance number
+// passed straight through): a plain move cannot read that bank, so the move
+// after the call must be one that can, or assembly fails on it.
+TEST_F(CallParamsTest, AResultInASpecialRegisterGetsAMoveThatCanReadIt)
+{
+	Ok([&] {
+		Main(3);
+		ZEL_UINT32 d = Temp();
+		Outputs({T(d)});
+		ARG sSpecial;
+		GetFixedRegForSpecialReg(psState, ZOR_REGTYPE_SPECIAL_REGISTER, 11, PROGRAM_MAIN, &sSpecial, ZEL_FALSE);
+		ASSERT_EQ(sSpecial.uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_TEMP));
+		// Bound to its register as the register-group step binds it.
+		if (psState->psRegGroupIndex == nullptr) {
+			CreateRegisterGroupIndex(psState);
+		}
+		for (ZOR_LIST_ENTRY *ps = psState->apsProgram[PROGRAM_MAIN]->sList.psHead; ps != nullptr; ps = ps->psNext) {
+			if (FIXED_REG_FROM_ENTRY(ps)->eLocation == FIXED_REG_LOCATION_INPUT) {
+				SetupFixedVRegGroups(psState, FIXED_REG_FROM_ENTRY(ps));
+			}
+		}
+		ASSERT_EQ(GetArgPrecolouredRegister(psState, &sSpecial, nullptr),
+		          static_cast<ZEL_UINT32>(ZOR_REGTYPE_SPECIAL_REGISTER));
+		FUNC *psF = B.Func(1);
+		SetParams(psF, false, {sSpecial});
+		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
+		INST *psCall = CallWith(Blk(psMain, 1), psF, {}, {T(d)});
+		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
+		CODEBLOCK *psOldBlock = psCall->psBlock;
+		ExpandCallArgumentMoves(psState, psCall);
+		std::vector<INST *> apsOut = BlockInsts(psOldBlock);
+		ASSERT_EQ(apsOut.size(), 1U);
+		EXPECT_EQ(apsOut[0]->asDest[0].uNumber, d);
+		EXPECT_TRUE(EqualArgs(&apsOut[0]->asArg[0], &sSpecial));
+		EXPECT_TRUE(CanUseSrcArg(psState, apsOut[0], 0, &apsOut[0]->asArg[0]))
+		    << "opcode " << apsOut[0]->eOpcode;
+		EXPECT_EQ(CheckIr(psState), "");
 	});
 }
 

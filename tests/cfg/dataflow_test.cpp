@@ -279,6 +279,63 @@ TEST_F(DataflowTest, ExecutionPredicatedFlowDropsEdgesTheMaskTakesCareOf)
 	});
 }
 
+// An if-start's skip leads into the else part also when the else-start is
+// reached through blocks that only pass control on (a break's mark block):
+// else-only code would otherwise look unreachable, and its sources dead.
+TEST_F(DataflowTest, IfStartSkipPassesThroughBlocksBeforeTheElseStart)
+{
+	for (ZEL_UINT32 uBetween : {0U, 1U, 2U}) {
+		SCOPED_TRACE("blocks between the skip and the else-start: " + std::to_string(uBetween));
+		Ok([&] {
+			// 0: ICNDST, COND -> {1, 2}; 1 -> 2; 2 .. 2+n-1 pass on to the else-start
+			// E = 2+n: ICNDEF, COND -> {else E+1, join E+2}; E+1 -> E+2.
+			const ZEL_UINT32 uElseStart = 2 + uBetween;
+			FUNC *psFunc = B.Func(uElseStart + 3);
+			B.Append(Blk(psFunc, 0), ICNDST);
+			B.Cond(Blk(psFunc, 0), Blk(psFunc, 1), Blk(psFunc, 2));
+			B.Uncond(Blk(psFunc, 1), Blk(psFunc, 2));
+			for (ZEL_UINT32 u = 2; u < uElseStart; u++) {
+				// As the lowering places it: not emitted.
+				SetInstFlag(B.Append(Blk(psFunc, u), ICNDBRKMARK), INST_NOEMIT, ZEL_TRUE);
+				B.Uncond(Blk(psFunc, u), Blk(psFunc, u + 1));
+			}
+			B.Append(Blk(psFunc, uElseStart), ICNDEF);
+			B.Cond(Blk(psFunc, uElseStart), Blk(psFunc, uElseStart + 1), Blk(psFunc, uElseStart + 2));
+			B.Uncond(Blk(psFunc, uElseStart + 1), Blk(psFunc, uElseStart + 2));
+			DFG *psDFG = DFG_Create(psState);
+			DFG_AddVertices(psState, uElseStart + 3, psFunc->sCfg.apsAllBlocks, psDFG, ZEL_TRUE, NULL);
+			EXPECT_EQ(Succs(psState, psDFG->psGraph, 0), (std::vector<ZEL_UINT32>{1, uElseStart + 1}));
+			// The else-start itself leads only to the join: the then part's
+			// instances skip the else part.
+			EXPECT_EQ(Succs(psState, psDFG->psGraph, uElseStart), (std::vector<ZEL_UINT32>{uElseStart + 2}));
+			DFG_Destroy(psState, psDFG);
+		});
+	}
+}
+
+// The walk stops at any other code: an inner if whose skip lands on its own
+// end, followed by an outer else-start, keeps its skip to its end (else the
+// outer then part's instances would seem to run the outer else part).
+TEST_F(DataflowTest, IfStartSkipStopsAtAnIfEnd)
+{
+	Ok([&] {
+		// 0: ICNDST, COND -> {1, 2}; 1 -> 2; 2: ICNDEND -> 3; 3: ICNDEF, COND -> {4, 5}; 4 -> 5.
+		FUNC *psFunc = B.Func(6);
+		B.Append(Blk(psFunc, 0), ICNDST);
+		B.Cond(Blk(psFunc, 0), Blk(psFunc, 1), Blk(psFunc, 2));
+		B.Uncond(Blk(psFunc, 1), Blk(psFunc, 2));
+		B.Append(Blk(psFunc, 2), ICNDEND);
+		B.Uncond(Blk(psFunc, 2), Blk(psFunc, 3));
+		B.Append(Blk(psFunc, 3), ICNDEF);
+		B.Cond(Blk(psFunc, 3), Blk(psFunc, 4), Blk(psFunc, 5));
+		B.Uncond(Blk(psFunc, 4), Blk(psFunc, 5));
+		DFG *psDFG = DFG_Create(psState);
+		DFG_AddVertices(psState, 6, psFunc->sCfg.apsAllBlocks, psDFG, ZEL_TRUE, NULL);
+		EXPECT_EQ(Succs(psState, psDFG->psGraph, 0), (std::vector<ZEL_UINT32>{1, 2}));
+		DFG_Destroy(psState, psDFG);
+	});
+}
+
 /* A forward and a backward problem against a naive fixed point. */
 
 struct BitProblem {

@@ -172,6 +172,45 @@ TEST_F(SsaTest, RegistersCrossingCallsBecomeParametersUpToTheOutermostCaller)
 	});
 }
 
+// A result of a call that its caller may pass by is an input of the caller
+// too: where the call is skipped, the caller's own caller's value must come
+// out, not an undefined one.
+TEST_F(SsaTest, AResultOfACallThatMayBeSkippedIsAlsoAnInput)
+{
+	Ok([&] {
+		// G: t2 = 7. F: 0 -> {1: calls G, 2 (exit)} on t0. Main: t0 = 3,
+		// t2 = 5; calls F; reads t2.
+		ZEL_UINT32 t0 = Temp(), t2 = Temp();
+		FUNC *psG = B.Func(1);
+		Op(Blk(psG, 0), IMOV, {T(t2)}, {Imm(7)});
+		FUNC *psF = B.Func(3);
+		ZEL_UINT32 uPred = Test(Blk(psF, 0), t0);
+		B.Cond(Blk(psF, 0), Blk(psF, 1), Blk(psF, 2), uPred);
+		CallWith(Blk(psF, 1), psG, {}, {});
+		B.Uncond(Blk(psF, 1), Blk(psF, 2));
+		Main(3);
+		Op(Blk(psMain, 0), IMOV, {T(t0)}, {Imm(3)});
+		Op(Blk(psMain, 0), IMOV, {T(t2)}, {Imm(5)});
+		B.Uncond(Blk(psMain, 0), Blk(psMain, 1));
+		INST *psCall = CallWith(Blk(psMain, 1), psF, {}, {});
+		B.Uncond(Blk(psMain, 1), Blk(psMain, 2));
+		Outputs({T(t2)});
+		ToSSA();
+		EXPECT_EQ(psG->sIn.uCount, 0U);
+		EXPECT_EQ(psG->sOut.uCount, 1U);
+		// F takes t0 and t2 and gives t2 back.
+		EXPECT_EQ(psF->sIn.uCount, 2U);
+		EXPECT_EQ(psF->sOut.uCount, 1U);
+		bool bFivePassed = false;
+		for (ZEL_UINT32 uArg = 0; uArg < psCall->uArgumentCount; uArg++) {
+			const INST *psDef = DefOf(psCall->asArg[uArg]);
+			bFivePassed |= psDef != nullptr && SrcValues(psDef) == std::vector<ZEL_UINT32>{5U};
+		}
+		EXPECT_TRUE(bFivePassed);
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
 TEST_F(SsaTest, ACallBlockThatJoinsGetsABlockInFrontForItsPhis)
 {
 	Ok([&] {

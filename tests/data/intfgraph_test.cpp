@@ -66,7 +66,7 @@ void ExpectMatches(const INTF_GRAPH *psGraph, const RefIntf &sRef, const std::ve
 	}
 }
 
-// Small graphs keep the edges as bits of a triangle, large ones in a hash set;
+// Small graphs keep the edges as bits of a triangle, large ones in hashed rows;
 // both must answer alike. The parameter is the graph's vertex count; the
 // model's vertices are spread over all of it, in no sorted order.
 class IntfGraphFormTest : public IntfGraphTest, public ::testing::WithParamInterface<ZEL_UINT32> {};
@@ -83,7 +83,7 @@ TEST_P(IntfGraphFormTest, RandomEditsKeepDegreesAndListsInStep)
 	for (int iRound = 0; iRound < 4; iRound++) {
 		Ok([&] {
 			INTF_GRAPH *psGraph = IntfGraphCreate(psState, uGraphVertices);
-			ASSERT_EQ(psGraph->auEdgeKeys != nullptr, uGraphVertices > INTF_GRAPH_DENSE_MAX_VERTICES);
+			ASSERT_EQ(psGraph->bSparse != 0, uGraphVertices > INTF_GRAPH_DENSE_MAX_VERTICES);
 			RefIntf sRef(uN);
 			std::vector<ZEL_UINT32> auRemovedStack;
 			for (int iStep = 0; iStep < 400; iStep++) {

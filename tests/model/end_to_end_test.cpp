@@ -365,14 +365,19 @@ TEST(EndToEnd, GeneratedPrograms)
 // 57 read a copy of a result, 107 a copy taken from an instruction that also
 // rewrites the value, 127 found no free internal register. In the liveness
 // of execution-predicated flow, where a break marker hid an else part from
-// its if-start inside a loop: 20 stored a wrong word, and 444 did once move
-// grouping ran before colouring.
+// its if-start inside a loop: 16, 20, 68, 198, 238 and 271 stored wrong words
+// or read undefined values, and 444 did once move grouping ran before
+// colouring. 26 moved a call's result, the instance number, with a move that
+// cannot read it; in 129 and 173 a function whose loop may stop before its
+// call lost the value the call would have replaced.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
-	for (ZEL_UINT64 uSeed : {20U, 47U, 57U, 107U, 127U, 444U}) {
-		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-			const EndToEndReport sReport = CompareGenerated(uSeed, sConfig);
-			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << ": " << sReport.sText;
+	// Under the sanitizers each seed runs in one configuration, a different
+	// one from seed to seed.
+	for (ZEL_UINT64 uSeed : {16U, 20U, 26U, 47U, 57U, 68U, 107U, 127U, 129U, 173U, 198U, 238U, 271U, 444U}) {
+		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
+			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
+			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;
 		}
 	}
 }

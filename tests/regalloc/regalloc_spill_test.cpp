@@ -14,6 +14,8 @@
 #include "cfg/liveness.h"
 #include "cfg/walk.h"
 #include "ir/emit.h"
+#include "ir/arg_precolour.h"
+#include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
 #include "ir/in_reg_const.h"
 #include "ir/saprog_result.h"
@@ -642,6 +644,16 @@ public:
 		return uValue;
 	}
 
+	// in -> out = in + in, with the state built; returns the add, where
+	// spill code goes.
+	INST *MakeOneUseProgram()
+	{
+		MakeProgram(1, 1, 1);
+		INST *psUse = Op2(Block(0), IIADD32, auOut[0], Temp(auIn[0]), Temp(auIn[0]));
+		BuildState();
+		return psUse;
+	}
+
 	// A main program of uBlocks blocks in a row; the code is added by the test.
 	void MakeProgram(ZEL_UINT32 uBlocks, ZEL_UINT32 uInputs, ZEL_UINT32 uOutputs)
 	{
@@ -752,9 +764,7 @@ TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
 		SCOPED_TRACE("slot " + std::to_string(sCase.uSlot) + " count " + std::to_string(sCase.uCount));
 		SpillCase C;
 		C.Ok([&] {
-			C.MakeProgram(1, 1, 1);
-			INST *psUse = C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
-			C.BuildState();
+			INST *psUse = C.MakeOneUseProgram();
 			ZOR_STATE *psState = C.psState;
 			REGALLOC_STATE *psRegState = C.psRegState;
 			psState->uPrivateScratchPrefixInDwords = sCase.uPrefix;
@@ -793,6 +803,41 @@ TEST(RegAllocSpillSmallTest, StaticSlotsGiveBurstsAndOffsets)
 				ASSERT_NE(psGroup->psNext, nullptr);
 				EXPECT_EQ(psGroup->psNext->uRegister, asRegs[1].uNumber);
 			}
+			EXPECT_EQ(CheckIr(psState), "");
+		});
+	}
+}
+
+// Code the allocator adds is not legalised again: every operand of the
+// scratch address arithmetic that is not a temporary still to be coloured
+// (the driver's base and size constants, the core and instance numbers)
+// sits in a slot that can read its bank, in both block layouts.
+TEST(RegAllocSpillSmallTest, ScratchAddressOperandsFitTheirSlots)
+{
+	for (bool bSingle : {false, true}) {
+		SCOPED_TRACE(bSingle ? "one-dword blocks" : "four-dword blocks");
+		SpillCase C;
+		C.Ok([&] {
+			INST *psUse = C.MakeOneUseProgram();
+			ZOR_STATE *psState = C.psState;
+			psState->uPrivateScratchAreaSizeInDwords = 16;
+			ARG sReg = RegAlloc_MakeNoSpillTemp(psState, C.psRegState);
+			RegAlloc_EmitSpillAccess(psState, C.psRegState, psUse, 1, &sReg, nullptr, ZEL_TRUE, 2, 0, nullptr,
+			                         ZOR_UNDEF, bSingle ? ZEL_TRUE : ZEL_FALSE, 0);
+			ZEL_UINT32 uFixedSources = 0;
+			for (INST *psInst : BlockInsts(C.Block(0))) {
+				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+					const ARG *psArg = &psInst->asArg[uArg];
+					const ZEL_UINT32 eType = GetArgPrecolouredRegister(psState, psArg, nullptr);
+					if (eType == ZOR_REGTYPE_TEMP || eType == ZOR_REGTYPE_UNUSEDSOURCE) {
+						continue;
+					}
+					uFixedSources++;
+					EXPECT_TRUE(CanUseSrcArg(psState, psInst, uArg, psArg))
+					    << "opcode " << psInst->eOpcode << " source " << uArg << " type " << eType;
+				}
+			}
+			EXPECT_GT(uFixedSources, 0U);
 			EXPECT_EQ(CheckIr(psState), "");
 		});
 	}

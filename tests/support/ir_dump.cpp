@@ -166,7 +166,11 @@ std::string DumpFunc(ZOR_STATE *psState, const FUNC *psFunc)
 			break;
 		}
 		default:
-			os << "  (kind " << psBlock->eType << ")\n";
+			os << "  (kind " << psBlock->eType << ")";
+			for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+				os << (uSucc == 0 ? " -> " : ", ") << Name(psBlock->asSuccs[uSucc].psDest);
+			}
+			os << "\n";
 			break;
 		}
 	}
