@@ -28,10 +28,10 @@ CODEBLOCK *EmitExitSelectorTest(ZOR_STATE *psState, ZEL_UINT32 uSelectorReg, ZEL
 	SetDest(psState, psInst, 0, ZOR_REGTYPE_PREDICATE, uPred);
 	SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uSelectorReg);
 	AppendInst(psState, psBlock, psInst);
-	// Banks are legal by now: a value the compare's slot cannot encode goes
-	// through a load, or assembly refuses the instruction.
+	// Banks are legal by now: a selector value that is no hardware constant
+	// goes through a move.
 	ARG sValue;
-	InitInstArg(psState, ZOR_REGTYPE_IMMEDIATE, uValue, &sValue);
+	InitHwConstOrImmediateArg(psState, uValue, &sValue);
 	SetSrcOrMoveToTemp(psState, psInst, 1, &sValue);
 	*puPredOut = uPred;
 	return psBlock;
@@ -1043,6 +1043,7 @@ static CODEBLOCK *PlaceJump(ZOR_STATE *psState, const LOOP_CUT *psCut, CODEBLOCK
 
 static void CutBackEdges(ZOR_STATE *psState, LOOP_CUT *psCut)
 {
+	CODEBLOCK *psLastJump = nullptr;
 	for (ZOR_LIST_ENTRY *psEntry = psCut->psLoop->sBackEdges.psHead; psEntry != nullptr; psEntry = psEntry->psNext) {
 		const LOOP_EDGE *psEdge = LOOP_EDGE_FROM_ENTRY(psEntry);
 		CODEBLOCK *psSrc = psEdge->psBlock;
@@ -1055,6 +1056,13 @@ static void CutBackEdges(ZOR_STATE *psState, LOOP_CUT *psCut)
 		    psCut->psContinueTarget) {
 			psCut->psContinueExit = psJump;
 		}
+		psLastJump = psJump;
+	}
+	// Back edges that were exits of one inner loop now share its dispatch
+	// edge: their records repeat, and the last one is already cut.
+	if (psCut->psContinueExit == nullptr && psLastJump != nullptr) {
+		SetBlockUnconditional(psState, psLastJump, psCut->psContinueTarget);
+		psCut->psContinueExit = psLastJump;
 	}
 	ZOR_ASSERT(psCut->psContinueExit != nullptr);
 }

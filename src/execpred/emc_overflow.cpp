@@ -603,9 +603,11 @@ static void CalcFuncEMCLevels(ZOR_STATE *psState, EMC_PROGRAM_DATA *psProg, FUNC
 				const CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
 				if (BlockInLoop(psPred, psBlock)) {
 					// Instances a loop test or switch loop left waiting come
-					// back at the header.
+					// back at the header of that loop only: its successor 0.
+					// Its exit may be the back edge of an enclosing loop
+					// when the latch between them was merged away.
 					const INST *psLast = GetLastInst(psPred);
-					if (bHeader && psLast != nullptr &&
+					if (bHeader && psLast != nullptr && psBlock->asPreds[uPred].uDestIdx == 0U &&
 					    (psLast->eOpcode == ICNDLT || psLast->eOpcode == ICNDLPCSWITCH) &&
 					    !GetInstFlag(psLast, INST_NOEMIT)) {
 						ZEL_UINT32 uAdjust = GetInstEMCAdjustValue(psState, const_cast<INST *>(psLast));

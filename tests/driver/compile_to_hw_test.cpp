@@ -304,11 +304,5 @@ TEST(CompileToHw, CopiedSwitchLoopWhoseCasesReturnBecomesCompares)
 	TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
 	sParams.uTempRegisterLimit = 64;
 	sParams.uInRegisterConstantLimit = 32;
-	TALVERN_HW sHw;
-	std::memset(&sHw, 0, sizeof(sHw));
-	ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, p.First(), nullptr, &sParams, &sHw);
-	EXPECT_EQ(uCode, TV_OK) << sContext.sAlloc.sPrinted;
-	if (uCode == TV_OK) {
-		QXRCleanupTalvernHw(sContext.psContext, &sHw);
-	}
+	EXPECT_EQ(CompileToHwAndRelease(sContext, sParams, p.First()), TV_OK) << sContext.sAlloc.sPrinted;
 }

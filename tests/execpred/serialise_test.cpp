@@ -5,8 +5,7 @@
 #include "data/tree_map.h"
 #include "execpred/cf_abstraction.h"
 #include "execpred/serialise.h"
-#include "ir/bank_rules.h"
-#include "ir/inst_copy.h"
+#include "hw/hw_const.h"
 #include "ir/operand.h"
 #include "ir/test_type.h"
 #include "support/ir_fixture.h"
@@ -91,26 +90,27 @@ TEST_F(SerialiseTest, FlagBlocksAndSubRegionRecords)
 		ZEL_UINT32 uPred = ZOR_UNDEF;
 		CODEBLOCK *psTest = EmitExitSelectorTest(psState, psA->uFlagReg, 1, &uPred, &psFunc->sCfg, &sPos);
 		apsInsts = BlockInsts(psTest);
-		ASSERT_FALSE(apsInsts.empty());
-		INST *psCmp = apsInsts.back();
-		EXPECT_EQ(psCmp->eOpcode, IICOMP32);
-		EXPECT_EQ(GetInstTestType(psState, psCmp), TEST_TYPE_EQ);
-		EXPECT_EQ(psCmp->asDest[0].uType, ZOR_REGTYPE_PREDICATE);
-		EXPECT_EQ(psCmp->asDest[0].uNumber, uPred);
-		EXPECT_EQ(psCmp->asArg[0].uNumber, psA->uFlagReg);
-		// The compare is made after bank legalisation: its value is in a
-		// slot that can encode it, loaded in front when the slot takes no
-		// immediate.
-		EXPECT_TRUE(CanUseSrcArg(psState, psCmp, 1, &psCmp->asArg[1]));
-		if (psCmp->asArg[1].uType == ZOR_REGTYPE_IMMEDIATE) {
-			EXPECT_EQ(apsInsts.size(), 1U);
-			EXPECT_EQ(psCmp->asArg[1].uNumber, 1U);
-		} else {
-			ASSERT_EQ(apsInsts.size(), 2U);
-			EXPECT_EQ(apsInsts[0]->eOpcode, ILIMM);
-			EXPECT_TRUE(EqualArgs(&apsInsts[0]->asDest[0], &psCmp->asArg[1]));
-			EXPECT_EQ(apsInsts[0]->asArg[0].uNumber, 1U);
-		}
+		ASSERT_EQ(apsInsts.size(), 1U);
+		EXPECT_EQ(apsInsts[0]->eOpcode, IICOMP32);
+		EXPECT_EQ(GetInstTestType(psState, apsInsts[0]), TEST_TYPE_EQ);
+		EXPECT_EQ(apsInsts[0]->asDest[0].uType, ZOR_REGTYPE_PREDICATE);
+		EXPECT_EQ(apsInsts[0]->asDest[0].uNumber, uPred);
+		EXPECT_EQ(apsInsts[0]->asArg[0].uNumber, psA->uFlagReg);
+		EXPECT_EQ(apsInsts[0]->asArg[1].uType, ZOR_REGTYPE_HWCONST);
+		EXPECT_EQ(apsInsts[0]->asArg[1].uNumber, FindHardwareConstantInt(psState, 1));
+		// No integer source slot encodes an immediate: a value that is no
+		// hardware constant is loaded first.
+		const ZEL_UINT32 uFar = 0x12345U;
+		ASSERT_EQ(FindHardwareConstantInt(psState, uFar), ZOR_UNDEF);
+		psTest = EmitExitSelectorTest(psState, psA->uFlagReg, uFar, &uPred, &psFunc->sCfg, &sPos);
+		apsInsts = BlockInsts(psTest);
+		ASSERT_EQ(apsInsts.size(), 2U);
+		EXPECT_EQ(apsInsts[0]->eOpcode, ILIMM);
+		EXPECT_EQ(apsInsts[0]->asArg[0].uType, ZOR_REGTYPE_IMMEDIATE);
+		EXPECT_EQ(apsInsts[0]->asArg[0].uNumber, uFar);
+		EXPECT_EQ(apsInsts[1]->eOpcode, IICOMP32);
+		EXPECT_EQ(apsInsts[1]->asArg[1].uType, ZOR_REGTYPE_TEMP);
+		EXPECT_EQ(apsInsts[1]->asArg[1].uNumber, apsInsts[0]->asDest[0].uNumber);
 		FreeSubRegionMap(psState, psMap);
 	});
 }

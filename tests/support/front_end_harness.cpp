@@ -97,3 +97,15 @@ ConvertResult ConvertProgram(TestContext &sContext, const TALVERN_COMPILE_PARAMS
 	sResult.sPrinted = sContext.sAlloc.sPrinted.substr(uBefore);
 	return sResult;
 }
+
+ZEL_UINT32 CompileToHwAndRelease(TestContext &sContext, const TALVERN_COMPILE_PARAMS &sParams,
+                                 const INPUT_INST *psProgram)
+{
+	TALVERN_HW sHw;
+	std::memset(&sHw, 0, sizeof(sHw));
+	ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, psProgram, nullptr, &sParams, &sHw);
+	if (uCode == TV_OK) {
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	}
+	return uCode;
+}

@@ -33,4 +33,9 @@ ConvertResult ConvertProgram(TestContext &sContext, const TALVERN_COMPILE_PARAMS
                              const INPUT_INST *psProgram, const TALVERN_STATIC_CONSTS *psStaticConsts = nullptr,
                              const std::function<void(ZOR_STATE *)> &fnInspect = {});
 
+// Compiles psProgram through QXRTalvernCompileToHw and releases the code it
+// returns; the result code (the message is in the context's printed text).
+ZEL_UINT32 CompileToHwAndRelease(TestContext &sContext, const TALVERN_COMPILE_PARAMS &sParams,
+                                 const INPUT_INST *psProgram);
+
 #endif // ZOR_TESTS_SUPPORT_FRONT_END_HARNESS_H
