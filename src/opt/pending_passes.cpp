@@ -383,7 +383,7 @@ void MergeToSinglePhase(ZOR_STATE *psState, ZEL_BOOL bSampleRate)
 	ZEL_UINT32 eFrom;
 	ZEL_UINT32 eTo;
 	if (bSampleRate) {
-		ZOR_ASSERT(psPS->eMSAASecondPhaseMode == 2 || psPS->eMSAASecondPhaseMode == 3);
+		ZOR_ASSERT(psPS->eMSAASecondPhaseMode != ZOR_MSAA_MODE_PIXEL);
 		psPS->eMSAAFirstPhaseMode = psPS->eMSAASecondPhaseMode;
 		eFrom = PROGRAM_MAIN;
 		eTo = PROGRAM_MAIN_SAMPLERATE;
