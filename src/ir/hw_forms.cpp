@@ -61,6 +61,14 @@ ZEL_BOOL FOP_WritesMainDest(ZOR_STATE *psState, const INST *psInst)
 	return IsDestWritten(psInst, FOP_DST0_DEST_IDX);
 }
 
+ZEL_BOOL InstClobbersHwPredicate(ZOR_STATE *psState, const INST *psInst)
+{
+	if (psInst->eOpcode != IFOP) {
+		return ZEL_FALSE;
+	}
+	return (psInst->u.psFOP->eOp == FOP_OP_FMOVC && !FOP_WritesPredicate(psState, psInst)) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZEL_UINT32 FOP_GetDestWriteMask(ZOR_STATE *psState, const INST *psInst)
 {
 	CheckFOPType(psState, psInst);

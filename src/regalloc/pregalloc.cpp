@@ -526,7 +526,8 @@ static void SpillInstruction(ZOR_STATE *psState, INST *psInst, PRED_SPILL_DATA *
 	}
 	// One hardware predicate: anything else naming a predicate overwrites it.
 	if (psSpill->iLastPredRestoreRegNum >= 0 &&
-	    InstTouchesOtherPredicate(psInst, static_cast<ZEL_UINT32>(psSpill->iLastPredRestoreRegNum))) {
+	    (InstTouchesOtherPredicate(psInst, static_cast<ZEL_UINT32>(psSpill->iLastPredRestoreRegNum)) ||
+	     InstClobbersHwPredicate(psState, psInst))) {
 		psSpill->iLastPredRestoreRegNum = -1;
 	}
 }
@@ -843,6 +844,15 @@ static void PredAlloc_BuildBlockInterference(ZOR_STATE *psState, CODEBLOCK *psBl
 		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
 			if (psInst->asDest[uDest].uType == ZOR_REGTYPE_PREDICATE) {
 				BitVectorTree_SetBit(psState, psLive, psInst->asDest[uDest].uNumber, 0);
+			}
+		}
+		if (InstClobbersHwPredicate(psState, psInst)) {
+			// No colour survives the instruction: whatever is live across it
+			// is kept in a temporary.
+			BVT_ITERATOR sIter;
+			for (BitVectorTree_IterFirst(psLive, &sIter); BitVectorTree_IterContinue(&sIter);
+			     BitVectorTree_IterNext(&sIter)) {
+				psPredState->auNumColours[BitVectorTree_IterCurrent(&sIter)] = 0;
 			}
 		}
 		for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {

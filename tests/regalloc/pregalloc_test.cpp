@@ -210,6 +210,18 @@ void PredicatedSet(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uPred, bool bNeg
 	SetPredSrc(psState, psInst, uPred, bNegate ? ZEL_TRUE : ZEL_FALSE);
 }
 
+// A float minimum of a and b into a new temporary, in its hardware form: a
+// select whose test runs through the hardware predicate.
+void EmitFloatMin(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB)
+{
+	ZOR_STATE *psState = B.psState;
+	INST *psInst = B.Append(psBlock, IFMIN);
+	SetDest(psState, psInst, 0, ZOR_REGTYPE_TEMP, GetNextTempRegister(psState));
+	SetSrc(psState, psInst, 0, ZOR_REGTYPE_TEMP, uA);
+	SetSrc(psState, psInst, 1, ZOR_REGTYPE_TEMP, uB);
+	ConvertToFOP(psState, psInst);
+}
+
 // Opcode counts after allocation that tell spill code apart.
 struct SpillCounts {
 	ZEL_UINT32 uSaves = 0;
@@ -225,7 +237,11 @@ SpillCounts CountSpillCode(const FUNC *psFunc)
 		if (psInst->eOpcode == IFOP) {
 			const bool bPredDest = psInst->uDestCount > FOP_PREDICATE_DEST_IDX &&
 			                       psInst->asDest[FOP_PREDICATE_DEST_IDX].uType == ZOR_REGTYPE_PREDICATE;
-			(bPredDest ? sCounts.uRestores : sCounts.uSaves)++;
+			if (bPredDest) {
+				sCounts.uRestores++;
+			} else if (psInst->u.psFOP->eOp == FOP_OP_PMOVC) {
+				sCounts.uSaves++;
+			}
 		}
 		sCounts.uDirectTests += psInst->eOpcode == IMOVC_U32 ? 1U : 0U;
 		sCounts.uPredMoves += psInst->eOpcode == IMOVPRED ? 1U : 0U;
@@ -233,11 +249,44 @@ SpillCounts CountSpillCode(const FUNC *psFunc)
 	return sCounts;
 }
 
+// Reads of predicate 0 with a float select (which leaves the hardware
+// predicate undefined) since its last write, in one block's order; the
+// interpreter keeps predicates apart and cannot see this.
+std::string PredicateReadsAfterSelect(const FUNC *psFunc)
+{
+	std::string sBad;
+	const CFG *psCfg = &psFunc->sCfg;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+		bool bClobbered = false;
+		for (const INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uBlock]); psInst != nullptr;
+		     psInst = GetNextInst(psInst)) {
+			bool bReads = psInst->sPredSrc.uType == ZOR_REGTYPE_PREDICATE;
+			for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+				bReads = bReads || psInst->asArg[uArg].uType == ZOR_REGTYPE_PREDICATE;
+			}
+			if (bReads && bClobbered) {
+				sBad += PrintInst(psInst) + "; ";
+			}
+			bool bWrites = false;
+			for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+				bWrites = bWrites || psInst->asDest[uDest].uType == ZOR_REGTYPE_PREDICATE;
+			}
+			if (bWrites) {
+				bClobbered = false;
+			} else if (psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_FMOVC) {
+				bClobbered = true;
+			}
+		}
+	}
+	return sBad;
+}
+
 // What allocation on a fresh state leaves: the harness's verdict, predicate
 // operands other than 0, and the spill code.
 struct AllocationCheck {
 	std::string sFailure;
 	std::string sBad;
+	std::string sReadsAfterSelect;
 	SpillCounts sCounts;
 };
 
@@ -258,6 +307,7 @@ AllocationCheck CheckAllocationOnFreshState(const std::function<HarnessCase(ZOR_
 		    AllocatePredicatesOutOfSsa(psState);
 		    sResult.sBad = NonZeroPredicates(psMain);
 		    sResult.sCounts = CountSpillCode(psMain);
+		    sResult.sReadsAfterSelect = PredicateReadsAfterSelect(psMain);
 	    });
 	sResult.sFailure = FreshCheckFailure(sCheck);
 	return sResult;
@@ -393,6 +443,26 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 		     PredicatedSet(B, psBlock, uN, false, uR, 2);
 	     },
 	     ZOR_UNDEF, ZOR_UNDEF, ZOR_UNDEF, 0},
+	    {"a float select between a test and its use: the predicate is kept in a temporary",
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
+		     const ZEL_UINT32 uP = NewPred(B);
+		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
+		     EmitFloatMin(B, psBlock, uA, uB);
+		     PredicatedSet(B, psBlock, uP, false, uR, 2);
+	     },
+	     1, 1, 0, 0},
+	    {"a restore is not used again across a float select",
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
+		     const ZEL_UINT32 uP = NewPred(B);
+		     const ZEL_UINT32 uQ = NewPred(B);
+		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
+		     EmitTest(B, psBlock, uQ, uB, 7, TEST_TYPE_LT);
+		     PredicatedSet(B, psBlock, uQ, false, uR, 3);
+		     PredicatedSet(B, psBlock, uP, false, uR, 2);
+		     EmitFloatMin(B, psBlock, uA, uB);
+		     PredicatedSet(B, psBlock, uP, true, uR, 4);
+	     },
+	     1, 2, 0, 0},
 	};
 	for (const FixtureCase &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
@@ -405,6 +475,7 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 		});
 		EXPECT_EQ(sCheck.sFailure, "");
 		EXPECT_EQ(sCheck.sBad, "");
+		EXPECT_EQ(sCheck.sReadsAfterSelect, "");
 		const SpillCounts &sCounts = sCheck.sCounts;
 		const ZEL_UINT32 auExpected[] = {sCase.uSaves, sCase.uRestores, sCase.uDirectTests, sCase.uPredMoves};
 		const ZEL_UINT32 auGot[] = {sCounts.uSaves, sCounts.uRestores, sCounts.uDirectTests, sCounts.uPredMoves};
