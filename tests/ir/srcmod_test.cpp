@@ -35,13 +35,13 @@ protected:
 // the one already there; "-" cannot be expressed.
 const char *const g_apszCombineRows[16] = {
     "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
-    "1 1 3 3 5 5 7 7 9 9 11 11 13 13 15 15",
+    "1 1 3 3 5 5 7 7 - - - - - - - -",
     "2 - 2 - 6 - 6 - 10 - 10 - 14 - 14 -",
-    "3 - 3 - 7 - 7 - 11 - 11 - 15 - 15 -",
-    "4 1 - 3 0 5 - 7 12 9 - 11 8 13 - 15",
-    "5 1 - 3 1 5 - 7 13 9 - 11 9 13 - 15",
-    "6 - - - 2 - - - 14 - - - 10 - - -",
-    "7 - - - 3 - - - 15 - - - 11 - - -",
+    "3 - 3 - 7 - 7 - - - - - - - - -",
+    "4 1 - 3 0 5 - 7 - - - - - - - -",
+    "5 1 - 3 1 5 - 7 - - - - - - - -",
+    "6 - - - 2 - - - - - - - - - - -",
+    "7 - - - 3 - - - - - - - - - - -",
     "8 - - - - - - - 8 - - - - - - -",
     "9 9 - - - - - - 9 9 - - - - - -",
     "10 - - - - - - - 10 - - - - - - -",
@@ -76,6 +76,47 @@ TEST_F(SrcModTest, CombiningFollowsTheTableAndKeepsTheExistingComponent)
 	EXPECT_TRUE(sOut.bNegate);
 	EXPECT_EQ(sOut.uComponent, 0U);
 	EXPECT_TRUE(CombineSourceModifiers(nullptr, &sNegate, nullptr));
+}
+
+// What a combination means: the applied modifier on the value, then the
+// existing one on the result, in the order of a modifier (floor, absolute
+// value, clamp, negate). Every combined code must give those bits.
+float ApplyModifierCode(ZEL_UINT32 uCode, float f)
+{
+	if ((uCode & 8) != 0) {
+		f = std::floor(f);
+	}
+	if ((uCode & 1) != 0) {
+		f = std::fabs(f);
+	}
+	if ((uCode & 2) != 0) {
+		if (f < 0.0f) {
+			return (uCode & 4) != 0 ? -0.0f : 0.0f;
+		}
+		f = f > 1.0f ? 1.0f : f;
+	}
+	return (uCode & 4) != 0 ? -f : f;
+}
+
+TEST_F(SrcModTest, EveryCombinationKeepsTheValue)
+{
+	const float afValues[] = {-2.5f, -1.5f, -1.0f, -0.75f, -0.0f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.5f};
+	for (ZEL_UINT32 uFirst = 0; uFirst < 16; uFirst++) {
+		for (ZEL_UINT32 uSecond = 0; uSecond < 16; uSecond++) {
+			SRC_MOD sFirst = Mod(uFirst), sSecond = Mod(uSecond), sOut = Mod(0);
+			if (!CombineSourceModifiers(&sFirst, &sSecond, &sOut)) {
+				continue;
+			}
+			const ZEL_UINT32 uOut = (sOut.bAbsolute ? 1U : 0U) | (sOut.bClamp ? 2U : 0U) | (sOut.bNegate ? 4U : 0U) |
+			                        (sOut.bFlr ? 8U : 0U);
+			for (float f : afValues) {
+				const float fApart = ApplyModifierCode(uSecond, ApplyModifierCode(uFirst, f));
+				const float fCombined = ApplyModifierCode(uOut, f);
+				EXPECT_EQ(std::memcmp(&fApart, &fCombined, sizeof(float)), 0)
+				    << uFirst << " over " << uSecond << " on " << f << ": " << fApart << " against " << fCombined;
+			}
+		}
+	}
 }
 
 TEST_F(SrcModTest, ApplyingNeedsARecordAndAPossibleCombination)
