@@ -458,6 +458,23 @@ static CODEBLOCK *InnermostLoop(ZOR_STATE *psState, CODEBLOCK *psBlock)
 	return IsLoopHeader(psState, psBlock) ? psBlock : psBlock->psLoopHeader;
 }
 
+// Whether the PHIs of psJoin merge the paths of the branch whose region the
+// current walk marked: two of its incoming edges leave the region (the branch
+// block included). A join reached also from outside (a uniform branch above
+// skipping the divergent one) has an immediate dominator above the branch,
+// yet its values still differ between the instances that split.
+static ZEL_BOOL JoinsRegionPaths(const UNIFORMITY_CONTEXT *psCtx, const CODEBLOCK *psJoin)
+{
+	ZEL_UINT32 uFromRegion = 0;
+	for (ZEL_UINT32 uPred = 0; uPred < psJoin->uNumPreds && uFromRegion < 2; uPred++) {
+		const ZEL_UINT32 uIdx = psJoin->asPreds[uPred].psDest->uGlobalIdx;
+		if (uIdx < psCtx->uWalkMarkCount && psCtx->auWalkMark[uIdx] == psCtx->uWalkId) {
+			uFromRegion++;
+		}
+	}
+	return uFromRegion >= 2 ? ZEL_TRUE : ZEL_FALSE;
+}
+
 // A branch on a value that differs per instance: the blocks it controls are
 // no longer reached by the group together, and the values merged where its
 // paths join (or where the instances leave a loop in different iterations)
@@ -494,7 +511,8 @@ static void MakeBranchDivergent(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, C
 				continue;
 			}
 			CODEBLOCK *psIDom = psSucc->sDomNode.psParent;
-			if (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom))) {
+			if (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom)) ||
+			    JoinsRegionPaths(psCtx, psSucc)) {
 				RaisePhis(psState, psCtx, psSucc, LoopHeaderPhiState(psCtx, psSucc));
 			}
 		}
@@ -503,7 +521,8 @@ static void MakeBranchDivergent(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, C
 		CODEBLOCK *psSucc = psBranch->asSuccs[uSucc].psDest;
 		CODEBLOCK *psIDom = psSucc->sDomNode.psParent;
 		if (psSucc->sPHIInstList.psHead != nullptr &&
-		    (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom)))) {
+		    (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom)) ||
+		     JoinsRegionPaths(psCtx, psSucc))) {
 			RaisePhis(psState, psCtx, psSucc, LoopHeaderPhiState(psCtx, psSucc));
 		}
 	}

@@ -170,6 +170,37 @@ TEST_F(UniformityTest, BranchOnDivergentPredicateSplitsTheGroupUpToTheJoin)
 	}
 }
 
+// entry -> (inner, join); inner -> (then, join); then -> join: a uniform
+// branch may skip the inner one, so the join's immediate dominator is above
+// the inner branch, yet where the inner branch is divergent the instances
+// that split there bring different values.
+TEST_F(UniformityTest, JoinAlsoReachedAroundADivergentBranchMergesDivergentValues)
+{
+	for (bool bDivergent : {false, true}) {
+		SCOPED_TRACE(bDivergent ? "divergent" : "uniform");
+		ARG sJoined{};
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+			FUNC *psFunc = Main(4);
+			CODEBLOCK *psEntry = B.Block(psFunc, 0), *psInner = B.Block(psFunc, 1), *psThen = B.Block(psFunc, 2),
+			          *psJoin = B.Block(psFunc, 3);
+			ARG sOuterPred = Test(psEntry, FixedInput(ZOR_REGTYPE_SHARED, 0), Imm(3));
+			ARG sSkipped = Emit(psEntry, IUADD32, {Reg(ZOR_REGTYPE_SHARED, 1), Imm(1)});
+			B.Cond(psEntry, psInner, psJoin, sOuterPred.uNumber);
+			ARG sIn = bDivergent ? FixedInput(ZOR_REGTYPE_VERTEX_INPUT, 0) : FixedInput(ZOR_REGTYPE_SHARED, 2);
+			ARG sInnerPred = Test(psInner, sIn, Imm(7));
+			ARG sPassed = Emit(psInner, IUADD32, {Reg(ZOR_REGTYPE_SHARED, 3), Imm(2)});
+			B.Cond(psInner, psThen, psJoin, sInnerPred.uNumber);
+			ARG sInThen = Emit(psThen, IUADD32, {Reg(ZOR_REGTYPE_SHARED, 4), Imm(3)});
+			B.Uncond(psThen, psJoin);
+			sJoined = Phi(psJoin, {sSkipped, sPassed, sInThen});
+		});
+		Analyse();
+		EXPECT_EQ(Uniform(sJoined), !bDivergent);
+	}
+}
+
 // entry -> header <-> latch -> exit: the latch leaves on a test of the
 // counter against a shared or a per-instance input.
 TEST_F(UniformityTest, CounterOfLoopWithDivergentExitDiffersOnlyAfterTheLoop)
