@@ -31,8 +31,10 @@ protected:
 	std::string Abort(const std::function<void()> &fnBody) { return InternalErrorText(S.RunCapture(fnBody)); }
 };
 
-// The combination table as printed: rows are the applied modifier, columns
-// the one already there; "-" cannot be expressed.
+// The combination table: rows are the applied modifier (the move's, so it
+// acts first), columns the one already there; "-" cannot be expressed. A
+// sign or magnitude change applied under an existing floor has no single form
+// (floor(-x) is not -floor(x)).
 const char *const g_apszCombineRows[16] = {
     "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
     "1 1 3 3 5 5 7 7 - - - - - - - -",
@@ -78,42 +80,23 @@ TEST_F(SrcModTest, CombiningFollowsTheTableAndKeepsTheExistingComponent)
 	EXPECT_TRUE(CombineSourceModifiers(nullptr, &sNegate, nullptr));
 }
 
-// What a combination means: the applied modifier on the value, then the
-// existing one on the result, in the order of a modifier (floor, absolute
-// value, clamp, negate). Every combined code must give those bits.
-float ApplyModifierCode(ZEL_UINT32 uCode, float f)
+// Every combination the table accepts means the same as the applied modifier
+// followed by the existing one, to the bit, over values that tell floor,
+// sign, magnitude and clamp apart.
+TEST_F(SrcModTest, AcceptedCombinationsKeepTheValue)
 {
-	if ((uCode & 8) != 0) {
-		f = std::floor(f);
-	}
-	if ((uCode & 1) != 0) {
-		f = std::fabs(f);
-	}
-	if ((uCode & 2) != 0) {
-		if (f < 0.0f) {
-			return (uCode & 4) != 0 ? -0.0f : 0.0f;
-		}
-		f = f > 1.0f ? 1.0f : f;
-	}
-	return (uCode & 4) != 0 ? -f : f;
-}
-
-TEST_F(SrcModTest, EveryCombinationKeepsTheValue)
-{
-	const float afValues[] = {-2.5f, -1.5f, -1.0f, -0.75f, -0.0f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.5f};
+	const float afValues[] = {-2.5f, -1.5f, -1.0f, -0.5f, -0.0f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.5f};
 	for (ZEL_UINT32 uFirst = 0; uFirst < 16; uFirst++) {
 		for (ZEL_UINT32 uSecond = 0; uSecond < 16; uSecond++) {
-			SRC_MOD sFirst = Mod(uFirst), sSecond = Mod(uSecond), sOut = Mod(0);
+			SRC_MOD sFirst = Mod(uFirst), sSecond = Mod(uSecond), sOut;
 			if (!CombineSourceModifiers(&sFirst, &sSecond, &sOut)) {
 				continue;
 			}
-			const ZEL_UINT32 uOut = (sOut.bAbsolute ? 1U : 0U) | (sOut.bClamp ? 2U : 0U) | (sOut.bNegate ? 4U : 0U) |
-			                        (sOut.bFlr ? 8U : 0U);
 			for (float f : afValues) {
-				const float fApart = ApplyModifierCode(uSecond, ApplyModifierCode(uFirst, f));
-				const float fCombined = ApplyModifierCode(uOut, f);
-				EXPECT_EQ(std::memcmp(&fApart, &fCombined, sizeof(float)), 0)
-				    << uFirst << " over " << uSecond << " on " << f << ": " << fApart << " against " << fCombined;
+				float fTwoSteps = ApplyFloatSourceModifiers(&sSecond, ApplyFloatSourceModifiers(&sFirst, f));
+				float fCombined = ApplyFloatSourceModifiers(&sOut, f);
+				EXPECT_EQ(std::signbit(fTwoSteps), std::signbit(fCombined)) << uFirst << " over " << uSecond << " at " << f;
+				EXPECT_EQ(fTwoSteps, fCombined) << uFirst << " over " << uSecond << " at " << f;
 			}
 		}
 	}
