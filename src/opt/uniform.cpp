@@ -47,6 +47,10 @@ typedef struct UNIFORMITY_CONTEXT_TAG {
 	// (ZOR_UNDEF: none), so one walk visits a block once.
 	ZEL_UINT32 *auWalkMark;
 	ZEL_UINT32 uWalkMarkCount;
+	// Per block global index: the walk that last counted its edges from the
+	// region, so a join with many predecessors is counted once per walk.
+	ZEL_UINT32 *auJoinMark;
+	ZEL_UINT32 uJoinMarkCount;
 	// The walk's block list.
 	CODEBLOCK **apsRegion;
 	ZEL_UINT32 uRegionAllocated;
@@ -463,8 +467,14 @@ static CODEBLOCK *InnermostLoop(ZOR_STATE *psState, CODEBLOCK *psBlock)
 // block included). A join reached also from outside (a uniform branch above
 // skipping the divergent one) has an immediate dominator above the branch,
 // yet its values still differ between the instances that split.
-static ZEL_BOOL JoinsRegionPaths(const UNIFORMITY_CONTEXT *psCtx, const CODEBLOCK *psJoin)
+static ZEL_BOOL JoinsRegionPaths(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, const CODEBLOCK *psJoin)
 {
+	// Counted already in this walk: its PHIs were raised then if they had to be.
+	ZorReserveArray(psState, &psCtx->auJoinMark, &psCtx->uJoinMarkCount, psJoin->uGlobalIdx + 1, 0xFF);
+	if (psCtx->auJoinMark[psJoin->uGlobalIdx] == psCtx->uWalkId) {
+		return ZEL_FALSE;
+	}
+	psCtx->auJoinMark[psJoin->uGlobalIdx] = psCtx->uWalkId;
 	ZEL_UINT32 uFromRegion = 0;
 	for (ZEL_UINT32 uPred = 0; uPred < psJoin->uNumPreds && uFromRegion < 2; uPred++) {
 		const ZEL_UINT32 uIdx = psJoin->asPreds[uPred].psDest->uGlobalIdx;
@@ -512,7 +522,7 @@ static void MakeBranchDivergent(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, C
 			}
 			CODEBLOCK *psIDom = psSucc->sDomNode.psParent;
 			if (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom)) ||
-			    JoinsRegionPaths(psCtx, psSucc)) {
+			    JoinsRegionPaths(psState, psCtx, psSucc)) {
 				RaisePhis(psState, psCtx, psSucc, LoopHeaderPhiState(psCtx, psSucc));
 			}
 		}
@@ -522,7 +532,7 @@ static void MakeBranchDivergent(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, C
 		CODEBLOCK *psIDom = psSucc->sDomNode.psParent;
 		if (psSucc->sPHIInstList.psHead != nullptr &&
 		    (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom)) ||
-		     JoinsRegionPaths(psCtx, psSucc))) {
+		     JoinsRegionPaths(psState, psCtx, psSucc))) {
 			RaisePhis(psState, psCtx, psSucc, LoopHeaderPhiState(psCtx, psSucc));
 		}
 	}
@@ -713,6 +723,7 @@ void AnalyseUniformity(ZOR_STATE *psState)
 	FreeStates(psState, &sCtx.sMaps);
 	ZorStackDelete(psState, sCtx.psWork);
 	ZorFreeArray(psState, &sCtx.auWalkMark, sCtx.uWalkMarkCount);
+	ZorFreeArray(psState, &sCtx.auJoinMark, sCtx.uJoinMarkCount);
 	ZorFreeArray(psState, &sCtx.apsRegion, sCtx.uRegionAllocated);
 	ForAllInstsWithOpcode(psState, IUNIFORMCOPY, RemoveExitCopy, nullptr);
 	TreeMapDestroy(psState, sCtx.psLoopMap);
