@@ -234,6 +234,15 @@ INST *EmitTest(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uPred, ZEL_UINT32 uS
 	return psInst;
 }
 
+// uDest = uSrc, a predicate move.
+INST *EmitPredMove(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
+{
+	INST *psMove = B.Append(psBlock, IMOVPRED);
+	SetDest(B.psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uDest);
+	SetSrc(B.psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uSrc);
+	return psMove;
+}
+
 // A float maximum of b and 1.0 into a new temporary, in the select form
 // whose test overwrites predicate 0.
 void EmitSelect(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uB)
@@ -423,13 +432,10 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 	     0, 1, 1, 0},
 	    {"a move into a predicate that does not interfere is merged away",
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32, ZEL_UINT32 uR) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uP = NewPred(B);
 		     const ZEL_UINT32 uQ = NewPred(B);
 		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
-		     INST *psMove = B.Append(psBlock, IMOVPRED);
-		     SetDest(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uQ);
-		     SetSrc(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uP);
+		     EmitPredMove(B, psBlock, uQ, uP);
 		     PredicatedSet(B, psBlock, uQ, false, uR, 2);
 	     },
 	     0, 0, 0, 0},
@@ -453,29 +459,22 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 	     1, 2, 0, 0},
 	    {"a move into a predicate merged with one live across a select spills the merged one",
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uP = NewPred(B);
 		     const ZEL_UINT32 uQ = NewPred(B);
 		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
-		     INST *psMove = B.Append(psBlock, IMOVPRED);
-		     SetDest(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uQ);
-		     SetSrc(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uP);
+		     EmitPredMove(B, psBlock, uQ, uP);
 		     EmitSelect(B, psBlock, uB);
 		     PredicatedSet(B, psBlock, uQ, false, uR, 2);
 	     },
 	     1, 1, 0, 0},
 	    {"a spilled predicate copied with negation becomes a test of its temporary",
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uP = NewPred(B);
 		     const ZEL_UINT32 uQ = NewPred(B);
 		     const ZEL_UINT32 uN = NewPred(B);
 		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
 		     EmitTest(B, psBlock, uQ, uB, 7, TEST_TYPE_LT);
-		     INST *psMove = B.Append(psBlock, IMOVPRED);
-		     SetDest(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uN);
-		     SetSrc(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uP);
-		     psMove->u.psMovp->uWord0 = 1;
+		     EmitPredMove(B, psBlock, uN, uP)->u.psMovp->uWord0 = 1;
 		     PredicatedSet(B, psBlock, uQ, false, uR, 3);
 		     PredicatedSet(B, psBlock, uN, false, uR, 2);
 	     },
