@@ -46,6 +46,15 @@ ZEL_BOOL FOP_WritesPredicate(ZOR_STATE *psState, const INST *psInst)
 	return IsDestWritten(psInst, FOP_PREDICATE_DEST_IDX);
 }
 
+ZEL_BOOL InstClobbersHwPredicate(const INST *psInst)
+{
+	// A select's test drives the choice, and what the hardware then leaves
+	// in predicate 0 is not defined.
+	return (psInst->eOpcode == IFOP && psInst->u.psFOP != nullptr && psInst->u.psFOP->eOp == FOP_OP_FMOVC)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
 ZEL_BOOL FOP_WritesSecondDest(ZOR_STATE *psState, const INST *psInst)
 {
 	CheckFOPType(psState, psInst);
@@ -59,14 +68,6 @@ ZEL_BOOL FOP_WritesMainDest(ZOR_STATE *psState, const INST *psInst)
 		return ZEL_FALSE;
 	}
 	return IsDestWritten(psInst, FOP_DST0_DEST_IDX);
-}
-
-ZEL_BOOL InstClobbersHwPredicate(ZOR_STATE *psState, const INST *psInst)
-{
-	if (psInst->eOpcode != IFOP) {
-		return ZEL_FALSE;
-	}
-	return (psInst->u.psFOP->eOp == FOP_OP_FMOVC && !FOP_WritesPredicate(psState, psInst)) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZEL_UINT32 FOP_GetDestWriteMask(ZOR_STATE *psState, const INST *psInst)

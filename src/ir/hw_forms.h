@@ -82,13 +82,11 @@
 
 // The operation's test result goes to destination 2.
 ZEL_BOOL FOP_WritesPredicate(ZOR_STATE *psState, const INST *psInst);
+// The instruction overwrites hardware predicate 0 though no destination
+// names it: no predicate may stay in predicate 0 across it.
+ZEL_BOOL InstClobbersHwPredicate(const INST *psInst);
 ZEL_BOOL FOP_WritesSecondDest(ZOR_STATE *psState, const INST *psInst);
 ZEL_BOOL FOP_WritesMainDest(ZOR_STATE *psState, const INST *psInst);
-// Whether the instruction leaves hardware predicate 0 undefined without
-// naming a predicate destination: a select's test goes through the predicate
-// unit, and with its combine field taken by the select nothing says what the
-// predicate gets. A predicate live across it must be kept elsewhere.
-ZEL_BOOL InstClobbersHwPredicate(ZOR_STATE *psState, const INST *psInst);
 // Bytes of destination 0 an IFOP writes.
 ZEL_UINT32 FOP_GetDestWriteMask(ZOR_STATE *psState, const INST *psInst);
 // Bytes of source uArg an IFOP reads: the ALU sources by their formats, the

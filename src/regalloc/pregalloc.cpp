@@ -527,7 +527,7 @@ static void SpillInstruction(ZOR_STATE *psState, INST *psInst, PRED_SPILL_DATA *
 	// One hardware predicate: anything else naming a predicate overwrites it.
 	if (psSpill->iLastPredRestoreRegNum >= 0 &&
 	    (InstTouchesOtherPredicate(psInst, static_cast<ZEL_UINT32>(psSpill->iLastPredRestoreRegNum)) ||
-	     InstClobbersHwPredicate(psState, psInst))) {
+	     InstClobbersHwPredicate(psInst))) {
 		psSpill->iLastPredRestoreRegNum = -1;
 	}
 }
@@ -823,6 +823,14 @@ static void PredAlloc_BuildBlockInterference(ZOR_STATE *psState, CODEBLOCK *psBl
 		BitVectorTree_SetBit(psState, psLive, psBlock->u.sCond.sPredSrc.uNumber, 1);
 	}
 	for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
+		if (InstClobbersHwPredicate(psInst)) {
+			// No colour survives the instruction: what is live across it spills.
+			BVT_ITERATOR sIter;
+			for (BitVectorTree_IterFirst(psLive, &sIter); BitVectorTree_IterContinue(&sIter);
+			     BitVectorTree_IterNext(&sIter)) {
+				psPredState->auNumColours[BitVectorTree_IterCurrent(&sIter)] = 0;
+			}
+		}
 		if (IsCoalescableMove(psInst)) {
 			ZOR_ASSERT_TEXT(psInst->asArg[0].uNumber < psPredState->uNrPredicates,
 			                "psMoveSrc->uNumber < psState->uNumPredicates");
@@ -844,15 +852,6 @@ static void PredAlloc_BuildBlockInterference(ZOR_STATE *psState, CODEBLOCK *psBl
 		for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
 			if (psInst->asDest[uDest].uType == ZOR_REGTYPE_PREDICATE) {
 				BitVectorTree_SetBit(psState, psLive, psInst->asDest[uDest].uNumber, 0);
-			}
-		}
-		if (InstClobbersHwPredicate(psState, psInst)) {
-			// No colour survives the instruction: whatever is live across it
-			// is kept in a temporary.
-			BVT_ITERATOR sIter;
-			for (BitVectorTree_IterFirst(psLive, &sIter); BitVectorTree_IterContinue(&sIter);
-			     BitVectorTree_IterNext(&sIter)) {
-				psPredState->auNumColours[BitVectorTree_IterCurrent(&sIter)] = 0;
 			}
 		}
 		for (ZEL_UINT32 uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++) {
@@ -912,6 +911,9 @@ static void RenamePredicate(ZOR_STATE *psState, PRED_STATE *psPredState, ZEL_UIN
 		psPredState->auPredicateDegree[uOther]--;
 	}
 	IntfGraphMergeVertices(psState, psGraph, uTo, uFrom);
+	if (psPredState->auNumColours[uFrom] < psPredState->auNumColours[uTo]) {
+		psPredState->auNumColours[uTo] = psPredState->auNumColours[uFrom];
+	}
 	psPredState->auUseCount[uTo] += psPredState->auUseCount[uFrom];
 	psPredState->auUseCount[uFrom] = 0;
 
