@@ -438,14 +438,19 @@ TEST(EndToEnd, GeneratedProgramsWithIndexedArraysOnceWrong)
 	                             {160, 24, false}, {180, 24, false}, {185, 24, false}, {197, 0, false},
 	                             {200, 0, false}, {217, 0, false},  {238, 0, false},  {240, 24, false},
 	                             {245, 0, true},  {287, 0, false},  {300, 0, false}};
-	// Under the sanitizers each of those runs in one configuration, a
-	// different one from seed to seed.
+	// Each runs unoptimised without SYNCMEMOPS and optimised with it (the
+	// faults showed in the first, some in the first only); under the
+	// sanitizers one seed per cause runs in one configuration, a different
+	// one from seed to seed.
 	for (const OnceWrong &sCase : asSeeds) {
 		if (kSeedStride > 1 && !sCase.bSanitized) {
 			continue;
 		}
-		for (size_t uConfig = sCase.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs);
-		     uConfig += kSeedStride) {
+		std::vector<size_t> auConfigs = {0, std::size(kGeneratedConfigs) - 1};
+		if (kSeedStride > 1) {
+			auConfigs = {sCase.uSeed % std::size(kGeneratedConfigs)};
+		}
+		for (size_t uConfig : auConfigs) {
 			const EndToEndReport sReport = CompareGeneratedWithArrays(sCase.uSeed, sCase.uLimit, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << sCase.uSeed << " budget " << sCase.uLimit << " configuration "
 			                            << uConfig << ": " << sReport.sText;
