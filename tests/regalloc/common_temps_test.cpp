@@ -574,6 +574,54 @@ TEST_F(CommonTempsFixture, NothingLiveAcrossGivesAnEmptyCommonRegister)
 	});
 }
 
+// The sample-rate phase does not define what it is handed at the phase
+// change: two values live into its entry that it only reads must still
+// interfere there, or both could take one register. Two never-written reads
+// have no definition anywhere to give them that edge: only the sample-rate
+// entry of a split program adds it.
+TEST_F(CommonTempsFixture, ValuesHandedToTheSampleRatePhaseInterfereAtItsEntry)
+{
+	struct {
+		const char *pszName;
+		ZEL_UINT32 eProgram;
+		bool bSplit;
+		bool bEdge;
+	} asCases[] = {
+	    {"sample-rate program of a split shader", PROGRAM_MAIN_SAMPLERATE, true, true},
+	    {"sample-rate program, split flag clear", PROGRAM_MAIN_SAMPLERATE, false, false},
+	    {"pixel-rate program of a split shader", PROGRAM_MAIN, true, false},
+	};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		const AbortResult sResult = RunCase([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
+			const ZEL_UINT32 uX = sBuilder.Temp();
+			const ZEL_UINT32 uY = sBuilder.Temp();
+			Op(sBuilder, psSample, IIADD32, MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT, false)[0].second, uX, uY);
+			if (!sCase.bSplit) {
+				psState->uFlags2 &= ~ZOR_FLAGS2_SPLITCALC;
+			}
+			PROGRAM_LIVENESS sLiveness;
+			PROGRAM_LIVENESS sSlotLiveness;
+			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+			REGALLOC_STATE *psRegState = nullptr;
+			RegAlloc_BuildRegState(psState, &psRegState, sCase.eProgram, apsLiveness, ZEL_FALSE);
+			EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uX),
+			                          RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uY)) != 0,
+			          sCase.bEdge);
+			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+			FreeProgramLiveness(psState, &sSlotLiveness);
+			FreeProgramLiveness(psState, &sLiveness);
+			sBuilder.ReleaseAll();
+		});
+		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+}
+
 // Broken invariants of the split are the compiler's own faults.
 TEST_F(CommonTempsFixture, BrokenSplitsAreInternalErrors)
 {
