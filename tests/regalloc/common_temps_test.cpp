@@ -24,6 +24,8 @@
 #include "regalloc/assign_registers.h"
 #include "regalloc/common_temps.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/prealloc_fixups.h"
+#include "regalloc/regalloc_state.h"
 #include "support/interp/interp.h"
 #include "support/interp/ir_print.h"
 #include "support/interp/program_gen.h"
@@ -616,6 +618,83 @@ TEST_F(CommonTempsFixture, ValuesHandedToTheSampleRatePhaseInterfereAtItsEntry)
 			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
 			FreeProgramLiveness(psState, &sSlotLiveness);
 			FreeProgramLiveness(psState, &sLiveness);
+			sBuilder.ReleaseAll();
+		});
+		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+}
+
+// Coalescing in a split program keeps a value handed to the sample-rate
+// phase out of a register array: a copy between it and an array element
+// stays, so that its common temporary holds it alone rather than the whole
+// array. A copy whose other end dies in the pixel-rate phase still merges.
+// Either way the phases compute what they did.
+TEST_F(CommonTempsFixture, CopiesBetweenArrayElementsAndValuesHandedOverStay)
+{
+	struct {
+		const char *pszName;
+		bool bElementIsDest;
+		bool bLiveAcross;
+	} asCases[] = {
+	    {"into an element, value read at sample rate", true, true},
+	    {"out of an element, value read at sample rate", false, true},
+	    {"into an element, value dead at the change", true, false},
+	    {"out of an element, value dead at the change", false, false},
+	};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		const AbortResult sResult = RunCase([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
+			const RegList asIn = MainFixedRegs(psState, FIXED_REG_LOCATION_INPUT, false);
+			const RegList asOut = MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT, false);
+			const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, 2);
+			const ZEL_UINT32 uE0 = psState->apsVecArrayReg[uArray]->uBaseReg;
+			const ZEL_UINT32 uE1 = uE0 + 1;
+			ASSERT_TRUE(AddRegisterGroupLink(psState, uE0, GetOrCreateRegisterGroup(psState, uE0), uE1,
+			                                 GetOrCreateRegisterGroup(psState, uE1), ZEL_FALSE, REG_GROUP_PRI_MANDATORY));
+			const ZEL_UINT32 uX = sBuilder.Temp();
+			const ZEL_UINT32 uZ = sBuilder.Temp();
+			Op(sBuilder, psEntry, IIADD32, sCase.bElementIsDest ? uX : uE0, asIn[0].second, asIn[1].second);
+			INST *psCopy = sBuilder.Append(psEntry, IMOV);
+			SetDest(psState, psCopy, 0, ZOR_REGTYPE_TEMP, sCase.bElementIsDest ? uE0 : uX);
+			SetSrc(psState, psCopy, 0, ZOR_REGTYPE_TEMP, sCase.bElementIsDest ? uX : uE0);
+			Op(sBuilder, psEntry, IXOR, uE1, asIn[0].second, asIn[1].second);
+			Op(sBuilder, psEntry, IIADD32, uZ, uE0, uE1);
+			Op(sBuilder, psSample, IIADD32, asOut[1].second, uZ, uZ);
+			if (sCase.bLiveAcross) {
+				Op(sBuilder, psSample, IIADD32, asOut[0].second, uX, uX);
+			}
+			std::string sFailure;
+			const std::vector<std::string> asBefore = RunPhases(psState, 0, &sFailure);
+			ASSERT_EQ(sFailure, "");
+
+			PROGRAM_LIVENESS sLiveness;
+			PROGRAM_LIVENESS sSlotLiveness;
+			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
+			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
+			RegAlloc_CoalesceRegisters(psState, PROGRAM_MAIN, &sLiveness, &sSlotLiveness);
+			FreeProgramLiveness(psState, &sSlotLiveness);
+			FreeProgramLiveness(psState, &sLiveness);
+			bool bCopyLeft = false;
+			for (const INST *psInst : BlockInsts(psEntry)) {
+				bCopyLeft = bCopyLeft || psInst == psCopy;
+			}
+			EXPECT_EQ(bCopyLeft, sCase.bLiveAcross) << PrintFunc(psState->psMainFirstFragment);
+
+			Allocate();
+			EXPECT_EQ(sColouring, "");
+			EXPECT_NE(psState->uFlags2 & ZOR_FLAGS2_SPLITCALC, 0U);
+			const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
+			ASSERT_NE(psCommon, nullptr);
+			// The value and the sum, not the array's two elements beside them.
+			EXPECT_EQ(psCommon->uConsecutiveRegsCount, sCase.bLiveAcross ? 2U : 1U);
+			const std::vector<std::string> asAfter =
+			    RunPhases(psState, psState->uNumCommonTemporaryRegisters, &sFailure);
+			EXPECT_EQ(sFailure, "");
+			EXPECT_EQ(asAfter, asBefore);
 			sBuilder.ReleaseAll();
 		});
 		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
