@@ -701,6 +701,54 @@ TEST_F(CommonTempsFixture, CopiesBetweenArrayElementsAndValuesHandedOverStay)
 	}
 }
 
+// Values bound to registers of their own stay there across the phase
+// change and take no common temporary: an input in a vertex-input register
+// that the sample-rate phase reads, and an output in a pixel-output register
+// that only the pixel-rate phase writes. Only the plain value handed over
+// (the last of a pixel-rate chain) takes one.
+TEST_F(CommonTempsFixture, ValuesBoundToInputOrOutputRegistersTakeNoCommonTemporary)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Build(sBuilder, false);
+		CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+		CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
+		const RegList asIn = MainFixedRegs(psState, FIXED_REG_LOCATION_INPUT, false);
+		const RegList asOut = MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT, false);
+		const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+		for (ZOR_LIST_ENTRY *psFixed = psList->sList.psHead; psFixed != nullptr; psFixed = psFixed->psNext) {
+			SetupFixedVRegGroups(psState, FIXED_REG_FROM_ENTRY(psFixed));
+		}
+		// The output the sample-rate phase leaves alone is written here.
+		for (INST *psInst : BlockInsts(psSample)) {
+			if (psInst->asDest[0].uNumber == asOut[1].second) {
+				RemoveAndFreeInst(psState, psInst);
+			}
+		}
+		ZEL_UINT32 uLast = asIn[1].second;
+		for (ZEL_UINT32 uStep = 0; uStep < 6; uStep++) {
+			const ZEL_UINT32 uNext = sBuilder.Temp();
+			Op(sBuilder, psEntry, uStep % 2 != 0 ? IXOR : IIADD32, uNext, asIn[uStep % 2].second, uLast);
+			uLast = uNext;
+		}
+		Op(sBuilder, psEntry, IXOR, asOut[1].second, asIn[1].second, uLast);
+		Op(sBuilder, psSample, IIADD32, asOut[0].second, asIn[0].second, uLast);
+		std::string sFailure;
+		const std::vector<std::string> asBefore = RunPhases(psState, 0, &sFailure);
+		ASSERT_EQ(sFailure, "");
+		Allocate();
+		EXPECT_EQ(sColouring, "");
+		EXPECT_NE(psState->uFlags2 & ZOR_FLAGS2_SPLITCALC, 0U);
+		const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
+		ASSERT_NE(psCommon, nullptr);
+		EXPECT_EQ(psCommon->uConsecutiveRegsCount, 1U);
+		const std::vector<std::string> asAfter = RunPhases(psState, psState->uNumCommonTemporaryRegisters, &sFailure);
+		EXPECT_EQ(sFailure, "");
+		EXPECT_EQ(asAfter, asBefore);
+		sBuilder.ReleaseAll();
+	});
+}
+
 // Broken invariants of the split are the compiler's own faults.
 TEST_F(CommonTempsFixture, BrokenSplitsAreInternalErrors)
 {
