@@ -68,6 +68,30 @@ const FIXED_REG *SampleRateInputFixedReg(ZOR_STATE *psState)
 	return nullptr;
 }
 
+// The two program livenesses the allocator starts from (the second one
+// without the execution-mask flow); freed by Free or at the end of the scope.
+struct Livenesses {
+	ZOR_STATE *psState;
+	PROGRAM_LIVENESS asLiveness[2];
+	PROGRAM_LIVENESS *apsLiveness[2];
+	bool bLive = true;
+
+	explicit Livenesses(ZOR_STATE *psStateIn) : psState(psStateIn), apsLiveness{&asLiveness[0], &asLiveness[1]}
+	{
+		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+	}
+	~Livenesses() { Free(); }
+	void Free()
+	{
+		if (bLive) {
+			FreeProgramLiveness(psState, &asLiveness[1]);
+			FreeProgramLiveness(psState, &asLiveness[0]);
+			bLive = false;
+		}
+	}
+};
+
 const ZEL_UINT32 kInstances = 4;
 const ZEL_UINT32 kInputs[kInstances][2] = {{1, 2}, {0xFFFFFFFFU, 7}, {0x80000000U, 0x80000000U}, {12345, 678}};
 
@@ -130,6 +154,11 @@ protected:
 	ZEL_UINT32 uA = 0;
 	ZEL_UINT32 uB = 0;
 	ZEL_UINT32 uC = 0;
+	// What Build makes: the two phases' first blocks, the inputs and outputs.
+	CODEBLOCK *psPixelEntry = nullptr;
+	CODEBLOCK *psSampleEntry = nullptr;
+	std::vector<ZEL_UINT32> auIn;
+	std::vector<ZEL_UINT32> auOut;
 
 	void SetUp() override
 	{
@@ -179,6 +208,14 @@ protected:
 		return sResult;
 	}
 
+	// One case that must end without an abort.
+	template <typename F>
+	void RunOkCase(F &&fnBody)
+	{
+		const AbortResult sResult = RunCase(fnBody);
+		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+
 	INST *Op(IrBuilder &sBuilder, CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDest, ZEL_UINT32 uSrc0,
 	         ZEL_UINT32 uSrc1)
 	{
@@ -200,8 +237,8 @@ protected:
 		CreateRegisterGroupIndex(psState);
 		FUNC *psPixel = sBuilder.Func(2, "PIXEL RATE MAIN");
 		sBuilder.Uncond(sBuilder.Block(psPixel, 0), sBuilder.Block(psPixel, 1));
-		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psPixel, true, 2);
-		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psPixel, false, 2);
+		auIn = sBuilder.Params(psPixel, true, 2);
+		auOut = sBuilder.Params(psPixel, false, 2);
 		MakeMainProgram(psState, psPixel);
 		FUNC *psSample = sBuilder.Func(1, "SAMPLE RATE MAIN");
 		psSample->eProgram = PROGRAM_MAIN_SAMPLERATE;
@@ -211,6 +248,8 @@ protected:
 
 		CODEBLOCK *psEntry = sBuilder.Block(psPixel, 0);
 		CODEBLOCK *psSampleBlock = psSample->sCfg.psEntry;
+		psPixelEntry = psEntry;
+		psSampleEntry = psSampleBlock;
 		if (!bLiveAcross) {
 			for (ZEL_UINT32 uOut = 0; uOut < 2; uOut++) {
 				INST *psMov = sBuilder.Append(psSampleBlock, IMOV);
@@ -326,7 +365,7 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 		SCOPED_TRACE(sCase.pszName);
 		sParams.uTempRegisterLimit = sCase.uLimit;
 		sParams.uSampleCount = sCase.uSamples;
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, true, sCase.bFourth);
 			FUNC *psPixel = psState->psMainFirstFragment;
@@ -360,7 +399,6 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 			EXPECT_EQ(asAfter, asBefore);
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -384,7 +422,7 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
 			FUNC *psPixel = psState->psMainFirstFragment;
@@ -408,13 +446,9 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 				Op(sBuilder, psSample, IIADD32, uNext, uSum, auValues.back());
 				uSum = uNext;
 			}
-			PROGRAM_LIVENESS sLiveness;
-			PROGRAM_LIVENESS sSlotLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
-			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+			Livenesses sLive(psState);
 			const ZEL_UINT32 uTempsBefore = psState->uNumRegisters;
-			EXPECT_EQ(PlaceCommonTemporaries(psState, apsLiveness), sCase.bPlaced ? ZEL_TRUE : ZEL_FALSE);
+			EXPECT_EQ(PlaceCommonTemporaries(psState, sLive.apsLiveness), sCase.bPlaced ? ZEL_TRUE : ZEL_FALSE);
 			const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
 			if (sCase.bPlaced) {
 				ASSERT_NE(psCommon, nullptr);
@@ -440,11 +474,9 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 				EXPECT_EQ(psState->psMainLastFragment, psPixel);
 				EXPECT_EQ(psState->uFlags2 & (ZOR_FLAGS2_SPLITCALC | ZOR_FLAGS2_COMMON_TEMPS_ASSIGNED), 0U);
 			}
-			FreeProgramLiveness(psState, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sLiveness);
+			sLive.Free();
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -456,7 +488,7 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 {
 	for (bool bSampleRateWrite : {false, true}) {
 		SCOPED_TRACE(bSampleRateWrite ? "written at sample rate" : "read at sample rate");
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
 			CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
@@ -481,12 +513,8 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 			INST *psRead = Op(sBuilder, psSample, IIADD32, uSum, uBase, uBase);
 			SetArraySrc(psState, psRead, 0, uArray, 0);
 			SetArraySrc(psState, psRead, 1, uArray, 1);
-			PROGRAM_LIVENESS sLiveness;
-			PROGRAM_LIVENESS sSlotLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
-			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
-			EXPECT_EQ(PlaceCommonTemporaries(psState, apsLiveness), bSampleRateWrite ? ZEL_FALSE : ZEL_TRUE);
+			Livenesses sLive(psState);
+			EXPECT_EQ(PlaceCommonTemporaries(psState, sLive.apsLiveness), bSampleRateWrite ? ZEL_FALSE : ZEL_TRUE);
 			if (!bSampleRateWrite) {
 				const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
 				ASSERT_NE(psCommon, nullptr);
@@ -496,11 +524,9 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 			} else {
 				EXPECT_EQ(psState->psMainLastFragment, psState->psMainFirstFragment);
 			}
-			FreeProgramLiveness(psState, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sLiveness);
+			sLive.Free();
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -595,32 +621,25 @@ TEST_F(CommonTempsFixture, ValuesHandedToTheSampleRatePhaseInterfereAtItsEntry)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
-			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
 			const ZEL_UINT32 uX = sBuilder.Temp();
 			const ZEL_UINT32 uY = sBuilder.Temp();
-			Op(sBuilder, psSample, IIADD32, MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT, false)[0].second, uX, uY);
+			Op(sBuilder, psSampleEntry, IIADD32, auOut[0], uX, uY);
 			if (!sCase.bSplit) {
 				psState->uFlags2 &= ~ZOR_FLAGS2_SPLITCALC;
 			}
-			PROGRAM_LIVENESS sLiveness;
-			PROGRAM_LIVENESS sSlotLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
-			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+			Livenesses sLive(psState);
 			REGALLOC_STATE *psRegState = nullptr;
-			RegAlloc_BuildRegState(psState, &psRegState, sCase.eProgram, apsLiveness, ZEL_FALSE);
+			RegAlloc_BuildRegState(psState, &psRegState, sCase.eProgram, sLive.apsLiveness, ZEL_FALSE);
 			EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uX),
 			                          RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uY)) != 0,
 			          sCase.bEdge);
 			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
-			FreeProgramLiveness(psState, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sLiveness);
+			sLive.Free();
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -643,13 +662,9 @@ TEST_F(CommonTempsFixture, CopiesBetweenArrayElementsAndValuesHandedOverStay)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
-			CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
-			CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
-			const RegList asIn = MainFixedRegs(psState, FIXED_REG_LOCATION_INPUT, false);
-			const RegList asOut = MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT, false);
 			const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, 2);
 			const ZEL_UINT32 uE0 = psState->apsVecArrayReg[uArray]->uBaseReg;
 			const ZEL_UINT32 uE1 = uE0 + 1;
@@ -657,29 +672,25 @@ TEST_F(CommonTempsFixture, CopiesBetweenArrayElementsAndValuesHandedOverStay)
 			                                 GetOrCreateRegisterGroup(psState, uE1), ZEL_FALSE, REG_GROUP_PRI_MANDATORY));
 			const ZEL_UINT32 uX = sBuilder.Temp();
 			const ZEL_UINT32 uZ = sBuilder.Temp();
-			Op(sBuilder, psEntry, IIADD32, sCase.bElementIsDest ? uX : uE0, asIn[0].second, asIn[1].second);
-			INST *psCopy = sBuilder.Append(psEntry, IMOV);
+			Op(sBuilder, psPixelEntry, IIADD32, sCase.bElementIsDest ? uX : uE0, auIn[0], auIn[1]);
+			INST *psCopy = sBuilder.Append(psPixelEntry, IMOV);
 			SetDest(psState, psCopy, 0, ZOR_REGTYPE_TEMP, sCase.bElementIsDest ? uE0 : uX);
 			SetSrc(psState, psCopy, 0, ZOR_REGTYPE_TEMP, sCase.bElementIsDest ? uX : uE0);
-			Op(sBuilder, psEntry, IXOR, uE1, asIn[0].second, asIn[1].second);
-			Op(sBuilder, psEntry, IIADD32, uZ, uE0, uE1);
-			Op(sBuilder, psSample, IIADD32, asOut[1].second, uZ, uZ);
+			Op(sBuilder, psPixelEntry, IXOR, uE1, auIn[0], auIn[1]);
+			Op(sBuilder, psPixelEntry, IIADD32, uZ, uE0, uE1);
+			Op(sBuilder, psSampleEntry, IIADD32, auOut[1], uZ, uZ);
 			if (sCase.bLiveAcross) {
-				Op(sBuilder, psSample, IIADD32, asOut[0].second, uX, uX);
+				Op(sBuilder, psSampleEntry, IIADD32, auOut[0], uX, uX);
 			}
 			std::string sFailure;
 			const std::vector<std::string> asBefore = RunPhases(psState, 0, &sFailure);
 			ASSERT_EQ(sFailure, "");
 
-			PROGRAM_LIVENESS sLiveness;
-			PROGRAM_LIVENESS sSlotLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
-			RegAlloc_CoalesceRegisters(psState, PROGRAM_MAIN, &sLiveness, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sLiveness);
+			Livenesses sLive(psState);
+			RegAlloc_CoalesceRegisters(psState, PROGRAM_MAIN, sLive.apsLiveness[0], sLive.apsLiveness[1]);
+			sLive.Free();
 			bool bCopyLeft = false;
-			for (const INST *psInst : BlockInsts(psEntry)) {
+			for (const INST *psInst : BlockInsts(psPixelEntry)) {
 				bCopyLeft = bCopyLeft || psInst == psCopy;
 			}
 			EXPECT_EQ(bCopyLeft, sCase.bLiveAcross) << PrintFunc(psState->psMainFirstFragment);
@@ -697,7 +708,6 @@ TEST_F(CommonTempsFixture, CopiesBetweenArrayElementsAndValuesHandedOverStay)
 			EXPECT_EQ(asAfter, asBefore);
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -711,28 +721,24 @@ TEST_F(CommonTempsFixture, ValuesBoundToInputOrOutputRegistersTakeNoCommonTempor
 	Ok([&] {
 		IrBuilder sBuilder(psState);
 		Build(sBuilder, false);
-		CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
-		CODEBLOCK *psSample = psState->psMainLastFragment->sCfg.psEntry;
-		const RegList asIn = MainFixedRegs(psState, FIXED_REG_LOCATION_INPUT, false);
-		const RegList asOut = MainFixedRegs(psState, FIXED_REG_LOCATION_OUTPUT, false);
 		const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
 		for (ZOR_LIST_ENTRY *psFixed = psList->sList.psHead; psFixed != nullptr; psFixed = psFixed->psNext) {
 			SetupFixedVRegGroups(psState, FIXED_REG_FROM_ENTRY(psFixed));
 		}
 		// The output the sample-rate phase leaves alone is written here.
-		for (INST *psInst : BlockInsts(psSample)) {
-			if (psInst->asDest[0].uNumber == asOut[1].second) {
+		for (INST *psInst : BlockInsts(psSampleEntry)) {
+			if (psInst->asDest[0].uNumber == auOut[1]) {
 				RemoveAndFreeInst(psState, psInst);
 			}
 		}
-		ZEL_UINT32 uLast = asIn[1].second;
+		ZEL_UINT32 uLast = auIn[1];
 		for (ZEL_UINT32 uStep = 0; uStep < 6; uStep++) {
 			const ZEL_UINT32 uNext = sBuilder.Temp();
-			Op(sBuilder, psEntry, uStep % 2 != 0 ? IXOR : IIADD32, uNext, asIn[uStep % 2].second, uLast);
+			Op(sBuilder, psPixelEntry, uStep % 2 != 0 ? IXOR : IIADD32, uNext, auIn[uStep % 2], uLast);
 			uLast = uNext;
 		}
-		Op(sBuilder, psEntry, IXOR, asOut[1].second, asIn[1].second, uLast);
-		Op(sBuilder, psSample, IIADD32, asOut[0].second, asIn[0].second, uLast);
+		Op(sBuilder, psPixelEntry, IXOR, auOut[1], auIn[1], uLast);
+		Op(sBuilder, psSampleEntry, IIADD32, auOut[0], auIn[0], uLast);
 		std::string sFailure;
 		const std::vector<std::string> asBefore = RunPhases(psState, 0, &sFailure);
 		ASSERT_EQ(sFailure, "");
