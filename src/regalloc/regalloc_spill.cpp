@@ -1480,51 +1480,24 @@ static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegSt
 	}
 }
 
-typedef struct SCRATCH_BASE_CONTEXT_TAG {
-	REGALLOC_STATE *psRegState;
-	const FUNC *psProgramFunc;
-} SCRATCH_BASE_CONTEXT;
-
-// The scratch base lives in the program function from its entry on. A
-// called function runs inside that range and may read it in its own spill
-// code: the base stays live through every block of it and across every
-// call, so that no temporary of a callee takes its registers.
-static void KeepScratchBaseAcrossCallsBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
-{
-	SCRATCH_BASE_CONTEXT *psCtx = static_cast<SCRATCH_BASE_CONTEXT *>(pvContext);
-	REGALLOC_STATE *psRegState = psCtx->psRegState;
-	if (psBlock->psOwner == nullptr || psBlock->psOwner->psFunc != psCtx->psProgramFunc) {
-		RegAlloc_SetRegLiveInBlockBoth(psState, psRegState, psBlock, &psRegState->sResolveReg);
-		RegAlloc_SetRegLiveInBlockBoth(psState, psRegState, psBlock, &psRegState->sResolveRegHigh);
-		return;
-	}
-	for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
-		if (psInst->eOpcode == ICALL) {
-			BitVectorTree_SetBit(psState, &psRegState->sResolveBlocks, psBlock->uGlobalIdx, 1);
-			return;
-		}
-	}
-}
-
+// The scratch address is made once at the program's entry and read in
+// callees too: the solve runs over every function with its call edges, so
+// that it stays live from each call site through the callee that reads it,
+// and through a callee that a caller's later read outlives.
 static void ResolveScratchAddressLiveness(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
-	FUNC *psFunc = GetProgramFunction(psState, psRegState->eProgram);
-	ZOR_ASSERT(psFunc != nullptr);
-	CFG *psCfg = &psFunc->sCfg;
-	SCRATCH_BASE_CONTEXT sBaseCtx = {psRegState, psFunc};
-	DoOnProgramFuncs(psState, nullptr, KeepScratchBaseAcrossCallsBlock, &sBaseCtx, psRegState->eProgram);
 	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
 		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
 		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
 			break;
 		}
-		ZEL_UINT32 *auFlags = ZorAllocArray<ZEL_UINT32>(psState, psCfg->uNumBlocks + 1);
 		REGALLOC_RESOLVE_CONTEXT sCtx = {psRegState, psLiveness};
 		// The first liveness follows execution-predicated flow, the second does not.
-		DFG_SolveCfg(psState, psCfg, ZEL_FALSE, uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE,
-		             static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)), auFlags, RegAlloc_UpdateRegLivenessBlock, nullptr,
-		             &sCtx);
-		ZorFreeArray(psState, &auFlags, psCfg->uNumBlocks + 1);
+		DFG_PROGRAM_DATA *psProgData = DFG_CreateProgramData(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)),
+		                                                     uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE);
+		DFG_Solve(psState, psProgData->psDFG, ZEL_FALSE, DFG_GetVertexData, psProgData, RegAlloc_UpdateRegLivenessBlock,
+		          nullptr, &sCtx);
+		DFG_DestroyProgramData(psState, psProgData);
 	}
 	psRegState->bResolveLiveness = 0;
 }
