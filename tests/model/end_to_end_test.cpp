@@ -377,22 +377,34 @@ TEST(EndToEnd, GeneratedPrograms)
 // modifier. 329 merged values after a divergent switch that a uniform branch
 // could skip and kept the result in a per-group register. 317 and 437 (with
 // the optimising passes) branched on predicate 0 after a float select had
-// overwritten it. In 266, 683 and 724 the scratch base the spill code keeps
-// from the entry on shared its register with a temporary of a called
-// function. 921 stored a wrong word once move grouping made double moves of
-// registers before colouring.
+// overwritten it, and so did 739. In 266, 683 and 724 the scratch base the
+// spill code keeps from the entry on shared its register with a temporary of
+// a called function. 921 stored a wrong word once move grouping made double
+// moves of registers before colouring.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
 	// Under the sanitizers each seed runs in one configuration, a different
 	// one from seed to seed.
 	for (ZEL_UINT64 uSeed :
 	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 120U, 127U, 129U, 173U, 198U, 238U, 266U, 271U,
-	      285U, 303U, 317U, 318U, 329U, 437U, 444U, 683U, 724U, 921U}) {
+	      285U, 303U, 317U, 318U, 329U, 437U, 444U, 683U, 724U, 739U, 921U}) {
 		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;
 		}
 	}
+}
+
+EndToEndReport CompareGeneratedWithArrays(ZEL_UINT64 uSeed, ZEL_UINT32 uLimit, const GeneratedConfig &sConfig)
+{
+	TalvernGenOptions sOptions;
+	sOptions.bIndexedArrays = true;
+	GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
+	EndToEndInputs sInputs = sGenerated.sInputs;
+	sInputs.bOptimise = sConfig.bOptimise;
+	sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+	sInputs.uTempRegisterLimit = uLimit;
+	return CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
 }
 
 // Generated programs with the indexable array: in registers by default, and
@@ -402,34 +414,57 @@ TEST(EndToEnd, GeneratedProgramsWithIndexedArrays)
 {
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
-	ZEL_UINT32 uKnownWrong = 0;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 5; uSeed += kSeedStride) {
 		const ZEL_UINT32 uLimit = uSeed % 2 == 0 ? 24U : 0U;
-		{
-			for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-				TalvernGenOptions sOptions;
-				sOptions.bIndexedArrays = true;
-				GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
-				EndToEndInputs sInputs = sGenerated.sInputs;
-				sInputs.bOptimise = sConfig.bOptimise;
-				sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
-				sInputs.uTempRegisterLimit = uLimit;
-				const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
-				uRuns++;
-				// Known fault, open: seed 4 stores a wrong float word in every
-				// configuration; reduced, it keeps only a constant-index array
-				// read beside a floor of a negated value in a loop (seed 7 of
-				// this generator fails alike with no array access left).
-				if (uSeed == 4 && sReport.eOutcome == EndToEndOutcome::Different) {
-					uKnownWrong++;
-					continue;
-				}
-				ExpectComparison(sReport, &mSkipped);
-			}
+		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+			ExpectComparison(CompareGeneratedWithArrays(uSeed, uLimit, sConfig), &mSkipped);
+			uRuns++;
 		}
 	}
-	std::printf("known wrong code: %u of %u\n", uKnownWrong, uRuns);
-	ReportSkipped(mSkipped, uRuns - uKnownWrong);
+	ReportSkipped(mSkipped, uRuns);
+}
+
+// Generated programs with the indexable array that once compiled to wrong
+// code or stopped at an internal error, with the register budget they
+// failed under (0: the default). 4, 21, 122, 197 and 200: a move's negate
+// was folded under a floor as if floor(-x) were -floor(x). 88, 217, 238,
+// 287 and 300: an indexed load's unused test destination got a register,
+// which turned the test on. 37, 88, 90, 142, 160, 180, 185 and 240: the
+// scratch address of spill code was live across a call but not inside the
+// callee, whose values took its register. 245: a loop's continue edge and
+// a divergent switch's cases met at the latch, and the merged value was
+// taken for uniform and kept in a per-group register.
+TEST(EndToEnd, GeneratedProgramsWithIndexedArraysOnceWrong)
+{
+	struct OnceWrong {
+		ZEL_UINT64 uSeed;
+		ZEL_UINT32 uLimit;
+		// One seed of each cause also runs under the sanitizers.
+		bool bSanitized;
+	};
+	const OnceWrong asSeeds[] = {{4, 0, true},    {21, 0, false},   {37, 24, true},   {88, 0, true},
+	                             {88, 24, false}, {90, 24, false},  {122, 0, false},  {142, 24, false},
+	                             {160, 24, false}, {180, 24, false}, {185, 24, false}, {197, 0, false},
+	                             {200, 0, false}, {217, 0, false},  {238, 0, false},  {240, 24, false},
+	                             {245, 0, true},  {287, 0, false},  {300, 0, false}};
+	// Each runs unoptimised without SYNCMEMOPS and optimised with it (the
+	// faults showed in the first, some in the first only); under the
+	// sanitizers one seed per cause runs in one configuration, a different
+	// one from seed to seed.
+	for (const OnceWrong &sCase : asSeeds) {
+		if (kSeedStride > 1 && !sCase.bSanitized) {
+			continue;
+		}
+		std::vector<size_t> auConfigs = {0, std::size(kGeneratedConfigs) - 1};
+		if (kSeedStride > 1) {
+			auConfigs = {sCase.uSeed % std::size(kGeneratedConfigs)};
+		}
+		for (size_t uConfig : auConfigs) {
+			const EndToEndReport sReport = CompareGeneratedWithArrays(sCase.uSeed, sCase.uLimit, kGeneratedConfigs[uConfig]);
+			EXPECT_TRUE(sReport.Same()) << "seed " << sCase.uSeed << " budget " << sCase.uLimit << " configuration "
+			                            << uConfig << ": " << sReport.sText;
+		}
+	}
 }
 
 // ---------------------------------------------------------------------------
