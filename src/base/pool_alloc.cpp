@@ -17,7 +17,7 @@ const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT] = {8192, 16384, 81
 
 const ZEL_UINT32 g_auPoolFittedSize[ZOR_POOL_FITTED_CLASS_COUNT] = {
     ZOR_POOL_FIT_USEDEF, ZOR_POOL_FIT_ARG3,      ZOR_POOL_FIT_MODIFIER_PARAMS, ZOR_POOL_FIT_USEDEF2,
-    ZOR_POOL_FIT_USEDEF3, ZOR_POOL_FIT_INST, ZOR_POOL_FIT_CODEBLOCK, ZOR_POOL_FIT_ADJACENCY_CHUNK};
+    ZOR_POOL_FIT_USEDEF3, ZOR_POOL_FIT_INST, ZOR_POOL_FIT_CODEBLOCK, ZOR_POOL_FIT_BVT_NODE};
 
 // A fitted class's first chunk is small, so that a small program keeps a
 // small footprint; each further chunk doubles up to the largest.

@@ -2,7 +2,8 @@
 // lower-triangle bit matrix for edge tests (for large graphs a small hash set
 // of the smaller neighbours per vertex instead, so that memory follows the
 // edges and not the square of the vertices, and an edge test touches one
-// vertex's row), neighbour lists for walks, and a live degree per vertex that
+// vertex's row), neighbour lists for walks (each entry knows its twin's
+// position), and a live degree per vertex that
 // follows removal and restoration of vertices.
 #ifndef ZOR_DATA_INTFGRAPH_H
 #define ZOR_DATA_INTFGRAPH_H
@@ -13,6 +14,9 @@
 
 typedef struct INTF_VERTEX_TAG {
 	ADJACENCY_LIST sAdjacent;
+	// Entry i: where this vertex stands in the list of sAdjacent's entry i,
+	// so that merging removes an edge from both lists in constant time.
+	ADJACENCY_LIST sTwinPos;
 	// Dense graph: bit u (u < v) of vertex v's row: u interferes with v.
 	// ceil(v / 32) words, made on the vertex's first edge as the larger end.
 	ZEL_UINT32 *puLowerBits;

@@ -52,7 +52,8 @@ TEST_F(ZorStateTest, FittedSizesTakeClassesOfTheirOwn)
 	struct {
 		ZEL_UINT32 uSize;
 		int iClass;
-	} asCases[] = {{55, 3}, {56, 5}, {57, 3}, {84, 7}, {168, 9}, {351, -1}, {352, 10}, {353, -1}, {440, 11}};
+	} asCases[] = {{55, 3}, {56, 5}, {57, 3},   {63, 3},   {64, 12},  {65, 3},
+	                {84, 7}, {168, 9}, {351, -1}, {352, 10}, {353, -1}, {440, 11}};
 	Ok([&] {
 		for (auto &c : asCases) {
 			void *pvA = ZorAlloc(psState, c.uSize);
