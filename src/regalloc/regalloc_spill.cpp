@@ -1480,23 +1480,24 @@ static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegSt
 	}
 }
 
+// The scratch address is made once at the program's entry and read in
+// callees too: the solve runs over every function with its call edges, so
+// that it stays live from each call site through the callee that reads it,
+// and through a callee that a caller's later read outlives.
 static void ResolveScratchAddressLiveness(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
-	FUNC *psFunc = GetProgramFunction(psState, psRegState->eProgram);
-	ZOR_ASSERT(psFunc != nullptr);
-	CFG *psCfg = &psFunc->sCfg;
 	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
 		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
 		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
 			break;
 		}
-		ZEL_UINT32 *auFlags = ZorAllocArray<ZEL_UINT32>(psState, psCfg->uNumBlocks + 1);
 		REGALLOC_RESOLVE_CONTEXT sCtx = {psRegState, psLiveness};
 		// The first liveness follows execution-predicated flow, the second does not.
-		DFG_SolveCfg(psState, psCfg, ZEL_FALSE, uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE,
-		             static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)), auFlags, RegAlloc_UpdateRegLivenessBlock, nullptr,
-		             &sCtx);
-		ZorFreeArray(psState, &auFlags, psCfg->uNumBlocks + 1);
+		DFG_PROGRAM_DATA *psProgData = DFG_CreateProgramData(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)),
+		                                                     uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE);
+		DFG_Solve(psState, psProgData->psDFG, ZEL_FALSE, DFG_GetVertexData, psProgData, RegAlloc_UpdateRegLivenessBlock,
+		          nullptr, &sCtx);
+		DFG_DestroyProgramData(psState, psProgData);
 	}
 	psRegState->bResolveLiveness = 0;
 }
