@@ -217,11 +217,14 @@ void *ZorRealloc(ZOR_STATE *psState, void *pvOld, ZEL_UINT32 uOldSize, ZEL_UINT3
 	void *pvNew = nullptr;
 	if (uNewSize != 0) {
 		pvNew = ZorAlloc(psState, uNewSize);
-		if (uOldSize < uNewSize) {
-			std::memset(pvNew, 0, uNewSize);
+		const ZEL_UINT32 uKept = pvOld == nullptr ? 0U : (uOldSize < uNewSize ? uOldSize : uNewSize);
+		if (uKept != 0) {
+			std::memcpy(pvNew, pvOld, uKept);
 		}
-		if (pvOld != nullptr) {
-			std::memcpy(pvNew, pvOld, uOldSize < uNewSize ? uOldSize : uNewSize);
+		// Only what is added is cleared: arrays grown by doubling would
+		// otherwise clear twice what they copy.
+		if (uKept < uNewSize) {
+			std::memset(static_cast<char *>(pvNew) + uKept, 0, uNewSize - uKept);
 		}
 	}
 	ZorFreeBlock(psState, &pvOld, uOldSize);
