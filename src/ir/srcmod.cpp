@@ -215,8 +215,10 @@ ZEL_BOOL EqualSrcsAndModifiers(ZOR_STATE *psState, const INST *psInst1, ZEL_UINT
 #define SRCMOD_CODE_COUNT 16U
 #define XX (-1)
 
-// Row: the modifier being applied; column: the one the source already has.
-// XX: no single modifier does both.
+// Row: the modifier being applied (to the value first); column: the one the
+// source already has (applied to the result). XX: no single modifier does
+// both. A floor comes first in a modifier, so an existing floor takes no
+// negate or absolute value from below it: floor(-x) is not -floor(x).
 static const signed char g_aiCombinedSourceModifier[SRCMOD_CODE_COUNT][SRCMOD_CODE_COUNT] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {1, 1, 3, 3, 5, 5, 7, 7, XX, XX, XX, XX, XX, XX, XX, XX},
