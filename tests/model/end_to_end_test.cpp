@@ -386,6 +386,35 @@ TEST(EndToEnd, GeneratedProgramsOnceWrong)
 	}
 }
 
+// Without internal registers: integer selects whose value if false varies by
+// instance take their values the other way round (seed 4) or become two
+// selects and an OR (seeds 1, 4 and 9; every one of them stopped as unable to
+// spill before). Seed 266's 64-bit multiply-add can write its high word only
+// to an internal register: refused as the caller's choice, not internally.
+TEST(EndToEnd, GeneratedProgramsWithoutInternalRegisters)
+{
+	const struct {
+		ZEL_UINT64 uSeed;
+		ZEL_UINT32 uCode;
+	} aCases[] = {{1, TV_OK}, {4, TV_OK}, {9, TV_OK}, {266, TV_ERR_GENERIC}};
+	for (const auto &c : aCases) {
+		for (size_t uConfig = c.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
+			GeneratedTalvern sGenerated = GenerateTalvernProgram(c.uSeed, TalvernGenOptions());
+			EndToEndInputs sInputs = sGenerated.sInputs;
+			sInputs.bOptimise = kGeneratedConfigs[uConfig].bOptimise;
+			sInputs.uCompilerFlags2 =
+			    TV2_NO_INTERNALREGS_ALLOC | (kGeneratedConfigs[uConfig].bSyncMemOps ? TV2_SYNCMEMOPS : 0U);
+			const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+			if (c.uCode == TV_OK) {
+				EXPECT_TRUE(sReport.Same()) << "seed " << c.uSeed << " configuration " << uConfig << ": " << sReport.sText;
+			} else {
+				EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sReport.sText;
+				EXPECT_EQ(sReport.uCompileCode, c.uCode) << "seed " << c.uSeed << ": " << sReport.sReason;
+			}
+		}
+	}
+}
+
 // Generated programs with the indexable array: in registers by default, and
 // every other seed in scratch memory with a budget of 24 registers (the array
 // is over the register budget then, and other values spill).
