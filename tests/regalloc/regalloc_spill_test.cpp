@@ -1123,6 +1123,60 @@ TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
 	});
 }
 
+// A neighbour is spilled with the whole mandatory run it belongs to, from the
+// run's head: whether that may be spilled is the head's question. Here the
+// neighbour is a recomputable constant whose head may not go to memory
+// (NEVERSPILL: its value cannot be recomputed; or a register the allocator
+// made): the step refuses instead of spilling the head anyway.
+TEST(RegAllocSpillSmallTest, NeighbourRunIsSpilledOnlyWhenItsHeadMayBe)
+{
+	const struct {
+		bool bNeverSpill;
+		const char *pszText;
+	} aCases[] = {{true, "Spilling"}, {false, "uTempRegisterLimit"}};
+	for (const auto &c : aCases) {
+		SpillCase C;
+		AbortResult sResult = C.Run([&] {
+			ZOR_STATE *psState = C.psState;
+			if (c.bNeverSpill) {
+				psState->uCompilerFlags2 |= TV2_NEVERSPILL;
+			}
+			C.MakeProgram(1, 1, 1);
+			CODEBLOCK *psBlock = C.Block(0);
+			const ZEL_UINT32 uKept = C.psBuilder->Temp();
+			const ZEL_UINT32 uHead = C.psBuilder->Temp();
+			const ZEL_UINT32 uConst = C.psBuilder->Temp();
+			C.Op2(psBlock, IIADD32, uKept, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.Op2(psBlock, IIADD32, uHead, C.Temp(C.auIn[0]), C.Temp(uKept));
+			INST *psConst = C.psBuilder->Append(psBlock, IMOV);
+			SetDest(psState, psConst, 0, ZOR_REGTYPE_TEMP, uConst);
+			SetSrc(psState, psConst, 0, ZOR_REGTYPE_HWCONST, 1);
+			INST *psUse = C.psBuilder->Append(psBlock, IUMAD32);
+			SetDest(psState, psUse, 0, ZOR_REGTYPE_TEMP, C.auOut[0]);
+			SetSrc(psState, psUse, 0, ZOR_REGTYPE_TEMP, uHead);
+			SetSrc(psState, psUse, 1, ZOR_REGTYPE_TEMP, uConst);
+			SetSrc(psState, psUse, 2, ZOR_REGTYPE_TEMP, uKept);
+			ASSERT_TRUE(AddRegisterGroupLink(psState, uHead, FindRegisterGroup(psState, uHead), uConst,
+			                                 FindRegisterGroup(psState, uConst), ZEL_TRUE, REG_GROUP_PRI_MANDATORY));
+			C.BuildState();
+			REGALLOC_STATE *psRegState = C.psRegState;
+			const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+			ASSERT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uKeptNode, psRegState->uTempStart + uConst));
+			ASSERT_TRUE(RegAlloc_IsRematerialisable(psState, psRegState, uConst));
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
+			if (!c.bNeverSpill) {
+				BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uHead, 1);
+			}
+			psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+			psRegState->uSpillListHead = uKeptNode;
+			psRegState->uSpillListTail = uKeptNode;
+			RegAlloc_SpillStep(psState, psRegState);
+		});
+		EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC)) << sResult.sPrinted;
+		EXPECT_NE(sResult.sPrinted.find(c.pszText), std::string::npos) << sResult.sPrinted;
+	}
+}
+
 // Nothing on the list or around it can be spilled: without NEVERSPILL the
 // refusal names the budget, and it is the caller's error, not internal.
 TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
