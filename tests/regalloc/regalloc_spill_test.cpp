@@ -1123,6 +1123,54 @@ TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
 	});
 }
 
+// The scratch address pair is made once at the program's entry and kept in
+// registers: over a call it is live throughout the called function (and the
+// functions that one calls), or their code reuses its registers and later
+// spill loads read from wherever those point.
+TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughCalledFunctions)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(3, 1, 1);
+		FUNC *psOuter = C.psBuilder->Func(3, "OUTER");
+		FUNC *psInner = C.psBuilder->Func(1, "INNER");
+		const ZEL_UINT32 uLocal = C.psBuilder->Temp();
+		C.Op2(C.psBuilder->Block(psInner, 0), IIADD32, uLocal, C.Imm(1), C.Imm(2));
+		C.psBuilder->Uncond(C.psBuilder->Block(psOuter, 0), C.psBuilder->Block(psOuter, 1));
+		for (INST *psCall : {C.psBuilder->Call(C.psBuilder->Block(psOuter, 1), psInner),
+		                     C.psBuilder->Call(C.Block(1), psOuter)}) {
+			SetArgumentCount(psState, psCall, 0);
+			SetDestCount(psState, psCall, 0);
+		}
+		C.psBuilder->Uncond(C.psBuilder->Block(psOuter, 1), C.psBuilder->Block(psOuter, 2));
+		const ZEL_UINT32 uValue = C.psBuilder->Temp();
+		C.Op2(C.Block(0), IIADD32, uValue, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		C.psBuilder->Uncond(C.Block(0), C.Block(1));
+		C.psBuilder->Uncond(C.Block(1), C.Block(2));
+		C.Op2(C.Block(2), IIADD32, C.auOut[0], C.Temp(uValue), C.Temp(C.auIn[0]));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + uValue;
+		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uNode;
+		psRegState->uSpillListTail = uNode;
+		RegAlloc_SpillStep(psState, psRegState);
+		ASSERT_EQ(psRegState->sResolveReg.uType, ZOR_REGTYPE_TEMP);
+		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
+			for (FUNC *psFunc : {psOuter, psInner}) {
+				for (bool bOut : {false, true}) {
+					REGISTER_LIVESET *psSet =
+					    DceGetBlockLiveSet(psState, psLiveness, psFunc->sCfg.psEntry, bOut ? ZEL_TRUE : ZEL_FALSE);
+					EXPECT_TRUE(LiveSet_CheckArgument(psState, psSet, &psRegState->sResolveReg)) << bOut;
+					EXPECT_TRUE(LiveSet_CheckArgument(psState, psSet, &psRegState->sResolveRegHigh)) << bOut;
+				}
+			}
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
 // A neighbour is spilled with the whole mandatory run it belongs to, from the
 // run's head: whether that may be spilled is the head's question. Here the
 // neighbour is a recomputable constant whose head may not go to memory
