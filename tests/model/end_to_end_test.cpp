@@ -415,6 +415,46 @@ TEST(EndToEnd, GeneratedProgramsWithoutInternalRegisters)
 	}
 }
 
+// Tiny temporary budgets, with and without NEVERSPILL. Seeds 8, 25 and 29
+// read spilled values through a scratch address that a called function had
+// overwritten; 9 and 1 with arrays under NEVERSPILL stopped at the internal
+// check against spill code (a neighbour's run spilled from a head that could
+// not be recomputed). Refusals are the caller's: "Spilling" under NEVERSPILL,
+// else the budget is too small for an instruction.
+TEST(EndToEnd, GeneratedProgramsWithTinyBudgets)
+{
+	const struct {
+		ZEL_UINT64 uSeed;
+		ZEL_UINT32 uLimit;
+		bool bNeverSpill;
+		bool bArrays;
+		ZEL_UINT32 uCode;
+	} aCases[] = {
+	    {8, 10, false, false, TV_OK}, {25, 7, false, false, TV_OK},        {29, 8, false, false, TV_OK},
+	    {9, 8, true, true, TV_OK},    {1, 8, true, true, TV_ERR_GENERIC}, {1, 4, false, false, TV_ERR_GENERIC},
+	};
+	for (const auto &c : aCases) {
+		for (size_t uConfig = c.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
+			TalvernGenOptions sOptions;
+			sOptions.bIndexedArrays = c.bArrays;
+			GeneratedTalvern sGenerated = GenerateTalvernProgram(c.uSeed, sOptions);
+			EndToEndInputs sInputs = sGenerated.sInputs;
+			sInputs.bOptimise = kGeneratedConfigs[uConfig].bOptimise;
+			sInputs.uCompilerFlags2 = (c.bNeverSpill ? TV2_NEVERSPILL : 0U) |
+			                          (kGeneratedConfigs[uConfig].bSyncMemOps ? TV2_SYNCMEMOPS : 0U);
+			sInputs.uTempRegisterLimit = c.uLimit;
+			const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+			if (c.uCode == TV_OK) {
+				EXPECT_TRUE(sReport.Same()) << "seed " << c.uSeed << " limit " << c.uLimit << " configuration "
+				                            << uConfig << ": " << sReport.sText;
+			} else {
+				EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sReport.sText;
+				EXPECT_EQ(sReport.uCompileCode, c.uCode) << "seed " << c.uSeed << ": " << sReport.sReason;
+			}
+		}
+	}
+}
+
 // Generated programs with the indexable array: in registers by default, and
 // every other seed in scratch memory with a budget of 24 registers (the array
 // is over the register budget then, and other values spill).
