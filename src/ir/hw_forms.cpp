@@ -46,6 +46,15 @@ ZEL_BOOL FOP_WritesPredicate(ZOR_STATE *psState, const INST *psInst)
 	return IsDestWritten(psInst, FOP_PREDICATE_DEST_IDX);
 }
 
+ZEL_BOOL InstClobbersHwPredicate(const INST *psInst)
+{
+	// A select's test drives the choice, and what the hardware then leaves
+	// in predicate 0 is not defined.
+	return (psInst->eOpcode == IFOP && psInst->u.psFOP != nullptr && psInst->u.psFOP->eOp == FOP_OP_FMOVC)
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
 ZEL_BOOL FOP_WritesSecondDest(ZOR_STATE *psState, const INST *psInst)
 {
 	CheckFOPType(psState, psInst);

@@ -82,6 +82,9 @@
 
 // The operation's test result goes to destination 2.
 ZEL_BOOL FOP_WritesPredicate(ZOR_STATE *psState, const INST *psInst);
+// The instruction overwrites hardware predicate 0 though no destination
+// names it: no predicate may stay in predicate 0 across it.
+ZEL_BOOL InstClobbersHwPredicate(const INST *psInst);
 ZEL_BOOL FOP_WritesSecondDest(ZOR_STATE *psState, const INST *psInst);
 ZEL_BOOL FOP_WritesMainDest(ZOR_STATE *psState, const INST *psInst);
 // Bytes of destination 0 an IFOP writes.

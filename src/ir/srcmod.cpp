@@ -215,17 +215,19 @@ ZEL_BOOL EqualSrcsAndModifiers(ZOR_STATE *psState, const INST *psInst1, ZEL_UINT
 #define SRCMOD_CODE_COUNT 16U
 #define XX (-1)
 
-// Row: the modifier being applied; column: the one the source already has.
-// XX: no single modifier does both.
+// Row: the modifier being applied (to the value first); column: the one the
+// source already has (applied to the result). XX: no single modifier does
+// both. A floor comes first in a modifier, so an existing floor takes no
+// negate or absolute value from below it: floor(-x) is not -floor(x).
 static const signed char g_aiCombinedSourceModifier[SRCMOD_CODE_COUNT][SRCMOD_CODE_COUNT] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15},
+    {1, 1, 3, 3, 5, 5, 7, 7, XX, XX, XX, XX, XX, XX, XX, XX},
     {2, XX, 2, XX, 6, XX, 6, XX, 10, XX, 10, XX, 14, XX, 14, XX},
-    {3, XX, 3, XX, 7, XX, 7, XX, 11, XX, 11, XX, 15, XX, 15, XX},
-    {4, 1, XX, 3, 0, 5, XX, 7, 12, 9, XX, 11, 8, 13, XX, 15},
-    {5, 1, XX, 3, 1, 5, XX, 7, 13, 9, XX, 11, 9, 13, XX, 15},
-    {6, XX, XX, XX, 2, XX, XX, XX, 14, XX, XX, XX, 10, XX, XX, XX},
-    {7, XX, XX, XX, 3, XX, XX, XX, 15, XX, XX, XX, 11, XX, XX, XX},
+    {3, XX, 3, XX, 7, XX, 7, XX, XX, XX, XX, XX, XX, XX, XX, XX},
+    {4, 1, XX, 3, 0, 5, XX, 7, XX, XX, XX, XX, XX, XX, XX, XX},
+    {5, 1, XX, 3, 1, 5, XX, 7, XX, XX, XX, XX, XX, XX, XX, XX},
+    {6, XX, XX, XX, 2, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX},
+    {7, XX, XX, XX, 3, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX},
     {8, XX, XX, XX, XX, XX, XX, XX, 8, XX, XX, XX, XX, XX, XX, XX},
     {9, 9, XX, XX, XX, XX, XX, XX, 9, 9, XX, XX, XX, XX, XX, XX},
     {10, XX, XX, XX, XX, XX, XX, XX, 10, XX, XX, XX, XX, XX, XX, XX},

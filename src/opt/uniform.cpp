@@ -484,27 +484,17 @@ static void MakeBranchDivergent(ZOR_STATE *psState, UNIFORMITY_CONTEXT *psCtx, C
 		}
 	}
 
-	// Joins inside the region merge values from paths the instances split over.
-	CFG *psCfg = psBranch->psOwner;
-	for (ZEL_UINT32 uIdx = 1; uIdx < uCount; uIdx++) {
+	// Where an edge leaves the branch or a block of its region, the instances
+	// that arrive there together came by different paths (the others took
+	// another successor, or arrived from outside the region), so what the
+	// block's IPHIs merge differs, however its dominator lies.
+	for (ZEL_UINT32 uIdx = 0; uIdx < uCount; uIdx++) {
 		CODEBLOCK *psBlock = psCtx->apsRegion[uIdx];
 		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
 			CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
-			if (psSucc->sPHIInstList.psHead == nullptr) {
-				continue;
-			}
-			CODEBLOCK *psIDom = psSucc->sDomNode.psParent;
-			if (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom))) {
+			if (psSucc->sPHIInstList.psHead != nullptr) {
 				RaisePhis(psState, psCtx, psSucc, LoopHeaderPhiState(psCtx, psSucc));
 			}
-		}
-	}
-	for (ZEL_UINT32 uSucc = 0; uSucc < psBranch->uNumSuccs; uSucc++) {
-		CODEBLOCK *psSucc = psBranch->asSuccs[uSucc].psDest;
-		CODEBLOCK *psIDom = psSucc->sDomNode.psParent;
-		if (psSucc->sPHIInstList.psHead != nullptr &&
-		    (psSucc == psCfg->psEntry || (psIDom != nullptr && Dominates(psState, psBranch, psIDom)))) {
-			RaisePhis(psState, psCtx, psSucc, LoopHeaderPhiState(psCtx, psSucc));
 		}
 	}
 

@@ -526,7 +526,8 @@ static void SpillInstruction(ZOR_STATE *psState, INST *psInst, PRED_SPILL_DATA *
 	}
 	// One hardware predicate: anything else naming a predicate overwrites it.
 	if (psSpill->iLastPredRestoreRegNum >= 0 &&
-	    InstTouchesOtherPredicate(psInst, static_cast<ZEL_UINT32>(psSpill->iLastPredRestoreRegNum))) {
+	    (InstTouchesOtherPredicate(psInst, static_cast<ZEL_UINT32>(psSpill->iLastPredRestoreRegNum)) ||
+	     InstClobbersHwPredicate(psInst))) {
 		psSpill->iLastPredRestoreRegNum = -1;
 	}
 }
@@ -822,6 +823,14 @@ static void PredAlloc_BuildBlockInterference(ZOR_STATE *psState, CODEBLOCK *psBl
 		BitVectorTree_SetBit(psState, psLive, psBlock->u.sCond.sPredSrc.uNumber, 1);
 	}
 	for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
+		if (InstClobbersHwPredicate(psInst)) {
+			// No colour survives the instruction: what is live across it spills.
+			BVT_ITERATOR sIter;
+			for (BitVectorTree_IterFirst(psLive, &sIter); BitVectorTree_IterContinue(&sIter);
+			     BitVectorTree_IterNext(&sIter)) {
+				psPredState->auNumColours[BitVectorTree_IterCurrent(&sIter)] = 0;
+			}
+		}
 		if (IsCoalescableMove(psInst)) {
 			ZOR_ASSERT_TEXT(psInst->asArg[0].uNumber < psPredState->uNrPredicates,
 			                "psMoveSrc->uNumber < psState->uNumPredicates");
@@ -902,6 +911,9 @@ static void RenamePredicate(ZOR_STATE *psState, PRED_STATE *psPredState, ZEL_UIN
 		psPredState->auPredicateDegree[uOther]--;
 	}
 	IntfGraphMergeVertices(psState, psGraph, uTo, uFrom);
+	if (psPredState->auNumColours[uFrom] < psPredState->auNumColours[uTo]) {
+		psPredState->auNumColours[uTo] = psPredState->auNumColours[uFrom];
+	}
 	psPredState->auUseCount[uTo] += psPredState->auUseCount[uFrom];
 	psPredState->auUseCount[uFrom] = 0;
 

@@ -612,6 +612,11 @@ void SetupDestRegGroup(ZOR_STATE *psState, INST *psInst, ZEL_BOOL bDest, const I
 	}
 	const ARG *asRun = &psInst->asDest[uStart];
 	if (uCount < 2) {
+		// An unused destination is not written at all: a register there would
+		// turn on the write (an indexed load's test result, say).
+		if (asRun[0].uType == ZOR_REGTYPE_UNUSEDDEST) {
+			return;
+		}
 		if (CanConsecutiveArgsUseSlot(psState, psInst, ZEL_TRUE, uStart, 1, &asRun[0])) {
 			RestrictArgValidHwRegMask(psState, psInst, ZEL_TRUE, uStart, 1);
 			return;

@@ -1490,88 +1490,24 @@ static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegSt
 	}
 }
 
-// Sets the scratch address pair live in and out of every block of a function.
-// FALSE when its entry already had it: the function was done before.
-static ZEL_BOOL SetResolveRegLiveInFunc(ZOR_STATE *psState, const REGALLOC_STATE *psRegState,
-                                        PROGRAM_LIVENESS *psLiveness, FUNC *psFunc)
-{
-	const ARG *apsRegs[] = {&psRegState->sResolveReg, &psRegState->sResolveRegHigh};
-	CFG *psCfg = &psFunc->sCfg;
-	if (psCfg->psEntry == nullptr ||
-	    LiveSet_CheckArgument(psState, &DceGetBlockLiveInfo(psState, psLiveness, psCfg->psEntry, ZEL_TRUE)->sLiveIn,
-	                          apsRegs[0])) {
-		return ZEL_FALSE;
-	}
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psLiveness, psCfg->apsAllBlocks[uBlock], ZEL_TRUE);
-		for (const ARG *psReg : apsRegs) {
-			LiveSet_SetArgument(psState, &psRecord->sLiveIn, psReg);
-			LiveSet_SetArgument(psState, &psRecord->sLiveOut, psReg);
-		}
-	}
-	return ZEL_TRUE;
-}
-
-// The address pair, made once at the program's entry, stays live over calls
-// made while it is live: the called functions (and theirs) must not reuse its
-// registers, so it is live throughout them, as a value live across a call is
-// in the program's liveness.
-static void ResolveRegLiveThroughCallees(ZOR_STATE *psState, REGALLOC_STATE *psRegState, PROGRAM_LIVENESS *psLiveness,
-                                         CFG *psCfg)
-{
-	FUNC **apsPending = nullptr;
-	ZEL_UINT32 uAllocated = 0;
-	ZEL_UINT32 uPending = 0;
-	for (ZEL_UINT32 uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-		CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
-		if (!LiveSet_CheckArgument(psState, &DceGetBlockLiveInfo(psState, psLiveness, psBlock, ZEL_TRUE)->sLiveOut,
-		                           &psRegState->sResolveReg)) {
-			continue;
-		}
-		for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
-			if (psInst->eOpcode == ICALL) {
-				ZorReserveArray(psState, &apsPending, &uAllocated, uPending + 1, 0);
-				apsPending[uPending++] = psInst->u.psCall->psTarget;
-			}
-		}
-	}
-	while (uPending > 0) {
-		FUNC *psFunc = apsPending[--uPending];
-		if (!SetResolveRegLiveInFunc(psState, psRegState, psLiveness, psFunc)) {
-			continue;
-		}
-		CFG *psCalleeCfg = &psFunc->sCfg;
-		for (ZEL_UINT32 uBlock = 0; uBlock < psCalleeCfg->uNumBlocks; uBlock++) {
-			for (INST *psInst = GetFirstInst(psCalleeCfg->apsAllBlocks[uBlock]); psInst != nullptr;
-			     psInst = GetNextInst(psInst)) {
-				if (psInst->eOpcode == ICALL) {
-					ZorReserveArray(psState, &apsPending, &uAllocated, uPending + 1, 0);
-					apsPending[uPending++] = psInst->u.psCall->psTarget;
-				}
-			}
-		}
-	}
-	ZorFreeArray(psState, &apsPending, uAllocated);
-}
-
+// The scratch address is made once at the program's entry and read in
+// callees too: the solve runs over every function with its call edges, so
+// that it stays live from each call site through the callee that reads it,
+// and through a callee that a caller's later read outlives.
 static void ResolveScratchAddressLiveness(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
-	FUNC *psFunc = GetProgramFunction(psState, psRegState->eProgram);
-	ZOR_ASSERT(psFunc != nullptr);
-	CFG *psCfg = &psFunc->sCfg;
 	for (ZEL_UINT32 uLiveness = 0; uLiveness < 2; uLiveness++) {
 		PROGRAM_LIVENESS *psLiveness = psRegState->apsLiveness[uLiveness];
 		if (uLiveness == 1 && psLiveness == psRegState->apsLiveness[0]) {
 			break;
 		}
-		ZEL_UINT32 *auFlags = ZorAllocArray<ZEL_UINT32>(psState, psCfg->uNumBlocks + 1);
 		REGALLOC_RESOLVE_CONTEXT sCtx = {psRegState, psLiveness};
 		// The first liveness follows execution-predicated flow, the second does not.
-		DFG_SolveCfg(psState, psCfg, ZEL_FALSE, uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE,
-		             static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)), auFlags, RegAlloc_UpdateRegLivenessBlock, nullptr,
-		             &sCtx);
-		ZorFreeArray(psState, &auFlags, psCfg->uNumBlocks + 1);
-		ResolveRegLiveThroughCallees(psState, psRegState, psLiveness, psCfg);
+		DFG_PROGRAM_DATA *psProgData = DFG_CreateProgramData(psState, static_cast<ZEL_UINT32>(sizeof(ZEL_UINT32)),
+		                                                     uLiveness == 0 ? ZEL_TRUE : ZEL_FALSE);
+		DFG_Solve(psState, psProgData->psDFG, ZEL_FALSE, DFG_GetVertexData, psProgData, RegAlloc_UpdateRegLivenessBlock,
+		          nullptr, &sCtx);
+		DFG_DestroyProgramData(psState, psProgData);
 	}
 	psRegState->bResolveLiveness = 0;
 }

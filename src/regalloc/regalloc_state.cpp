@@ -734,9 +734,11 @@ ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLO
 			bNeeded = ZEL_TRUE;
 		}
 	}
-	BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psCtx->psLiveness, psBlock, ZEL_TRUE);
+	// Blocks of other programs take part in the solve but never need it:
+	// they get no record.
+	BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psCtx->psLiveness, psBlock, ZEL_FALSE);
 	if (!bNeeded) {
-		bNeeded = LiveSet_CheckArgument(psState, &psRecord->sLiveOut, &psRegState->sResolveReg) ||
+		bNeeded = (psRecord != nullptr && LiveSet_CheckArgument(psState, &psRecord->sLiveOut, &psRegState->sResolveReg)) ||
 		                  BitVectorTree_GetBit(&psRegState->sResolveBlocks, psBlock->uGlobalIdx) != 0
 		              ? ZEL_TRUE
 		              : ZEL_FALSE;
@@ -744,6 +746,7 @@ ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLO
 	const ZEL_UINT32 uOld = *puFlag;
 	*puFlag = bNeeded ? 1U : 0U;
 	if (bNeeded) {
+		psRecord = DceGetBlockLiveInfo(psState, psCtx->psLiveness, psBlock, ZEL_TRUE);
 		const ARG *apsRegs[] = {&psRegState->sResolveReg, &psRegState->sResolveRegHigh};
 		for (const ARG *psReg : apsRegs) {
 			LiveSet_SetArgument(psState, &psRecord->sLiveOut, psReg);

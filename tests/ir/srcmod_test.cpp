@@ -31,17 +31,19 @@ protected:
 	std::string Abort(const std::function<void()> &fnBody) { return InternalErrorText(S.RunCapture(fnBody)); }
 };
 
-// The combination table as printed: rows are the applied modifier, columns
-// the one already there; "-" cannot be expressed.
+// The combination table: rows are the applied modifier (the move's, so it
+// acts first), columns the one already there; "-" cannot be expressed. A
+// sign or magnitude change applied under an existing floor has no single form
+// (floor(-x) is not -floor(x)).
 const char *const g_apszCombineRows[16] = {
     "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
-    "1 1 3 3 5 5 7 7 9 9 11 11 13 13 15 15",
+    "1 1 3 3 5 5 7 7 - - - - - - - -",
     "2 - 2 - 6 - 6 - 10 - 10 - 14 - 14 -",
-    "3 - 3 - 7 - 7 - 11 - 11 - 15 - 15 -",
-    "4 1 - 3 0 5 - 7 12 9 - 11 8 13 - 15",
-    "5 1 - 3 1 5 - 7 13 9 - 11 9 13 - 15",
-    "6 - - - 2 - - - 14 - - - 10 - - -",
-    "7 - - - 3 - - - 15 - - - 11 - - -",
+    "3 - 3 - 7 - 7 - - - - - - - - -",
+    "4 1 - 3 0 5 - 7 - - - - - - - -",
+    "5 1 - 3 1 5 - 7 - - - - - - - -",
+    "6 - - - 2 - - - - - - - - - - -",
+    "7 - - - 3 - - - - - - - - - - -",
     "8 - - - - - - - 8 - - - - - - -",
     "9 9 - - - - - - 9 9 - - - - - -",
     "10 - - - - - - - 10 - - - - - - -",
@@ -76,6 +78,28 @@ TEST_F(SrcModTest, CombiningFollowsTheTableAndKeepsTheExistingComponent)
 	EXPECT_TRUE(sOut.bNegate);
 	EXPECT_EQ(sOut.uComponent, 0U);
 	EXPECT_TRUE(CombineSourceModifiers(nullptr, &sNegate, nullptr));
+}
+
+// Every combination the table accepts means the same as the applied modifier
+// followed by the existing one, to the bit, over values that tell floor,
+// sign, magnitude and clamp apart.
+TEST_F(SrcModTest, AcceptedCombinationsKeepTheValue)
+{
+	const float afValues[] = {-2.5f, -1.5f, -1.0f, -0.5f, -0.0f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.5f};
+	for (ZEL_UINT32 uFirst = 0; uFirst < 16; uFirst++) {
+		for (ZEL_UINT32 uSecond = 0; uSecond < 16; uSecond++) {
+			SRC_MOD sFirst = Mod(uFirst), sSecond = Mod(uSecond), sOut;
+			if (!CombineSourceModifiers(&sFirst, &sSecond, &sOut)) {
+				continue;
+			}
+			for (float f : afValues) {
+				float fTwoSteps = ApplyFloatSourceModifiers(&sSecond, ApplyFloatSourceModifiers(&sFirst, f));
+				float fCombined = ApplyFloatSourceModifiers(&sOut, f);
+				EXPECT_EQ(std::signbit(fTwoSteps), std::signbit(fCombined)) << uFirst << " over " << uSecond << " at " << f;
+				EXPECT_EQ(fTwoSteps, fCombined) << uFirst << " over " << uSecond << " at " << f;
+			}
+		}
+	}
 }
 
 TEST_F(SrcModTest, ApplyingNeedsARecordAndAPossibleCombination)

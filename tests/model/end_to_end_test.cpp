@@ -372,13 +372,19 @@ TEST(EndToEnd, GeneratedPrograms)
 // wrong once move grouping ran before colouring. 26 moved a call's result,
 // the instance number, with a move that cannot read it; in 129 and 173 a
 // function whose loop may stop before its call lost the value the call would
-// have replaced.
+// have replaced, as 120 did where the function skipped the call. 303 and 318
+// stored floor(-x) as -floor(x): a negating move was folded into a floor
+// modifier. 329 merged values after a divergent switch that a uniform branch
+// could skip and kept the result in a per-group register. 317 and 437 (with
+// the optimising passes) branched on predicate 0 after a float select had
+// overwritten it.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
 	// Under the sanitizers each seed runs in one configuration, a different
 	// one from seed to seed.
 	for (ZEL_UINT64 uSeed :
-	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 127U, 129U, 173U, 198U, 238U, 271U, 285U, 444U}) {
+	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 120U, 127U, 129U, 173U, 198U, 238U, 271U, 285U,
+	      303U, 317U, 318U, 329U, 437U, 444U}) {
 		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;

@@ -170,6 +170,43 @@ TEST_F(UniformityTest, BranchOnDivergentPredicateSplitsTheGroupUpToTheJoin)
 	}
 }
 
+// entry -> (split, join); split -> (then, join); then -> join. The join is
+// also reached past the branch, so its dominator lies above the branch; the
+// instances that arrive there together still came by different paths when
+// the split's predicate differs per instance (a switch case inside a loop
+// whose continue edge meets the cases at the latch).
+TEST_F(UniformityTest, JoinReachedAlsoFromOutsideTheBranchMergesDivergently)
+{
+	for (bool bDivergent : {false, true}) {
+		SCOPED_TRACE(bDivergent ? "divergent" : "uniform");
+		ARG sJoined{};
+		FUNC *psFunc = nullptr;
+		Ok([&] {
+			B.ReleaseAll();
+			EnableUseDefInfo(psState, true);
+			psFunc = Main(4);
+			CODEBLOCK *psEntry = B.Block(psFunc, 0), *psSplit = B.Block(psFunc, 1), *psThen = B.Block(psFunc, 2),
+			          *psJoin = B.Block(psFunc, 3);
+			ARG sSkip = Test(psEntry, FixedInput(ZOR_REGTYPE_SHARED, 0), Imm(1));
+			B.Cond(psEntry, psSplit, psJoin, sSkip.uNumber);
+			ARG sIn = bDivergent ? FixedInput(ZOR_REGTYPE_VERTEX_INPUT, 0) : FixedInput(ZOR_REGTYPE_SHARED, 1);
+			ARG sPred = Test(psSplit, sIn, Imm(7));
+			B.Cond(psSplit, psThen, psJoin, sPred.uNumber);
+			ARG sInThen = Emit(psThen, IUADD32, {Reg(ZOR_REGTYPE_SHARED, 2), Imm(1)});
+			B.Uncond(psThen, psJoin);
+			ASSERT_EQ(psJoin->uNumPreds, 3U);
+			std::vector<ARG> asArgs;
+			for (ZEL_UINT32 uPred = 0; uPred < psJoin->uNumPreds; uPred++) {
+				asArgs.push_back(psJoin->asPreds[uPred].psDest == psThen ? sInThen : Reg(ZOR_REGTYPE_SHARED, 3));
+			}
+			sJoined = Phi(psJoin, asArgs);
+		});
+		Analyse();
+		EXPECT_EQ(B.Block(psFunc, 2)->bUniformPred != 0, !bDivergent);
+		EXPECT_EQ(Uniform(sJoined), !bDivergent);
+	}
+}
+
 // entry -> header <-> latch -> exit: the latch leaves on a test of the
 // counter against a shared or a per-instance input.
 TEST_F(UniformityTest, CounterOfLoopWithDivergentExitDiffersOnlyAfterTheLoop)

@@ -11,6 +11,7 @@
 #include "ir/inst_types.h"
 #include "ir/operand.h"
 #include "ir/reg_groups.h"
+#include "ir/vec_array.h"
 #include "ir/vreg.h"
 #include "regalloc/reg_group_setup.h"
 #include "support/ir_builder.h"
@@ -193,6 +194,30 @@ TEST_F(InstGroupsTest, AnInstructionPlacingItsOwnDestinationsKeepsThemButNotItsS
 		EXPECT_EQ(GetNextInst(psPack), nullptr);
 		EXPECT_NE(psPack->asArg[1].uNumber, sValue.uNumber);
 	});
+}
+
+// An indexed load or store without an index advance or test leaves those
+// two destinations unused: a register there would switch the writes on.
+TEST_F(InstGroupsTest, UnusedDestinationsOfAnIndexedAccessStayUnused)
+{
+	for (IOPCODE eOpcode : {IIDXLOAD, IIDXSTORE}) {
+		SCOPED_TRACE(eOpcode == IIDXLOAD ? "IIDXLOAD" : "IIDXSTORE");
+		Ok([&] {
+			const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, 4);
+			ARG sElement;
+			InitArrayArg(psState, uArray, 0, &sElement);
+			ARG sIndex = Defined(1);
+			ARG sValue = eOpcode == IIDXLOAD ? Temp() : Defined(7);
+			INST *psAccess = EmitIndexedLoadStore(psState, psBlock, nullptr, nullptr, eOpcode,
+			                                      eOpcode == IIDXLOAD ? &sValue : &sElement,
+			                                      eOpcode == IIDXLOAD ? &sElement : &sValue, &sIndex);
+			Walk();
+			ASSERT_EQ(psAccess->uDestCount, 3U);
+			EXPECT_EQ(psAccess->asDest[1].uType, ZOR_REGTYPE_UNUSEDDEST);
+			EXPECT_EQ(psAccess->asDest[2].uType, ZOR_REGTYPE_UNUSEDDEST);
+			EXPECT_EQ(GetNextInst(psAccess), nullptr);
+		});
+	}
 }
 
 // A blend whose output sits in pixel-output registers the blend unit cannot

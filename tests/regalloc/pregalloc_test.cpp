@@ -68,6 +68,42 @@ std::string NonZeroPredicates(const FUNC *psFunc)
 	return sBad;
 }
 
+// Reads of predicate 0 that a select (whose test leaves predicate 0
+// undefined) separates from the last write in the same block.
+std::string ReadsAfterClobber(const FUNC *psFunc)
+{
+	std::string sBad;
+	for (ZEL_UINT32 uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+		const CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+		bool bClobbered = false;
+		auto fnRead = [&](const ARG *psArg, const INST *psInst) {
+			if (bClobbered && psArg != nullptr && psArg->uType == ZOR_REGTYPE_PREDICATE) {
+				sBad += "B" + std::to_string(uBlock) + ": " +
+				        (psInst != nullptr ? PrintInst(psInst) : std::string("the condition")) + "; ";
+			}
+		};
+		for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			fnRead(&psInst->sPredSrc, psInst);
+			for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+				fnRead(&psInst->asArg[uArg], psInst);
+			}
+			for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+				fnRead(psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr, psInst);
+				if (psInst->asDest[uDest].uType == ZOR_REGTYPE_PREDICATE) {
+					bClobbered = false;
+				}
+			}
+			if (psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_FMOVC) {
+				bClobbered = true;
+			}
+		}
+		if (psBlock->eType == CBTYPE_COND) {
+			fnRead(&psBlock->u.sCond.sPredSrc, nullptr);
+		}
+	}
+	return sBad;
+}
+
 void AllocatePredicatesOutOfSsa(ZOR_STATE *psState)
 {
 	psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
@@ -198,6 +234,28 @@ INST *EmitTest(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uPred, ZEL_UINT32 uS
 	return psInst;
 }
 
+// uDest = uSrc, a predicate move.
+INST *EmitPredMove(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uDest, ZEL_UINT32 uSrc)
+{
+	INST *psMove = B.Append(psBlock, IMOVPRED);
+	SetDest(B.psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uDest);
+	SetSrc(B.psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uSrc);
+	return psMove;
+}
+
+// A float maximum of b and 1.0 into a new temporary, in the select form
+// whose test overwrites predicate 0.
+void EmitSelect(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uB)
+{
+	ZOR_STATE *psState = B.psState;
+	INST *psMax = B.Append(psBlock, IFMAX);
+	SetDest(psState, psMax, 0, ZOR_REGTYPE_TEMP, B.Temp());
+	SetSrc(psState, psMax, 0, ZOR_REGTYPE_TEMP, uB);
+	SetSrc(psState, psMax, 1, ZOR_REGTYPE_IMMEDIATE, 0x3F800000U);
+	const INST *psSelect = ConvertToFOP(psState, psMax);
+	ZOR_ASSERT(InstClobbersHwPredicate(psSelect));
+}
+
 // r = uValue when the predicate holds (negated: when it does not), else r.
 void PredicatedSet(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uPred, bool bNegate, ZEL_UINT32 uR,
                    ZEL_UINT32 uValue)
@@ -225,7 +283,11 @@ SpillCounts CountSpillCode(const FUNC *psFunc)
 		if (psInst->eOpcode == IFOP) {
 			const bool bPredDest = psInst->uDestCount > FOP_PREDICATE_DEST_IDX &&
 			                       psInst->asDest[FOP_PREDICATE_DEST_IDX].uType == ZOR_REGTYPE_PREDICATE;
-			(bPredDest ? sCounts.uRestores : sCounts.uSaves)++;
+			if (bPredDest) {
+				sCounts.uRestores++;
+			} else if (psInst->u.psFOP->eOp == FOP_OP_PMOVC) {
+				sCounts.uSaves++;
+			}
 		}
 		sCounts.uDirectTests += psInst->eOpcode == IMOVC_U32 ? 1U : 0U;
 		sCounts.uPredMoves += psInst->eOpcode == IMOVPRED ? 1U : 0U;
@@ -238,6 +300,7 @@ SpillCounts CountSpillCode(const FUNC *psFunc)
 struct AllocationCheck {
 	std::string sFailure;
 	std::string sBad;
+	std::string sClobbered;
 	SpillCounts sCounts;
 };
 
@@ -257,6 +320,7 @@ AllocationCheck CheckAllocationOnFreshState(const std::function<HarnessCase(ZOR_
 	    [&](ZOR_STATE *psState) {
 		    AllocatePredicatesOutOfSsa(psState);
 		    sResult.sBad = NonZeroPredicates(psMain);
+		    sResult.sClobbered = ReadsAfterClobber(psMain);
 		    sResult.sCounts = CountSpillCode(psMain);
 	    });
 	sResult.sFailure = FreshCheckFailure(sCheck);
@@ -317,6 +381,7 @@ TEST(PredicateAllocation, GeneratedProgramsKeepTheirMeaning)
 		});
 		EXPECT_EQ(sCheck.sFailure, "");
 		EXPECT_EQ(sCheck.sBad, "");
+		EXPECT_EQ(sCheck.sClobbered, "");
 	}
 }
 
@@ -367,28 +432,49 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 	     0, 1, 1, 0},
 	    {"a move into a predicate that does not interfere is merged away",
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32, ZEL_UINT32 uR) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uP = NewPred(B);
 		     const ZEL_UINT32 uQ = NewPred(B);
 		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
-		     INST *psMove = B.Append(psBlock, IMOVPRED);
-		     SetDest(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uQ);
-		     SetSrc(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uP);
+		     EmitPredMove(B, psBlock, uQ, uP);
 		     PredicatedSet(B, psBlock, uQ, false, uR, 2);
 	     },
 	     0, 0, 0, 0},
+	    {"a select between a predicate's test and its use leaves predicate 0 undefined: saved and restored",
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
+		     const ZEL_UINT32 uP = NewPred(B);
+		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
+		     EmitSelect(B, psBlock, uB);
+		     PredicatedSet(B, psBlock, uP, false, uR, 2);
+	     },
+	     1, 1, 0, 0},
+	    {"one restore serves two uses, but not across a select",
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
+		     const ZEL_UINT32 uP = NewPred(B);
+		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
+		     EmitSelect(B, psBlock, uB);
+		     PredicatedSet(B, psBlock, uP, false, uR, 2);
+		     EmitSelect(B, psBlock, uB);
+		     PredicatedSet(B, psBlock, uP, true, uR, 3);
+	     },
+	     1, 2, 0, 0},
+	    {"a move into a predicate merged with one live across a select spills the merged one",
+	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
+		     const ZEL_UINT32 uP = NewPred(B);
+		     const ZEL_UINT32 uQ = NewPred(B);
+		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
+		     EmitPredMove(B, psBlock, uQ, uP);
+		     EmitSelect(B, psBlock, uB);
+		     PredicatedSet(B, psBlock, uQ, false, uR, 2);
+	     },
+	     1, 1, 0, 0},
 	    {"a spilled predicate copied with negation becomes a test of its temporary",
 	     [](IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uA, ZEL_UINT32 uB, ZEL_UINT32 uR) {
-		     ZOR_STATE *psState = B.psState;
 		     const ZEL_UINT32 uP = NewPred(B);
 		     const ZEL_UINT32 uQ = NewPred(B);
 		     const ZEL_UINT32 uN = NewPred(B);
 		     EmitTest(B, psBlock, uP, uA, 5, TEST_TYPE_LT);
 		     EmitTest(B, psBlock, uQ, uB, 7, TEST_TYPE_LT);
-		     INST *psMove = B.Append(psBlock, IMOVPRED);
-		     SetDest(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uN);
-		     SetSrc(psState, psMove, 0, ZOR_REGTYPE_PREDICATE, uP);
-		     psMove->u.psMovp->uWord0 = 1;
+		     EmitPredMove(B, psBlock, uN, uP)->u.psMovp->uWord0 = 1;
 		     PredicatedSet(B, psBlock, uQ, false, uR, 3);
 		     PredicatedSet(B, psBlock, uN, false, uR, 2);
 	     },
@@ -405,6 +491,7 @@ TEST(PredicateAllocation, FixturesSpillWhereTwoPredicatesAreLive)
 		});
 		EXPECT_EQ(sCheck.sFailure, "");
 		EXPECT_EQ(sCheck.sBad, "");
+		EXPECT_EQ(sCheck.sClobbered, "");
 		const SpillCounts &sCounts = sCheck.sCounts;
 		const ZEL_UINT32 auExpected[] = {sCase.uSaves, sCase.uRestores, sCase.uDirectTests, sCase.uPredMoves};
 		const ZEL_UINT32 auGot[] = {sCounts.uSaves, sCounts.uRestores, sCounts.uDirectTests, sCounts.uPredMoves};

@@ -1123,11 +1123,60 @@ TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
 	});
 }
 
-// The scratch address pair is made once at the program's entry and kept in
-// registers: over a call it is live throughout the called function (and the
-// functions that one calls), or their code reuses its registers and later
-// spill loads read from wherever those point.
-TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughCalledFunctions)
+// The scratch address is made once at the program's entry; spill code after
+// a call reads it, so it stays live through the callee as well, where
+// nothing the callee makes may take its register.
+TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughACallee)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(3, 1, 1);
+		const ZEL_UINT32 uX = C.psBuilder->Temp();
+		const ZEL_UINT32 uInCallee = C.psBuilder->Temp();
+		const ZEL_UINT32 uSpilled = C.psBuilder->Temp();
+		C.Op2(C.Block(0), IIADD32, uX, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		FUNC *psCallee = C.psBuilder->Func(1, "CALLEE");
+		psCallee->eProgram = PROGRAM_MAIN;
+		CODEBLOCK *psCalleeBlock = C.psBuilder->Block(psCallee, 0);
+		C.Op2(psCalleeBlock, IIADD32, uInCallee, C.Temp(uX), C.Temp(uX));
+		C.Op2(psCalleeBlock, IIADD32, uX, C.Temp(uInCallee), C.Temp(uX));
+		INST *psCall = C.psBuilder->Call(C.Block(1), psCallee);
+		SetDestCount(psState, psCall, 0);
+		SetArgumentCount(psState, psCall, 0);
+		C.psBuilder->Uncond(C.Block(0), C.Block(1));
+		C.psBuilder->Uncond(C.Block(1), C.Block(2));
+		C.Op2(C.Block(2), IIADD32, uSpilled, C.Temp(uX), C.Temp(uX));
+		C.Op2(C.Block(2), IIADD32, C.auOut[0], C.Temp(uSpilled), C.Temp(uX));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + uSpilled;
+		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uNode;
+		psRegState->uSpillListTail = uNode;
+		RegAlloc_SpillStep(psState, psRegState);
+		ASSERT_EQ(psRegState->sResolveReg.uType, ZOR_REGTYPE_TEMP);
+		ASSERT_EQ(SpillCase::Accesses(C.Block(2)).size(), 2U);
+		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
+			for (const CODEBLOCK *psBlock : {C.Block(0), C.Block(1), psCalleeBlock}) {
+				for (ZEL_BOOL bLiveOut : {ZEL_FALSE, ZEL_TRUE}) {
+					if (psBlock == C.Block(0) && !bLiveOut) {
+						continue;
+					}
+					EXPECT_TRUE(LiveSet_CheckArgument(
+					    psState, DceGetBlockLiveSet(psState, psLiveness, psBlock, bLiveOut), &psRegState->sResolveReg))
+					    << (psBlock == psCalleeBlock ? "callee" : "main block ") << psBlock->uIdx
+					    << (bLiveOut ? " live out" : " live in");
+				}
+			}
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+// The same through a callee's own call: read after the outer call, the
+// address is live throughout both functions.
+TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughNestedCallees)
 {
 	SpillCase C;
 	C.Ok([&] {

@@ -85,6 +85,9 @@ std::string DumpInst(ZOR_STATE *psState, const INST *psInst)
 	for (ZEL_UINT32 uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
 		const SRC_MOD *psMod = GetSourceModifier(psState, psInst, uArg);
 		std::string sArg = DumpArg(&psInst->asArg[uArg]);
+		if (psMod != nullptr && psMod->bFlr) {
+			sArg = "flr(" + sArg + ")";
+		}
 		if (psMod != nullptr && psMod->bAbsolute) {
 			sArg = "|" + sArg + "|";
 		}
