@@ -696,6 +696,14 @@ public:
 		CalcLoopHeadersAllFuncs(psState);
 		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_TRUE);
 	}
+	// The spill step with uNode alone on the spill list.
+	void SpillStepFrom(ZEL_UINT32 uNode)
+	{
+		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uNode;
+		psRegState->uSpillListTail = uNode;
+		RegAlloc_SpillStep(psState, psRegState);
+	}
 	void FreeState()
 	{
 		if (psRegState != nullptr) {
@@ -1105,10 +1113,7 @@ TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
 		const ZEL_UINT32 uOtherNode = psRegState->uTempStart + uOther;
 		ASSERT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uKeptNode, uOtherNode));
 		BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
-		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uKeptNode;
-		psRegState->uSpillListTail = uKeptNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uKeptNode);
 		EXPECT_EQ(psRegState->uSpillListHead, ZOR_UNDEF);
 		EXPECT_EQ(psRegState->asNodes[uKeptNode].auFlags & NODE_FLAG_SPILL, 0U);
 		EXPECT_NE(psRegState->asNodes[uOtherNode].auFlags & NODE_FLAG_SPILL, 0U);
@@ -1151,10 +1156,7 @@ TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughACallee)
 		C.BuildState();
 		REGALLOC_STATE *psRegState = C.psRegState;
 		const ZEL_UINT32 uNode = psRegState->uTempStart + uSpilled;
-		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uNode;
-		psRegState->uSpillListTail = uNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uNode);
 		ASSERT_EQ(psRegState->sResolveReg.uType, ZOR_REGTYPE_TEMP);
 		ASSERT_EQ(SpillCase::Accesses(C.Block(2)).size(), 2U);
 		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
@@ -1201,10 +1203,7 @@ TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughNestedCallees)
 		C.BuildState();
 		REGALLOC_STATE *psRegState = C.psRegState;
 		const ZEL_UINT32 uNode = psRegState->uTempStart + uValue;
-		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uNode;
-		psRegState->uSpillListTail = uNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uNode);
 		ASSERT_EQ(psRegState->sResolveReg.uType, ZOR_REGTYPE_TEMP);
 		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
 			for (FUNC *psFunc : {psOuter, psInner}) {
@@ -1264,10 +1263,7 @@ TEST(RegAllocSpillSmallTest, NeighbourRunIsSpilledOnlyWhenItsHeadMayBe)
 			if (!c.bNeverSpill) {
 				BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uHead, 1);
 			}
-			psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-			psRegState->uSpillListHead = uKeptNode;
-			psRegState->uSpillListTail = uKeptNode;
-			RegAlloc_SpillStep(psState, psRegState);
+			C.SpillStepFrom(uKeptNode);
 		});
 		EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC)) << sResult.sPrinted;
 		EXPECT_NE(sResult.sPrinted.find(c.pszText), std::string::npos) << sResult.sPrinted;
@@ -1287,10 +1283,7 @@ TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
 			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uTemp, 1);
 		}
 		const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
-		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uKeptNode;
-		psRegState->uSpillListTail = uKeptNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uKeptNode);
 	});
 	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
 	EXPECT_NE(sResult.sPrinted.find("uTempRegisterLimit"), std::string::npos) << sResult.sPrinted;
