@@ -738,10 +738,10 @@ ZEL_BOOL RegAlloc_UpdateRegLivenessBlock(ZOR_STATE *psState, DFG *psDFG, CODEBLO
 	// they get no record.
 	BLOCK_LIVENESS *psRecord = DceGetBlockLiveInfo(psState, psCtx->psLiveness, psBlock, ZEL_FALSE);
 	if (!bNeeded) {
-		bNeeded = (psRecord != nullptr && LiveSet_CheckArgument(psState, &psRecord->sLiveOut, &psRegState->sResolveReg)) ||
-		                  BitVectorTree_GetBit(&psRegState->sResolveBlocks, psBlock->uGlobalIdx) != 0
-		              ? ZEL_TRUE
-		              : ZEL_FALSE;
+		const ZEL_BOOL bLiveOut =
+		    psRecord != nullptr && LiveSet_CheckArgument(psState, &psRecord->sLiveOut, &psRegState->sResolveReg);
+		bNeeded = bLiveOut || BitVectorTree_GetBit(&psRegState->sResolveBlocks, psBlock->uGlobalIdx) != 0 ? ZEL_TRUE
+		                                                                                                : ZEL_FALSE;
 	}
 	const ZEL_UINT32 uOld = *puFlag;
 	*puFlag = bNeeded ? 1U : 0U;

@@ -377,18 +377,44 @@ TEST(EndToEnd, GeneratedPrograms)
 // modifier. 329 merged values after a divergent switch that a uniform branch
 // could skip and kept the result in a per-group register. 317 and 437 (with
 // the optimising passes) branched on predicate 0 after a float select had
-// overwritten it.
+// overwritten it, and so did 739.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
 	// Under the sanitizers each seed runs in one configuration, a different
 	// one from seed to seed.
 	for (ZEL_UINT64 uSeed :
 	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 120U, 127U, 129U, 173U, 198U, 238U, 271U, 285U,
-	      303U, 317U, 318U, 329U, 437U, 444U}) {
+	      303U, 317U, 318U, 329U, 437U, 444U, 739U}) {
 		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;
 		}
+	}
+}
+
+// A generated program with the given generator arrays, added compile flags
+// and temporary budget (0: the default).
+EndToEndReport CompareGeneratedWith(ZEL_UINT64 uSeed, bool bArrays, ZEL_UINT32 uFlags2, ZEL_UINT32 uLimit,
+                                    const GeneratedConfig &sConfig)
+{
+	TalvernGenOptions sOptions;
+	sOptions.bIndexedArrays = bArrays;
+	GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
+	EndToEndInputs sInputs = sGenerated.sInputs;
+	sInputs.bOptimise = sConfig.bOptimise;
+	sInputs.uCompilerFlags2 = uFlags2 | (sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U);
+	sInputs.uTempRegisterLimit = uLimit;
+	return CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+}
+
+// A run that must compare equal (TV_OK), or be refused with uCode.
+void ExpectCompiledOrRefused(const EndToEndReport &sReport, ZEL_UINT32 uCode, const std::string &sLabel)
+{
+	if (uCode == TV_OK) {
+		EXPECT_TRUE(sReport.Same()) << sLabel << ": " << sReport.sText;
+	} else {
+		EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sLabel << ": " << sReport.sText;
+		EXPECT_EQ(sReport.uCompileCode, uCode) << sLabel << ": " << sReport.sReason;
 	}
 }
 
@@ -405,18 +431,10 @@ TEST(EndToEnd, GeneratedProgramsWithoutInternalRegisters)
 	} aCases[] = {{1, TV_OK}, {4, TV_OK}, {9, TV_OK}, {266, TV_ERR_GENERIC}};
 	for (const auto &c : aCases) {
 		for (size_t uConfig = c.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
-			GeneratedTalvern sGenerated = GenerateTalvernProgram(c.uSeed, TalvernGenOptions());
-			EndToEndInputs sInputs = sGenerated.sInputs;
-			sInputs.bOptimise = kGeneratedConfigs[uConfig].bOptimise;
-			sInputs.uCompilerFlags2 =
-			    TV2_NO_INTERNALREGS_ALLOC | (kGeneratedConfigs[uConfig].bSyncMemOps ? TV2_SYNCMEMOPS : 0U);
-			const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
-			if (c.uCode == TV_OK) {
-				EXPECT_TRUE(sReport.Same()) << "seed " << c.uSeed << " configuration " << uConfig << ": " << sReport.sText;
-			} else {
-				EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sReport.sText;
-				EXPECT_EQ(sReport.uCompileCode, c.uCode) << "seed " << c.uSeed << ": " << sReport.sReason;
-			}
+			const EndToEndReport sReport =
+			    CompareGeneratedWith(c.uSeed, false, TV2_NO_INTERNALREGS_ALLOC, 0, kGeneratedConfigs[uConfig]);
+			ExpectCompiledOrRefused(sReport, c.uCode,
+			                        "seed " + std::to_string(c.uSeed) + " configuration " + std::to_string(uConfig));
 		}
 	}
 }
@@ -441,24 +459,18 @@ TEST(EndToEnd, GeneratedProgramsWithTinyBudgets)
 	};
 	for (const auto &c : aCases) {
 		for (size_t uConfig = c.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
-			TalvernGenOptions sOptions;
-			sOptions.bIndexedArrays = c.bArrays;
-			GeneratedTalvern sGenerated = GenerateTalvernProgram(c.uSeed, sOptions);
-			EndToEndInputs sInputs = sGenerated.sInputs;
-			sInputs.bOptimise = kGeneratedConfigs[uConfig].bOptimise;
-			sInputs.uCompilerFlags2 = (c.bNeverSpill ? TV2_NEVERSPILL : 0U) |
-			                          (kGeneratedConfigs[uConfig].bSyncMemOps ? TV2_SYNCMEMOPS : 0U);
-			sInputs.uTempRegisterLimit = c.uLimit;
-			const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
-			if (c.uCode == TV_OK) {
-				EXPECT_TRUE(sReport.Same()) << "seed " << c.uSeed << " limit " << c.uLimit << " configuration "
-				                            << uConfig << ": " << sReport.sText;
-			} else {
-				EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sReport.sText;
-				EXPECT_EQ(sReport.uCompileCode, c.uCode) << "seed " << c.uSeed << ": " << sReport.sReason;
-			}
+			const EndToEndReport sReport = CompareGeneratedWith(c.uSeed, c.bArrays, c.bNeverSpill ? TV2_NEVERSPILL : 0U,
+			                                                    c.uLimit, kGeneratedConfigs[uConfig]);
+			ExpectCompiledOrRefused(sReport, c.uCode,
+			                        "seed " + std::to_string(c.uSeed) + " limit " + std::to_string(c.uLimit) +
+			                            " configuration " + std::to_string(uConfig));
 		}
 	}
+}
+
+EndToEndReport CompareGeneratedWithArrays(ZEL_UINT64 uSeed, ZEL_UINT32 uLimit, const GeneratedConfig &sConfig)
+{
+	return CompareGeneratedWith(uSeed, true, 0, uLimit, sConfig);
 }
 
 // Generated programs with the indexable array: in registers by default, and
@@ -468,34 +480,57 @@ TEST(EndToEnd, GeneratedProgramsWithIndexedArrays)
 {
 	std::map<std::string, ZEL_UINT32> mSkipped;
 	ZEL_UINT32 uRuns = 0;
-	ZEL_UINT32 uKnownWrong = 0;
 	for (ZEL_UINT64 uSeed = 1; uSeed <= 5; uSeed += kSeedStride) {
 		const ZEL_UINT32 uLimit = uSeed % 2 == 0 ? 24U : 0U;
-		{
-			for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
-				TalvernGenOptions sOptions;
-				sOptions.bIndexedArrays = true;
-				GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
-				EndToEndInputs sInputs = sGenerated.sInputs;
-				sInputs.bOptimise = sConfig.bOptimise;
-				sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
-				sInputs.uTempRegisterLimit = uLimit;
-				const EndToEndReport sReport = CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
-				uRuns++;
-				// Known fault, open: seed 4 stores a wrong float word in every
-				// configuration; reduced, it keeps only a constant-index array
-				// read beside a floor of a negated value in a loop (seed 7 of
-				// this generator fails alike with no array access left).
-				if (uSeed == 4 && sReport.eOutcome == EndToEndOutcome::Different) {
-					uKnownWrong++;
-					continue;
-				}
-				ExpectComparison(sReport, &mSkipped);
-			}
+		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+			ExpectComparison(CompareGeneratedWithArrays(uSeed, uLimit, sConfig), &mSkipped);
+			uRuns++;
 		}
 	}
-	std::printf("known wrong code: %u of %u\n", uKnownWrong, uRuns);
-	ReportSkipped(mSkipped, uRuns - uKnownWrong);
+	ReportSkipped(mSkipped, uRuns);
+}
+
+// Generated programs with the indexable array that once compiled to wrong
+// code or stopped at an internal error, with the register budget they
+// failed under (0: the default). 4, 21, 122, 197 and 200: a move's negate
+// was folded under a floor as if floor(-x) were -floor(x). 88, 217, 238,
+// 287 and 300: an indexed load's unused test destination got a register,
+// which turned the test on. 37, 88, 90, 142, 160, 180, 185 and 240: the
+// scratch address of spill code was live across a call but not inside the
+// callee, whose values took its register. 245: a loop's continue edge and
+// a divergent switch's cases met at the latch, and the merged value was
+// taken for uniform and kept in a per-group register.
+TEST(EndToEnd, GeneratedProgramsWithIndexedArraysOnceWrong)
+{
+	struct OnceWrong {
+		ZEL_UINT64 uSeed;
+		ZEL_UINT32 uLimit;
+		// One seed of each cause also runs under the sanitizers.
+		bool bSanitized;
+	};
+	const OnceWrong asSeeds[] = {{4, 0, true},    {21, 0, false},   {37, 24, true},   {88, 0, true},
+	                             {88, 24, false}, {90, 24, false},  {122, 0, false},  {142, 24, false},
+	                             {160, 24, false}, {180, 24, false}, {185, 24, false}, {197, 0, false},
+	                             {200, 0, false}, {217, 0, false},  {238, 0, false},  {240, 24, false},
+	                             {245, 0, true},  {287, 0, false},  {300, 0, false}};
+	// Each runs unoptimised without SYNCMEMOPS and optimised with it (the
+	// faults showed in the first, some in the first only); under the
+	// sanitizers one seed per cause runs in one configuration, a different
+	// one from seed to seed.
+	for (const OnceWrong &sCase : asSeeds) {
+		if (kSeedStride > 1 && !sCase.bSanitized) {
+			continue;
+		}
+		std::vector<size_t> auConfigs = {0, std::size(kGeneratedConfigs) - 1};
+		if (kSeedStride > 1) {
+			auConfigs = {sCase.uSeed % std::size(kGeneratedConfigs)};
+		}
+		for (size_t uConfig : auConfigs) {
+			const EndToEndReport sReport = CompareGeneratedWithArrays(sCase.uSeed, sCase.uLimit, kGeneratedConfigs[uConfig]);
+			EXPECT_TRUE(sReport.Same()) << "seed " << sCase.uSeed << " budget " << sCase.uLimit << " configuration "
+			                            << uConfig << ": " << sReport.sText;
+		}
+	}
 }
 
 // ---------------------------------------------------------------------------
