@@ -1,4 +1,5 @@
 #include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "cfg/walk.h"
 #include "ir/bank_rules.h"
 #include "ir/fixed_reg.h"
@@ -498,6 +499,41 @@ static void AddInstInterference(ZOR_STATE *psState, REGALLOC_STATE *psRegState, 
 	}
 }
 
+// The entry of the sample-rate phase of a split program.
+static ZEL_BOOL IsSampleRateEntry(const ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const CODEBLOCK *psBlock)
+{
+	return psRegState->eProgram == PROGRAM_MAIN_SAMPLERATE && (psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) != 0 &&
+	               psState->psMainLastFragment != nullptr && psBlock == psState->psMainLastFragment->sCfg.psEntry
+	           ? ZEL_TRUE
+	           : ZEL_FALSE;
+}
+
+// The sample-rate phase has no definition of what it is handed at the phase
+// change: the change itself writes every such value while everything live
+// at the entry is, in whole registers (no channel or access-class exception).
+static void AddPhaseChangeInterference(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, SCAN_LIVE_SET *psSet,
+                                       REGISTER_LIVESET *psLiveIn)
+{
+	BVT_ITERATOR sIter;
+	for (LiveSet_IterInitForType(psState, psLiveIn, ZOR_REGTYPE_TEMP, &sIter); BitVectorTree_IterContinue(&sIter);
+	     BitVectorTree_IterNext(&sIter)) {
+		const ZEL_UINT32 uTemp = BitVectorTree_IterCurrent(&sIter);
+		if (uTemp >= psState->uNumRegisters) {
+			continue;
+		}
+		const ZEL_UINT32 uNode = RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uTemp);
+		if (!TakesPart(psRegState, psSet, uNode)) {
+			continue;
+		}
+		for (ZEL_UINT32 uIdx = 0; uIdx < psSet->psLive->uCount; uIdx++) {
+			const ZEL_UINT32 uLive = psSet->psLive->auDense[uIdx];
+			if (uLive != uNode) {
+				IntfGraphAddEdge(psState, psSet->psGraph, uNode, uLive);
+			}
+		}
+	}
+}
+
 typedef struct BUILD_CONTEXT_TAG {
 	REGALLOC_STATE *psRegState;
 	SCAN_LIVE_SET *psSet;
@@ -561,6 +597,9 @@ static void BuildBlockCallback(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvC
 	for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
 		uOrder--;
 		AddInstInterference(psState, psRegState, psSet, psInst, uOrder);
+	}
+	if (psInfo != nullptr && IsSampleRateEntry(psState, psRegState, psBlock)) {
+		AddPhaseChangeInterference(psState, psRegState, psSet, &psInfo->sLiveIn);
 	}
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/pool_alloc.h"
+#include "base/state_flags.h"
 #include "cfg/walk.h"
 #include "cfg/liveness.h"
 #include "data/sort.h"
@@ -543,6 +544,35 @@ static void MergePair(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32
 	MergeChains(psState, psRegState, uKept, uAbsorbed);
 }
 
+ZEL_BOOL RegAlloc_IsLiveAcrossPhase(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, const ARG *psArg)
+{
+	const FUNC *psPixelRate = psState->psMainFirstFragment;
+	if (psLiveness == nullptr || psPixelRate == nullptr || psPixelRate->sCfg.psExit == nullptr) {
+		return ZEL_FALSE;
+	}
+	BLOCK_LIVENESS *psInfo = DceGetBlockLiveInfo(psState, psLiveness, psPixelRate->sCfg.psExit, ZEL_FALSE);
+	return psInfo != nullptr && LiveSet_CheckArgument(psState, &psInfo->sLiveOut, psArg) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// A value handed from the pixel-rate to the sample-rate phase stays out of
+// register arrays: its common temporary would otherwise have to hold the
+// whole array, and an array the sample-rate phase writes gives up the split.
+static ZEL_BOOL JoinsArrayAcrossPhase(ZOR_STATE *psState, const REGALLOC_STATE *psRegState, const ARG *psDest,
+                                      const ARG *psSrc)
+{
+	if ((psState->uFlags2 & ZOR_FLAGS2_SPLITCALC) == 0) {
+		return ZEL_FALSE;
+	}
+	const ARG *psOther = nullptr;
+	if (GetTempVecArrayIndex(psState, psDest->uNumber) != ZOR_UNDEF) {
+		psOther = psSrc;
+	} else if (GetTempVecArrayIndex(psState, psSrc->uNumber) != ZOR_UNDEF) {
+		psOther = psDest;
+	}
+	return psOther != nullptr && RegAlloc_IsLiveAcrossPhase(psState, psRegState->apsLiveness[0], psOther) ? ZEL_TRUE
+	                                                                                                      : ZEL_FALSE;
+}
+
 void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
 {
 	COALESCE_CONTEXT *psCtx = static_cast<COALESCE_CONTEXT *>(pvContext);
@@ -564,6 +594,9 @@ void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvCont
 			const ARG *psSrc = &psInst->asArg[uSrcArg];
 			if (psDest->uType != ZOR_REGTYPE_TEMP || psSrc->uType != ZOR_REGTYPE_TEMP ||
 			    !RegAlloc_IsArgNode(psRegState, psDest, ZEL_FALSE) || !RegAlloc_IsArgNode(psRegState, psSrc, ZEL_FALSE)) {
+				continue;
+			}
+			if (JoinsArrayAcrossPhase(psState, psRegState, psDest, psSrc)) {
 				continue;
 			}
 			if (psDest->uNumber == psSrc->uNumber) {

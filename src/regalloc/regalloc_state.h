@@ -276,6 +276,8 @@ typedef struct COALESCE_CONTEXT_TAG {
 // Block function; pvContext: COALESCE_CONTEXT.
 void RegAlloc_CoalesceBlock(ZOR_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
 ZEL_BOOL RegAlloc_CanMergeNodes(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNodeA, ZEL_UINT32 uNodeB);
+// The operand is live out of the pixel-rate phase of a split program.
+ZEL_BOOL RegAlloc_IsLiveAcrossPhase(ZOR_STATE *psState, PROGRAM_LIVENESS *psLiveness, const ARG *psArg);
 // Orders instruction references: block, position, definitions first, kind, location.
 ZEL_INT32 RegAlloc_CompareRefs(const void *pvA, const void *pvB);
 

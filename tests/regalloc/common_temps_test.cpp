@@ -24,6 +24,8 @@
 #include "regalloc/assign_registers.h"
 #include "regalloc/common_temps.h"
 #include "regalloc/pending_passes.h"
+#include "regalloc/prealloc_fixups.h"
+#include "regalloc/regalloc_state.h"
 #include "support/interp/interp.h"
 #include "support/interp/ir_print.h"
 #include "support/interp/program_gen.h"
@@ -65,6 +67,30 @@ const FIXED_REG *SampleRateInputFixedReg(ZOR_STATE *psState)
 	}
 	return nullptr;
 }
+
+// The two program livenesses the allocator starts from (the second one
+// without the execution-mask flow); freed by Free or at the end of the scope.
+struct Livenesses {
+	ZOR_STATE *psState;
+	PROGRAM_LIVENESS asLiveness[2];
+	PROGRAM_LIVENESS *apsLiveness[2];
+	bool bLive = true;
+
+	explicit Livenesses(ZOR_STATE *psStateIn) : psState(psStateIn), apsLiveness{&asLiveness[0], &asLiveness[1]}
+	{
+		CreateProgramLiveness(psState, &asLiveness[0], ZEL_TRUE, ZEL_TRUE);
+		CreateProgramLiveness(psState, &asLiveness[1], ZEL_FALSE, ZEL_TRUE);
+	}
+	~Livenesses() { Free(); }
+	void Free()
+	{
+		if (bLive) {
+			FreeProgramLiveness(psState, &asLiveness[1]);
+			FreeProgramLiveness(psState, &asLiveness[0]);
+			bLive = false;
+		}
+	}
+};
 
 const ZEL_UINT32 kInstances = 4;
 const ZEL_UINT32 kInputs[kInstances][2] = {{1, 2}, {0xFFFFFFFFU, 7}, {0x80000000U, 0x80000000U}, {12345, 678}};
@@ -128,6 +154,11 @@ protected:
 	ZEL_UINT32 uA = 0;
 	ZEL_UINT32 uB = 0;
 	ZEL_UINT32 uC = 0;
+	// What Build makes: the two phases' first blocks, the inputs and outputs.
+	CODEBLOCK *psPixelEntry = nullptr;
+	CODEBLOCK *psSampleEntry = nullptr;
+	std::vector<ZEL_UINT32> auIn;
+	std::vector<ZEL_UINT32> auOut;
 
 	void SetUp() override
 	{
@@ -177,6 +208,14 @@ protected:
 		return sResult;
 	}
 
+	// One case that must end without an abort.
+	template <typename F>
+	void RunOkCase(F &&fnBody)
+	{
+		const AbortResult sResult = RunCase(fnBody);
+		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
+	}
+
 	INST *Op(IrBuilder &sBuilder, CODEBLOCK *psBlock, IOPCODE eOpcode, ZEL_UINT32 uDest, ZEL_UINT32 uSrc0,
 	         ZEL_UINT32 uSrc1)
 	{
@@ -198,8 +237,8 @@ protected:
 		CreateRegisterGroupIndex(psState);
 		FUNC *psPixel = sBuilder.Func(2, "PIXEL RATE MAIN");
 		sBuilder.Uncond(sBuilder.Block(psPixel, 0), sBuilder.Block(psPixel, 1));
-		const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psPixel, true, 2);
-		const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psPixel, false, 2);
+		auIn = sBuilder.Params(psPixel, true, 2);
+		auOut = sBuilder.Params(psPixel, false, 2);
 		MakeMainProgram(psState, psPixel);
 		FUNC *psSample = sBuilder.Func(1, "SAMPLE RATE MAIN");
 		psSample->eProgram = PROGRAM_MAIN_SAMPLERATE;
@@ -209,6 +248,8 @@ protected:
 
 		CODEBLOCK *psEntry = sBuilder.Block(psPixel, 0);
 		CODEBLOCK *psSampleBlock = psSample->sCfg.psEntry;
+		psPixelEntry = psEntry;
+		psSampleEntry = psSampleBlock;
 		if (!bLiveAcross) {
 			for (ZEL_UINT32 uOut = 0; uOut < 2; uOut++) {
 				INST *psMov = sBuilder.Append(psSampleBlock, IMOV);
@@ -324,7 +365,7 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 		SCOPED_TRACE(sCase.pszName);
 		sParams.uTempRegisterLimit = sCase.uLimit;
 		sParams.uSampleCount = sCase.uSamples;
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, true, sCase.bFourth);
 			FUNC *psPixel = psState->psMainFirstFragment;
@@ -358,7 +399,6 @@ TEST_F(CommonTempsFixture, APlacementThatCannotBeMadeGivesUpTheSplit)
 			EXPECT_EQ(asAfter, asBefore);
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -382,7 +422,7 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 	};
 	for (const auto &sCase : asCases) {
 		SCOPED_TRACE(sCase.pszName);
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
 			FUNC *psPixel = psState->psMainFirstFragment;
@@ -406,13 +446,9 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 				Op(sBuilder, psSample, IIADD32, uNext, uSum, auValues.back());
 				uSum = uNext;
 			}
-			PROGRAM_LIVENESS sLiveness;
-			PROGRAM_LIVENESS sSlotLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
-			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
+			Livenesses sLive(psState);
 			const ZEL_UINT32 uTempsBefore = psState->uNumRegisters;
-			EXPECT_EQ(PlaceCommonTemporaries(psState, apsLiveness), sCase.bPlaced ? ZEL_TRUE : ZEL_FALSE);
+			EXPECT_EQ(PlaceCommonTemporaries(psState, sLive.apsLiveness), sCase.bPlaced ? ZEL_TRUE : ZEL_FALSE);
 			const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
 			if (sCase.bPlaced) {
 				ASSERT_NE(psCommon, nullptr);
@@ -438,11 +474,9 @@ TEST_F(CommonTempsFixture, FirstFitAroundABoundValue)
 				EXPECT_EQ(psState->psMainLastFragment, psPixel);
 				EXPECT_EQ(psState->uFlags2 & (ZOR_FLAGS2_SPLITCALC | ZOR_FLAGS2_COMMON_TEMPS_ASSIGNED), 0U);
 			}
-			FreeProgramLiveness(psState, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sLiveness);
+			sLive.Free();
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -454,7 +488,7 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 {
 	for (bool bSampleRateWrite : {false, true}) {
 		SCOPED_TRACE(bSampleRateWrite ? "written at sample rate" : "read at sample rate");
-		const AbortResult sResult = RunCase([&] {
+		RunOkCase([&] {
 			IrBuilder sBuilder(psState);
 			Build(sBuilder, false);
 			CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
@@ -479,12 +513,8 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 			INST *psRead = Op(sBuilder, psSample, IIADD32, uSum, uBase, uBase);
 			SetArraySrc(psState, psRead, 0, uArray, 0);
 			SetArraySrc(psState, psRead, 1, uArray, 1);
-			PROGRAM_LIVENESS sLiveness;
-			PROGRAM_LIVENESS sSlotLiveness;
-			CreateProgramLiveness(psState, &sLiveness, ZEL_TRUE, ZEL_TRUE);
-			CreateProgramLiveness(psState, &sSlotLiveness, ZEL_FALSE, ZEL_TRUE);
-			PROGRAM_LIVENESS *apsLiveness[2] = {&sLiveness, &sSlotLiveness};
-			EXPECT_EQ(PlaceCommonTemporaries(psState, apsLiveness), bSampleRateWrite ? ZEL_FALSE : ZEL_TRUE);
+			Livenesses sLive(psState);
+			EXPECT_EQ(PlaceCommonTemporaries(psState, sLive.apsLiveness), bSampleRateWrite ? ZEL_FALSE : ZEL_TRUE);
 			if (!bSampleRateWrite) {
 				const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
 				ASSERT_NE(psCommon, nullptr);
@@ -494,11 +524,9 @@ TEST_F(CommonTempsFixture, AnArrayWrittenAtSampleRateGivesUpTheSplit)
 			} else {
 				EXPECT_EQ(psState->psMainLastFragment, psState->psMainFirstFragment);
 			}
-			FreeProgramLiveness(psState, &sSlotLiveness);
-			FreeProgramLiveness(psState, &sLiveness);
+			sLive.Free();
 			sBuilder.ReleaseAll();
 		});
-		EXPECT_EQ(sResult.uCode, TV_OK) << sResult.sPrinted;
 	}
 }
 
@@ -570,6 +598,159 @@ TEST_F(CommonTempsFixture, NothingLiveAcrossGivesAnEmptyCommonRegister)
 		const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
 		ASSERT_NE(psCommon, nullptr);
 		EXPECT_EQ(psCommon->uConsecutiveRegsCount, 0U);
+		sBuilder.ReleaseAll();
+	});
+}
+
+// The sample-rate phase does not define what it is handed at the phase
+// change: two values live into its entry that it only reads must still
+// interfere there, or both could take one register. Two never-written reads
+// have no definition anywhere to give them that edge: only the sample-rate
+// entry of a split program adds it.
+TEST_F(CommonTempsFixture, ValuesHandedToTheSampleRatePhaseInterfereAtItsEntry)
+{
+	struct {
+		const char *pszName;
+		ZEL_UINT32 eProgram;
+		bool bSplit;
+		bool bEdge;
+	} asCases[] = {
+	    {"sample-rate program of a split shader", PROGRAM_MAIN_SAMPLERATE, true, true},
+	    {"sample-rate program, split flag clear", PROGRAM_MAIN_SAMPLERATE, false, false},
+	    {"pixel-rate program of a split shader", PROGRAM_MAIN, true, false},
+	};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		RunOkCase([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			const ZEL_UINT32 uX = sBuilder.Temp();
+			const ZEL_UINT32 uY = sBuilder.Temp();
+			Op(sBuilder, psSampleEntry, IIADD32, auOut[0], uX, uY);
+			if (!sCase.bSplit) {
+				psState->uFlags2 &= ~ZOR_FLAGS2_SPLITCALC;
+			}
+			Livenesses sLive(psState);
+			REGALLOC_STATE *psRegState = nullptr;
+			RegAlloc_BuildRegState(psState, &psRegState, sCase.eProgram, sLive.apsLiveness, ZEL_FALSE);
+			EXPECT_EQ(IntfGraphIsEdge(psRegState->psIntfGraph, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uX),
+			                          RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, uY)) != 0,
+			          sCase.bEdge);
+			RegAlloc_FreeRegState(psState, &psRegState, ZEL_TRUE);
+			sLive.Free();
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
+// Coalescing in a split program keeps a value handed to the sample-rate
+// phase out of a register array: a copy between it and an array element
+// stays, so that its common temporary holds it alone rather than the whole
+// array. A copy whose other end dies in the pixel-rate phase still merges.
+// Either way the phases compute what they did.
+TEST_F(CommonTempsFixture, CopiesBetweenArrayElementsAndValuesHandedOverStay)
+{
+	struct {
+		const char *pszName;
+		bool bElementIsDest;
+		bool bLiveAcross;
+	} asCases[] = {
+	    {"into an element, value read at sample rate", true, true},
+	    {"out of an element, value read at sample rate", false, true},
+	    {"into an element, value dead at the change", true, false},
+	    {"out of an element, value dead at the change", false, false},
+	};
+	for (const auto &sCase : asCases) {
+		SCOPED_TRACE(sCase.pszName);
+		RunOkCase([&] {
+			IrBuilder sBuilder(psState);
+			Build(sBuilder, false);
+			const ZEL_UINT32 uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, ZOR_UNDEF, ZOR_REGTYPE_TEMP, 2);
+			const ZEL_UINT32 uE0 = psState->apsVecArrayReg[uArray]->uBaseReg;
+			const ZEL_UINT32 uE1 = uE0 + 1;
+			ASSERT_TRUE(AddRegisterGroupLink(psState, uE0, GetOrCreateRegisterGroup(psState, uE0), uE1,
+			                                 GetOrCreateRegisterGroup(psState, uE1), ZEL_FALSE, REG_GROUP_PRI_MANDATORY));
+			const ZEL_UINT32 uX = sBuilder.Temp();
+			const ZEL_UINT32 uZ = sBuilder.Temp();
+			Op(sBuilder, psPixelEntry, IIADD32, sCase.bElementIsDest ? uX : uE0, auIn[0], auIn[1]);
+			INST *psCopy = sBuilder.Append(psPixelEntry, IMOV);
+			SetDest(psState, psCopy, 0, ZOR_REGTYPE_TEMP, sCase.bElementIsDest ? uE0 : uX);
+			SetSrc(psState, psCopy, 0, ZOR_REGTYPE_TEMP, sCase.bElementIsDest ? uX : uE0);
+			Op(sBuilder, psPixelEntry, IXOR, uE1, auIn[0], auIn[1]);
+			Op(sBuilder, psPixelEntry, IIADD32, uZ, uE0, uE1);
+			Op(sBuilder, psSampleEntry, IIADD32, auOut[1], uZ, uZ);
+			if (sCase.bLiveAcross) {
+				Op(sBuilder, psSampleEntry, IIADD32, auOut[0], uX, uX);
+			}
+			std::string sFailure;
+			const std::vector<std::string> asBefore = RunPhases(psState, 0, &sFailure);
+			ASSERT_EQ(sFailure, "");
+
+			Livenesses sLive(psState);
+			RegAlloc_CoalesceRegisters(psState, PROGRAM_MAIN, sLive.apsLiveness[0], sLive.apsLiveness[1]);
+			sLive.Free();
+			bool bCopyLeft = false;
+			for (const INST *psInst : BlockInsts(psPixelEntry)) {
+				bCopyLeft = bCopyLeft || psInst == psCopy;
+			}
+			EXPECT_EQ(bCopyLeft, sCase.bLiveAcross) << PrintFunc(psState->psMainFirstFragment);
+
+			Allocate();
+			EXPECT_EQ(sColouring, "");
+			EXPECT_NE(psState->uFlags2 & ZOR_FLAGS2_SPLITCALC, 0U);
+			const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
+			ASSERT_NE(psCommon, nullptr);
+			// The value and the sum, not the array's two elements beside them.
+			EXPECT_EQ(psCommon->uConsecutiveRegsCount, sCase.bLiveAcross ? 2U : 1U);
+			const std::vector<std::string> asAfter =
+			    RunPhases(psState, psState->uNumCommonTemporaryRegisters, &sFailure);
+			EXPECT_EQ(sFailure, "");
+			EXPECT_EQ(asAfter, asBefore);
+			sBuilder.ReleaseAll();
+		});
+	}
+}
+
+// Values bound to registers of their own stay there across the phase
+// change and take no common temporary: an input in a vertex-input register
+// that the sample-rate phase reads, and an output in a pixel-output register
+// that only the pixel-rate phase writes. Only the plain value handed over
+// (the last of a pixel-rate chain) takes one.
+TEST_F(CommonTempsFixture, ValuesBoundToInputOrOutputRegistersTakeNoCommonTemporary)
+{
+	Ok([&] {
+		IrBuilder sBuilder(psState);
+		Build(sBuilder, false);
+		const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_MAIN];
+		for (ZOR_LIST_ENTRY *psFixed = psList->sList.psHead; psFixed != nullptr; psFixed = psFixed->psNext) {
+			SetupFixedVRegGroups(psState, FIXED_REG_FROM_ENTRY(psFixed));
+		}
+		// The output the sample-rate phase leaves alone is written here.
+		for (INST *psInst : BlockInsts(psSampleEntry)) {
+			if (psInst->asDest[0].uNumber == auOut[1]) {
+				RemoveAndFreeInst(psState, psInst);
+			}
+		}
+		ZEL_UINT32 uLast = auIn[1];
+		for (ZEL_UINT32 uStep = 0; uStep < 6; uStep++) {
+			const ZEL_UINT32 uNext = sBuilder.Temp();
+			Op(sBuilder, psPixelEntry, uStep % 2 != 0 ? IXOR : IIADD32, uNext, auIn[uStep % 2], uLast);
+			uLast = uNext;
+		}
+		Op(sBuilder, psPixelEntry, IXOR, auOut[1], auIn[1], uLast);
+		Op(sBuilder, psSampleEntry, IIADD32, auOut[0], auIn[0], uLast);
+		std::string sFailure;
+		const std::vector<std::string> asBefore = RunPhases(psState, 0, &sFailure);
+		ASSERT_EQ(sFailure, "");
+		Allocate();
+		EXPECT_EQ(sColouring, "");
+		EXPECT_NE(psState->uFlags2 & ZOR_FLAGS2_SPLITCALC, 0U);
+		const FIXED_REG *psCommon = SampleRateInputFixedReg(psState);
+		ASSERT_NE(psCommon, nullptr);
+		EXPECT_EQ(psCommon->uConsecutiveRegsCount, 1U);
+		const std::vector<std::string> asAfter = RunPhases(psState, psState->uNumCommonTemporaryRegisters, &sFailure);
+		EXPECT_EQ(sFailure, "");
+		EXPECT_EQ(asAfter, asBefore);
 		sBuilder.ReleaseAll();
 	});
 }
