@@ -13,6 +13,8 @@
 #include "ir/operand.h"
 #include "ir/saprog_result.h"
 #include "ir/shader_state.h"
+#include "ir/test_type.h"
+#include "ir/vreg.h"
 #include "regalloc/common_temps.h"
 #include "regalloc/groupmoves.h"
 #include "regalloc/pending_passes.h"
@@ -423,8 +425,65 @@ static void SetLinkInCommonTemporaries(ZOR_STATE *psState)
 	SetNumCommonTemporaries(psState, uCommon);
 }
 
+/* Selects without internal registers. */
+
+// A temporary that may not take a slot register (it varies by instance): in a
+// slot of internal and slot registers only an internal register holds it.
+static ZEL_BOOL NeedsInternalRegister(ZOR_STATE *psState, const ARG *psArg)
+{
+	if (psArg->uType != ZOR_REGTYPE_TEMP) {
+		return ZEL_FALSE;
+	}
+	const ZEL_BOOL bSlot = psArg->psRegister != nullptr && IsUniformRegister(psArg) &&
+	                       IsRegisterSlotValid(psState, psArg->uNumber);
+	return bSlot ? ZEL_FALSE : ZEL_TRUE;
+}
+
+// The value if false of a 32-bit integer select is read from an internal or a
+// slot register only. Without internal registers a value that varies by
+// instance cannot be there: the select takes its values the other way round,
+// or, when both vary, becomes (t ? x : 0) | (!t ? y : 0).
+static void SelectWithoutInternalRegs(ZOR_STATE *psState, INST *psInst, void *pvUnused)
+{
+	(void)pvUnused;
+	if (psInst->psBlock == nullptr || !NeedsInternalRegister(psState, &psInst->asArg[3])) {
+		return;
+	}
+	const TEST_TYPE eTest = GetInstTestType(psState, psInst);
+	const TEST_TYPE eInverse = InvertTestType(eTest);
+	ZOR_ASSERT(eInverse != TEST_TYPE_INVALID);
+	const ARG sTrue = psInst->asArg[2];
+	const ARG sFalse = psInst->asArg[3];
+	if (sTrue.uType == ZOR_REGTYPE_TEMP && !NeedsInternalRegister(psState, &sTrue)) {
+		SetSrcFromArg(psState, psInst, 2, &sFalse);
+		SetSrcFromArg(psState, psInst, 3, &sTrue);
+		SetInstTestType(psState, psInst, eInverse);
+		return;
+	}
+	ARG sZero;
+	InitHwConstArg(psState, 0, &sZero);
+	CODEBLOCK *psBlock = psInst->psBlock;
+	const ARG asPart[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+	INST *psTakeTrue = EmitInst4Src(psState, psBlock, psInst, psInst, psInst->eOpcode, &asPart[0], &psInst->asArg[0],
+	                                &psInst->asArg[1], &sTrue, &sZero);
+	SetInstTestType(psState, psTakeTrue, eTest);
+	INST *psTakeFalse = EmitInst4Src(psState, psBlock, psInst, psInst, psInst->eOpcode, &asPart[1], &psInst->asArg[0],
+	                                 &psInst->asArg[1], &sFalse, &sZero);
+	SetInstTestType(psState, psTakeFalse, eInverse);
+	const ARG sPlaceholder = MakeNewTempArg(psState);
+	INST *psOr = EmitInst2Src(psState, psBlock, psInst, psInst, IOR, &sPlaceholder, &asPart[0], &asPart[1]);
+	MoveDestAndPartialDest(psState, psOr, 0, psInst, 0);
+	CopyPredicate(psState, psOr, psInst);
+	RemoveAndFreeInst(psState, psInst);
+}
+
 void AssignRegisters(ZOR_STATE *psState)
 {
+	if ((psState->uCompilerFlags2 & TV2_NO_INTERNALREGS_ALLOC) != 0) {
+		static const IOPCODE aeSelects[] = {IMOVC_I32, IMOVC_U32};
+		ForAllInstsWithOpcodes(psState, static_cast<ZEL_UINT32>(sizeof(aeSelects) / sizeof(aeSelects[0])), aeSelects,
+		                       SelectWithoutInternalRegs, nullptr);
+	}
 	PROGRAM_LIVENESS sLiveness;
 	PROGRAM_LIVENESS sSlotLiveness;
 	// The first liveness is solved again with the map of the sets that hold

@@ -134,6 +134,10 @@ static ZEL_UINT32 AssignToAltSet(ZOR_STATE *psState, REGALLOC_STATE *psRegState,
 	if (!psSets->bUniform) {
 		uWanted &= ~1U;
 	}
+	if (uWanted == 0 && psRegState->asColourConfig[COLOUR_TYPE_INTERNAL].uMaxAvailRegs == 0) {
+		// A slot that only an internal register can serve for a value that varies by instance.
+		ZOR_USER_ERROR(TV_ERR_GENERIC, "An instruction needs an internal register, which NO_INTERNALREGS_ALLOC leaves out.");
+	}
 	ZOR_ASSERT(uWanted != 0);
 	for (ZEL_UINT32 uSet = 0; uSet < psSets->uCount; uSet++) {
 		if ((psSets->asSets[uSet].uPoolMask & uWanted) != 0) {

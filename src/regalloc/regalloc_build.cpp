@@ -71,6 +71,12 @@ static ZEL_UINT32 OperandPoolMask(ZOR_STATE *psState, const REGALLOC_STATE *psRe
 {
 	ZEL_UINT32 uMask = 0;
 	for (const POOL_SOURCE &sRow : g_asRegAllocPoolSources) {
+		// Under NO_INTERNALREGS_ALLOC there are no internal registers: a slot
+		// must not look satisfiable through them, so that the value gets a
+		// copy it can use instead of a pool that can never be filled.
+		if (sRow.eColourType == COLOUR_TYPE_INTERNAL && psRegState->asColourConfig[sRow.eColourType].uMaxAvailRegs == 0) {
+			continue;
+		}
 		ZEL_UINT32 uMax = ZOR_UNDEF;
 		const ZEL_BOOL bAccepted =
 		    bDest ? CanUseDest(psState, psInst, uIdx, ZOR_REGTYPE_TEMP, sRow.eRegType, ZOR_UNDEF, &uMax)

@@ -1381,8 +1381,10 @@ static ZEL_BOOL CanSpillRun(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_
 	const ZEL_UINT32 uRegister = uNode - psRegState->uTempStart;
 	const ZEL_UINT32 uArray = GetTempVecArrayIndex(psState, uRegister);
 	if (uArray != ZOR_UNDEF) {
-		// An array always goes into memory, whatever pools it may take.
-		return RegAlloc_IsNodeSpillable(psState, psRegState, uNode, ZEL_FALSE) && CanSpillArray(psState, uArray);
+		// An array always goes into memory, whatever pools it may take: never
+		// under NEVERSPILL, even when its elements could be recomputed.
+		return (psState->uCompilerFlags2 & TV2_NEVERSPILL) == 0 &&
+		       RegAlloc_IsNodeSpillable(psState, psRegState, uNode, ZEL_FALSE) && CanSpillArray(psState, uArray);
 	}
 	if (!RegAlloc_IsNodeSpillable(psState, psRegState, uNode, bNoTemp)) {
 		return ZEL_FALSE;
@@ -1402,8 +1404,22 @@ static ZEL_BOOL CanSpillRun(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_
 	return ZEL_TRUE;
 }
 
+// The head of the mandatory run through a node: the spill code takes the run
+// from there.
+static ZEL_UINT32 MandatoryRunHead(const REGALLOC_STATE *psRegState, ZEL_UINT32 uNode)
+{
+	const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uNode);
+	while (psGroup != nullptr && psGroup->psPrev != nullptr && psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY) {
+		psGroup = psGroup->psPrev;
+	}
+	return psGroup != nullptr ? RegAlloc_GroupNodeToNode(psRegState, psGroup) : uNode;
+}
+
 // The neighbour to spill in place of a node that may not be spilled, as the
-// head of its mandatory run; ZOR_UNDEF when none qualifies.
+// head of its mandatory run; ZOR_UNDEF when none qualifies. Whether the run
+// may be spilled is asked of its head, which is what gets spilled: a member
+// further on may be recomputable where the head is not (under NEVERSPILL the
+// head would otherwise go to memory).
 static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode,
                                        ZEL_BOOL bNoTemp, ZEL_BOOL *pbNeighbourNoTemp)
 {
@@ -1411,7 +1427,6 @@ static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psReg
 	const INTF_GRAPH *psGraph =
 	    (psNode->uPoolFlags & ~1U) == 0 ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
 	ZEL_UINT32 uWithTemps = ZOR_UNDEF;
-	ZEL_UINT32 uChosen = ZOR_UNDEF;
 	ADJACENCY_LIST_ITERATOR sIter;
 	for (AdjacencyList_IterFirst(&psGraph->asVertices[uNode].sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
 	     AdjacencyList_IterNext(&sIter)) {
@@ -1423,33 +1438,28 @@ static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psReg
 		const ALLOC_NODE *psOther = RegAlloc_Node(psRegState, uOther);
 		const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uOther);
 		if ((psGroup != nullptr && psGroup->psFixedReg != nullptr) || (psOther->auFlags & NODE_FLAG_SPILL) != 0 ||
-		    (psOther->auFlags & NODE_FLAG_USED) == 0 || (psOther->uPoolFlags & psNode->uPoolFlags) == 0 ||
-		    !CanSpillRun(psState, psRegState, uOther, bNoTemp)) {
+		    (psOther->auFlags & NODE_FLAG_USED) == 0 || (psOther->uPoolFlags & psNode->uPoolFlags) == 0) {
+			continue;
+		}
+		const ZEL_UINT32 uHead = MandatoryRunHead(psRegState, uOther);
+		if (!CanSpillRun(psState, psRegState, uHead, bNoTemp)) {
 			continue;
 		}
 		const ZEL_BOOL bOtherNoTemp = (psOther->uPoolFlags & SPILL_TEMP_POOLS) == 0 ? ZEL_TRUE : ZEL_FALSE;
 		if (!bNoTemp || bOtherNoTemp) {
-			uChosen = uOther;
 			*pbNeighbourNoTemp = bNoTemp;
-			break;
+			return uHead;
 		}
 		if (uWithTemps == ZOR_UNDEF) {
-			uWithTemps = uOther;
+			uWithTemps = uHead;
 		}
 	}
 	// Spilled into memory after all: it must be spillable that way too.
-	if (uChosen == ZOR_UNDEF && uWithTemps != ZOR_UNDEF && CanSpillRun(psState, psRegState, uWithTemps, ZEL_FALSE)) {
-		uChosen = uWithTemps;
+	if (uWithTemps != ZOR_UNDEF && CanSpillRun(psState, psRegState, uWithTemps, ZEL_FALSE)) {
 		*pbNeighbourNoTemp = ZEL_FALSE;
+		return uWithTemps;
 	}
-	if (uChosen == ZOR_UNDEF) {
-		return ZOR_UNDEF;
-	}
-	const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uChosen);
-	while (psGroup != nullptr && psGroup->psPrev != nullptr && psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY) {
-		psGroup = psGroup->psPrev;
-	}
-	return psGroup != nullptr ? RegAlloc_GroupNodeToNode(psRegState, psGroup) : uChosen;
+	return ZOR_UNDEF;
 }
 
 static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)

@@ -421,7 +421,13 @@ void RegAlloc_SetupFixedRegNodes(REGALLOC_STATE *psRegState, FIXED_REG_LIST *psL
 			}
 			if (sColour.eType == COLOUR_TYPE_TEMP) {
 				COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[COLOUR_TYPE_TEMP];
-				ZOR_ASSERT(sColour.uNum < psConfig->uMaxAvailRegs);
+				// Inputs the caller's layout binds (link registers of a pixel shader)
+				// can lie above a small budget.
+				if (sColour.uNum >= psConfig->uMaxAvailRegs) {
+					ZOR_USER_ERROR(TV_ERR_GENERIC,
+					               "A register that inputs or outputs are bound to lies beyond the temporary register "
+					               "budget (uTempRegisterLimit).");
+				}
 				if (psConfig->uCurrentAvailRegs < sColour.uNum + 1) {
 					psConfig->uCurrentAvailRegs = sColour.uNum + 1;
 				}

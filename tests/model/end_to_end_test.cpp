@@ -397,16 +397,85 @@ TEST(EndToEnd, GeneratedProgramsOnceWrong)
 	}
 }
 
-EndToEndReport CompareGeneratedWithArrays(ZEL_UINT64 uSeed, ZEL_UINT32 uLimit, const GeneratedConfig &sConfig)
+// A generated program with the given generator arrays, added compile flags
+// and temporary budget (0: the default).
+EndToEndReport CompareGeneratedWith(ZEL_UINT64 uSeed, bool bArrays, ZEL_UINT32 uFlags2, ZEL_UINT32 uLimit,
+                                    const GeneratedConfig &sConfig)
 {
 	TalvernGenOptions sOptions;
-	sOptions.bIndexedArrays = true;
+	sOptions.bIndexedArrays = bArrays;
 	GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
 	EndToEndInputs sInputs = sGenerated.sInputs;
 	sInputs.bOptimise = sConfig.bOptimise;
-	sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+	sInputs.uCompilerFlags2 = uFlags2 | (sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U);
 	sInputs.uTempRegisterLimit = uLimit;
 	return CompareEndToEnd(sGenerated.sProgram.First(), sInputs);
+}
+
+// A run that must compare equal (TV_OK), or be refused with uCode.
+void ExpectCompiledOrRefused(const EndToEndReport &sReport, ZEL_UINT32 uCode, const std::string &sLabel)
+{
+	if (uCode == TV_OK) {
+		EXPECT_TRUE(sReport.Same()) << sLabel << ": " << sReport.sText;
+	} else {
+		EXPECT_EQ(sReport.eOutcome, EndToEndOutcome::NoCode) << sLabel << ": " << sReport.sText;
+		EXPECT_EQ(sReport.uCompileCode, uCode) << sLabel << ": " << sReport.sReason;
+	}
+}
+
+// Without internal registers: integer selects whose value if false varies by
+// instance take their values the other way round (seed 4) or become two
+// selects and an OR (seeds 1, 4 and 9; every one of them stopped as unable to
+// spill before). Seed 266's 64-bit multiply-add can write its high word only
+// to an internal register: refused as the caller's choice, not internally.
+TEST(EndToEnd, GeneratedProgramsWithoutInternalRegisters)
+{
+	const struct {
+		ZEL_UINT64 uSeed;
+		ZEL_UINT32 uCode;
+	} aCases[] = {{1, TV_OK}, {4, TV_OK}, {9, TV_OK}, {266, TV_ERR_GENERIC}};
+	for (const auto &c : aCases) {
+		for (size_t uConfig = c.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
+			const EndToEndReport sReport =
+			    CompareGeneratedWith(c.uSeed, false, TV2_NO_INTERNALREGS_ALLOC, 0, kGeneratedConfigs[uConfig]);
+			ExpectCompiledOrRefused(sReport, c.uCode,
+			                        "seed " + std::to_string(c.uSeed) + " configuration " + std::to_string(uConfig));
+		}
+	}
+}
+
+// Tiny temporary budgets, with and without NEVERSPILL. Seeds 8, 25 and 29
+// read spilled values through a scratch address that a called function had
+// overwritten; 9 and 1 with arrays under NEVERSPILL stopped at the internal
+// check against spill code (a neighbour's run spilled from a head that could
+// not be recomputed). Refusals are the caller's: "Spilling" under NEVERSPILL,
+// else the budget is too small for an instruction.
+TEST(EndToEnd, GeneratedProgramsWithTinyBudgets)
+{
+	const struct {
+		ZEL_UINT64 uSeed;
+		ZEL_UINT32 uLimit;
+		bool bNeverSpill;
+		bool bArrays;
+		ZEL_UINT32 uCode;
+	} aCases[] = {
+	    {8, 10, false, false, TV_OK}, {25, 7, false, false, TV_OK},        {29, 8, false, false, TV_OK},
+	    {9, 8, true, true, TV_OK},    {1, 8, true, true, TV_ERR_GENERIC}, {1, 4, false, false, TV_ERR_GENERIC},
+	};
+	for (const auto &c : aCases) {
+		for (size_t uConfig = c.uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
+			const EndToEndReport sReport = CompareGeneratedWith(c.uSeed, c.bArrays, c.bNeverSpill ? TV2_NEVERSPILL : 0U,
+			                                                    c.uLimit, kGeneratedConfigs[uConfig]);
+			ExpectCompiledOrRefused(sReport, c.uCode,
+			                        "seed " + std::to_string(c.uSeed) + " limit " + std::to_string(c.uLimit) +
+			                            " configuration " + std::to_string(uConfig));
+		}
+	}
+}
+
+EndToEndReport CompareGeneratedWithArrays(ZEL_UINT64 uSeed, ZEL_UINT32 uLimit, const GeneratedConfig &sConfig)
+{
+	return CompareGeneratedWith(uSeed, true, 0, uLimit, sConfig);
 }
 
 // Generated programs with the indexable array: in registers by default, and

@@ -696,6 +696,14 @@ public:
 		CalcLoopHeadersAllFuncs(psState);
 		RegAlloc_BuildRegState(psState, &psRegState, PROGRAM_MAIN, apsLiveness, ZEL_TRUE);
 	}
+	// The spill step with uNode alone on the spill list.
+	void SpillStepFrom(ZEL_UINT32 uNode)
+	{
+		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
+		psRegState->uSpillListHead = uNode;
+		psRegState->uSpillListTail = uNode;
+		RegAlloc_SpillStep(psState, psRegState);
+	}
 	void FreeState()
 	{
 		if (psRegState != nullptr) {
@@ -1105,10 +1113,7 @@ TEST(RegAllocSpillSmallTest, UnspillableNodeSpillsANeighbour)
 		const ZEL_UINT32 uOtherNode = psRegState->uTempStart + uOther;
 		ASSERT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uKeptNode, uOtherNode));
 		BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
-		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uKeptNode;
-		psRegState->uSpillListTail = uKeptNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uKeptNode);
 		EXPECT_EQ(psRegState->uSpillListHead, ZOR_UNDEF);
 		EXPECT_EQ(psRegState->asNodes[uKeptNode].auFlags & NODE_FLAG_SPILL, 0U);
 		EXPECT_NE(psRegState->asNodes[uOtherNode].auFlags & NODE_FLAG_SPILL, 0U);
@@ -1151,10 +1156,7 @@ TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughACallee)
 		C.BuildState();
 		REGALLOC_STATE *psRegState = C.psRegState;
 		const ZEL_UINT32 uNode = psRegState->uTempStart + uSpilled;
-		psRegState->asNodes[uNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uNode;
-		psRegState->uSpillListTail = uNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uNode);
 		ASSERT_EQ(psRegState->sResolveReg.uType, ZOR_REGTYPE_TEMP);
 		ASSERT_EQ(SpillCase::Accesses(C.Block(2)).size(), 2U);
 		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
@@ -1174,6 +1176,100 @@ TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughACallee)
 	});
 }
 
+// The same through a callee's own call: read after the outer call, the
+// address is live throughout both functions.
+TEST(RegAllocSpillSmallTest, ScratchAddressStaysLiveThroughNestedCallees)
+{
+	SpillCase C;
+	C.Ok([&] {
+		ZOR_STATE *psState = C.psState;
+		C.MakeProgram(3, 1, 1);
+		FUNC *psOuter = C.psBuilder->Func(3, "OUTER");
+		FUNC *psInner = C.psBuilder->Func(1, "INNER");
+		const ZEL_UINT32 uLocal = C.psBuilder->Temp();
+		C.Op2(C.psBuilder->Block(psInner, 0), IIADD32, uLocal, C.Imm(1), C.Imm(2));
+		C.psBuilder->Uncond(C.psBuilder->Block(psOuter, 0), C.psBuilder->Block(psOuter, 1));
+		for (INST *psCall : {C.psBuilder->Call(C.psBuilder->Block(psOuter, 1), psInner),
+		                     C.psBuilder->Call(C.Block(1), psOuter)}) {
+			SetArgumentCount(psState, psCall, 0);
+			SetDestCount(psState, psCall, 0);
+		}
+		C.psBuilder->Uncond(C.psBuilder->Block(psOuter, 1), C.psBuilder->Block(psOuter, 2));
+		const ZEL_UINT32 uValue = C.psBuilder->Temp();
+		C.Op2(C.Block(0), IIADD32, uValue, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+		C.psBuilder->Uncond(C.Block(0), C.Block(1));
+		C.psBuilder->Uncond(C.Block(1), C.Block(2));
+		C.Op2(C.Block(2), IIADD32, C.auOut[0], C.Temp(uValue), C.Temp(C.auIn[0]));
+		C.BuildState();
+		REGALLOC_STATE *psRegState = C.psRegState;
+		const ZEL_UINT32 uNode = psRegState->uTempStart + uValue;
+		C.SpillStepFrom(uNode);
+		ASSERT_EQ(psRegState->sResolveReg.uType, ZOR_REGTYPE_TEMP);
+		for (PROGRAM_LIVENESS *psLiveness : C.apsLiveness) {
+			for (FUNC *psFunc : {psOuter, psInner}) {
+				for (bool bOut : {false, true}) {
+					REGISTER_LIVESET *psSet =
+					    DceGetBlockLiveSet(psState, psLiveness, psFunc->sCfg.psEntry, bOut ? ZEL_TRUE : ZEL_FALSE);
+					EXPECT_TRUE(LiveSet_CheckArgument(psState, psSet, &psRegState->sResolveReg)) << bOut;
+					EXPECT_TRUE(LiveSet_CheckArgument(psState, psSet, &psRegState->sResolveRegHigh)) << bOut;
+				}
+			}
+		}
+		EXPECT_EQ(CheckIr(psState), "");
+	});
+}
+
+// A neighbour is spilled with the whole mandatory run it belongs to, from the
+// run's head: whether that may be spilled is the head's question. Here the
+// neighbour is a recomputable constant whose head may not go to memory
+// (NEVERSPILL: its value cannot be recomputed; or a register the allocator
+// made): the step refuses instead of spilling the head anyway.
+TEST(RegAllocSpillSmallTest, NeighbourRunIsSpilledOnlyWhenItsHeadMayBe)
+{
+	const struct {
+		bool bNeverSpill;
+		const char *pszText;
+	} aCases[] = {{true, "Spilling"}, {false, "uTempRegisterLimit"}};
+	for (const auto &c : aCases) {
+		SpillCase C;
+		AbortResult sResult = C.Run([&] {
+			ZOR_STATE *psState = C.psState;
+			if (c.bNeverSpill) {
+				psState->uCompilerFlags2 |= TV2_NEVERSPILL;
+			}
+			C.MakeProgram(1, 1, 1);
+			CODEBLOCK *psBlock = C.Block(0);
+			const ZEL_UINT32 uKept = C.psBuilder->Temp();
+			const ZEL_UINT32 uHead = C.psBuilder->Temp();
+			const ZEL_UINT32 uConst = C.psBuilder->Temp();
+			C.Op2(psBlock, IIADD32, uKept, C.Temp(C.auIn[0]), C.Temp(C.auIn[0]));
+			C.Op2(psBlock, IIADD32, uHead, C.Temp(C.auIn[0]), C.Temp(uKept));
+			INST *psConst = C.psBuilder->Append(psBlock, IMOV);
+			SetDest(psState, psConst, 0, ZOR_REGTYPE_TEMP, uConst);
+			SetSrc(psState, psConst, 0, ZOR_REGTYPE_HWCONST, 1);
+			INST *psUse = C.psBuilder->Append(psBlock, IUMAD32);
+			SetDest(psState, psUse, 0, ZOR_REGTYPE_TEMP, C.auOut[0]);
+			SetSrc(psState, psUse, 0, ZOR_REGTYPE_TEMP, uHead);
+			SetSrc(psState, psUse, 1, ZOR_REGTYPE_TEMP, uConst);
+			SetSrc(psState, psUse, 2, ZOR_REGTYPE_TEMP, uKept);
+			ASSERT_TRUE(AddRegisterGroupLink(psState, uHead, FindRegisterGroup(psState, uHead), uConst,
+			                                 FindRegisterGroup(psState, uConst), ZEL_TRUE, REG_GROUP_PRI_MANDATORY));
+			C.BuildState();
+			REGALLOC_STATE *psRegState = C.psRegState;
+			const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+			ASSERT_TRUE(IntfGraphIsEdge(psRegState->psIntfGraph, uKeptNode, psRegState->uTempStart + uConst));
+			ASSERT_TRUE(RegAlloc_IsRematerialisable(psState, psRegState, uConst));
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
+			if (!c.bNeverSpill) {
+				BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uHead, 1);
+			}
+			C.SpillStepFrom(uKeptNode);
+		});
+		EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC)) << sResult.sPrinted;
+		EXPECT_NE(sResult.sPrinted.find(c.pszText), std::string::npos) << sResult.sPrinted;
+	}
+}
+
 // Nothing on the list or around it can be spilled: without NEVERSPILL the
 // refusal names the budget, and it is the caller's error, not internal.
 TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
@@ -1187,10 +1283,7 @@ TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
 			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uTemp, 1);
 		}
 		const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
-		psRegState->asNodes[uKeptNode].auFlags |= NODE_FLAG_ON_SPILL_LIST;
-		psRegState->uSpillListHead = uKeptNode;
-		psRegState->uSpillListTail = uKeptNode;
-		RegAlloc_SpillStep(psState, psRegState);
+		C.SpillStepFrom(uKeptNode);
 	});
 	EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
 	EXPECT_NE(sResult.sPrinted.find("uTempRegisterLimit"), std::string::npos) << sResult.sPrinted;

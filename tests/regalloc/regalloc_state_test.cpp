@@ -7,6 +7,8 @@
 #include "ir/fixed_reg.h"
 #include "ir/regtype.h"
 #include "regalloc/regalloc_state.h"
+#include "support/front_end_harness.h"
+#include "support/talvern_builder.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -125,6 +127,39 @@ TEST_F(RegAllocStateTest, EmptyBudgetsAreRefusedWithAUserCode)
 		psState->uNumCommonTemporaryRegisters = sCase.uCommon;
 		EXPECT_EQ(S.Run([&] { RegAlloc_SetupColourConfig(psState, &sRegState, sCase.eProgram); }),
 		          static_cast<ZEL_UINT32>(TV_ERR_GENERIC));
+	}
+}
+
+// A pixel shader's link registers are bound to the lowest hardware
+// temporaries: reading link register 3 binds 16 of them, beyond a budget of 4
+// or 8, which is the caller's layout and no internal fault.
+TEST(RegAllocStateCompile, InputsBoundBeyondTheBudgetAreTheCallersError)
+{
+	struct Case {
+		ZEL_UINT32 uLimit, uLink, uCode;
+	};
+	const Case asCases[] = {{4, 3, TV_ERR_GENERIC}, {8, 3, TV_ERR_GENERIC}, {16, 3, TV_OK}, {4, 0, TV_OK}};
+	for (const Case &c : asCases) {
+		TestContext sContext;
+		TALVERN_COMPILE_PARAMS sParams = FrontEndParams(ZOR_SHADERTYPE_PIXEL);
+		sParams.eMSAAMode = ZOR_MSAA_MODE_PIXEL;
+		sParams.uSampleCount = 1;
+		sParams.uTempRegisterLimit = c.uLimit;
+		sParams.uInRegisterConstantLimit = 8;
+		tv::Program p;
+		p.Func();
+		p.Add(TVOP_ADD, tv::RDst(0), {tv::Src(TVREG_TYPE_LINK_IN, c.uLink), tv::Src(TVREG_TYPE_LINK_IN, 0, "wzyx")});
+		p.Add(TVOP_MOV, tv::Dst(TVREG_TYPE_PIXELOUTPUT, 0), {tv::R(0)});
+		p.Op(TVOP_RET);
+		TALVERN_HW sHw;
+		std::memset(&sHw, 0, sizeof(sHw));
+		const ZEL_UINT32 uCode = QXRTalvernCompileToHw(sContext.psContext, p.First(), nullptr, &sParams, &sHw);
+		EXPECT_EQ(uCode, c.uCode) << "limit " << c.uLimit << ": " << sContext.sAlloc.sPrinted;
+		if (c.uCode != TV_OK) {
+			EXPECT_NE(sContext.sAlloc.sPrinted.find("(uTempRegisterLimit)"), std::string::npos) << sContext.sAlloc.sPrinted;
+		}
+		QXRCleanupTalvernHw(sContext.psContext, &sHw);
+		EXPECT_EQ(sContext.sAlloc.Outstanding(), 1U);
 	}
 }
 
