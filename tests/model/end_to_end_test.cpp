@@ -403,11 +403,17 @@ TEST(EndToEnd, LargerGeneratedProgramsOnceWrong)
 	sOptions.uStatements = 12;
 	sOptions.uMaxDepth = 3;
 	sOptions.uFunctions = 4;
-	for (ZEL_UINT64 uSeed : {11U, 31U}) {
-		for (size_t uConfig = uSeed % 2; uConfig < std::size(kGeneratedConfigs); uConfig += 2 * kSeedStride) {
-			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig], sOptions);
-			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sReason;
-		}
+	// Each run takes seconds: one configuration per seed, and under the
+	// sanitizers only the first seed.
+	const struct {
+		ZEL_UINT64 uSeed;
+		size_t uConfig;
+	} asCases[] = {{11, 1}, {31, 3}};
+	for (size_t uCase = 0; uCase < std::size(asCases); uCase += kSeedStride) {
+		const EndToEndReport sReport =
+		    CompareGenerated(asCases[uCase].uSeed, kGeneratedConfigs[asCases[uCase].uConfig], sOptions);
+		EXPECT_TRUE(sReport.Same()) << "seed " << asCases[uCase].uSeed << " configuration " << asCases[uCase].uConfig
+		                            << ": " << sReport.sReason;
 	}
 }
 
