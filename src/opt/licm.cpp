@@ -226,6 +226,21 @@ ZEL_BOOL CanHoist(ZOR_STATE *psState, const LICM_LOOP *psLoop, const INST *psIns
 	return IsInstLoopInvariant(psState, psLoop->psHeader, psInst);
 }
 
+// A preheader holding a call keeps the call alone: appending moves the call
+// into a new block in front, which lies in the preheader's loops (in its own
+// too when it heads one). Without that the call's results would count as
+// made outside every loop and their users would be hoisted above the call.
+void AppendToPreheader(ZOR_STATE *psState, CODEBLOCK *psPreHeader, INST *psInst)
+{
+	const ZEL_UINT32 uBlocksBefore = psPreHeader->psOwner->uNumBlocks;
+	CODEBLOCK *psLoopOfMoved = IsLoopHeader(psState, psPreHeader) ? psPreHeader : psPreHeader->psLoopHeader;
+	AppendInst(psState, psPreHeader, psInst);
+	if (psPreHeader->psOwner->uNumBlocks != uBlocksBefore) {
+		ZOR_ASSERT(psPreHeader->uNumPreds == 1);
+		psPreHeader->asPreds[0].psDest->psLoopHeader = psLoopOfMoved;
+	}
+}
+
 void HoistInvariants(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_LOOP *psLoop)
 {
 	ZEL_UINT32 uCount;
@@ -241,7 +256,7 @@ void HoistInvariants(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_LOOP *psL
 			psNext = GetNextInst(psInst);
 			if (CanHoist(psState, psLoop, psInst, bDominatesExits)) {
 				RemoveInst(psState, psBlock, psInst);
-				AppendInst(psState, psLoop->psPreHeader, psInst);
+				AppendToPreheader(psState, psLoop->psPreHeader, psInst);
 			}
 		}
 	}
@@ -311,7 +326,7 @@ INST *AppendUserCopy(ZOR_STATE *psState, LICM_LOOP *psLoop, const IV_CANDIDATE *
 	if (psAddend != nullptr) {
 		SetSrcFromArg(psState, psCopy, 2, psAddend);
 	}
-	AppendInst(psState, psLoop->psPreHeader, psCopy);
+	AppendToPreheader(psState, psLoop->psPreHeader, psCopy);
 	AddToSimplifyWorkList(psState, &psLoop->sSimplifyList, psCopy);
 	return psCopy;
 }
@@ -530,7 +545,7 @@ void HoistPatchConstantStores(ZOR_STATE *psState, const LICM_FUNC *psFunc, LICM_
 			if (psStore != nullptr && DominatesEveryExit(psState, psLoop, psStore->psBlock) &&
 			    IsInstLoopInvariant(psState, psLoop->psHeader, psStore)) {
 				RemoveInst(psState, psStore->psBlock, psStore);
-				AppendInst(psState, psLoop->psPreHeader, psStore);
+				AppendToPreheader(psState, psLoop->psPreHeader, psStore);
 			}
 		}
 	}

@@ -176,4 +176,62 @@ TEST(LicmTest, InvariantsLeaveEveryLoopTheyLieInAndNoOther)
 	EXPECT_EQ(auMulsPerBlock, (std::vector<ZEL_UINT32>{1, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
 }
 
+// b1 heads a loop whose body (b2) calls r = 2k + 1 in a block of its own (b3)
+// and then runs an inner loop (b4, b5) that adds r * a: the product leaves
+// the inner loop for b3, behind the call, and stays there. Appending to the
+// call's block moves the call into a new block in front, which must count
+// as inside the outer loop, or the product is hoisted above the call.
+TEST(LicmTest, AnInvariantBehindACallStaysInTheLoopThatMakesItsValue)
+{
+	std::unique_ptr<OptProgram> psProgram;
+	std::vector<ZEL_UINT32> auMulsPerBlock;
+	FreshStateCheck sCheck = CheckPassOnFreshState(
+	    [&](ZOR_STATE *psState, IrBuilder &B) {
+		    // Calls keep blocks of their own once code is generated, as in a compile.
+		    B.SetCodeGenerated();
+		    FUNC *psCallee = B.Func(1, "callee");
+		    const std::vector<ZEL_UINT32> auCalleeIn = B.Params(psCallee, true, 1);
+		    const std::vector<ZEL_UINT32> auCalleeOut = B.Params(psCallee, false, 1);
+		    psProgram = std::make_unique<OptProgram>(psState, B, 8, 2, 1);
+		    OptProgram &P = *psProgram;
+		    P.Emit(psCallee->sCfg.psEntry, IUMAD32, {P.Temp(auCalleeOut[0])},
+		           {P.Temp(auCalleeIn[0]), P.Arg(ZOR_REGTYPE_IMMEDIATE, 2), P.Arg(ZOR_REGTYPE_IMMEDIATE, 1)});
+		    const ARG sZero = P.Arg(ZOR_REGTYPE_IMMEDIATE, 0), sOne = P.Arg(ZOR_REGTYPE_IMMEDIATE, 1);
+		    ARG sK = P.New(), sNextK = P.New(), sAcc = P.New(), sR = P.New();
+		    ARG sJ = P.New(), sNextJ = P.New(), sInner = P.New(), sNextInner = P.New(), sX = P.New();
+		    B.Uncond(P.Block(0), P.Block(1));
+		    B.Cond(P.Block(1), P.Block(2), P.Block(7), P.Less(P.Block(1), sK, P.Arg(ZOR_REGTYPE_IMMEDIATE, 3)));
+		    B.Uncond(P.Block(2), P.Block(3));
+		    INST *psCall = B.Call(P.Block(3), psCallee);
+		    SetArgumentCount(psState, psCall, 1);
+		    SetDestCount(psState, psCall, 1);
+		    SetSrcFromArg(psState, psCall, 0, &sK);
+		    SetDestFromArg(psState, psCall, 0, &sR);
+		    B.Uncond(P.Block(3), P.Block(4));
+		    B.Cond(P.Block(4), P.Block(5), P.Block(6), P.Less(P.Block(4), sJ, P.Arg(ZOR_REGTYPE_IMMEDIATE, 2)));
+		    P.Emit(P.Block(5), IUMUL32, {sX}, {sR, P.In(0)});
+		    P.Emit(P.Block(5), IUADD32, {sNextInner}, {sInner, sX});
+		    P.Emit(P.Block(5), IUADD32, {sNextJ}, {sJ, sOne});
+		    B.Uncond(P.Block(5), P.Block(4));
+		    P.Emit(P.Block(6), IUADD32, {sNextK}, {sK, sOne});
+		    B.Uncond(P.Block(6), P.Block(1));
+		    P.Phi(P.Block(1), sK, {{P.Block(0), sZero}, {P.Block(6), sNextK}});
+		    P.Phi(P.Block(1), sAcc, {{P.Block(0), sZero}, {P.Block(6), sInner}});
+		    P.Phi(P.Block(4), sJ, {{P.Block(3), sZero}, {P.Block(5), sNextJ}});
+		    P.Phi(P.Block(4), sInner, {{P.Block(3), sAcc}, {P.Block(5), sNextInner}});
+		    P.Emit(P.Block(7), IMOV, {P.Out(0)}, {sAcc});
+		    return P.Case();
+	    },
+	    [&](ZOR_STATE *psState) {
+		    HoistLoopInvariants(psState);
+		    for (ZEL_UINT32 uBlock = 0; uBlock < 8; uBlock++) {
+			    auMulsPerBlock.push_back(psProgram->Count(psProgram->Block(uBlock), IUMUL32));
+		    }
+	    });
+	ASSERT_EQ(sCheck.uCode, TV_OK);
+	EXPECT_TRUE(sCheck.sReport.bSame) << sCheck.sReport.sText;
+	EXPECT_EQ(sCheck.sIrReport, "");
+	EXPECT_EQ(auMulsPerBlock, (std::vector<ZEL_UINT32>{0, 0, 0, 1, 0, 0, 0, 0}));
+}
+
 } // namespace
