@@ -17,7 +17,7 @@ const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT] = {8192, 16384, 81
 
 const ZEL_UINT32 g_auPoolFittedSize[ZOR_POOL_FITTED_CLASS_COUNT] = {
     ZOR_POOL_FIT_USEDEF, ZOR_POOL_FIT_ARG3,      ZOR_POOL_FIT_MODIFIER_PARAMS, ZOR_POOL_FIT_USEDEF2,
-    ZOR_POOL_FIT_USEDEF3, ZOR_POOL_FIT_INST, ZOR_POOL_FIT_CODEBLOCK, ZOR_POOL_FIT_ADJACENCY_CHUNK};
+    ZOR_POOL_FIT_USEDEF3, ZOR_POOL_FIT_INST, ZOR_POOL_FIT_CODEBLOCK, ZOR_POOL_FIT_BVT_NODE};
 
 // A fitted class's first chunk is small, so that a small program keeps a
 // small footprint; each further chunk doubles up to the largest.
@@ -217,11 +217,14 @@ void *ZorRealloc(ZOR_STATE *psState, void *pvOld, ZEL_UINT32 uOldSize, ZEL_UINT3
 	void *pvNew = nullptr;
 	if (uNewSize != 0) {
 		pvNew = ZorAlloc(psState, uNewSize);
-		if (uOldSize < uNewSize) {
-			std::memset(pvNew, 0, uNewSize);
+		const ZEL_UINT32 uKept = pvOld == nullptr ? 0U : (uOldSize < uNewSize ? uOldSize : uNewSize);
+		if (uKept != 0) {
+			std::memcpy(pvNew, pvOld, uKept);
 		}
-		if (pvOld != nullptr) {
-			std::memcpy(pvNew, pvOld, uOldSize < uNewSize ? uOldSize : uNewSize);
+		// Only what is added is cleared: arrays grown by doubling would
+		// otherwise clear twice what they copy.
+		if (uKept < uNewSize) {
+			std::memset(static_cast<char *>(pvNew) + uKept, 0, uNewSize - uKept);
 		}
 	}
 	ZorFreeBlock(psState, &pvOld, uOldSize);

@@ -16,8 +16,9 @@ extern const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT];
 
 // Fitted classes: records that a large program holds by the hundred thousand
 // (instructions, blocks, use/def records and their arrays, register records,
-// arithmetic parameters, adjacency-list chunks) take a class of exactly their size, so that they
-// neither waste most of a general class nor go to the caller one by one.
+// arithmetic parameters, sparse bit-vector nodes and the shortest adjacency
+// arrays) take a class of exactly their size, so that they neither waste most
+// of a general class nor go to the caller one by one.
 // Only these exact sizes select them; the records' owners check with
 // static_assert that their sizes are listed.
 #define ZOR_POOL_FITTED_CLASS_COUNT 8U
@@ -28,7 +29,8 @@ extern const ZEL_UINT32 g_auPoolChunkElemCount[ZOR_POOL_CLASS_COUNT];
 #define ZOR_POOL_FIT_USEDEF3 168U
 #define ZOR_POOL_FIT_INST 352U
 #define ZOR_POOL_FIT_CODEBLOCK 440U
-#define ZOR_POOL_FIT_ADJACENCY_CHUNK 136U
+// Sparse bit-vector nodes, and adjacency arrays at their first size (16 words).
+#define ZOR_POOL_FIT_BVT_NODE 64U
 
 extern const ZEL_UINT32 g_auPoolFittedSize[ZOR_POOL_FITTED_CLASS_COUNT];
 
@@ -57,7 +59,7 @@ constexpr bool ZorPoolHasFittedClass(ZEL_UINT32 uSize)
 {
 	return uSize == ZOR_POOL_FIT_USEDEF || uSize == ZOR_POOL_FIT_ARG3 || uSize == ZOR_POOL_FIT_MODIFIER_PARAMS ||
 	       uSize == ZOR_POOL_FIT_USEDEF2 || uSize == ZOR_POOL_FIT_USEDEF3 || uSize == ZOR_POOL_FIT_INST ||
-	       uSize == ZOR_POOL_FIT_CODEBLOCK || uSize == ZOR_POOL_FIT_ADJACENCY_CHUNK;
+	       uSize == ZOR_POOL_FIT_CODEBLOCK || uSize == ZOR_POOL_FIT_BVT_NODE;
 }
 
 // Sits in front of every large block, linking it into psAllocationListHead.

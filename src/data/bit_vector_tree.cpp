@@ -5,6 +5,9 @@
 
 #include "base/pool_alloc.h"
 
+// Sets with many short stretches hold a node per stretch.
+static_assert(ZorPoolHasFittedClass(sizeof(BVT_NODE)), "bit-vector nodes have a pool class of their size");
+
 #define BVT_WORD_BITS_LOG2 6U
 #define BVT_WORD_BITS 64U
 // Word positions in the whole index space.

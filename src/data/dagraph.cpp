@@ -115,9 +115,9 @@ ZEL_UINT32 DAGraph_AddVertex(ZOR_STATE *psState, DAGRAPH *psGraph, void *pvData)
 	ZEL_UINT32 uVertex = psGraph->uVertexCount;
 	DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
 	psVertex->uIncomingEdgeCount = 0;
-	psVertex->sPredecessors = ADJACENCY_LIST{nullptr, nullptr, 0};
+	psVertex->sPredecessors = ADJACENCY_LIST{nullptr, 0, 0};
 	psVertex->uOutgoingEdgeCount = 0;
-	psVertex->sSuccessors = ADJACENCY_LIST{nullptr, nullptr, 0};
+	psVertex->sSuccessors = ADJACENCY_LIST{nullptr, 0, 0};
 	psVertex->psZeroOutEntry = nullptr;
 	psVertex->psZeroInEntry = nullptr;
 	psVertex->pvData = pvData;
@@ -313,7 +313,7 @@ void DAGraph_RemoveVertex(ZOR_STATE *psState, DAGRAPH *psGraph, ZEL_UINT32 uVert
 	ZOR_ASSERT(psGraph->asVertices);
 	DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
 	// A removed vertex has empty lists, so removing it again rebuilds nothing.
-	ZEL_BOOL bOnPaths = psVertex->sPredecessors.psHead != nullptr && psVertex->sSuccessors.psHead != nullptr;
+	ZEL_BOOL bOnPaths = psVertex->sPredecessors.uCount != 0 && psVertex->sSuccessors.uCount != 0;
 
 	// Only the rows of the vertices it reaches can hold paths through it:
 	// those are rebuilt below, in topological order, from their predecessors.

@@ -119,11 +119,9 @@ INTF_GRAPH *IntfGraphCreate(ZOR_STATE *psState, ZEL_UINT32 uNumVertices)
 	psGraph->asVertices = ZorAllocArray<INTF_VERTEX>(psState, uNumVertices);
 	for (ZEL_UINT32 uVertex = 0; uVertex < uNumVertices; uVertex++) {
 		INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-		psVertex->sAdjacent.psHead = nullptr;
-		psVertex->sAdjacent.psTail = nullptr;
-		psVertex->sAdjacent.uCountInLastChunk = 0;
+		psVertex->sAdjacent = ADJACENCY_LIST{nullptr, 0, 0};
+		psVertex->puTwinPos = nullptr;
 		psVertex->puLowerBits = nullptr;
-		psVertex->auLowerKeys = nullptr;
 		psVertex->uLowerSlots = 0;
 		psVertex->uLowerCount = 0;
 		psVertex->uDegree = 1;
@@ -181,6 +179,22 @@ ZEL_BOOL IntfGraphIsEdge(const INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UIN
 	return GetBit(puRow, uLow);
 }
 
+static void AppendNeighbour(ZOR_STATE *psState, INTF_VERTEX *psVertex, ZEL_UINT32 uNeighbour, ZEL_UINT32 uTwinPos)
+{
+	const ZEL_UINT32 uOldAllocated = psVertex->sAdjacent.uAllocated;
+	AdjacencyList_Append(psState, &psVertex->sAdjacent, uNeighbour);
+	if (psVertex->sAdjacent.uAllocated != uOldAllocated) {
+		ZorResizeArray(psState, &psVertex->puTwinPos, uOldAllocated, psVertex->sAdjacent.uAllocated, 0);
+	}
+	psVertex->puTwinPos[psVertex->sAdjacent.uCount - 1U] = uTwinPos;
+}
+
+static void FreeNeighbours(ZOR_STATE *psState, INTF_VERTEX *psVertex)
+{
+	ZorFreeArray(psState, &psVertex->puTwinPos, psVertex->sAdjacent.uAllocated);
+	AdjacencyList_Free(psState, &psVertex->sAdjacent);
+}
+
 void IntfGraphAddEdge(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex1, ZEL_UINT32 uVertex2)
 {
 	ZOR_ASSERT(uVertex1 < psGraph->uNumVertices);
@@ -199,8 +213,27 @@ void IntfGraphAddEdge(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVerte
 		psVertex1->uDegree++;
 		psVertex2->uDegree++;
 	}
-	AdjacencyList_Append(psState, &psVertex1->sAdjacent, uVertex2);
-	AdjacencyList_Append(psState, &psVertex2->sAdjacent, uVertex1);
+	const ZEL_UINT32 uPos1 = psVertex1->sAdjacent.uCount;
+	const ZEL_UINT32 uPos2 = psVertex2->sAdjacent.uCount;
+	AppendNeighbour(psState, psVertex1, uVertex2, uPos2);
+	AppendNeighbour(psState, psVertex2, uVertex1, uPos1);
+}
+
+// Takes entry uPos out of the vertex's lists as AdjacencyList_RemoveAt does,
+// telling the moved entry's twin where it went.
+static void RemoveNeighbourAt(ZOR_STATE *psState, INTF_GRAPH *psGraph, INTF_VERTEX *psVertex, ZEL_UINT32 uPos)
+{
+	const ZEL_UINT32 uLast = psVertex->sAdjacent.uCount - 1U;
+	if (uLast == 0) {
+		FreeNeighbours(psState, psVertex);
+		return;
+	}
+	if (uPos != uLast) {
+		INTF_VERTEX *psMoved = &psGraph->asVertices[psVertex->sAdjacent.auValues[uLast]];
+		psMoved->puTwinPos[psVertex->puTwinPos[uLast]] = uPos;
+		psVertex->puTwinPos[uPos] = psVertex->puTwinPos[uLast];
+	}
+	AdjacencyList_RemoveAt(psState, &psVertex->sAdjacent, uPos);
 }
 
 void IntfGraphRemoveVertex(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 uVertex)
@@ -254,11 +287,10 @@ void IntfGraphMergeVertices(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 
 	ZOR_ASSERT(psVertex2->uDegree > 0);
 	INTF_VERTEX *psSrc = psVertex2;
 
-	// Only other vertices' lists change below, so the source's list can be walked.
-	ADJACENCY_LIST_ITERATOR sIter;
-	for (AdjacencyList_IterFirst(&psSrc->sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
-	     AdjacencyList_IterNext(&sIter)) {
-		ZEL_UINT32 uValue = AdjacencyList_IterCurrent(&sIter);
+	// Only other vertices' lists change below (the twin positions of the
+	// source's entries do not), so the source's lists can be walked.
+	for (ZEL_UINT32 uEntry = 0; uEntry < psSrc->sAdjacent.uCount; uEntry++) {
+		ZEL_UINT32 uValue = psSrc->sAdjacent.auValues[uEntry];
 		ZOR_ASSERT_TEXT(uValue != uSrc, "uValue");
 		IntfGraphAddEdge(psState, psGraph, uDest, uValue);
 		if (IntfGraphSetBit(psState, &psGraph->asVertices, uSrc, uValue, ZEL_FALSE)) {
@@ -267,10 +299,12 @@ void IntfGraphMergeVertices(ZOR_STATE *psState, INTF_GRAPH *psGraph, ZEL_UINT32 
 				psSrc->uDegree--;
 				psOther->uDegree--;
 			}
-			AdjacencyList_Remove(psState, &psOther->sAdjacent, uSrc);
+			const ZEL_UINT32 uTwin = psSrc->puTwinPos[uEntry];
+			ZOR_ASSERT(uTwin < psOther->sAdjacent.uCount && psOther->sAdjacent.auValues[uTwin] == uSrc);
+			RemoveNeighbourAt(psState, psGraph, psOther, uTwin);
 		}
 	}
-	AdjacencyList_Free(psState, &psSrc->sAdjacent);
+	FreeNeighbours(psState, psSrc);
 	ZOR_ASSERT(psSrc->uDegree == 1);
 }
 
@@ -278,12 +312,14 @@ void IntfGraphDestroy(ZOR_STATE *psState, INTF_GRAPH *psGraph)
 {
 	for (ZEL_UINT32 uVertex = 0; uVertex < psGraph->uNumVertices; uVertex++) {
 		INTF_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-		AdjacencyList_Free(psState, &psVertex->sAdjacent);
-		if (psVertex->puLowerBits != nullptr) {
-			ZorFree(psState, &psVertex->puLowerBits, ZorBitArraySize(uVertex));
+		FreeNeighbours(psState, psVertex);
+		if (psVertex->puLowerBits == nullptr) {
+			continue;
 		}
-		if (psVertex->auLowerKeys != nullptr) {
+		if (psGraph->bSparse) {
 			ZorFree(psState, &psVertex->auLowerKeys, RowBytes(psState, psVertex->uLowerSlots));
+		} else {
+			ZorFree(psState, &psVertex->puLowerBits, ZorBitArraySize(uVertex));
 		}
 	}
 	ZorFree(psState, &psGraph->asVertices,

@@ -2,7 +2,8 @@
 // lower-triangle bit matrix for edge tests (for large graphs a small hash set
 // of the smaller neighbours per vertex instead, so that memory follows the
 // edges and not the square of the vertices, and an edge test touches one
-// vertex's row), neighbour lists for walks, and a live degree per vertex that
+// vertex's row), neighbour lists for walks (each entry knows its twin's
+// position), and a live degree per vertex that
 // follows removal and restoration of vertices.
 #ifndef ZOR_DATA_INTFGRAPH_H
 #define ZOR_DATA_INTFGRAPH_H
@@ -13,14 +14,21 @@
 
 typedef struct INTF_VERTEX_TAG {
 	ADJACENCY_LIST sAdjacent;
-	// Dense graph: bit u (u < v) of vertex v's row: u interferes with v.
-	// ceil(v / 32) words, made on the vertex's first edge as the larger end.
-	ZEL_UINT32 *puLowerBits;
-	// Sparse graph: the smaller neighbours u < v, open addressing with linear
-	// probing over uLowerSlots (a power of two) numbers, empty slots
-	// INTF_EDGE_EMPTY_KEY, at most three quarters used; made on the vertex's
-	// first edge as the larger end.
-	ZEL_UINT32 *auLowerKeys;
+	// Entry i: where this vertex stands in the list of sAdjacent's entry i,
+	// so that merging removes an edge from both lists in constant time. As
+	// long as sAdjacent's array (sAdjacent.uAllocated entries).
+	ZEL_UINT32 *puTwinPos;
+	// A graph keeps its edges in one of two forms, so a vertex needs one row.
+	union {
+		// Dense graph: bit u (u < v) of vertex v's row: u interferes with v.
+		// ceil(v / 32) words, made on the vertex's first edge as the larger end.
+		ZEL_UINT32 *puLowerBits;
+		// Sparse graph: the smaller neighbours u < v, open addressing with
+		// linear probing over uLowerSlots (a power of two) numbers, empty slots
+		// INTF_EDGE_EMPTY_KEY, at most three quarters used; made on the
+		// vertex's first edge as the larger end.
+		ZEL_UINT32 *auLowerKeys;
+	};
 	ZEL_UINT32 uLowerSlots;
 	ZEL_UINT32 uLowerCount;
 	// 1 plus the number of present neighbours; 0 while the vertex is removed.

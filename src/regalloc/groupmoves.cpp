@@ -18,6 +18,8 @@
 #define POOL_MASK_SLOT 0x1U
 #define POOL_MASK_INTERNAL 0x2U
 #define POOL_MASK_SLOT_OR_INTERNAL 0x3U
+// Vertex inputs and hardware temporaries.
+#define POOL_MASK_CONSECUTIVE_CAPABLE 0x70U
 #define POOL_MASK_ALL 0xFFFFFFFFU
 
 // Live temporary nodes after each instruction of one block by pool class
@@ -584,10 +586,22 @@ static ZEL_BOOL ChooseVirtualForm(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockC
 		*peKind = GROUPMOVES_KIND_FOP_DOUBLE;
 		uSecondPools = POOL_MASK_INTERNAL;
 	} else {
-		// No consecutive pair is made here: with them a generated program
-		// still reaches an integer instruction whose third source the
-		// assembler cannot encode. Adjacent consecutive registers still
-		// merge after colouring.
+		// Destinations that may both take hardware temporaries or vertex
+		// inputs become one register pair, linked once the merged
+		// instruction is built.
+		if ((auPools[0] & POOL_MASK_CONSECUTIVE_CAPABLE) != 0 && (auPools[1] & POOL_MASK_CONSECUTIVE_CAPABLE) != 0) {
+			ZEL_UINT32 uD1Inst = ZOR_UNDEF;
+			if (CanMakeArgsConsecutive(psState, apsDest[0], apsDest[1], REG_GROUP_PRI_MANDATORY)) {
+				uD1Inst = 1;
+			} else if (CanMakeArgsConsecutive(psState, apsDest[1], apsDest[0], REG_GROUP_PRI_MANDATORY)) {
+				uD1Inst = 0;
+			}
+			if (uD1Inst != ZOR_UNDEF) {
+				*peKind = GROUPMOVES_KIND_INTHW_CONSECUTIVE;
+				*puD1Inst = uD1Inst;
+				return ZEL_TRUE;
+			}
+		}
 		*peKind = GROUPMOVES_KIND_INTHW_DOUBLE;
 		uSecondPools = POOL_MASK_SLOT_OR_INTERNAL;
 	}
@@ -712,20 +726,23 @@ static INST *TryPair(ZOR_STATE *psState, GROUPMOVES_BLOCK *psBlockCtx, INST *psF
 	INST *apsPair[2] = {psFirst, psSecond};
 	if (eKind == GROUPMOVES_KIND_FOP_DOUBLE) {
 		// Moves copy any bits: a value that could be a NaN other than the
-		// canonical one takes the integer form, with the same destinations,
-		// after colouring. Before it the pair stays apart: that form, its
-		// internal destination then spilled, still compiles a generated
-		// program to a wrong store.
+		// canonical one takes the integer form, with the same destinations.
 		ARG asValue[2];
 		PairValues(apsPair, asValue);
 		if (!KeepsBitsThroughFloatMove(&asValue[1 - uD1Inst])) {
-			if (psContext->bAllocating) {
-				return nullptr;
-			}
 			eKind = GROUPMOVES_KIND_INTHW_DOUBLE;
 		}
 	}
 	INST *psMerged = MakeDoubleMove(psState, psContext, apsPair, uD1Inst, eKind);
+	// The link is mandatory: the merged instruction writes one register pair.
+	if (psMerged != nullptr && eKind == GROUPMOVES_KIND_INTHW_CONSECUTIVE && psContext->bAllocating) {
+		REGALLOC_STATE *psRegState = psContext->psRegState;
+		const ARG *psLow = &psMerged->asDest[0];
+		const ARG *psHigh = &psMerged->asDest[1];
+		RegAlloc_CreateNodeGroup(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psLow->uNumber));
+		RegAlloc_CreateNodeGroup(psRegState, RegAlloc_GetNode(psRegState, ZOR_REGTYPE_TEMP, psHigh->uNumber));
+		RequireConsecutiveArgs(psState, psLow, psHigh, REG_GROUP_PRI_MANDATORY);
+	}
 	return psMerged;
 }
 

@@ -52,7 +52,8 @@ TEST_F(ZorStateTest, FittedSizesTakeClassesOfTheirOwn)
 	struct {
 		ZEL_UINT32 uSize;
 		int iClass;
-	} asCases[] = {{55, 3}, {56, 5}, {57, 3}, {84, 7}, {168, 9}, {351, -1}, {352, 10}, {353, -1}, {440, 11}};
+	} asCases[] = {{55, 3}, {56, 5}, {57, 3},   {63, 3},   {64, 12},  {65, 3},
+	                {84, 7}, {168, 9}, {351, -1}, {352, 10}, {353, -1}, {440, 11}};
 	Ok([&] {
 		for (auto &c : asCases) {
 			void *pvA = ZorAlloc(psState, c.uSize);
@@ -161,9 +162,16 @@ TEST_F(ZorStateTest, FullChunkStartsANewOneAtTheHead)
 TEST_F(ZorStateTest, ReallocGrowsWithZerosAndShrinksByCopy)
 {
 	Ok([&] {
+		// The grown block reuses a dirty one of its class: the added bytes
+		// must be cleared, not merely fresh.
+		void *pvDirty = ZorAlloc(psState, 24);
+		std::memset(pvDirty, 0xCD, 24);
+		void *pvDirtyKeep = pvDirty;
+		ZorFree(psState, &pvDirty, 24);
 		unsigned char *pb = static_cast<unsigned char *>(ZorAlloc(psState, 8));
 		std::memset(pb, 0xAB, 8);
 		unsigned char *pbGrown = static_cast<unsigned char *>(ZorRealloc(psState, pb, 8, 24));
+		EXPECT_EQ(static_cast<void *>(pbGrown), pvDirtyKeep);
 		for (int i = 0; i < 8; i++) {
 			EXPECT_EQ(pbGrown[i], 0xAB);
 		}
@@ -180,6 +188,9 @@ TEST_F(ZorStateTest, ReallocGrowsWithZerosAndShrinksByCopy)
 		EXPECT_EQ(ZorAlloc(psState, 8), pbShrunk);
 		// Large to large keeps the list intact.
 		void *pvLarge = ZorRealloc(psState, nullptr, 0, 1000);
+		for (int i = 0; i < 1000; i++) {
+			ASSERT_EQ(static_cast<unsigned char *>(pvLarge)[i], 0) << i;
+		}
 		size_t uLength = ListLength(psState);
 		pvLarge = ZorRealloc(psState, pvLarge, 1000, 5000);
 		EXPECT_EQ(ListLength(psState), uLength);

@@ -20,25 +20,15 @@ std::vector<ZEL_UINT32> Contents(const ADJACENCY_LIST *psList)
 	return au;
 }
 
-size_t ChunkCount(const ADJACENCY_LIST *psList)
-{
-	size_t uCount = 0;
-	for (const ADJACENCY_LIST_CHUNK *ps = psList->psHead; ps != nullptr; ps = ps->psNext) {
-		uCount++;
-		EXPECT_TRUE(ps->psNext != nullptr || ps == psList->psTail);
-	}
-	return uCount;
-}
-
-TEST_F(AdjacencyListTest, ChunksFillAndEmptyFromTheTail)
+TEST_F(AdjacencyListTest, ArrayGrowsGeometricallyAndEmptiesFromTheTail)
 {
 	Ok([&] {
-		ADJACENCY_LIST sList = {nullptr, nullptr, 0};
+		ADJACENCY_LIST sList = {nullptr, 0, 0};
 		AdjacencyList_Append(psState, &sList, 7);
 		AdjacencyList_Remove(psState, &sList, 7);
-		EXPECT_EQ(sList.psHead, nullptr);
-		EXPECT_EQ(sList.psTail, nullptr);
-		EXPECT_EQ(sList.uCountInLastChunk, 0U);
+		EXPECT_EQ(sList.auValues, nullptr);
+		EXPECT_EQ(sList.uCount, 0U);
+		EXPECT_EQ(sList.uAllocated, 0U);
 		EXPECT_TRUE(Contents(&sList).empty());
 
 		std::vector<ZEL_UINT32> auRef;
@@ -46,18 +36,22 @@ TEST_F(AdjacencyListTest, ChunksFillAndEmptyFromTheTail)
 			AdjacencyList_Append(psState, &sList, 100 + u);
 			auRef.push_back(100 + u);
 		}
-		EXPECT_EQ(ChunkCount(&sList), 2U);
-		EXPECT_EQ(sList.uCountInLastChunk, 1U);
+		// 16, 32, then 64: each value copied a constant number of times.
+		EXPECT_EQ(sList.uAllocated, 64U);
 		EXPECT_EQ(Contents(&sList), auRef);
-		// The 33rd value fills the hole of its predecessor and its chunk goes.
-		AdjacencyList_Remove(psState, &sList, 131);
-		EXPECT_EQ(ChunkCount(&sList), 1U);
-		EXPECT_EQ(sList.uCountInLastChunk, 32U);
-		auRef[31] = 132;
+		// The last value fills the hole of the one removed.
+		AdjacencyList_Remove(psState, &sList, 101);
+		AdjacencyList_RemoveAt(psState, &sList, 0);
+		auRef[1] = 132;
+		auRef[0] = 131;
+		auRef.resize(31);
+		EXPECT_EQ(Contents(&sList), auRef);
+		// Removing the last position moves nothing.
+		AdjacencyList_RemoveAt(psState, &sList, 30);
 		auRef.pop_back();
 		EXPECT_EQ(Contents(&sList), auRef);
 		AdjacencyList_Free(psState, &sList);
-		EXPECT_EQ(sList.psHead, nullptr);
+		EXPECT_EQ(sList.auValues, nullptr);
 		EXPECT_TRUE(Contents(&sList).empty());
 	});
 }
@@ -66,7 +60,7 @@ TEST_F(AdjacencyListTest, RandomEditsKeepTheOrderOfAReferenceVector)
 {
 	std::mt19937 sRng(8);
 	Ok([&] {
-		ADJACENCY_LIST sList = {nullptr, nullptr, 0};
+		ADJACENCY_LIST sList = {nullptr, 0, 0};
 		std::vector<ZEL_UINT32> auRef;
 		for (int iStep = 0; iStep < 3000; iStep++) {
 			if (auRef.empty() || sRng() % 5 < 3) {
@@ -82,7 +76,8 @@ TEST_F(AdjacencyListTest, RandomEditsKeepTheOrderOfAReferenceVector)
 				auRef.pop_back();
 			}
 			ASSERT_EQ(Contents(&sList), auRef);
-			EXPECT_EQ(ChunkCount(&sList), (auRef.size() + 31) / 32);
+			// An emptied list keeps no array.
+			EXPECT_EQ(sList.auValues == nullptr, auRef.empty());
 		}
 		AdjacencyList_Free(psState, &sList);
 	});
@@ -91,7 +86,7 @@ TEST_F(AdjacencyListTest, RandomEditsKeepTheOrderOfAReferenceVector)
 TEST_F(AdjacencyListTest, RemovingAnAbsentValueIsAnInternalError)
 {
 	AbortResult sResult = S.RunCapture([&] {
-		ADJACENCY_LIST sList = {nullptr, nullptr, 0};
+		ADJACENCY_LIST sList = {nullptr, 0, 0};
 		AdjacencyList_Append(psState, &sList, 1);
 		AdjacencyList_Remove(psState, &sList, 2);
 	});

@@ -142,8 +142,8 @@ TEST_F(DAGraphTest, RemovalUpdatesNeighboursAndTheClosure)
 		EXPECT_FALSE(DAGraph_IsEdge(psState, psGraph, 0, 1));
 		EXPECT_EQ(psGraph->asVertices[1].uIncomingEdgeCount, DAGRAPH_REMOVED_VERTEX);
 		EXPECT_EQ(psGraph->asVertices[1].uOutgoingEdgeCount, DAGRAPH_REMOVED_VERTEX);
-		EXPECT_EQ(psGraph->asVertices[1].sPredecessors.psHead, nullptr);
-		EXPECT_EQ(psGraph->asVertices[1].sSuccessors.psHead, nullptr);
+		EXPECT_EQ(psGraph->asVertices[1].sPredecessors.auValues, nullptr);
+		EXPECT_EQ(psGraph->asVertices[1].sSuccessors.auValues, nullptr);
 		EXPECT_EQ(Successors(psState, psGraph, 0), std::vector<ZEL_UINT32>{});
 		// Removing it again finds nothing left to do.
 		DAGraph_RemoveVertex(psState, psGraph, 1);
@@ -260,8 +260,8 @@ void ExpectMatches(ZOR_STATE *psState, DAGRAPH *psGraph, const RefDag &sRef)
 		if (!sRef.abLive[v]) {
 			EXPECT_EQ(psVertex->uIncomingEdgeCount, DAGRAPH_REMOVED_VERTEX) << v;
 			EXPECT_EQ(psVertex->uOutgoingEdgeCount, DAGRAPH_REMOVED_VERTEX) << v;
-			EXPECT_EQ(psVertex->sPredecessors.psHead, nullptr) << v;
-			EXPECT_EQ(psVertex->sSuccessors.psHead, nullptr) << v;
+			EXPECT_EQ(psVertex->sPredecessors.auValues, nullptr) << v;
+			EXPECT_EQ(psVertex->sSuccessors.auValues, nullptr) << v;
 			EXPECT_EQ(psVertex->psZeroInEntry, nullptr) << v;
 			EXPECT_EQ(psVertex->psZeroOutEntry, nullptr) << v;
 			continue;

@@ -12,10 +12,41 @@ class IntfGraphTest : public PooledContainerTest {};
 
 // Brute-force model: an adjacency matrix and a removed flag per vertex.
 struct RefIntf {
-	explicit RefIntf(ZEL_UINT32 uCount) : uN(uCount), abEdge(uCount * uCount, false), abRemoved(uCount, false) {}
+	explicit RefIntf(ZEL_UINT32 uCount)
+	    : uN(uCount), abEdge(uCount * uCount, false), abRemoved(uCount, false), aauOrder(uCount)
+	{
+	}
 	ZEL_UINT32 uN;
 	std::vector<bool> abEdge;
 	std::vector<bool> abRemoved;
+	// Neighbour lists in the order walks see them: a new edge goes last, a
+	// removed one takes the last entry into its place. Colouring and merging
+	// follow this order, so it must not change with the lists' layout.
+	std::vector<std::vector<ZEL_UINT32>> aauOrder;
+	void Add(ZEL_UINT32 a, ZEL_UINT32 b)
+	{
+		if (a != b && !Edge(a, b)) {
+			Set(a, b, true);
+			aauOrder[a].push_back(b);
+			aauOrder[b].push_back(a);
+		}
+	}
+	void Unlist(ZEL_UINT32 a, ZEL_UINT32 b)
+	{
+		auto it = std::find(aauOrder[a].begin(), aauOrder[a].end(), b);
+		*it = aauOrder[a].back();
+		aauOrder[a].pop_back();
+	}
+	// Source b into destination a, in b's list order.
+	void Merge(ZEL_UINT32 a, ZEL_UINT32 b)
+	{
+		for (ZEL_UINT32 n : aauOrder[b]) {
+			Add(a, n);
+			Set(b, n, false);
+			Unlist(n, b);
+		}
+		aauOrder[b].clear();
+	}
 	bool Edge(ZEL_UINT32 a, ZEL_UINT32 b) const { return abEdge[a * uN + b]; }
 	void Set(ZEL_UINT32 a, ZEL_UINT32 b, bool bValue)
 	{
@@ -35,7 +66,7 @@ struct RefIntf {
 	}
 };
 
-std::vector<ZEL_UINT32> Neighbours(const INTF_GRAPH *psGraph, ZEL_UINT32 v)
+std::vector<ZEL_UINT32> Neighbours(const INTF_GRAPH *psGraph, ZEL_UINT32 v, bool bSorted = true)
 {
 	std::vector<ZEL_UINT32> au;
 	ADJACENCY_LIST_ITERATOR sIter;
@@ -43,8 +74,22 @@ std::vector<ZEL_UINT32> Neighbours(const INTF_GRAPH *psGraph, ZEL_UINT32 v)
 	     AdjacencyList_IterNext(&sIter)) {
 		au.push_back(AdjacencyList_IterCurrent(&sIter));
 	}
-	std::sort(au.begin(), au.end());
+	if (bSorted) {
+		std::sort(au.begin(), au.end());
+	}
 	return au;
+}
+
+// The graph's lists in the model's order (model vertex i is graph vertex auMap[i]).
+void ExpectListOrder(const INTF_GRAPH *psGraph, const RefIntf &sRef, const std::vector<ZEL_UINT32> &auMap)
+{
+	for (ZEL_UINT32 a = 0; a < sRef.uN; a++) {
+		std::vector<ZEL_UINT32> auExpected;
+		for (ZEL_UINT32 b : sRef.aauOrder[a]) {
+			auExpected.push_back(auMap[b]);
+		}
+		ASSERT_EQ(Neighbours(psGraph, auMap[a], false), auExpected) << a;
+	}
 }
 
 // The model's vertex i is the graph's vertex auMap[i].
@@ -92,9 +137,7 @@ TEST_P(IntfGraphFormTest, RandomEditsKeepDegreesAndListsInStep)
 				ZEL_UINT32 uOp = sRng() % 10;
 				if (uOp < 5) {
 					IntfGraphAddEdge(psState, psGraph, m[a], m[b]);
-					if (a != b) {
-						sRef.Set(a, b, true);
-					}
+					sRef.Add(a, b);
 				} else if (uOp < 7) {
 					if (!sRef.abRemoved[a]) {
 						IntfGraphRemoveVertex(psState, psGraph, m[a]);
@@ -112,16 +155,10 @@ TEST_P(IntfGraphFormTest, RandomEditsKeepDegreesAndListsInStep)
 					}
 				} else if (a != b && !sRef.abRemoved[a] && !sRef.abRemoved[b]) {
 					IntfGraphMergeVertices(psState, psGraph, m[a], m[b]);
-					for (ZEL_UINT32 n = 0; n < uN; n++) {
-						if (n != b && sRef.Edge(b, n)) {
-							if (n != a) {
-								sRef.Set(a, n, true);
-							}
-							sRef.Set(b, n, false);
-						}
-					}
+					sRef.Merge(a, b);
 				}
 				ExpectMatches(psGraph, sRef, m);
+				ExpectListOrder(psGraph, sRef, m);
 				if (::testing::Test::HasFatalFailure()) {
 					return;
 				}

@@ -378,15 +378,19 @@ TEST(EndToEnd, GeneratedPrograms)
 // modifier. 329 merged values after a divergent switch that a uniform branch
 // could skip and kept the result in a per-group register. 317 and 437 (with
 // the optimising passes) branched on predicate 0 after a float select had
-// overwritten it, and so did 739. 1182 hoisted a value made from a call's
-// result above the call, whose block loop-invariant code motion had split.
+// overwritten it, and so did 739. In 266, 683 and 724 the scratch base the
+// spill code keeps from the entry on shared its register with a temporary of
+// a called function. 921 stored a wrong word once move grouping made double
+// moves of registers before colouring. 1182 hoisted a value made from a
+// call's result above the call, whose block loop-invariant code motion had
+// split.
 TEST(EndToEnd, GeneratedProgramsOnceWrong)
 {
 	// Under the sanitizers each seed runs in one configuration, a different
 	// one from seed to seed.
 	for (ZEL_UINT64 uSeed :
-	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 120U, 127U, 129U, 173U, 198U, 238U, 271U, 285U,
-	      303U, 317U, 318U, 329U, 437U, 444U, 739U, 1182U}) {
+	     {16U, 19U, 20U, 26U, 27U, 47U, 57U, 68U, 79U, 96U, 107U, 120U, 127U, 129U, 173U, 198U, 238U, 266U, 271U,
+	      285U, 303U, 317U, 318U, 329U, 437U, 444U, 683U, 724U, 739U, 921U, 1182U}) {
 		for (size_t uConfig = uSeed % kSeedStride; uConfig < std::size(kGeneratedConfigs); uConfig += kSeedStride) {
 			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;

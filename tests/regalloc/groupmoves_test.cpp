@@ -15,11 +15,14 @@
 #include "ir/hw_forms.h"
 #include "ir/inst_types.h"
 #include "ir/operand.h"
+#include "ir/reg_groups.h"
 #include "regalloc/groupmoves.h"
+#include "regalloc/pending_passes.h"
 #include "support/interp/harness.h"
 #include "support/interp/program_gen.h"
 #include "support/hwsim/hwsim.h"
 #include "support/ir_builder.h"
+#include "support/reg_check.h"
 #include "support/zor_test.h"
 
 namespace {
@@ -472,8 +475,9 @@ TEST_F(GroupMovesTest, EachMergedFormAssemblesAndKeepsTheBitsOfItsValues)
 
 // The first run on two moves, one destination limited to internal registers:
 // the float double move would replace a NaN's bits, so moves of registers
-// stay apart, and a constant that is no NaN goes through it. With NaN
-// payloads among the inputs the code computes the same bits either way.
+// take the integer double move, and a constant that is no NaN goes through
+// the float one. With NaN payloads among the inputs the code computes the
+// same bits either way.
 TEST(GroupMoves, FirstRunUsesTheFloatDoubleMoveOnlyForValuesItKeeps)
 {
 	struct Case {
@@ -482,7 +486,7 @@ TEST(GroupMoves, FirstRunUsesTheFloatDoubleMoveOnlyForValuesItKeeps)
 		std::vector<IOPCODE> aeExpected;
 	};
 	const std::vector<Case> asCases = {
-	    {"two registers", false, {IMOV, IMOV, IMOV, IMOV}},
+	    {"two registers", false, {IINTHW, IMOV, IMOV}},
 	    {"a constant and a register", true, {IFOP, IMOV, IMOV}},
 	};
 	for (const Case &sCase : asCases) {
@@ -529,6 +533,63 @@ TEST(GroupMoves, FirstRunUsesTheFloatDoubleMoveOnlyForValuesItKeeps)
 		EXPECT_EQ(FreshCheckFailure(sCheck), "");
 		EXPECT_EQ(aeAfter, sCase.aeExpected);
 	}
+}
+
+// The whole allocation of an optimising compile on two bit moves with an
+// instruction between them that reads the first one's value: the first run
+// makes them one double move to a register pair, and colouring gives its
+// destinations consecutive hardware temporaries without putting two live
+// values in one register.
+TEST(GroupMoves, FirstRunPairsMovesIntoConsecutiveTemporaries)
+{
+	TALVERN_COMPILE_PARAMS sParams;
+	std::memset(&sParams, 0, sizeof(sParams));
+	sParams.eShaderType = ZOR_SHADERTYPE_VERTEX;
+	sParams.uTempRegisterLimit = 128;
+	sParams.uSampleCount = 1;
+	std::string sColouring;
+	std::vector<ARG> asPairDests;
+	std::vector<IOPCODE> aeAfter;
+	const ZEL_UINT32 uCode = RunOnFreshIrState([&](ZOR_STATE *psState, IrBuilder &B) {
+		psState->uFlags2 &= ~ZOR_FLAGS2_SSA_FORM;
+		psState->psSAOffsets = &sParams;
+		psState->uOptimisationLevel = 3;
+		FUNC *psMain = B.Func(1, "main");
+		const std::vector<ZEL_UINT32> auIn = B.Params(psMain, true, 3);
+		const std::vector<ZEL_UINT32> auOut = B.Params(psMain, false, 3);
+		MainProgramCase(psState, psMain);
+		CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+		const ZEL_UINT32 uD0 = B.Temp();
+		const ZEL_UINT32 uD1 = B.Temp();
+		Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_TEMP, uD0), Reg(psState, ZOR_REGTYPE_TEMP, auIn[0]));
+		INST *psAdd = B.Append(psBlock, IIADD32);
+		SetDest(psState, psAdd, 0, ZOR_REGTYPE_TEMP, auOut[2]);
+		SetSrc(psState, psAdd, 0, ZOR_REGTYPE_TEMP, uD0);
+		SetSrc(psState, psAdd, 1, ZOR_REGTYPE_TEMP, auIn[2]);
+		Move(B, psBlock, IMOV_BIT, Reg(psState, ZOR_REGTYPE_TEMP, uD1), Reg(psState, ZOR_REGTYPE_TEMP, auIn[1]));
+		Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[0]), Reg(psState, ZOR_REGTYPE_TEMP, uD1));
+		Move(B, psBlock, IMOV, Reg(psState, ZOR_REGTYPE_TEMP, auOut[1]), Reg(psState, ZOR_REGTYPE_TEMP, uD0));
+		CreateRegisterGroupIndex(psState);
+		InstallRegisterColouringCheck(psState, &sColouring);
+		AssignRegisters(psState);
+		psState->pfnRegAllocApplyHook = nullptr;
+		FreeRegisterGroupIndex(psState);
+		aeAfter = Opcodes(psBlock);
+		for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+			if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->b64BitDest != 0) {
+				asPairDests.push_back(psInst->asDest[0]);
+				asPairDests.push_back(psInst->asDest[1]);
+			}
+		}
+		psState->psSAOffsets = nullptr;
+	});
+	ASSERT_EQ(uCode, static_cast<ZEL_UINT32>(TV_OK));
+	EXPECT_EQ(sColouring, "");
+	EXPECT_EQ(aeAfter, (std::vector<IOPCODE>{IINTHW, IIADD32, IMOV, IMOV}));
+	ASSERT_EQ(asPairDests.size(), 2U);
+	EXPECT_EQ(asPairDests[0].uType, static_cast<ZEL_UINT32>(ZOR_REGTYPE_HWTEMP));
+	EXPECT_EQ(asPairDests[1].uType, asPairDests[0].uType);
+	EXPECT_EQ(asPairDests[1].uNumber, asPairDests[0].uNumber + 1);
 }
 
 } // namespace
