@@ -34,6 +34,8 @@ typedef struct ALT_SETS_TAG {
 	ZEL_UINT32 uMembers;
 	ZEL_UINT32 auMember[MAX_ALT_MEMBERS];
 	ZEL_BOOL bUniform;
+	// Every member's register record allows slot registers.
+	ZEL_BOOL bSlotValid;
 } ALT_SETS;
 
 static ARG TempArgOf(ZOR_STATE *psState, ZEL_UINT32 uTemp)
@@ -359,6 +361,7 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		}
 		ALT_SETS sSets = {};
 		sSets.bUniform = ZEL_TRUE;
+		sSets.bSlotValid = ZEL_TRUE;
 		for (ZEL_UINT32 uMember = RegAlloc_GroupIterInit(psRegState, uNode); uMember != ZOR_UNDEF;
 		     uMember = RegAlloc_GroupIterNext(psRegState, uMember)) {
 			if (sSets.uMembers == MAX_ALT_MEMBERS) {
@@ -369,13 +372,21 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 			sSets.auMember[sSets.uMembers++] = uMemberTemp;
 			const ARG sArg = TempArgOf(psState, uMemberTemp);
 			sSets.bUniform = sSets.bUniform && sArg.psRegister != nullptr && IsUniformRegister(&sArg) ? ZEL_TRUE : ZEL_FALSE;
+			sSets.bSlotValid = sSets.bSlotValid && sArg.psRegister != nullptr && IsRegisterSlotValid(psState, uMemberTemp)
+			                       ? ZEL_TRUE
+			                       : ZEL_FALSE;
 		}
 		ZEL_BOOL bSkip = sSets.uMembers == 0 ? ZEL_TRUE : ZEL_FALSE;
-		const ZEL_UINT32 uPools = bSkip ? 0 : ChainPoolRequirement(psState, psRegState, &sSets, &bSkip);
+		ZEL_UINT32 uPools = bSkip ? 0 : ChainPoolRequirement(psState, psRegState, &sSets, &bSkip);
 		if (bSkip) {
 			continue;
 		}
 		if (uPools != 0) {
+			// A register that gave up slot registers (the spill step takes them
+			// from values that may live elsewhere) keeps out of them.
+			if (!sSets.bSlotValid && (uPools & ~1U) != 0) {
+				uPools &= ~1U;
+			}
 			for (ZEL_UINT32 uMember = 0; uMember < sSets.uMembers; uMember++) {
 				RegAlloc_Node(psRegState, psRegState->uTempStart + sSets.auMember[uMember])->uPoolFlags =
 				    uPools & ((1U << POOL_TYPE_ALLOCABLE_COUNT) - 1);

@@ -1462,6 +1462,40 @@ static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psReg
 	return ZOR_UNDEF;
 }
 
+// A node that only slot registers can hold (a loaded immediate) may find
+// every slot register taken by neighbours that may not be spilled, spill
+// code's own temporaries among them, though they could live in hardware
+// temporaries: the first such neighbour gives up slot registers for good.
+// Each call takes one register's slot validity, so rounds of this end.
+static ZEL_BOOL FreeSlotFromNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode)
+{
+	const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
+	if ((psNode->uPoolFlags & 1U) == 0 || (psNode->uPoolFlags & SPILL_TEMP_POOLS) != 0) {
+		return ZEL_FALSE;
+	}
+	ADJACENCY_LIST_ITERATOR sIter;
+	for (AdjacencyList_IterFirst(&psRegState->psSlotIntfGraph->asVertices[uNode].sAdjacent, &sIter);
+	     AdjacencyList_IterContinue(&sIter); AdjacencyList_IterNext(&sIter)) {
+		const ZEL_UINT32 uOther = AdjacencyList_IterCurrent(&sIter);
+		if (uOther < psRegState->uTempStart) {
+			continue;
+		}
+		const ALLOC_NODE *psOther = RegAlloc_Node(psRegState, uOther);
+		const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uOther);
+		const ZEL_UINT32 uOtherReg = uOther - psRegState->uTempStart;
+		if ((psGroup != nullptr && psGroup->psFixedReg != nullptr) || (psOther->auFlags & NODE_FLAG_USED) == 0 ||
+		    (psOther->uPoolFlags & 1U) == 0 || (psOther->uPoolFlags & SPILL_TEMP_POOLS) == 0 ||
+		    !IsRegisterSlotValid(psState, uOtherReg)) {
+			continue;
+		}
+		ARG sOther = {};
+		InitInstArg(psState, ZOR_REGTYPE_TEMP, uOtherReg, &sOther);
+		SetRegisterSlotValid(&sOther, ZEL_FALSE);
+		return ZEL_TRUE;
+	}
+	return ZEL_FALSE;
+}
+
 static void ClearSpilledFromLiveSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 {
 	ZEL_BOOL bWalkBlocks = psRegState->bSpillBlocksAdded != 0 ? ZEL_TRUE : ZEL_FALSE;
@@ -1531,6 +1565,8 @@ void RegAlloc_SpillStep(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		const ZEL_UINT32 uNeighbour = ChooseSpillNeighbour(psState, psRegState, uNode, bNoTemp, &bNeighbourNoTemp);
 		if (uNeighbour != ZOR_UNDEF) {
 			bSpilled = RegAlloc_SpillNode(psState, psRegState, uNeighbour, bNeighbourNoTemp) != 0 || bSpilled;
+		} else {
+			bSpilled = FreeSlotFromNeighbour(psState, psRegState, uNode) || bSpilled;
 		}
 	}
 	if (!bSpilled) {

@@ -334,9 +334,10 @@ struct GeneratedConfig {
 };
 const GeneratedConfig kGeneratedConfigs[] = {{false, false}, {true, false}, {false, true}, {true, true}};
 
-EndToEndReport CompareGenerated(ZEL_UINT64 uSeed, const GeneratedConfig &sConfig)
+EndToEndReport CompareGenerated(ZEL_UINT64 uSeed, const GeneratedConfig &sConfig,
+                                const TalvernGenOptions &sOptions = TalvernGenOptions())
 {
-	GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, TalvernGenOptions());
+	GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, sOptions);
 	EndToEndInputs sInputs = sGenerated.sInputs;
 	sInputs.bOptimise = sConfig.bOptimise;
 	sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
@@ -394,6 +395,29 @@ TEST(EndToEnd, GeneratedProgramsOnceWrong)
 			const EndToEndReport sReport = CompareGenerated(uSeed, kGeneratedConfigs[uConfig]);
 			EXPECT_TRUE(sReport.Same()) << "seed " << uSeed << " configuration " << uConfig << ": " << sReport.sText;
 		}
+	}
+}
+
+// Larger generated programs (more statements, deeper nesting, more
+// functions) need spilling at the default budget. In 11 spill code's own
+// temporaries took every slot register from a loaded immediate that only a
+// slot register can hold, and the compile stopped for want of registers.
+TEST(EndToEnd, LargerGeneratedProgramsOnceWrong)
+{
+	TalvernGenOptions sOptions;
+	sOptions.uStatements = 12;
+	sOptions.uMaxDepth = 3;
+	sOptions.uFunctions = 4;
+	// Each run takes seconds: one configuration per seed.
+	const struct {
+		ZEL_UINT64 uSeed;
+		size_t uConfig;
+	} asCases[] = {{11, 1}};
+	for (size_t uCase = 0; uCase < std::size(asCases); uCase += kSeedStride) {
+		const EndToEndReport sReport =
+		    CompareGenerated(asCases[uCase].uSeed, kGeneratedConfigs[asCases[uCase].uConfig], sOptions);
+		EXPECT_TRUE(sReport.Same()) << "seed " << asCases[uCase].uSeed << " configuration " << asCases[uCase].uConfig
+		                            << ": " << sReport.sReason;
 	}
 }
 

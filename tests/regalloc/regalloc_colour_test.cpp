@@ -715,6 +715,52 @@ TEST_F(RegAllocColourFixture, CountedLoopCounterTakesASlotRegister)
 	EXPECT_EQ(sColouring, "");
 }
 
+// A uniform value may take a slot register only while its register record
+// allows one: the spill step takes that from values that block a loaded
+// immediate (slot registers only), and the chain's pool requirement, which
+// starts from every pool for uniform values, must keep it.
+class SlotValidityFixture : public RegAllocColourFixture {
+protected:
+	void Check(bool bSlotValid)
+	{
+		Ok([&] {
+			IrBuilder sBuilder(psState);
+			sBuilder.SetCodeGenerated();
+			EnableUseDefInfo(psState, false);
+			FUNC *psMain = sBuilder.Func(1, "MAIN");
+			const std::vector<ZEL_UINT32> auIn = sBuilder.Params(psMain, true, 1);
+			const std::vector<ZEL_UINT32> auOut = sBuilder.Params(psMain, false, 1);
+			ARG sValue = MakeNewUniformTempArg(psState);
+			SetRegisterSlotValid(&sValue, bSlotValid ? ZEL_TRUE : ZEL_FALSE);
+			CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+			INST *psDef = sBuilder.Append(psBlock, IIADD32);
+			SetDestFromArg(psState, psDef, 0, &sValue);
+			SetSrc(psState, psDef, 0, ZOR_REGTYPE_IMMEDIATE, 3);
+			SetSrc(psState, psDef, 1, ZOR_REGTYPE_IMMEDIATE, 4);
+			Add(psState, sBuilder, psBlock, auOut[0], sValue.uNumber, auIn[0]);
+			MakeMainProgram(psState, psMain);
+			BindMainInputsToTemporaries(psState);
+			InstallRegisterColouringCheck(psState, &sColouring);
+			ColourOutcome sOutcome =
+			    ColourProgram(psState, PROGRAM_MAIN, [&](ZOR_STATE *, REGALLOC_STATE *psRegState, ColourOutcome &) {
+				    const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + sValue.uNumber];
+				    EXPECT_EQ((sNode.uPoolFlags & 1U) != 0, bSlotValid) << std::hex << sNode.uPoolFlags;
+				    EXPECT_NE(sNode.uPoolFlags & 0x60U, 0U);
+				    if (!bSlotValid) {
+					    EXPECT_NE(sNode.sColour.eType, static_cast<ZEL_UINT32>(COLOUR_TYPE_SLOT));
+				    }
+			    });
+			EXPECT_EQ(sOutcome.uSpilled, 0U);
+			EXPECT_EQ(CheckIr(psState), "");
+			sBuilder.ReleaseAll();
+		});
+		EXPECT_EQ(sColouring, "") << "slot valid " << bSlotValid;
+	}
+};
+
+TEST_F(SlotValidityFixture, UniformValueMayTakeASlotRegister) { Check(true); }
+TEST_F(SlotValidityFixture, UniformValueWithoutSlotValidityKeepsOutOfSlotRegisters) { Check(false); }
+
 // Values the secondary program computes become shared registers: the main
 // program neither colours them nor rewrites their operands.
 TEST_F(RegAllocColourFixture, SecondaryProgramResultsAreLeftToTheSharedRegisters)
