@@ -402,6 +402,8 @@ TEST(EndToEnd, GeneratedProgramsOnceWrong)
 // functions) need spilling at the default budget. In 11 spill code's own
 // temporaries took every slot register from a loaded immediate that only a
 // slot register can hold, and the compile stopped for want of registers.
+// 29 and 35, once they compiled, ran their spill code past the step limit
+// the interpreter has.
 TEST(EndToEnd, LargerGeneratedProgramsOnceWrong)
 {
 	TalvernGenOptions sOptions;
@@ -412,7 +414,7 @@ TEST(EndToEnd, LargerGeneratedProgramsOnceWrong)
 	const struct {
 		ZEL_UINT64 uSeed;
 		size_t uConfig;
-	} asCases[] = {{11, 1}};
+	} asCases[] = {{11, 1}, {29, 0}, {35, 0}};
 	for (size_t uCase = 0; uCase < std::size(asCases); uCase += kSeedStride) {
 		const EndToEndReport sReport =
 		    CompareGenerated(asCases[uCase].uSeed, kGeneratedConfigs[asCases[uCase].uConfig], sOptions);

@@ -28,6 +28,8 @@ const char *EndToEndOutcomeName(EndToEndOutcome eOutcome)
 
 namespace {
 
+const ZEL_UINT64 kHwStepsPerInterpStep = 8;
+
 struct SpecialsData {
 	Interp *psInterp;
 	const std::vector<std::map<ZEL_UINT32, ZEL_UINT32>> *pamSpecials;
@@ -159,7 +161,12 @@ EndToEndReport CompareRun(const ConvertedRun &sInterp, const EndToEndInputs &sIn
                           Reporter &sReporter)
 {
 	HwSim sSim(sInputs.uInstances);
-	HwSimDriverRun sRun = RunHwRecord(sSim, sHw, sInputs.sDriver);
+	// One Talvern instruction becomes several machine instructions, and spill
+	// code adds its loads and stores: the machine gets more steps than the
+	// interpreter before a run counts as endless.
+	HwSimDriverInputs sDriver = sInputs.sDriver;
+	sDriver.uStepLimit *= kHwStepsPerInterpStep;
+	HwSimDriverRun sRun = RunHwRecord(sSim, sHw, sDriver);
 	sReporter.sText << "hardware code:\n" << sRun.sListing;
 	if (sRun.sResult.eOutcome == HwSimOutcome::NotModelled) {
 		return sReporter.Finish(EndToEndOutcome::Skipped, "the simulator: " + sRun.sResult.Describe());
