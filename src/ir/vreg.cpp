@@ -140,22 +140,33 @@ void CopyRegisterUniform(ZOR_STATE *psState, ZEL_UINT32 uDestTemp, ZEL_UINT32 uS
 	GetTempRecord(psState, uDestTemp)->bUniform = GetTempRecord(psState, uSrcTemp)->bUniform;
 }
 
+ZEL_BOOL IsRegisterHwTypeValid(ZOR_STATE *psState, ZEL_UINT32 uTemp, ZEL_UINT32 eHwType)
+{
+	ZOR_ASSERT(eHwType < 32U);
+	return (GetTempRecord(psState, uTemp)->sValidHwRegisterMask & (1U << eHwType)) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void SetRegisterHwTypeValid(const ARG *psArg, ZEL_UINT32 eHwType, ZEL_BOOL bValid)
+{
+	VREGISTER *psVReg = psArg->psRegister;
+	if (psVReg == nullptr || eHwType >= 32U) {
+		return;
+	}
+	if (bValid) {
+		psVReg->sValidHwRegisterMask |= 1U << eHwType;
+	} else {
+		psVReg->sValidHwRegisterMask &= ~(1U << eHwType);
+	}
+}
+
 ZEL_BOOL IsRegisterSlotValid(ZOR_STATE *psState, ZEL_UINT32 uTemp)
 {
-	return (GetTempRecord(psState, uTemp)->sValidHwRegisterMask & (1U << ZOR_REGTYPE_SLOT)) != 0 ? ZEL_TRUE : ZEL_FALSE;
+	return IsRegisterHwTypeValid(psState, uTemp, ZOR_REGTYPE_SLOT);
 }
 
 void SetRegisterSlotValid(const ARG *psArg, ZEL_BOOL bValid)
 {
-	VREGISTER *psVReg = psArg->psRegister;
-	if (psVReg == nullptr) {
-		return;
-	}
-	if (bValid) {
-		psVReg->sValidHwRegisterMask |= 1U << ZOR_REGTYPE_SLOT;
-	} else {
-		psVReg->sValidHwRegisterMask &= ~(1U << ZOR_REGTYPE_SLOT);
-	}
+	SetRegisterHwTypeValid(psArg, ZOR_REGTYPE_SLOT, bValid);
 }
 
 void CopyRegisterSlotValid(ZOR_STATE *psState, ZEL_UINT32 uDestTemp, ZEL_UINT32 uSrcTemp)

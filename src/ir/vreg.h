@@ -36,6 +36,10 @@ void CopyRegisterUniform(ZOR_STATE *psState, ZEL_UINT32 uDestTemp, ZEL_UINT32 uS
 
 ZEL_BOOL IsRegisterSlotValid(ZOR_STATE *psState, ZEL_UINT32 uTemp);
 void SetRegisterSlotValid(const struct ARG_TAG *psArg, ZEL_BOOL bValid);
+// Whether a temporary's record still allows a hardware register type; the
+// allocator takes slot and internal registers from values that may live elsewhere.
+ZEL_BOOL IsRegisterHwTypeValid(ZOR_STATE *psState, ZEL_UINT32 uTemp, ZEL_UINT32 eHwType);
+void SetRegisterHwTypeValid(const struct ARG_TAG *psArg, ZEL_UINT32 eHwType, ZEL_BOOL bValid);
 void CopyRegisterSlotValid(ZOR_STATE *psState, ZEL_UINT32 uDestTemp, ZEL_UINT32 uSrcTemp);
 
 inline ZEL_BOOL IsEmptyValidHwRegMask(ZEL_UINT32 uMask)

@@ -34,8 +34,8 @@ typedef struct ALT_SETS_TAG {
 	ZEL_UINT32 uMembers;
 	ZEL_UINT32 auMember[MAX_ALT_MEMBERS];
 	ZEL_BOOL bUniform;
-	// Every member's register record allows slot registers.
-	ZEL_BOOL bSlotValid;
+	// Pools some member's register record refuses.
+	ZEL_UINT32 uRevokedPools;
 } ALT_SETS;
 
 static ARG TempArgOf(ZOR_STATE *psState, ZEL_UINT32 uTemp)
@@ -361,7 +361,6 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		}
 		ALT_SETS sSets = {};
 		sSets.bUniform = ZEL_TRUE;
-		sSets.bSlotValid = ZEL_TRUE;
 		for (ZEL_UINT32 uMember = RegAlloc_GroupIterInit(psRegState, uNode); uMember != ZOR_UNDEF;
 		     uMember = RegAlloc_GroupIterNext(psRegState, uMember)) {
 			if (sSets.uMembers == MAX_ALT_MEMBERS) {
@@ -372,9 +371,7 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 			sSets.auMember[sSets.uMembers++] = uMemberTemp;
 			const ARG sArg = TempArgOf(psState, uMemberTemp);
 			sSets.bUniform = sSets.bUniform && sArg.psRegister != nullptr && IsUniformRegister(&sArg) ? ZEL_TRUE : ZEL_FALSE;
-			sSets.bSlotValid = sSets.bSlotValid && sArg.psRegister != nullptr && IsRegisterSlotValid(psState, uMemberTemp)
-			                       ? ZEL_TRUE
-			                       : ZEL_FALSE;
+			sSets.uRevokedPools |= RegAlloc_RevokedPools(psState, uMemberTemp);
 		}
 		ZEL_BOOL bSkip = sSets.uMembers == 0 ? ZEL_TRUE : ZEL_FALSE;
 		ZEL_UINT32 uPools = bSkip ? 0 : ChainPoolRequirement(psState, psRegState, &sSets, &bSkip);
@@ -382,10 +379,12 @@ ZEL_BOOL RegAlloc_SetupAltSets(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 			continue;
 		}
 		if (uPools != 0) {
-			// A register that gave up slot registers (the spill step takes them
-			// from values that may live elsewhere) keeps out of them.
-			if (!sSets.bSlotValid && (uPools & ~1U) != 0) {
-				uPools &= ~1U;
+			// A register that gave up slot or internal registers (the spill step
+			// takes them from values that may live elsewhere) keeps out of them.
+			for (const REVOCABLE_POOL &sRow : g_asRevocablePools) {
+				if ((sSets.uRevokedPools & sRow.uPoolMask) != 0 && (uPools & ~sRow.uPoolMask) != 0) {
+					uPools &= ~sRow.uPoolMask;
+				}
 			}
 			for (ZEL_UINT32 uMember = 0; uMember < sSets.uMembers; uMember++) {
 				RegAlloc_Node(psRegState, psRegState->uTempStart + sSets.auMember[uMember])->uPoolFlags =

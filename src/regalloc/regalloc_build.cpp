@@ -637,8 +637,11 @@ static void MarkUsedTemps(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 	for (ZEL_UINT32 uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
 		const ZEL_UINT32 uNode = psRegState->uTempStart + uTemp;
 		ALLOC_NODE *psNode = &psRegState->asNodes[uNode];
-		if (GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp) != nullptr && !IsRegisterSlotValid(psState, uTemp)) {
-			RegAlloc_RemoveNodePools(psRegState, uNode, 1U);
+		if (GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp) != nullptr) {
+			const ZEL_UINT32 uRevoked = RegAlloc_RevokedPools(psState, uTemp);
+			if (uRevoked != 0) {
+				RegAlloc_RemoveNodePools(psRegState, uNode, uRevoked);
+			}
 		}
 		if ((psNode->auFlags & NODE_FLAG_NONALLOC) != 0) {
 			continue;

@@ -197,8 +197,10 @@ static void RenameNode(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT3
 	sFrom.uNumber = uFromNode - psRegState->uTempStart;
 	sFrom.psRegister = GetVRegister(psState, ZOR_REGTYPE_TEMP, sFrom.uNumber);
 	if (sFrom.psRegister != nullptr && sTo.psRegister != nullptr) {
-		if (!IsRegisterSlotValid(psState, sFrom.uNumber)) {
-			SetRegisterSlotValid(&sTo, ZEL_FALSE);
+		for (const REVOCABLE_POOL &sRow : g_asRevocablePools) {
+			if (!IsRegisterHwTypeValid(psState, sFrom.uNumber, sRow.eHwType)) {
+				SetRegisterHwTypeValid(&sTo, sRow.eHwType, ZEL_FALSE);
+			}
 		}
 		if (!IsUniformRegister(&sFrom)) {
 			sTo.psRegister->bUniform = ZEL_FALSE;

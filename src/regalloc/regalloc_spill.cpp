@@ -1462,36 +1462,46 @@ static ZEL_UINT32 ChooseSpillNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psReg
 	return ZOR_UNDEF;
 }
 
-// A node that only slot registers can hold (a loaded immediate) may find
-// every slot register taken by neighbours that may not be spilled, spill
-// code's own temporaries among them, though they could live in hardware
-// temporaries: the first such neighbour gives up slot registers for good.
-// Each call takes one register's slot validity, so rounds of this end.
-static ZEL_BOOL FreeSlotFromNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode)
+// A node that only slot registers (a loaded immediate) or internal registers
+// (an internal-register copy) can hold may find every such register taken by
+// neighbours that may not be spilled, spill code's own temporaries among them,
+// though they could live in hardware temporaries: the first such neighbour
+// gives up that register type for good. Each call takes one register's
+// validity for one type, so rounds of this end.
+static ZEL_BOOL FreePoolFromNeighbour(ZOR_STATE *psState, REGALLOC_STATE *psRegState, ZEL_UINT32 uNode)
 {
 	const ALLOC_NODE *psNode = RegAlloc_Node(psRegState, uNode);
-	if ((psNode->uPoolFlags & 1U) == 0 || (psNode->uPoolFlags & SPILL_TEMP_POOLS) != 0) {
+	if ((psNode->uPoolFlags & SPILL_TEMP_POOLS) != 0) {
 		return ZEL_FALSE;
 	}
-	ADJACENCY_LIST_ITERATOR sIter;
-	for (AdjacencyList_IterFirst(&psRegState->psSlotIntfGraph->asVertices[uNode].sAdjacent, &sIter);
-	     AdjacencyList_IterContinue(&sIter); AdjacencyList_IterNext(&sIter)) {
-		const ZEL_UINT32 uOther = AdjacencyList_IterCurrent(&sIter);
-		if (uOther < psRegState->uTempStart) {
+	for (const REVOCABLE_POOL &sRow : g_asRevocablePools) {
+		if ((psNode->uPoolFlags & sRow.uPoolMask) == 0) {
 			continue;
 		}
-		const ALLOC_NODE *psOther = RegAlloc_Node(psRegState, uOther);
-		const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uOther);
-		const ZEL_UINT32 uOtherReg = uOther - psRegState->uTempStart;
-		if ((psGroup != nullptr && psGroup->psFixedReg != nullptr) || (psOther->auFlags & NODE_FLAG_USED) == 0 ||
-		    (psOther->uPoolFlags & 1U) == 0 || (psOther->uPoolFlags & SPILL_TEMP_POOLS) == 0 ||
-		    !IsRegisterSlotValid(psState, uOtherReg)) {
-			continue;
+		// Slot registers conflict in their own graph.
+		const INTF_GRAPH *psGraph =
+		    sRow.eHwType == ZOR_REGTYPE_SLOT ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+		ADJACENCY_LIST_ITERATOR sIter;
+		for (AdjacencyList_IterFirst(&psGraph->asVertices[uNode].sAdjacent, &sIter); AdjacencyList_IterContinue(&sIter);
+		     AdjacencyList_IterNext(&sIter)) {
+			const ZEL_UINT32 uOther = AdjacencyList_IterCurrent(&sIter);
+			if (uOther < psRegState->uTempStart) {
+				continue;
+			}
+			const ALLOC_NODE *psOther = RegAlloc_Node(psRegState, uOther);
+			const REGISTER_GROUP *psGroup = RegAlloc_GetNodeGroup(psRegState, uOther);
+			const ZEL_UINT32 uOtherReg = uOther - psRegState->uTempStart;
+			if ((psGroup != nullptr && psGroup->psFixedReg != nullptr) || (psOther->auFlags & NODE_FLAG_USED) == 0 ||
+			    (psOther->uPoolFlags & sRow.uPoolMask) == 0 || (psOther->uPoolFlags & SPILL_TEMP_POOLS) == 0 ||
+			    GetVRegister(psState, ZOR_REGTYPE_TEMP, uOtherReg) == nullptr ||
+			    !IsRegisterHwTypeValid(psState, uOtherReg, sRow.eHwType)) {
+				continue;
+			}
+			ARG sOther = {};
+			InitInstArg(psState, ZOR_REGTYPE_TEMP, uOtherReg, &sOther);
+			SetRegisterHwTypeValid(&sOther, sRow.eHwType, ZEL_FALSE);
+			return ZEL_TRUE;
 		}
-		ARG sOther = {};
-		InitInstArg(psState, ZOR_REGTYPE_TEMP, uOtherReg, &sOther);
-		SetRegisterSlotValid(&sOther, ZEL_FALSE);
-		return ZEL_TRUE;
 	}
 	return ZEL_FALSE;
 }
@@ -1566,7 +1576,7 @@ void RegAlloc_SpillStep(ZOR_STATE *psState, REGALLOC_STATE *psRegState)
 		if (uNeighbour != ZOR_UNDEF) {
 			bSpilled = RegAlloc_SpillNode(psState, psRegState, uNeighbour, bNeighbourNoTemp) != 0 || bSpilled;
 		} else {
-			bSpilled = FreeSlotFromNeighbour(psState, psRegState, uNode) || bSpilled;
+			bSpilled = FreePoolFromNeighbour(psState, psRegState, uNode) || bSpilled;
 		}
 	}
 	if (!bSpilled) {

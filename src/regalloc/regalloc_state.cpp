@@ -346,6 +346,25 @@ ZEL_UINT32 RegAlloc_RemoveNodePools(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode
 	return uOld;
 }
 
+const REVOCABLE_POOL g_asRevocablePools[REVOCABLE_POOL_COUNT] = {
+    {ZOR_REGTYPE_SLOT, 1U},
+    {ZOR_REGTYPE_INTERNAL, 2U},
+};
+
+ZEL_UINT32 RegAlloc_RevokedPools(ZOR_STATE *psState, ZEL_UINT32 uTemp)
+{
+	if (GetVRegister(psState, ZOR_REGTYPE_TEMP, uTemp) == nullptr) {
+		return g_asRevocablePools[0].uPoolMask;
+	}
+	ZEL_UINT32 uRevoked = 0;
+	for (const REVOCABLE_POOL &sRow : g_asRevocablePools) {
+		if (!IsRegisterHwTypeValid(psState, uTemp, sRow.eHwType)) {
+			uRevoked |= sRow.uPoolMask;
+		}
+	}
+	return uRevoked;
+}
+
 void RegAlloc_MarkNodeNonAlloc(REGALLOC_STATE *psRegState, ZEL_UINT32 uTemp)
 {
 	ALLOC_NODE *psNode = RegAlloc_Node(psRegState, psRegState->uTempStart + uTemp);

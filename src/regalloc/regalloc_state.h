@@ -169,6 +169,17 @@ REGISTER_GROUP *RegAlloc_GetNodeGroup(const REGALLOC_STATE *psRegState, ZEL_UINT
 REGISTER_GROUP *RegAlloc_CreateNodeGroup(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);
 ZEL_UINT32 RegAlloc_GroupNodeToNode(const REGALLOC_STATE *psRegState, const REGISTER_GROUP *psGroup);
 ZEL_UINT32 RegAlloc_RemoveNodePools(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, ZEL_UINT32 uMask);
+
+// Hardware types a temporary's record can give up, each with its pool: the
+// spill step takes them from values that may live elsewhere.
+typedef struct REVOCABLE_POOL_TAG {
+	ZEL_UINT32 eHwType;
+	ZEL_UINT32 uPoolMask;
+} REVOCABLE_POOL;
+#define REVOCABLE_POOL_COUNT 2U
+extern const REVOCABLE_POOL g_asRevocablePools[REVOCABLE_POOL_COUNT];
+// The pools a temporary's record refuses (a temporary without a record: slot registers).
+ZEL_UINT32 RegAlloc_RevokedPools(ZOR_STATE *psState, ZEL_UINT32 uTemp);
 void RegAlloc_MarkNodeNonAlloc(REGALLOC_STATE *psRegState, ZEL_UINT32 uTemp);
 void RegAlloc_SetNodeColour(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode, COLOUR sColour);
 void RegAlloc_RemoveNodeVertex(REGALLOC_STATE *psRegState, ZEL_UINT32 uNode);

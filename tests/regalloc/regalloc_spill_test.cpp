@@ -1270,6 +1270,72 @@ TEST(RegAllocSpillSmallTest, NeighbourRunIsSpilledOnlyWhenItsHeadMayBe)
 	}
 }
 
+// A node that only slot or only internal registers can hold, whose
+// neighbours may not be spilled but could live in hardware temporaries: the
+// step takes that register type from a neighbour's record for good, which the
+// next build's pools honour; once no neighbour has it to give, the step
+// refuses (so rounds of this end).
+TEST(RegAllocSpillSmallTest, NeighbourGivesUpSlotOrInternalRegisters)
+{
+	const struct {
+		ZEL_UINT32 eHwType;
+		ZEL_UINT32 uPool;
+		bool bSlotGraph;
+	} aCases[] = {{ZOR_REGTYPE_SLOT, 1U, true}, {ZOR_REGTYPE_INTERNAL, 2U, false}};
+	for (const auto &c : aCases) {
+		SpillCase C;
+		bool bFreed = false;
+		AbortResult sResult = C.Run([&] {
+			ZOR_STATE *psState = C.psState;
+			C.MakeProgram(1, 1, 1);
+			const ZEL_UINT32 uKept = C.psBuilder->Temp();
+			const ZEL_UINT32 uOther = C.psBuilder->Temp();
+			// Uniform values, so that slot registers are theirs to take.
+			C.Op2(C.Block(0), IIADD32, uKept, C.Imm(3), C.Imm(4));
+			C.Op2(C.Block(0), IIADD32, uOther, C.Imm(5), C.Temp(uKept));
+			C.Op2(C.Block(0), IIADD32, C.auOut[0], C.Temp(uKept), C.Temp(uOther));
+			for (ZEL_UINT32 uTemp : {uKept, uOther}) {
+				const ARG sArg = C.Temp(uTemp);
+				MarkUniformRegister(&sArg);
+				SetRegisterSlotValid(&sArg, ZEL_TRUE);
+			}
+			C.BuildState();
+			REGALLOC_STATE *psRegState = C.psRegState;
+			const ZEL_UINT32 uKeptNode = psRegState->uTempStart + uKept;
+			const ZEL_UINT32 uOtherNode = psRegState->uTempStart + uOther;
+			ASSERT_TRUE(IntfGraphIsEdge(c.bSlotGraph ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph,
+			                            uKeptNode, uOtherNode));
+			if (!c.bSlotGraph) {
+				ASSERT_NE(psRegState->asNodes[uOtherNode].uPoolFlags & c.uPool, 0U);
+			}
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uOther, 1);
+			const auto SetPools = [&] {
+				psRegState->asNodes[uKeptNode].uPoolFlags = c.uPool;
+				psRegState->asNodes[uOtherNode].uPoolFlags = c.uPool | 0x70U;
+			};
+			SetPools();
+			C.SpillStepFrom(uKeptNode);
+			bFreed = true;
+			EXPECT_FALSE(IsRegisterHwTypeValid(psState, uOther, c.eHwType));
+			EXPECT_TRUE(IsRegisterHwTypeValid(psState, uKept, ZOR_REGTYPE_INTERNAL));
+			RegAlloc_BuildRegState(psState, &C.psRegState, PROGRAM_MAIN, C.apsLiveness, ZEL_TRUE);
+			psRegState = C.psRegState;
+			EXPECT_EQ(psRegState->asNodes[uOtherNode].uPoolFlags & c.uPool, 0U)
+			    << std::hex << psRegState->asNodes[uOtherNode].uPoolFlags;
+			EXPECT_NE(psRegState->asNodes[uOtherNode].uPoolFlags & 0x60U, 0U);
+			// Nothing is left to give.
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uKept, 1);
+			BitVectorTree_SetBit(psState, &psRegState->sNoSpillRegs, uOther, 1);
+			SetPools();
+			C.SpillStepFrom(uKeptNode);
+		});
+		EXPECT_TRUE(bFreed) << c.eHwType << sResult.sPrinted;
+		EXPECT_EQ(sResult.uCode, static_cast<ZEL_UINT32>(TV_ERR_GENERIC)) << c.eHwType << sResult.sPrinted;
+		EXPECT_NE(sResult.sPrinted.find("uTempRegisterLimit"), std::string::npos) << sResult.sPrinted;
+	}
+}
+
 // Nothing on the list or around it can be spilled: without NEVERSPILL the
 // refusal names the budget, and it is the caller's error, not internal.
 TEST(RegAllocSpillSmallTest, NothingToSpillIsRefused)
