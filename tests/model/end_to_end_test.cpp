@@ -414,7 +414,7 @@ TEST(EndToEnd, LargerGeneratedProgramsOnceWrong)
 	const struct {
 		ZEL_UINT64 uSeed;
 		size_t uConfig;
-	} asCases[] = {{11, 1}, {29, 0}, {35, 0}};
+	} asCases[] = {{11, 1}, {29, 0}, {31, 2}, {35, 0}};
 	for (size_t uCase = 0; uCase < std::size(asCases); uCase += kSeedStride) {
 		const EndToEndReport sReport =
 		    CompareGenerated(asCases[uCase].uSeed, kGeneratedConfigs[asCases[uCase].uConfig], sOptions);
