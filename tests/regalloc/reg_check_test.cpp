@@ -43,7 +43,8 @@ INST *Mov(IrBuilder &B, CODEBLOCK *psBlock, ZEL_UINT32 uDest, const ARG &sSrc)
 
 // Judges the code with each temporary in the hardware temporary its map
 // entry names (the rest uncoloured).
-std::string Judge(ZOR_STATE *psState, const std::map<ZEL_UINT32, ZEL_UINT32> &mHwTemp)
+std::string Judge(ZOR_STATE *psState, const std::map<ZEL_UINT32, ZEL_UINT32> &mHwTemp,
+                  const std::vector<ZEL_UINT32> &auSharedPlaceholder = {})
 {
 	std::vector<ALLOC_NODE> asNodes(psState->uNumRegisters);
 	for (ALLOC_NODE &sNode : asNodes) {
@@ -51,6 +52,9 @@ std::string Judge(ZOR_STATE *psState, const std::map<ZEL_UINT32, ZEL_UINT32> &mH
 	}
 	for (const auto &[uTemp, uHw] : mHwTemp) {
 		asNodes[uTemp].sColour = {COLOUR_TYPE_TEMP, uHw};
+	}
+	for (ZEL_UINT32 uTemp : auSharedPlaceholder) {
+		asNodes[uTemp].sColour = {COLOUR_TYPE_SHARED, 0};
 	}
 	REGALLOC_STATE sRegState = {};
 	sRegState.psState = psState;
@@ -180,6 +184,75 @@ TEST_F(RegCheckTest, CallsFollowTheCallee)
 		EXPECT_EQ(sFound.find("shared register") != std::string::npos, c.bFault) << c.pszName << "\n" << sFound;
 		S.Run([&] { B.ReleaseAll(); });
 	}
+}
+
+// a, b, c are one mandatory chain; the program names a and c, and b only
+// when bNameMiddle. Members never named take no register, but the named
+// ones keep their distance.
+struct ChainCase {
+	const char *pszName;
+	bool bNameMiddle;
+	ZEL_UINT32 uHwB, uHwC;
+	bool bFault;
+};
+
+TEST_F(RegCheckTest, ChainsAreJudgedOnTheMembersTheProgramNames)
+{
+	const ChainCase asCases[] = {
+	    {"middle unnamed, distance kept", false, 7, 2, false},
+	    {"middle unnamed, distance lost", false, 7, 1, true},
+	    {"middle named, off its place", true, 7, 2, true},
+	    {"middle named, consecutive", true, 1, 2, false},
+	};
+	for (const ChainCase &c : asCases) {
+		std::string sFound;
+		ASSERT_EQ(S.Run([&] {
+			CreateRegisterGroupIndex(psState);
+			FUNC *psMain = MainFunc(1);
+			const ZEL_UINT32 uA = B.Temp(), uB = B.Temp(), uC = B.Temp(), uY = B.Temp();
+			ASSERT_TRUE(AddRegisterGroupLink(psState, uA, GetOrCreateRegisterGroup(psState, uA), uB,
+			                                 GetOrCreateRegisterGroup(psState, uB), ZEL_FALSE, REG_GROUP_PRI_MANDATORY));
+			ASSERT_TRUE(AddRegisterGroupLink(psState, uB, GetOrCreateRegisterGroup(psState, uB), uC,
+			                                 GetOrCreateRegisterGroup(psState, uC), ZEL_FALSE, REG_GROUP_PRI_MANDATORY));
+			CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+			Mov(B, psBlock, uA, Imm(psState, 1));
+			Mov(B, psBlock, uC, Imm(psState, 2));
+			if (c.bNameMiddle) {
+				Mov(B, psBlock, uB, Imm(psState, 3));
+			}
+			sFound = Judge(psState, {{uA, 0}, {uB, c.uHwB}, {uC, c.uHwC}, {uY, 9}});
+		}), TV_OK) << c.pszName;
+		EXPECT_EQ(sFound.find("chain") != std::string::npos, c.bFault) << c.pszName << "\n" << sFound;
+		S.Run([&] { B.ReleaseAll(); });
+	}
+}
+
+// Temporaries the secondary program computes are read from shared registers
+// placed after this colouring: their placeholder colours are no clash and
+// no register to judge, while an ordinary pair in one register still is.
+TEST_F(RegCheckTest, SecondaryProgramResultsAreNotColouredHere)
+{
+	std::string sFound;
+	ZEL_UINT32 uR0 = 0;
+	const AbortResult sRun = S.RunCapture([&] {
+		FUNC *psMain = MainFunc(1);
+		uR0 = B.Temp();
+		const ZEL_UINT32 uR1 = B.Temp(), uX = B.Temp(), uY = B.Temp(), uZ = B.Temp();
+		psState->apsProgram[PROGRAM_SECONDARY] = AllocFixedRegList(psState);
+		FIXED_REG *psResults =
+		    CreateFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT, ZOR_REGTYPE_SHARED, 0, 2);
+		psResults->auVRegNum[0] = uR0;
+		psResults->auVRegNum[1] = uR1;
+		CODEBLOCK *psBlock = psMain->sCfg.psEntry;
+		Mov(B, psBlock, uX, Temp(psState, uR0));
+		Mov(B, psBlock, uY, Temp(psState, uR1));
+		Mov(B, psBlock, uZ, Temp(psState, uX));
+		sFound = Judge(psState, {{uX, 0}, {uY, 0}, {uZ, 1}}, {uR0, uR1});
+	});
+	ASSERT_EQ(sRun.uCode, TV_OK) << sRun.sPrinted;
+	EXPECT_EQ(sFound.find("uncoloured"), std::string::npos) << sFound;
+	EXPECT_EQ(sFound.find("t" + std::to_string(uR0) + " "), std::string::npos) << sFound;
+	EXPECT_NE(sFound.find("shared register"), std::string::npos) << sFound;
 }
 
 } // namespace
