@@ -913,3 +913,19 @@ TEST(EndToEnd, OtherShaderTypesAreSkipped)
 }
 
 } // namespace
+
+// The register checker on every colouring of whole compiles of generated
+// programs (calls, execution-predicated flow, in-register constants).
+TEST(EndToEnd, GeneratedProgramsPassTheRegisterChecker)
+{
+	for (ZEL_UINT64 uSeed = 1; uSeed <= 40; uSeed += kSeedStride) {
+		for (const GeneratedConfig &sConfig : kGeneratedConfigs) {
+			GeneratedTalvern sGenerated = GenerateTalvernProgram(uSeed, TalvernGenOptions());
+			EndToEndInputs sInputs = sGenerated.sInputs;
+			sInputs.bOptimise = sConfig.bOptimise;
+			sInputs.uCompilerFlags2 = sConfig.bSyncMemOps ? TV2_SYNCMEMOPS : 0U;
+			EXPECT_EQ(CheckRegistersOfCompile(sGenerated.sProgram.First(), sInputs), "")
+			    << "seed " << uSeed << ", optimised " << sConfig.bOptimise << ", synchronised " << sConfig.bSyncMemOps;
+		}
+	}
+}

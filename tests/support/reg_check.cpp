@@ -36,6 +36,8 @@ struct Checker {
 	std::string sOut;
 	std::map<std::string, int> mCounts;
 
+	Checker(ZOR_STATE *psStateIn, const REGALLOC_STATE *psRegStateIn) : psState(psStateIn), psRegState(psRegStateIn) {}
+
 	void Fault(const std::string &sKind, const std::string &sText)
 	{
 		if (++mCounts[sKind] <= 4) {
@@ -87,11 +89,45 @@ struct Checker {
 	// Registers the allocator chose, not bindings the caller fixed.
 	bool IsChosen(ZEL_UINT32 uTemp) const
 	{
-		return psRegState->asNodes[psRegState->uTempStart + uTemp].sColour.eType < COLOUR_TYPE_ALLOCABLE_COUNT;
+		return sSecondaryResults.count(uTemp) == 0 && psRegState->asNodes[psRegState->uTempStart + uTemp].sColour.eType < COLOUR_TYPE_ALLOCABLE_COUNT;
+	}
+
+	// Outside the secondary program, what the secondary program computes
+	// is read from shared registers placed later, not coloured here.
+	std::set<ZEL_UINT32> sSecondaryResults;
+	void FindSecondaryResults()
+	{
+		if (psRegState->eProgram == PROGRAM_SECONDARY) {
+			return;
+		}
+		const FIXED_REG_LIST *psList = psState->apsProgram[PROGRAM_SECONDARY];
+		for (ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->sList.psHead : nullptr; psEntry != nullptr;
+		     psEntry = psEntry->psNext) {
+			const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+			if (psFixedReg->uVRegType != ZOR_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != ZOR_UNDEF) {
+				continue;
+			}
+			for (ZEL_UINT32 uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+				sSecondaryResults.insert(psFixedReg->auVRegNum[uReg]);
+			}
+		}
+		for (ZEL_UINT32 uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+			const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+			if (psArray == nullptr ||
+			    (psArray->eArrayType != ARRAY_TYPE_DRIVER_CONSTS && psArray->eArrayType != ARRAY_TYPE_EXPLICIT_SECATTR)) {
+				continue;
+			}
+			for (ZEL_UINT32 uReg = 0; uReg < psArray->uRegs; uReg++) {
+				sSecondaryResults.insert(psArray->uBaseReg + uReg);
+			}
+		}
 	}
 
 	HwReg Hw(ZEL_UINT32 uTemp) const
 	{
+		if (sSecondaryResults.count(uTemp) != 0) {
+			return kNoReg;
+		}
 		const ALLOC_NODE &sNode = psRegState->asNodes[psRegState->uTempStart + uTemp];
 		if (sNode.sColour.eType >= COLOUR_TYPE_COUNT) {
 			return kNoReg;
@@ -143,14 +179,14 @@ struct Checker {
 					const HwReg sDestHw = Hw(uDestTemp);
 					const bool bCopy = auCopySource.size() == 1;
 					for (const auto &[uOther, uChans] : mLive) {
-						if (uOther == uDestTemp || (uChans & uWritten) == 0 || Hw(uOther) != sDestHw ||
+						if (sDestHw == kNoReg || uOther == uDestTemp || (uChans & uWritten) == 0 || Hw(uOther) != sDestHw ||
 						    (bCopy && auCopySource[0] == uOther)) {
 							continue;
 						}
 						Fault("shared register", "t" + std::to_string(uDestTemp) + " written while t" +
 						                             std::to_string(uOther) + " is live in the same register (" +
 						                             std::to_string(sDestHw.first) + ", " +
-						                             std::to_string(sDestHw.second) + ")");
+						                             std::to_string(sDestHw.second) + "), bytes " + std::to_string(uChans & uWritten) + " at opcode " + std::to_string(psInst->eOpcode));
 					}
 				}
 				// An indexed write may leave any one element as it was.
@@ -197,6 +233,45 @@ struct Checker {
 		}
 	}
 
+	static bool IsImmediate(const ARG &sArg, ZEL_UINT32 uValue)
+	{
+		return sArg.uType == ZOR_REGTYPE_IMMEDIATE && sArg.uNumber == uValue;
+	}
+
+	// A block's successors as instances flow once divergent branches are
+	// execution-predicated: the allocator's main graph is built on that
+	// liveness, so a value the skipped-over path cannot read again may share
+	// a register with one the predicated path writes. Judged by the block's
+	// first instruction when it is an emitted CND instruction.
+	static std::vector<const CODEBLOCK *> FlowSuccs(const CODEBLOCK *psBlock)
+	{
+		std::vector<const CODEBLOCK *> apsSuccs;
+		const INST *psFirst = GetFirstInst(psBlock);
+		const bool bCnd = psFirst != nullptr && !GetInstFlag(psFirst, INST_NOEMIT);
+		const IOPCODE eCnd = bCnd ? psFirst->eOpcode : IOPCODE_MAX;
+		for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+			const CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+			if (psBlock->eType == CBTYPE_EXECPRED_COND && uSucc == 2) {
+				continue;
+			}
+			if (uSucc == 0 && (eCnd == ICNDEF || (eCnd == ICNDSM && psFirst->asArg[1].uType == ZOR_REGTYPE_IMMEDIATE))) {
+				continue;
+			}
+			if (uSucc == 1 && eCnd == ICNDLT && IsImmediate(psFirst->asArg[1], 0) && IsImmediate(psFirst->asArg[2], 1)) {
+				continue;
+			}
+			if (uSucc == 1 && eCnd == ICNDST && psBlock->uNumSuccs == 2) {
+				const INST *psSuccFirst = GetFirstInst(psSucc);
+				if (psSuccFirst != nullptr && psSuccFirst->eOpcode == ICNDEF && !GetInstFlag(psSuccFirst, INST_NOEMIT) &&
+				    psSucc->uNumSuccs > 0) {
+					psSucc = psSucc->asSuccs[0].psDest;
+				}
+			}
+			apsSuccs.push_back(psSucc);
+		}
+		return apsSuccs;
+	}
+
 	void CheckInterference()
 	{
 		const std::vector<CODEBLOCK *> apsBlocks = Blocks();
@@ -215,13 +290,71 @@ struct Checker {
 				}
 			}
 		}
+		// Functions share the program's registers. A callee's exit sees what
+		// is live after each of its calls; before a call, what the callee
+		// touches is live only as its entry needs it, the rest passes by.
+		std::map<const CODEBLOCK *, const FUNC *> mCallee;
+		std::map<const CODEBLOCK *, std::vector<const CODEBLOCK *>> mReturnPoints;
+		std::map<const FUNC *, std::set<ZEL_UINT32>> mTouched;
+		std::map<const FUNC *, std::vector<const FUNC *>> mCalls;
+		for (const CODEBLOCK *psBlock : apsBlocks) {
+			std::set<ZEL_UINT32> &sTouched = mTouched[psBlock->psOwner->psFunc];
+			for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					for (ZEL_UINT32 uTemp : Temps(psInst->asDest[uDest], IsDestIndexed(psState, psInst, uDest) != 0)) {
+						sTouched.insert(uTemp);
+					}
+				}
+				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+					for (ZEL_UINT32 uTemp : Temps(psInst->asArg[uArg], IsSrcIndexed(psState, psInst, uArg) != 0)) {
+						sTouched.insert(uTemp);
+					}
+				}
+			}
+			const INST *psLast = GetLastInst(psBlock);
+			if (psLast != nullptr && psLast->eOpcode == ICALL && psLast->u.psCall != nullptr &&
+			    psLast->u.psCall->psTarget != nullptr && psBlock->uNumSuccs == 1) {
+				const FUNC *psTarget = psLast->u.psCall->psTarget;
+				mCallee[psBlock] = psTarget;
+				mReturnPoints[psTarget->sCfg.psExit].push_back(psBlock->asSuccs[0].psDest);
+				mCalls[psBlock->psOwner->psFunc].push_back(psTarget);
+			}
+		}
+		for (bool bGrew = true; bGrew;) {
+			bGrew = false;
+			for (auto &[psFunc, apsCallees] : mCalls) {
+				for (const FUNC *psCallee : apsCallees) {
+					const size_t uBefore = mTouched[psFunc].size();
+					const std::set<ZEL_UINT32> sCallee = mTouched[psCallee];
+					mTouched[psFunc].insert(sCallee.begin(), sCallee.end());
+					bGrew = bGrew || mTouched[psFunc].size() != uBefore;
+				}
+			}
+		}
 		auto LiveOut = [&](const CODEBLOCK *psBlock) {
 			LiveMap mOut;
-			if (psBlock->uNumSuccs == 0) {
+			std::vector<const CODEBLOCK *> apsSuccs = FlowSuccs(psBlock);
+			if (mCallee.count(psBlock) != 0) {
+				const FUNC *psCallee = mCallee[psBlock];
+				const std::set<ZEL_UINT32> &sTouched = mTouched[psCallee];
+				for (const auto &[uTemp, uChans] : mLiveIn[psBlock->asSuccs[0].psDest]) {
+					if (sTouched.count(uTemp) == 0) {
+						mOut[uTemp] |= uChans;
+					}
+				}
+				for (const auto &[uTemp, uChans] : mLiveIn[psCallee->sCfg.psEntry]) {
+					if (sTouched.count(uTemp) != 0) {
+						mOut[uTemp] |= uChans;
+					}
+				}
+				apsSuccs.clear();
+			} else if (mReturnPoints.count(psBlock) != 0) {
+				apsSuccs = mReturnPoints[psBlock];
+			} else if (psBlock->uNumSuccs == 0) {
 				mOut = mExitOut;
 			}
-			for (ZEL_UINT32 uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
-				for (const auto &[uTemp, uChans] : mLiveIn[psBlock->asSuccs[uSucc].psDest]) {
+			for (const CODEBLOCK *psSucc : apsSuccs) {
+				for (const auto &[uTemp, uChans] : mLiveIn[psSucc]) {
 					mOut[uTemp] |= uChans;
 				}
 			}
@@ -262,21 +395,75 @@ struct Checker {
 			    (sHeadHw.second & ((1U << psHead->uSHAlignLog2) - 1)) != 0) {
 				Fault("chain", "head t" + std::to_string(psHead->uRegister) + " is misaligned");
 			}
-			for (const REGISTER_GROUP *psNode = psHead; psNode->psNext != nullptr; psNode = psNode->psNext) {
+			// Members this program never references take no register; the
+			// referenced ones keep their distance along each mandatory run.
+			const REGISTER_GROUP *psLast = nullptr;
+			ZEL_UINT32 uDistance = 0;
+			for (const REGISTER_GROUP *psNode = psHead; psNode != nullptr; psNode = psNode->psNext) {
+				if (psLast != nullptr && Referenced().count(psNode->uRegister) != 0) {
+					const HwReg sA = Hw(psLast->uRegister);
+					const HwReg sB = Hw(psNode->uRegister);
+					if (sA != kNoReg && sB != kNoReg && (sA.first != sB.first || sB.second != sA.second + uDistance)) {
+						Fault("chain", "t" + std::to_string(psNode->uRegister) + " does not follow t" +
+						                   std::to_string(psLast->uRegister));
+					}
+				}
+				if (Referenced().count(psNode->uRegister) != 0) {
+					psLast = psNode;
+					uDistance = 0;
+				}
+				uDistance++;
 				if (psNode->ePriority != REG_GROUP_PRI_MANDATORY) {
-					continue;
-				}
-				const HwReg sA = Hw(psNode->uRegister);
-				const HwReg sB = Hw(psNode->psNext->uRegister);
-				if (sA == kNoReg || sB == kNoReg) {
-					continue;
-				}
-				if (sA.first != sB.first || sB.second != sA.second + 1) {
-					Fault("chain", "t" + std::to_string(psNode->psNext->uRegister) + " does not follow t" +
-					                   std::to_string(psNode->uRegister));
+					psLast = nullptr;
 				}
 			}
 		}
+	}
+
+	// The temporaries this program's code or fixed registers name.
+	std::set<ZEL_UINT32> sReferenced;
+	bool bReferencedKnown = false;
+	const std::set<ZEL_UINT32> &Referenced()
+	{
+		if (bReferencedKnown) {
+			return sReferenced;
+		}
+		bReferencedKnown = true;
+		for (CODEBLOCK *psBlock : Blocks()) {
+			for (const INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+				for (ZEL_UINT32 uDest = 0; uDest < psInst->uDestCount; uDest++) {
+					for (ZEL_UINT32 uTemp : Temps(psInst->asDest[uDest], IsDestIndexed(psState, psInst, uDest) != 0)) {
+						sReferenced.insert(uTemp);
+					}
+					const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
+					for (ZEL_UINT32 uTemp : psOld != nullptr ? Temps(*psOld, IsDestIndexed(psState, psInst, uDest) != 0)
+					                                         : std::vector<ZEL_UINT32>()) {
+						sReferenced.insert(uTemp);
+					}
+				}
+				for (ZEL_UINT32 uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+					for (ZEL_UINT32 uTemp : Temps(psInst->asArg[uArg], IsSrcIndexed(psState, psInst, uArg) != 0)) {
+						sReferenced.insert(uTemp);
+					}
+				}
+			}
+			LiveMap mTerminator;
+			AddTerminatorUses(psBlock, mTerminator);
+			for (const auto &[uTemp, uChans] : mTerminator) {
+				sReferenced.insert(uTemp);
+			}
+		}
+		for (FIXED_REG_LIST *psList : psRegState->apsFixedRegList) {
+			for (ZOR_LIST_ENTRY *psEntry = psList != nullptr ? psList->sList.psHead : nullptr; psEntry != nullptr;
+			     psEntry = psEntry->psNext) {
+				const FIXED_REG *psFixedReg = FIXED_REG_FROM_ENTRY(psEntry);
+				for (ZEL_UINT32 uReg = 0; psFixedReg->uVRegType == ZOR_REGTYPE_TEMP && uReg < psFixedReg->uConsecutiveRegsCount;
+				     uReg++) {
+					sReferenced.insert(psFixedReg->auVRegNum[uReg]);
+				}
+			}
+		}
+		return sReferenced;
 	}
 
 	void CheckFixedRegs()
@@ -304,6 +491,9 @@ struct Checker {
 		std::set<ZEL_UINT32> auSeen;
 		auto CheckBudget = [&](ZEL_UINT32 uTemp) {
 			const HwReg sHw = Hw(uTemp);
+			if (sSecondaryResults.count(uTemp) != 0) {
+				return;
+			}
 			if (sHw == kNoReg) {
 				Fault("uncoloured", "t" + std::to_string(uTemp) + " has no register");
 			} else if (sHw.first == ZOR_REGTYPE_HWTEMP && sHw.second >= uLimit) {
@@ -351,7 +541,8 @@ void CheckHook(ZOR_STATE *psState, const void *pvRegState, void *pvData)
 
 std::string CheckRegisterColouring(ZOR_STATE *psState, const void *pvRegState)
 {
-	Checker sChecker{psState, static_cast<const REGALLOC_STATE *>(pvRegState), "", {}};
+	Checker sChecker(psState, static_cast<const REGALLOC_STATE *>(pvRegState));
+	sChecker.FindSecondaryResults();
 	sChecker.CheckInterference();
 	sChecker.CheckChains();
 	sChecker.CheckFixedRegs();

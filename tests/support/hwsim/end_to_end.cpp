@@ -5,10 +5,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "backend/hw_program.h"
+#include "driver/compile_entry.h"
+#include "driver/early_passes.h"
 #include "ir/fixed_reg.h"
 #include "support/front_end_harness.h"
 #include "support/interp/interp.h"
 #include "support/interp/ir_print.h"
+#include "support/reg_check.h"
 #include "support/talvern_builder.h"
 
 const char *EndToEndOutcomeName(EndToEndOutcome eOutcome)
@@ -257,4 +261,34 @@ EndToEndReport CompareEndToEnd(const INPUT_INST *psProgram, const EndToEndInputs
 	sReport = CompareRun(sInterp, sInputs, sHw, sReporter);
 	QXRCleanupTalvernHw(sContext.psContext, &sHw);
 	return sReport;
+}
+
+std::string CheckRegistersOfCompile(const INPUT_INST *psProgram, const EndToEndInputs &sInputs)
+{
+	TestContext sContext;
+	TALVERN_COMPILE_PARAMS sParams = EndToEndParams(sInputs);
+	TALVERN_HW sHw;
+	std::memset(&sHw, 0, sizeof(sHw));
+	std::string sFindings;
+	ZOR_STATE *psState = ZorCreateState(sContext.psContext);
+	ZEL_UINT32 uResult = TV_OK;
+	const ZEL_UINT32 uCode = ZorCallGuarded(psState, [&] {
+		SetUpCompileState(psState, &sParams, nullptr);
+		InstallRegisterColouringCheck(psState, &sFindings);
+		uResult = CompileIntermediateProgram(psState, psProgram);
+		if (uResult == TV_OK) {
+			uResult = GenerateHwProgram(psState, &sHw);
+		}
+		TearDownCompileState(psState);
+	});
+	if (uCode != TV_OK) {
+		ZorDropAllocationList(psState);
+		uResult = uCode;
+	}
+	ZorDestroyState(psState);
+	QXRCleanupTalvernHw(sContext.psContext, &sHw);
+	if (uResult != TV_OK) {
+		return std::string("the compile returns ") + QXRTalvernGetErrorString(uResult) + ":" + sContext.sAlloc.sPrinted;
+	}
+	return sFindings;
 }

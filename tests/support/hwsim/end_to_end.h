@@ -65,6 +65,10 @@ struct EndToEndReport {
 
 EndToEndReport CompareEndToEnd(const INPUT_INST *psProgram, const EndToEndInputs &sInputs);
 
+// The compile CompareEndToEnd makes, with the register checker run on every
+// colouring: its findings ("" when all hold), or the compile's failure.
+std::string CheckRegistersOfCompile(const INPUT_INST *psProgram, const EndToEndInputs &sInputs);
+
 // The parts, for tests of the harness itself.
 // The converted program's run on the interpreter.
 struct ConvertedRun {
